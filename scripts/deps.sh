@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build needs, when they are missing.
+# As root it runs apt-get itself; otherwise it prints the line to run.
+set -euo pipefail
+need=()
+for pkg in cmake ninja-build g++ libre2-dev libgtest-dev pkg-config libsqlite3-dev; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || need+=("$pkg")
+done
+if [ ${#need[@]} -eq 0 ]; then
+  exit 0
+fi
+if [ "$(id -u)" -eq 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq "${need[@]}"
+else
+  echo "Missing packages. Run as root:"
+  echo "  apt-get install -y ${need[*]}"
+  exit 1
+fi

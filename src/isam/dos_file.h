@@ -1,0 +1,61 @@
+// The engine's file layer: a thin cover over the POSIX file services that
+// reports through IsamSucceeded/IsamError with the engine's error numbers.
+//
+// Sharing: a file opened without sharing is exclusive between processes,
+// also across machines on a network file system; files opened shared
+// coexist. The mechanism is an open-file-description lock on one byte far
+// beyond any data (kShareLockOffset), so it never meets the byte-range
+// locks that network mode takes on the dialog file. A crash releases it.
+// Durability: CommitDosFile forces data and directory entry to disk
+// (fsync); nothing else here does.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+namespace wortsieb {
+
+// Offset of the byte whose lock expresses the sharing mode of an open.
+inline constexpr int64_t kShareLockOffset = int64_t{1} << 62;
+
+struct DosFileRecord {
+  int handle = -1;         // -1 while not open
+  std::string path;        // held whole; never cut
+  bool read_only = false;
+};
+
+// handle := -1, path := name.
+void MakeFileRecord(DosFileRecord& record, const std::string& name);
+
+bool FileExists(const std::string& name);
+void CreateDosFile(DosFileRecord& record);
+void OpenDosFile(DosFileRecord& record, bool shared, bool read_only);
+void CloseDosFile(DosFileRecord& record);
+void EraseDosFile(DosFileRecord& record);
+void RenameDosFile(DosFileRecord& record, const std::string& new_name);
+void DosFileSize(DosFileRecord& record, int64_t& size);
+
+// Block transfers at a position; a short read fails with 10070, a short
+// write with 10075.
+void ReadBlockAt(DosFileRecord& record, int64_t position, int64_t size, void* buffer);
+void WriteBlockAt(DosFileRecord& record, int64_t position, int64_t size, const void* buffer);
+void WriteZerosAt(DosFileRecord& record, int64_t position, int64_t size);
+// The zero-length write of the DOS layer: cuts the file at position.
+void TruncateDosFile(DosFileRecord& record, int64_t position);
+
+void CommitDosFile(DosFileRecord& record, bool& committed, bool no_reopen);
+void CopyDosFile(const std::string& source, const std::string& target, bool delete_source);
+
+// Path with the extension replaced or added; the last "." counts only when
+// no "/" (or "\") follows it.
+std::string ForceExtension(const std::string& name, const std::string& extension);
+
+// (first part, rest) at the first ";", after removing every blank; both
+// parts are the whole name when there is no ";".
+std::pair<std::string, std::string> SplitIndexedFileName(const std::string& name);
+
+// Waits about ms milliseconds (at most one hour).
+void Delay(int32_t ms);
+
+}  // namespace wortsieb

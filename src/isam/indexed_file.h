@@ -1,0 +1,100 @@
+// An indexed file: a data file of fixed-length records (.DAT) with up to
+// three B-tree indexes in one index file (.IX), and a dialog file (.DIA)
+// used only by network mode and the journal.
+//
+// .DAT: record n (n >= 0) at n * R. Record 0 holds the DataHeader in its
+// first 21 bytes (rest zero at creation); records 1..A are data records. A
+// record in use holds 0 in its first 4 bytes; a free one holds the next
+// free record number (-1 ends the chain).
+//   DataHeader: 0 int32 first free record (-1 = none), 4 int32 free count,
+//   8 int32 allocated records A, 12 int32 record length R, 16 int32 number
+//   of indexes (low byte counts), 20 byte in-update (1 = changed since the
+//   last write-back).
+// .IX: rows of S = P1 + ... + Pn bytes, Pk = 62 * (Lk + 9) + 6; index k at
+// row offset Ok = P1 + ... + P(k-1). Row 0 holds the IndexHeader of index k
+// at Ok; row n >= 1 holds page n of every index. A free page holds the next
+// free page of its index in its first 4 bytes (-1 ends the chain).
+//   IndexHeader (28 bytes): 0 int32 first free page, 4 int32 free count,
+//   8 int32 allocated pages, 12 int32 page size Pk, 16 int32 root (0 =
+//   empty), 20 byte duplicates allowed, 21 byte reserved (0), 22 int32
+//   entries, 26 word items per page (0 reads as 62).
+// All integers little endian.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "isam/dos_file.h"
+#include "isam/page.h"
+
+namespace wortsieb {
+
+inline constexpr int32_t kIndexedFileSignature = 0x11195851;
+inline constexpr int kMaxIndexes = 3;
+inline constexpr int kDataHeaderSize = 21;
+inline constexpr int kIndexHeaderSize = 28;
+
+struct PathEntry {
+  int32_t page = 0;
+  uint8_t position = 0;
+};
+
+// Descriptor 0 describes the data file, 1..3 the indexes.
+struct IndexDescriptor {
+  int32_t entries = 0;
+  int32_t first_free = -1;
+  int32_t free_count = 0;
+  int32_t allocated = 0;
+  int32_t size = 0;            // record length (0) or page size (indexes)
+  int32_t root = 0;
+  uint16_t items_per_page = kMaxItems;
+  uint8_t duplicates = 0;
+  uint8_t header_dirty = 0;
+  uint8_t header_written = 0;
+  uint8_t reused = 0;
+  uint8_t reposition_allowed = 1;
+  uint8_t position_valid = 0;
+  uint8_t key_length = 0;
+  int32_t row_offset = 0;
+  PathEntry path[kMaxTreeDepth + 1];   // levels 1..depth
+  uint8_t depth = 0;
+};
+
+struct NetworkState;  // network mode's station state; nil in single-user mode
+
+struct IndexedFile {
+  int32_t signature = 0;
+  DosFileRecord data;
+  DosFileRecord index;
+  DosFileRecord dialog;
+  int8_t index_count = 0;
+  int32_t row_size = 0;
+  int32_t rows = 0;                      // rows of the .IX file beyond row 0
+  std::vector<IndexDescriptor> descriptors;  // index_count + 1 entries
+  uint8_t in_update_written = 0;
+  uint8_t read_only = 0;
+  uint8_t journal = 0;
+  NetworkState* network = nullptr;
+};
+
+// Sets the in-update mark: once per write-back cycle, the byte 1 at offset
+// 20 of the .DAT file (not in journal mode). False with IsamError on a
+// failed write.
+bool SetInUpdateMark(IndexedFile* file);
+
+// Hands out a record (component 0) or page (component k) number: the head
+// of the free chain (its link checked, 10170) or a new one; a new page
+// number beyond the rows of the .IX file adds a zeroed row.
+bool AllocateNumber(IndexedFile* file, int32_t& n, int component);
+
+// Puts n at the head of the component's free chain.
+bool FreeNumber(IndexedFile* file, int32_t n, int component);
+
+// Writes the IndexHeader of index k (28 bytes at Ok of row 0).
+bool WriteIndexHeader(IndexedFile* file, int k);
+
+// Writes the DataHeader with the given in-update byte.
+bool WriteDataHeader(IndexedFile* file, uint8_t in_update);
+
+}  // namespace wortsieb

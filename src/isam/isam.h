@@ -1,0 +1,72 @@
+// The indexed-file engine's entry points: what the store sees. Every entry
+// point resets IsamSucceeded/IsamError and reports through them (status.h).
+// Keys are CountedString texts of at most 145 bytes, compared byte by byte
+// as unsigned values, the shorter first; with duplicates allowed the
+// entries are ordered by (key, data reference).
+//
+// Not re-entrant, single-threaded. Changed pages and headers reach the disk
+// when evicted, flushed, closed or unlocked; FlushIndexedFile forces them.
+// A file left without its final write-back is refused on open with 10010.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "isam/indexed_file.h"
+#include "isam/status.h"
+
+namespace wortsieb {
+
+struct KeySpec {
+  uint8_t key_length = 0;
+  uint8_t allow_duplicates = 0;
+};
+
+// Engine start and stop; net_type 0 = single user, 1 = network.
+int32_t StartEngine(uint8_t net_type, int32_t memory_to_keep, uint16_t reserved = 0);
+void StopEngine();
+uint8_t EngineNetType();
+bool EngineRunning();
+extern uint16_t LockWaitTime;  // milliseconds; 768 until the store sets it
+
+bool IsIndexedFileOpen(const IndexedFile* file);
+void LockIndexedFile(IndexedFile* file);
+void UnlockIndexedFile(IndexedFile* file);
+
+// Files.
+void CreateIndexedFile(const std::string& name, int32_t record_length, uint16_t number_of_indexes,
+                       const KeySpec key_specs[3]);
+void DeleteIndexedFile(const std::string& name);
+void OpenIndexedFile(IndexedFile*& file, const std::string& name, bool read_only,
+                     bool read_only_no_lock, bool journal, bool network);
+void FlushIndexedFile(IndexedFile* file);
+void CloseIndexedFile(IndexedFile*& file);
+uint16_t CloseAllIndexedFiles();
+
+// Queries.
+std::string IndexedFileName(IndexedFile* file);
+int NumberOfIndexes(IndexedFile* file);
+int32_t RecordLength(IndexedFile* file);
+int32_t IndexRowSize(IndexedFile* file);
+int32_t FileLengthInRecords(IndexedFile* file);
+int32_t UsedRecords(IndexedFile* file);
+int32_t FreeRecords(IndexedFile* file);
+int32_t KeyCount(IndexedFile* file, int key_number);
+int32_t* AllocatedRecordsRef(IndexedFile* file);
+
+// Records.
+void AddRecord(IndexedFile* file, int32_t& ref, const void* buffer);
+void DeleteRecord(IndexedFile* file, int32_t ref);
+void GetRecord(IndexedFile* file, int32_t ref, void* buffer, bool no_lock_check);
+void PutRecord(IndexedFile* file, int32_t ref, const void* buffer, bool no_lock_check);
+
+// Keys.
+void FindKey(IndexedFile* file, int key_number, int32_t& ref, std::string_view key);
+void SearchKey(IndexedFile* file, int key_number, int32_t& ref, std::string& key);
+void SearchKeyGreater(IndexedFile* file, int key_number, int32_t& ref, std::string& key);
+bool KeyExists(IndexedFile* file, int key_number, int32_t ref, std::string_view key);
+void AddKey(IndexedFile* file, int key_number, int32_t ref, std::string_view key);
+void DeleteKey(IndexedFile* file, int key_number, int32_t ref, std::string_view key);
+
+}  // namespace wortsieb

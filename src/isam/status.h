@@ -1,0 +1,35 @@
+// The engine's process-wide status. Every entry point resets it first; a
+// failing operation leaves IsamSucceeded 0 and the number of the failure
+// that stopped it in IsamError. Callers above the engine test these two
+// values; nothing in the engine throws.
+#pragma once
+
+#include <cstdint>
+
+namespace wortsieb {
+
+extern uint8_t IsamSucceeded;   // 1 = the last operation succeeded
+extern uint16_t IsamError;      // 0 = none
+
+// IsamSucceeded := 1, IsamError := 0.
+void ResetIsamStatus();
+
+// IsamSucceeded := 0, IsamError := error. Returns false, so that a failing
+// step can say `return IsamFail(10170);`.
+bool IsamFail(uint16_t error);
+
+// For bytes read from a file that contradict the format: records where the
+// check fired (for the debugger and for tests) and fails with error, which
+// is 10170 for a damaged chain or page unless the caller names another.
+bool IsamCorrupt(const char* where, uint16_t error = 10170);
+
+// Where the last IsamCorrupt fired, or "" (tests and diagnostics).
+const char* LastCorruptionSite();
+
+// Class 0..4 of the current IsamError.
+uint16_t ErrorClass();
+
+// Class of any error number.
+uint16_t ErrorClassOf(uint16_t error);
+
+}  // namespace wortsieb

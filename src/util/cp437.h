@@ -1,0 +1,18 @@
+// Code page 437 is the only encoding on the wire, in files and on the
+// console. The program's own texts are written as UTF-8 in the source and
+// converted here, once; everything else in the program handles CP437 bytes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace wortsieb {
+
+// Converts a UTF-8 text to code page 437. Characters without a CP437 form
+// become '?'. Plain ASCII passes through unchanged.
+std::string Cp437(std::string_view utf8);
+
+// The reverse, for tests and diagnostics: every byte maps to one character.
+std::string Utf8FromCp437(std::string_view cp437);
+
+}  // namespace wortsieb

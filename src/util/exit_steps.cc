@@ -1,0 +1,45 @@
+#include "util/exit_steps.h"
+
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+#include "util/console.h"
+
+namespace wortsieb {
+namespace {
+
+struct NamedStep {
+  std::string name;
+  ExitStep step;
+};
+
+std::vector<NamedStep>& Steps() {
+  static std::vector<NamedStep> steps;
+  return steps;
+}
+
+}  // namespace
+
+void RegisterExitStep(std::string name, ExitStep step) {
+  Steps().push_back({std::move(name), std::move(step)});
+}
+
+void RunExitSteps() {
+  auto& steps = Steps();
+  while (!steps.empty()) {
+    NamedStep next = std::move(steps.back());
+    steps.pop_back();
+    if (next.step) next.step();
+  }
+}
+
+void StopProgram(int code) {
+  RunExitSteps();
+  ConsoleFlush();
+  std::_Exit(code);
+}
+
+void ClearExitSteps() { Steps().clear(); }
+
+}  // namespace wortsieb

@@ -1,0 +1,28 @@
+// Ordered exit steps. Subsystems register what must happen when the program
+// ends (close the tables, stop the engine, release locks); the steps run
+// newest first, once, on the normal end and on every early stop.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace wortsieb {
+
+using ExitStep = std::function<void()>;
+
+// Adds a step; it runs before every step registered earlier.
+void RegisterExitStep(std::string name, ExitStep step);
+
+// Runs all registered steps, newest first, and forgets them. A step that
+// registers or stops again while running does not run twice.
+void RunExitSteps();
+
+// Ends the program: runs the exit steps, flushes the console, exits with
+// code. Used for the normal end (0), the early stops (0) and the memory
+// stop (214).
+[[noreturn]] void StopProgram(int code);
+
+// For tests: forgets all steps without running them.
+void ClearExitSteps();
+
+}  // namespace wortsieb

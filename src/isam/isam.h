@@ -28,6 +28,11 @@ int32_t StartEngine(uint8_t net_type, int32_t memory_to_keep, uint16_t reserved 
 void StopEngine();
 uint8_t EngineNetType();
 bool EngineRunning();
+// Registers, once, the exit step that closes every open indexed file when
+// the program ends with the engine still running. Program start-up calls it
+// before the store registers its own step (which then runs first);
+// StartEngine calls it too, for programs that start the engine directly.
+void InstallEngineExitStep();
 extern uint16_t LockWaitTime;  // milliseconds; 768 until the store sets it
 
 bool IsIndexedFileOpen(const IndexedFile* file);

@@ -1,0 +1,29 @@
+// The actions the dispatch calls, one per switch. Each works on the
+// program object, reports on the console, and returns nothing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace wortsieb {
+
+class FilterProgram;
+
+// "-s": carries out the mail commands of scan_file and writes the answers
+// into answer_file.
+void ScanAction(FilterProgram& program, int32_t default_line_length,
+                const std::string& answer_file, const std::string& scan_file);
+
+// "-f": filters the exchange file prepared for user_name.
+void FilterAction(FilterProgram& program, const std::string& file,
+                  const std::string& user_name);
+
+// "-d", "-q": all rules of one user; "-l": every rule.
+void DeleteUserAction(FilterProgram& program, const std::string& user);
+void QueryUserAction(FilterProgram& program, const std::string& user);
+void ListAllRulesAction(FilterProgram& program);
+
+// "-r": reorganises the rule table (the dispatch prints the line before).
+void ReorganizeAction(FilterProgram& program);
+
+}  // namespace wortsieb

@@ -1,0 +1,76 @@
+// FilterProgram: the one object every action works on. It holds the own
+// box, the user being handled, the work texts of the current message, the
+// one rule buffer and the state of rule scans, and it owns the key
+// descriptions, the rule table and the configuration for the whole run.
+// It is constructed from the program's own path, which names the files
+// beside the program (.KEY, .CFG and the table's .DAT and .IX), and
+// destroyed once at the end: the destructor (Done) closes the table.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "store/config.h"
+#include "store/filter_rule.h"
+#include "store/key_description.h"
+#include "store/keyed_table.h"
+#include "util/line_list.h"
+
+namespace wortsieb {
+
+inline constexpr int32_t kRuleRecordSize = kFilterRuleSize;
+
+class FilterProgram {
+ public:
+  // Splits the path, reads the .KEY file, builds and opens the table, reads
+  // the .CFG file, in this order. What a missing or damaged file does is up
+  // to the component that reads it (the key file stops the program).
+  explicit FilterProgram(const std::string& program_path);
+  FilterProgram(const FilterProgram&) = delete;
+  FilterProgram& operator=(const FilterProgram&) = delete;
+  // Done: closes the rule table, then destroys it.
+  virtual ~FilterProgram();
+
+  // The user of an exchange file: Trim of the first ":U" line after the
+  // first line of the first block; empty when a block line comes first,
+  // when there is none, or when the file cannot be opened
+  // ("GetUserName: <file> existiert nicht!").
+  std::string GetUserName(const std::string& file_name);
+
+  // True when index 1 holds a rule of the user (name upper-cased, cut to
+  // 30). Prints "User: ..." and, without rules, "Kein Filter für ...".
+  bool HasRules(const std::string& user_name);
+
+  // Base name of the rule table: directory and name of the program,
+  // without extension.
+  std::string TableFileName() const;
+
+  KeyedTable& Table() { return *Table_; }
+
+  std::string BoxId_;       // at most 20 characters
+  std::string SenderBox_;   // at most 20 characters
+  std::string PathDir_;     // with its trailing "/"
+  std::string PathName_;
+  std::string PathExt_;     // with its dot
+  std::string UserName_;
+  std::string Sender_;
+  std::string Group_;
+  std::string Subject_;
+  FilterRule Rule_;
+  int16_t TableStatus_ = 0;
+  int32_t RecordRef_ = 0;
+  std::string StartKey_;
+  std::string CurrentKey_;
+  KeyDescriptionSet KeyDescriptions_;
+  std::unique_ptr<KeyedTable> Table_;
+  LineList* MessageLines_ = nullptr;
+  LineList* AnswerLines_ = nullptr;
+  int16_t NumberErrorPos_ = 0;
+  Config Config_;
+
+ private:
+  std::string table_base_;
+};
+
+}  // namespace wortsieb

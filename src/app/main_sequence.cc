@@ -1,0 +1,109 @@
+#include "app/main_sequence.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/actions.h"
+#include "app/filter_program.h"
+#include "app/usage.h"
+#include "store/store_startup.h"
+#include "util/banner.h"
+#include "util/console.h"
+#include "util/exit_steps.h"
+#include "util/program_path.h"
+#include "util/random_numbers.h"
+#include "util/run_clock.h"
+#include "util/text.h"
+
+namespace wortsieb {
+namespace {
+
+constexpr size_t kBoxIdLength = 20;
+
+// The one program object, constructed before the dispatch and destroyed
+// after it (or by the exit steps when a run stops early).
+std::unique_ptr<FilterProgram>& TheProgram() {
+  static std::unique_ptr<FilterProgram> program;
+  return program;
+}
+
+// Everything that runs before the banner, in its fixed order: the system
+// services and the engine's own state first, then the clock of the run,
+// and last the store, which chooses the network type from the command
+// line, starts the engine and registers the step that closes every indexed
+// file and stops the engine (or stops the program when the engine cannot
+// start, before anything else is printed).
+void StartUp(int argc, char** argv) {
+  SetRunClock();
+  StartStore(argc, argv);
+}
+
+void PrintBanner(const std::vector<std::string>& arguments) {
+  ConsoleLine(BannerText());
+  ConsoleLine(std::string(43, '-'));
+  ConsoleLine(DateTextLong() + " " + TimeText());
+  std::string echo;
+  for (const std::string& argument : arguments) {
+    echo += argument;
+    echo += ' ';
+  }
+  ConsoleLine(echo);
+}
+
+void Dispatch(FilterProgram& program, const std::vector<std::string>& a) {
+  const size_t count = a.size() - 1;  // argument 0 is not counted
+  const std::string& command = count >= 1 ? a[1] : std::string();
+  if (command == "-s" && count == 5) {
+    program.BoxId_ = CutText(a[2], kBoxIdLength);
+    const int32_t default_line_length = DefaultLineLengthFrom(a[3], program.NumberErrorPos_);
+    ScanAction(program, default_line_length, a[4], a[5]);
+  } else if (command == "-f" && count == 3) {
+    program.BoxId_ = CutText(a[2], kBoxIdLength);
+    program.UserName_ = program.GetUserName(a[3]);
+    if (program.HasRules(program.UserName_)) FilterAction(program, a[3], program.UserName_);
+  } else if (command == "-d" && count == 3) {
+    DeleteUserAction(program, a[2] + " " + a[3]);
+  } else if (command == "-q" && count == 3) {
+    QueryUserAction(program, a[2] + " " + a[3]);
+  } else if (command == "-l" && count == 1) {
+    ListAllRulesAction(program);
+  } else if (command == "-r" && count == 1) {
+    ConsoleLine("Reorganisiere: " + program.TableFileName() + ".DAT/IX");
+    ReorganizeAction(program);
+  } else {
+    ShowUsage();
+  }
+}
+
+}  // namespace
+
+int32_t DefaultLineLengthFrom(const std::string& argument, int16_t& error_pos) {
+  return NumberFromText(argument, 1, 3, error_pos);
+}
+
+int RunProgram(int argc, char** argv) {
+  std::vector<std::string> arguments;
+  for (int i = 0; i < argc; ++i) arguments.emplace_back(argv[i] ? argv[i] : "");
+  if (arguments.empty()) arguments.emplace_back();
+
+  StartUp(argc, argv);
+
+  SeedRandomFromClock();
+  PrintBanner(arguments);
+
+  TheProgram() = std::make_unique<FilterProgram>(ResolveProgramPath(arguments[0]));
+  // Registered after the store's steps, so it runs before them: the table
+  // is closed before the engine stops.
+  RegisterExitStep("program object", [] { TheProgram().reset(); });
+
+  Dispatch(*TheProgram(), arguments);
+
+  TheProgram().reset();
+  ConsoleLine("");
+  RunExitSteps();
+  ConsoleFlush();
+  return 0;
+}
+
+}  // namespace wortsieb

@@ -1,0 +1,29 @@
+// The console administration of the rule table: delete all rules of a
+// user ("-d"), list them ("-q"), list every rule ("-l"). The rules are
+// walked in the order of key 1 through the program object's rule buffer
+// and scan state; a table error ends a walk silently.
+#pragma once
+
+#include <string>
+
+#include "store/filter_rule.h"
+
+namespace wortsieb {
+
+class FilterProgram;
+
+// Prints "Lösche: " and the upper-case name for each rule of the user and
+// removes it.
+void DeleteUser(FilterProgram& program, const std::string& user_name);
+
+// Prints the listing line of each rule of the user.
+void QueryUser(FilterProgram& program, const std::string& user_name);
+
+// Prints the listing line of every rule of the table.
+void ListAllRules(FilterProgram& program);
+
+// user|TRUE or FALSE|group|sender pattern|subject pattern|line length,
+// the texts trimmed, e.g. "HANS WURST|FALSE||MEIER||0".
+std::string RuleListingLine(const FilterRule& rule);
+
+}  // namespace wortsieb

@@ -1,0 +1,182 @@
+#include "exchange/exchange_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace wortsieb {
+
+ExchangeFile::~ExchangeFile() { Close(); }
+
+bool ExchangeFile::Open(const std::string& name) {
+  Close();
+  int fd;
+  do {
+    fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  fd_ = fd;
+  buffer_.resize(kExchangeBufferSize);
+  pos_ = len_ = 0;
+  eof_ = false;
+  read_failed_ = false;
+  has_pending_ = false;
+  return true;
+}
+
+void ExchangeFile::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  pos_ = len_ = 0;
+  eof_ = true;
+  has_pending_ = false;
+  pending_ = ExchangeLine();
+}
+
+// Refills the buffer when it is used up; false when no byte is left.
+bool ExchangeFile::Fill() {
+  if (pos_ < len_) return true;
+  if (fd_ < 0 || eof_) return false;
+  pos_ = len_ = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n < 0) read_failed_ = true;
+      eof_ = true;  // a read error ends the file where it stands
+      return false;
+    }
+    len_ = static_cast<size_t>(n);
+    return true;
+  }
+}
+
+bool ExchangeFile::AtEnd() {
+  if (has_pending_) return false;
+  return !Fill();
+}
+
+bool ExchangeFile::ReadRawLine(ExchangeLine& line) {
+  if (!Fill()) return false;
+  std::string text;
+  for (;;) {
+    const char* start = buffer_.data() + pos_;
+    const size_t avail = len_ - pos_;
+    size_t i = 0;
+    while (i < avail && start[i] != '\r' && start[i] != '\n') ++i;
+    text.append(start, i);
+    pos_ += i;
+    if (i < avail) {
+      const char stop = buffer_[pos_++];
+      if (stop == '\n') {
+        line.end = LineEnd::kLf;
+      } else if (Fill() && buffer_[pos_] == '\n') {
+        ++pos_;
+        line.end = LineEnd::kCrLf;
+      } else {
+        line.end = LineEnd::kCr;
+      }
+      break;
+    }
+    if (!Fill()) {
+      line.end = LineEnd::kNone;
+      break;
+    }
+  }
+  line.text = std::move(text);
+  return true;
+}
+
+bool ExchangeFile::ReadLine(ExchangeLine& line) {
+  if (has_pending_) {
+    line = std::move(pending_);
+    pending_ = ExchangeLine();
+    has_pending_ = false;
+    return true;
+  }
+  return ReadRawLine(line);
+}
+
+void ExchangeFile::CollectMessage(ExchangeLine first, MessageBlock& block) {
+  block.Clear();
+  block.Add(std::move(first.text), first.end);
+  ExchangeLine line;
+  while (ReadLine(line)) {
+    if (IsBlockLine(line.text)) {
+      pending_ = std::move(line);
+      has_pending_ = true;
+      return;
+    }
+    block.Add(std::move(line.text), line.end);
+  }
+}
+
+ExchangeWriter::~ExchangeWriter() {
+  if (fd_ >= 0) Close();
+}
+
+bool ExchangeWriter::Create(const std::string& name) {
+  if (fd_ >= 0) Close();
+  int fd;
+  do {
+    fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  failed_ = fd < 0;
+  if (fd < 0) return false;
+  fd_ = fd;
+  buffer_.clear();
+  buffer_.reserve(kExchangeBufferSize);
+  return true;
+}
+
+void ExchangeWriter::Flush() {
+  size_t done = 0;
+  while (done < buffer_.size()) {
+    const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failed_ = true;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  buffer_.clear();
+}
+
+void ExchangeWriter::Append(std::string_view bytes) {
+  if (fd_ < 0) {
+    failed_ = true;
+    return;
+  }
+  while (!bytes.empty()) {
+    const size_t room = kExchangeBufferSize - buffer_.size();
+    const size_t take = bytes.size() < room ? bytes.size() : room;
+    buffer_.append(bytes.data(), take);
+    bytes.remove_prefix(take);
+    if (buffer_.size() == kExchangeBufferSize) Flush();
+  }
+}
+
+void ExchangeWriter::WriteLine(std::string_view text) { WriteLine(text, LineEnd::kCrLf); }
+
+void ExchangeWriter::WriteLine(std::string_view text, LineEnd end) {
+  Append(text);
+  Append(LineEndBytes(end));
+}
+
+void ExchangeWriter::WriteBlock(const MessageBlock& block) {
+  for (size_t i = 0; i < block.Count(); ++i) WriteLine(block.Line(i), block.End(i));
+}
+
+bool ExchangeWriter::Close() {
+  if (fd_ < 0) return false;
+  Flush();
+  if (::close(fd_) != 0) failed_ = true;
+  fd_ = -1;
+  return !failed_;
+}
+
+}  // namespace wortsieb

@@ -1,0 +1,60 @@
+#include "exchange/line_length_lines.h"
+
+#include <string>
+#include <vector>
+
+#include "exchange/answer_lines.h"
+#include "exchange/exchange_file.h"
+#include "store/filter_rule.h"
+#include "store/key_successor.h"
+#include "store/keyed_table.h"
+#include "util/text.h"
+
+namespace wortsieb {
+namespace {
+
+constexpr int32_t kNoLineLengthBelow = 36;
+constexpr int32_t kLongestDefault = 254;
+
+// Calls put(line) for every user of the table, in ascending key order.
+template <typename Put>
+void ForEachUserLine(KeyedTable& table, int32_t default_length, Put put) {
+  if (default_length < kNoLineLengthBelow) return;
+  if (default_length > kLongestDefault) default_length = kLongestDefault;
+
+  FilterRule rule;
+  std::string key;
+  int32_t ref = 0;
+  uint16_t status = 0;
+  table.LocateKey(key, 1, false, ref, status);
+  while (status == 0) {
+    uint16_t read_error = 0;
+    table.ReadRecord(rule.data(), ref, read_error);
+    const std::string user = CutText(key, kUserNameWidth);
+    if (read_error == 0) {
+      const int32_t own = rule.LineLength();
+      put(":UW" + Trim(user) + "=+" + NumberText(own > 0 ? own : default_length, 0));
+    }
+    // Behind every key of this user: the next user's first key.
+    key = user;
+    KeySuccessor(key, 1, 255);
+    const std::string searched = key;
+    table.LocateKey(key, 1, false, ref, status);
+    if (status == 0 && key < searched) break;  // a damaged index must not loop
+  }
+}
+
+}  // namespace
+
+void WriteLineLengthLines(KeyedTable& table, int32_t default_line_length, AnswerLines& target) {
+  std::vector<std::string> lines;
+  ForEachUserLine(table, default_line_length, [&](std::string line) { lines.push_back(std::move(line)); });
+  // Each line goes in front of the ones before it: the block lies in reverse.
+  target.InsertAll(kLineLengthInsertIndex, std::vector<std::string>(lines.rbegin(), lines.rend()));
+}
+
+void WriteLineLengthLines(KeyedTable& table, int32_t default_line_length, ExchangeWriter& target) {
+  ForEachUserLine(table, default_line_length, [&](const std::string& line) { target.WriteLine(line); });
+}
+
+}  // namespace wortsieb

@@ -1,0 +1,308 @@
+#include "exchange/mail_commands.h"
+
+#include <cstddef>
+
+#include "exchange/instruction_text.h"
+#include "exchange/mail_session.h"
+#include "store/config.h"
+#include "store/filter_rule.h"
+#include "store/key_description.h"
+#include "store/key_successor.h"
+#include "store/keyed_table.h"
+#include "util/console.h"
+#include "util/cp437.h"
+#include "util/text.h"
+
+namespace wortsieb {
+namespace {
+
+constexpr int kRuleKey = 1;
+
+// The line from its 1-based character `first` on.
+std::string_view From(std::string_view line, size_t first) {
+  if (first == 0) first = 1;
+  return first - 1 < line.size() ? line.substr(first - 1) : std::string_view();
+}
+
+// Characters first..last (1-based), empty where last < first.
+std::string_view Chars(std::string_view line, size_t first, std::ptrdiff_t last) {
+  if (last < static_cast<std::ptrdiff_t>(first)) return {};
+  return From(line, first).substr(0, static_cast<size_t>(last) - first + 1);
+}
+
+std::string Cleaned(std::string_view text) { return UpperCase(RemoveBlanks(text)); }
+
+// 1-based position of the first ",", 0 when there is none.
+size_t CommaPosition(std::string_view line) {
+  const size_t at = line.find(',');
+  return at == std::string_view::npos ? 0 : at + 1;
+}
+
+// The user part of a key: its first 30 characters without blanks around.
+std::string KeyUser(const std::string& key) { return Trim(CutText(key, kUserNameWidth)); }
+
+void Reply(MailSession& session, std::string_view line, std::string_view reply) {
+  session.answer_lines_.Add(line);
+  session.answer_lines_.Add(reply);
+  session.answer_wanted_ = true;
+}
+
+std::string IsamErrorLine(uint16_t status) { return ":Isamerror: " + NumberText(status, 0); }
+
+// Starts a rule scan at the first key not below the key of session.rule_.
+void LocateFromRule(MailSession& session) {
+  session.current_key_ = CutText(session.table_.BuildKey(session.rule_.data(), kRuleKey), kMaxKeyLength);
+  session.table_.LocateKey(session.current_key_, kRuleKey, false, session.record_ref_,
+                           session.table_status_);
+}
+
+// Steps to the key behind the current one. False when the scan must end:
+// the table found nothing more, or (in a damaged index) a key that does
+// not lie behind the last one, which would repeat the scan for ever.
+bool StepOn(MailSession& session) {
+  KeySuccessor(session.current_key_, 1, 255);
+  const std::string searched = session.current_key_;
+  session.table_.LocateKey(session.current_key_, kRuleKey, false, session.record_ref_,
+                           session.table_status_);
+  return session.table_status_ == 0 && !(session.current_key_ < searched);
+}
+
+bool AtRuleOf(const MailSession& session, std::string_view name) {
+  return session.table_status_ == 0 && KeyUser(session.current_key_) == name;
+}
+
+void ReadCurrentRule(MailSession& session) {
+  uint16_t error = 0;
+  session.table_.ReadRecord(session.rule_.data(), session.record_ref_, error);
+}
+
+// The name argument of ":q" and ":d".
+std::string NameArgument(std::string_view line) {
+  return CutText(UpperCase(Trim(From(line, 3))), kUserNameWidth);
+}
+
+void PmLine(const MailSession& session, std::string_view command) {
+  ConsoleLine("PM an: " + session.user_name_ + ", Kommando: " + std::string(command));
+}
+
+void SetLineLength(MailSession& session, std::string_view line) {
+  int16_t error_pos = 0;
+  const int32_t length = NumberFromText(line, 5, 255, error_pos);
+  session.rule_.Clear();
+  session.rule_.SetUserName(session.user_name_);
+  LocateFromRule(session);
+  while (AtRuleOf(session, session.rule_.UserName())) {
+    uint16_t error = 0;
+    session.table_.ReadRecord(session.rule_.data(), session.record_ref_, error);
+    // Storing a buffer that was not read would write a stale or garbled rule.
+    if (error == 0) {
+      session.rule_.SetLineLength(length);
+      session.table_.StoreRecord(session.rule_.data(), error);
+    }
+    if (!StepOn(session)) break;
+  }
+}
+
+void ListOwnRules(MailSession& session) {
+  session.rule_.Clear();
+  session.rule_.SetUserName(session.user_name_);
+  LocateFromRule(session);
+  if (!AtRuleOf(session, session.rule_.UserName())) return;
+  ConsoleLine("PM an: " + Trim(session.rule_.UserName()));
+  session.answer_lines_.Add(":# Eingestellte Filter:");
+  bool first = true;
+  while (AtRuleOf(session, session.rule_.UserName())) {
+    ReadCurrentRule(session);
+    if (first) session.answer_lines_.Add(":zl=" + NumberText(session.rule_.LineLength(), 0));
+    first = false;
+    session.answer_lines_.Add(RuleLine(session.rule_));
+    session.answer_wanted_ = true;
+    if (!StepOn(session)) break;
+  }
+}
+
+void ListAllRules(MailSession& session) {
+  session.answer_lines_.Add(":# Kommando: l");
+  session.rule_.Clear();
+  session.current_key_.clear();
+  session.table_.LocateKey(session.current_key_, kRuleKey, false, session.record_ref_,
+                           session.table_status_);
+  if (session.table_status_ == 0) PmLine(session, "l");
+  while (session.table_status_ == 0) {
+    ReadCurrentRule(session);
+    session.answer_lines_.Add(":# " + std::string(session.rule_.UserName()));
+    session.answer_lines_.Add(RuleLine(session.rule_));
+    if (!StepOn(session)) break;
+  }
+  session.answer_wanted_ = true;
+}
+
+void QueryUser(MailSession& session, std::string_view line) {
+  session.answer_lines_.Add(":# Kommando: q");
+  const std::string name = NameArgument(line);
+  session.rule_.Clear();
+  session.rule_.SetUserName(name);
+  LocateFromRule(session);
+  if (AtRuleOf(session, name)) PmLine(session, "q");
+  while (AtRuleOf(session, name)) {
+    ReadCurrentRule(session);
+    session.answer_lines_.Add(":# " + std::string(session.rule_.UserName()));
+    session.answer_lines_.Add(RuleLine(session.rule_));
+    if (!StepOn(session)) break;
+  }
+  session.answer_wanted_ = true;
+}
+
+void DeleteUser(MailSession& session, std::string_view line) {
+  static const std::string kDeleted = Cp437(":# Lösche: ");
+  session.answer_lines_.Add(":# Kommando: d " + std::string(From(line, 3)));
+  const std::string name = NameArgument(line);
+  session.rule_.Clear();
+  session.rule_.SetUserName(name);
+  LocateFromRule(session);
+  if (session.table_status_ == 0) PmLine(session, "d");
+  while (AtRuleOf(session, name)) {
+    session.answer_lines_.Add(
+        kDeleted + Trim(CutText(session.table_.BuildKey(session.rule_.data(), kRuleKey), kUserNameWidth)));
+    uint16_t error = 0;
+    session.table_.RemoveRecord(session.record_ref_, error);
+    if (!StepOn(session)) break;
+  }
+  session.answer_wanted_ = true;
+}
+
+void Reorganize(MailSession& session) {
+  PmLine(session, "r");
+  session.answer_lines_.Add(":# Daten reorganisiert");
+  session.table_.Reorganize();
+  session.answer_wanted_ = true;
+}
+
+}  // namespace
+
+void DoAddCommands(MailSession& session, std::string_view line) {
+  const std::string command = UpperCase(line.substr(0, 4));
+  const bool pa = command == ":PA+", pw = command == ":PW+";
+  const bool ga = command == ":GA+", gw = command == ":GW+";
+  if (!pa && !pw && !ga && !gw) return;
+
+  const std::string& box = session.box_id_;
+  const size_t c = CommaPosition(line);
+  FilterRule& rule = session.rule_;
+  rule.Clear();
+  rule.SetUserName(session.user_name_);
+  bool accepted = false;
+  if (pa) {
+    const size_t at = line.find('@');
+    const std::string check = UpperCase(Trim(at == std::string_view::npos ? line : line.substr(at + 1)));
+    accepted = !check.empty() && check != box;
+    rule.SetSenderPattern(Cleaned(From(line, 5)));
+  } else if (pw) {
+    const std::string subject = Cleaned(From(line, 5));
+    accepted = !subject.empty();
+    rule.SetSubjectPattern(subject);
+  } else {
+    const std::string group = Cleaned(Chars(line, 5, static_cast<std::ptrdiff_t>(c) - 1));
+    const std::string rest = Cleaned(From(line, c + 1));
+    rule.SetGroup(group);
+    if (ga) {
+      accepted = rest.find("@" + box) == std::string::npos && !rest.empty() && !group.empty();
+      rule.SetSenderPattern(rest);
+    } else {
+      accepted = !group.empty() && !rest.empty();
+      rule.SetSubjectPattern(rest);
+    }
+  }
+  if (!accepted) {
+    Reply(session, line, pa   ? ":Fehler: Kein Absender oder Maus-ID=" + box + "."
+                         : pw ? std::string(":Fehler: Kein Betreff.")
+                         : ga ? ":Fehler: Keine Gruppe, Absender oder Maus-ID=" + box + "."
+                              : std::string(":Fehler: Keine Gruppe oder Betreff."));
+    return;
+  }
+  rule.SetKind(Chars(line, 2, 3));
+  rule.SetDeleteAll(line[1] == 'P' || line[1] == 'G' ? 1 : 0);
+  rule.SetIsAdd(line[3] == '+' ? 1 : 0);
+  session.table_.StoreRecord(rule.data(), session.table_status_);
+  if (session.table_status_ == 0) {
+    ConsoleLine("Speichere: " + Trim(session.table_.BuildKey(rule.data(), kRuleKey)));
+  } else {
+    Reply(session, line, IsamErrorLine(session.table_status_));
+  }
+}
+
+void DoDeleteCommands(MailSession& session, std::string_view line) {
+  static const std::string kDeleting = Cp437("Lösche: ");
+  const std::string_view command = line.substr(0, 4);
+  const bool pa = command == ":pa-", pw = command == ":pw-";
+  const bool ga = command == ":ga-", gw = command == ":gw-";
+  if (!pa && !pw && !ga && !gw) return;
+
+  const size_t c = CommaPosition(line);
+  FilterRule& rule = session.rule_;
+  rule.Clear();
+  rule.SetUserName(session.user_name_);
+  if (pa) {
+    rule.SetSenderPattern(Cleaned(From(line, 5)));
+  } else if (pw) {
+    rule.SetSubjectPattern(Cleaned(From(line, 5)));
+  } else {
+    rule.SetGroup(Cleaned(Chars(line, 5, static_cast<std::ptrdiff_t>(c) - 1)));
+    if (ga) {
+      rule.SetSenderPattern(Cleaned(From(line, c + 1)));
+    } else {
+      rule.SetSubjectPattern(Cleaned(From(line, c + 1)));
+    }
+  }
+  session.current_key_ = CutText(session.table_.BuildKey(rule.data(), kRuleKey), kMaxKeyLength);
+  session.table_.LocateKey(session.current_key_, kRuleKey, true, session.record_ref_,
+                           session.table_status_);
+  if (session.table_status_ == 0) {
+    ConsoleLine(kDeleting + session.table_.BuildKey(rule.data(), kRuleKey));
+    uint16_t error = 0;
+    session.table_.RemoveRecord(session.record_ref_, error);
+  } else {
+    Reply(session, line, IsamErrorLine(session.table_status_));
+  }
+}
+
+bool IsOtherCommand(std::string_view line) {
+  for (std::string_view prefix : {":f?", ":zl=", ":i", ":q", ":l", ":d", ":r"}) {
+    if (line.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+void DoOtherCommands(MailSession& session, std::string_view line) {
+  if (line.starts_with(":i")) {
+    for (const std::string& text : InstructionText()) session.answer_lines_.Add(text);
+    session.answer_wanted_ = true;
+  } else if (line.starts_with(":zl=")) {
+    SetLineLength(session, line);
+  } else if (line.starts_with(":f?")) {
+    ListOwnRules(session);
+  } else if (session.config_.IsSysop(session.user_name_)) {
+    if (line.starts_with(":l")) {
+      ListAllRules(session);
+    } else if (line.starts_with(":q")) {
+      QueryUser(session, line);
+    } else if (line.starts_with(":d")) {
+      DeleteUser(session, line);
+    } else if (line.starts_with(":r")) {
+      Reorganize(session);
+    }
+  }
+}
+
+std::string RuleLine(const FilterRule& rule) {
+  const std::string kind(rule.Kind());
+  const std::string upper = UpperCase(kind);
+  const std::string head = ":" + kind + "+";
+  if (upper == "PA") return head + Trim(rule.SenderPattern());
+  if (upper == "PW") return head + Trim(rule.SubjectPattern());
+  if (upper == "GA") return head + Trim(rule.Group()) + "," + Trim(rule.SenderPattern());
+  if (upper == "GW") return head + Trim(rule.Group()) + "," + Trim(rule.SubjectPattern());
+  return {};
+}
+
+}  // namespace wortsieb

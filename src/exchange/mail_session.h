@@ -1,0 +1,42 @@
+// MailSession: what the mail commands of one scan share. The caller owns
+// the table and the configuration; the session owns the answer being
+// collected and the state of the command mail in hand: its sender, the one
+// rule buffer through which rules are stored and read, and the position of
+// the current rule scan. answer_wanted_ turns true once the answer file
+// must carry the collected mails.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "exchange/answer_lines.h"
+#include "store/filter_rule.h"
+
+namespace wortsieb {
+
+class Config;
+class KeyedTable;
+
+struct MailSession {
+  MailSession(KeyedTable& table, const Config& config, std::string box_id)
+      : table_(table), config_(config), box_id_(std::move(box_id)) {}
+  MailSession(const MailSession&) = delete;
+  MailSession& operator=(const MailSession&) = delete;
+
+  KeyedTable& table_;
+  const Config& config_;
+  std::string box_id_;        // the own box, at most 20 characters
+
+  std::string user_name_;     // sender of the mail in hand: upper case, no box
+  std::string sender_box_;    // its box part, at most 20 characters
+  AnswerLines answer_lines_;
+  bool answer_wanted_ = false;
+
+  FilterRule rule_;
+  uint16_t table_status_ = 0;
+  int32_t record_ref_ = 0;
+  std::string current_key_;
+};
+
+}  // namespace wortsieb

@@ -1,0 +1,143 @@
+#include "exchange/scan_file.h"
+
+#include <new>
+#include <string_view>
+#include <vector>
+
+#include "exchange/answer_mail.h"
+#include "exchange/exchange_file.h"
+#include "exchange/line_length_lines.h"
+#include "exchange/mail_commands.h"
+#include "exchange/mail_session.h"
+#include "exchange/message_block.h"
+#include "util/banner.h"
+#include "util/console.h"
+#include "util/exit_steps.h"
+#include "util/file_utils.h"
+#include "util/line_list.h"
+#include "util/text.h"
+
+namespace wortsieb {
+namespace {
+
+constexpr size_t kSenderBoxWidth = 20;
+
+using MailLines = std::vector<std::string>;
+
+void HandleCommandMail(MailSession& session, const MailLines& mail) {
+  std::string sender;
+  for (const std::string& line : mail) {
+    if (!line.empty() && line[0] == 'V') {
+      sender = line.substr(1);
+      break;
+    }
+  }
+  const std::string upper = UpperCase(sender);
+  const size_t at = upper.find('@');
+  session.sender_box_ =
+      CutText(at == std::string::npos ? std::string_view(upper) : std::string_view(upper).substr(at + 1),
+              kSenderBoxWidth);
+  if (Trim(session.sender_box_) != session.box_id_) {
+    WriteWarningMail(session);
+    for (const std::string& line : mail) session.answer_lines_.Add(":" + line);
+    return;
+  }
+  session.user_name_ = Trim(std::string_view(upper).substr(0, at));
+  WriteAnswerHeader(session, sender);
+  for (const std::string& line : mail) DoAddCommands(session, line);
+  for (const std::string& line : mail) DoDeleteCommands(session, line);
+  bool others = false;
+  for (const std::string& line : mail) others = others || IsOtherCommand(line);
+  if (others) {
+    for (const std::string& line : mail) DoOtherCommands(session, line);
+  }
+  session.answer_lines_.Add(":# " + std::string(BannerText()));
+}
+
+// Reads every command mail of the file and handles it; other lines are
+// skipped. The line that ends a mail is examined again as the next line.
+void ScanMails(ExchangeFile& scanned, MailSession& session) {
+  ExchangeLine line;
+  bool have = scanned.ReadLine(line);
+  MailLines mail;
+  while (have) {
+    if (!IsPersonalMessage(line.text)) {
+      have = scanned.ReadLine(line);
+      continue;
+    }
+    mail.clear();
+    mail.push_back(CutText(line.text, kMaxCountedLength));
+    while ((have = scanned.ReadLine(line)) && !IsBlockLine(line.text)) {
+      mail.push_back(CutText(line.text, kMaxCountedLength));
+    }
+    HandleCommandMail(session, mail);
+  }
+}
+
+// Texts from the table may stem from files read before every line end was
+// one; a line break inside a text would forge a line of the answer file.
+std::string OneLine(std::string_view text) {
+  std::string line(text);
+  for (char& c : line) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  return line;
+}
+
+void WriteAnswerFile(ExchangeWriter& answer, const AnswerLines& lines) {
+  for (const std::string& line : lines) {
+    if (!line.empty()) answer.WriteLine(OneLine(line));
+  }
+}
+
+void WriteEmptyAnswerFile(const ScanContext& context) {
+  DeleteExisting(context.answer_file_);
+  ExchangeWriter answer;
+  if (!answer.Create(context.answer_file_)) {
+    ConsoleLine("Scannen: Leeres " + context.answer_file_ + " konnte nicht erzeugt werden!");
+    return;
+  }
+  answer.WriteLine("#CMD");
+  answer.WriteLine(":PN");
+  WriteLineLengthLines(context.table_, context.default_line_length_, answer);
+  answer.WriteLine("#");
+  answer.Close();
+}
+
+void Scan(const ScanContext& context) {
+  ExchangeFile scanned;
+  if (!scanned.Open(context.scanned_file_)) {
+    ConsoleLine("Scannen: " + context.scanned_file_ + " existiert nicht!");
+    return;
+  }
+  MailSession session(context.table_, context.config_, context.box_id_);
+  DeleteExisting(context.answer_file_);
+  ExchangeWriter answer;
+  if (!answer.Create(context.answer_file_)) {
+    ConsoleLine("Scannen: " + context.answer_file_ + " konnte nicht erzeugt werden!");
+  } else {
+    session.answer_lines_.Add("#CMD");
+    session.answer_lines_.Add(":PN");
+    ScanMails(scanned, session);
+    WriteLineLengthLines(context.table_, context.default_line_length_, session.answer_lines_);
+    session.answer_lines_.Add("#");
+    WriteAnswerFile(answer, session.answer_lines_);
+    session.answer_lines_.Clear();
+    answer.Close();
+  }
+  if (!session.answer_wanted_) WriteEmptyAnswerFile(context);
+  scanned.Close();
+}
+
+}  // namespace
+
+void ScanFile(const ScanContext& context) {
+  try {
+    Scan(context);
+  } catch (const std::bad_alloc&) {
+    // A line that no longer fits into memory ends the run as a full list does.
+    StopProgram(kLineListOverflowExitCode);
+  }
+}
+
+}  // namespace wortsieb

@@ -1,0 +1,35 @@
+// ScanFile, the "-s" job: every personal message ("#P") of a user's
+// uploaded exchange file is a command mail. A mail whose sender claims the
+// own box has its commands carried out against the rule table and gets an
+// answer mail; any other gets a warning mail to the sysop that quotes it
+// whole. The answer file (deleted and written anew) opens with "#CMD",
+// ":PN" and the line-length lines and ends with "#"; when no mail needs an
+// answer it is replaced by one without mails.
+//
+// The scanned file is only read. Lines end at CR LF, at LF and at a lone
+// CR alike and are taken as at most 255 characters, so no text of an
+// upload can carry a line break into the answer file. Failures show on the
+// console ("Scannen: ..."); command errors go into the answers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace wortsieb {
+
+class Config;
+class KeyedTable;
+
+// What a scan works with; the caller owns the table and the configuration.
+struct ScanContext {
+  KeyedTable& table_;
+  const Config& config_;
+  std::string box_id_;              // at most 20 characters, compared exactly
+  int32_t default_line_length_ = 0;
+  std::string answer_file_;         // written
+  std::string scanned_file_;        // read
+};
+
+void ScanFile(const ScanContext& context);
+
+}  // namespace wortsieb

@@ -1,0 +1,217 @@
+#include "filter/filter_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <utility>
+
+#include "exchange/exchange_file.h"
+#include "exchange/line_end.h"
+#include "exchange/message_block.h"
+#include "filter/rule_matcher.h"
+#include "util/banner.h"
+#include "util/console.h"
+#include "util/cp437.h"
+#include "util/exit_steps.h"
+#include "util/program_path.h"
+#include "util/text.h"
+
+namespace wortsieb {
+namespace {
+
+// The temporary file while it exists. The exit step removes it when the
+// program stops in the middle (a message too long for memory, exit 214),
+// so that no partial result is left behind; the file itself is untouched.
+struct TempFile {
+  std::string path;
+  bool exists = false;
+
+  void Remove() {
+    if (exists) ::unlink(path.c_str());
+    exists = false;
+  }
+};
+
+class TempFileGuard {
+ public:
+  explicit TempFileGuard(std::string path) : state_(std::make_shared<TempFile>()) {
+    state_->path = std::move(path);
+    std::shared_ptr<TempFile> state = state_;
+    RegisterExitStep("filter temporary file", [state] { state->Remove(); });
+  }
+  ~TempFileGuard() { state_->Remove(); }
+  TempFileGuard(const TempFileGuard&) = delete;
+  TempFileGuard& operator=(const TempFileGuard&) = delete;
+
+  void Created() { state_->exists = true; }
+  // The file has been renamed to its final name: nothing is left to remove.
+  void Committed() { state_->exists = false; }
+
+ private:
+  std::shared_ptr<TempFile> state_;
+};
+
+// Every line written ends; a last line that had no line end gets CR LF.
+LineEnd WrittenEnd(LineEnd end) { return end == LineEnd::kNone ? LineEnd::kCrLf : end; }
+
+// A header's value as its CountedString line holds it (255 characters,
+// the letter not counted), upper case and without blanks.
+std::string FieldOf(const MessageBlock& message, char letter) {
+  std::string value;
+  if (!message.FindHeader(letter, value)) return std::string();
+  return UpperCase(RemoveBlanks(CutText(value, kMaxCountedLength - 1)));
+}
+
+bool ForceToDisk(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = ::fsync(fd) == 0;
+  return ::close(fd) == 0 && synced;
+}
+
+// Makes the rename itself durable; a failure here loses nothing that the
+// rename has not already made visible, so it is not reported.
+void SyncDirectoryOf(const std::string& path) {
+  std::string dir = SplitPath(path).dir;
+  if (dir.empty()) dir = ".";
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+class Filter {
+ public:
+  Filter(KeyedTable& table, const std::string& box_id, const std::string& user_name,
+         ExchangeWriter& out)
+      : matcher_(table, box_id, user_name), out_(out) {}
+
+  void Personal(const MessageBlock& message) {
+    const std::string sender = FieldOf(message, 'V');
+    const std::string subject = FieldOf(message, 'W');
+    uint8_t delete_all = 0;
+    if (matcher_.MatchPersonalRules(sender, subject, delete_all)) {
+      ConsoleLine("Filtern: " + sender + ", " + subject);
+      Caught(message, delete_all);
+    } else {
+      WriteWhole(message);
+    }
+  }
+
+  void Group(const MessageBlock& message) {
+    const std::string group = FieldOf(message, 'G');
+    const std::string sender = FieldOf(message, 'V');
+    const std::string subject = FieldOf(message, 'W');
+    uint8_t delete_all = 0;
+    if (matcher_.MatchGroupRules(group, sender, subject, delete_all)) {
+      ConsoleLine("Filtern: " + group + ", " + sender + ", " + subject);
+      Caught(message, delete_all);
+    } else {
+      WriteWhole(message);
+    }
+  }
+
+ private:
+  void WriteWhole(const MessageBlock& message) {
+    for (size_t i = 0; i < message.Count(); ++i) {
+      out_.WriteLine(message.Line(i), WrittenEnd(message.End(i)));
+    }
+  }
+
+  void Caught(const MessageBlock& message, uint8_t delete_all) {
+    if (delete_all != 0) return;
+    for (size_t i = 0; i < message.Count(); ++i) {
+      const std::string& line = message.Line(i);
+      if (!line.empty() && line[0] == ':') continue;
+      out_.WriteLine(line, WrittenEnd(message.End(i)));
+    }
+    static const std::string kCanceled = ":canceled by " + std::string(BannerText());
+    out_.WriteLine(kCanceled);
+  }
+
+  RuleMatcher matcher_;
+  ExchangeWriter& out_;
+};
+
+void Say(const std::string& file_name, const char* utf8_tail) {
+  ConsoleLine("Filtern: " + file_name + Cp437(utf8_tail));
+}
+
+}  // namespace
+
+std::string FilterTempName(const std::string& file_name) {
+  const PathParts parts = SplitPath(file_name);
+  return parts.dir + parts.name + ".tmp";
+}
+
+void FilterFile(KeyedTable& table, const std::string& box_id, const std::string& file_name,
+                const std::string& user_name) {
+  static const char kNotWritten[] = " konnte nicht geschrieben werden!";
+  const std::string temp_name = FilterTempName(file_name);
+
+  ExchangeFile input;
+  struct stat file_stat {};
+  if (!input.Open(file_name) || ::stat(file_name.c_str(), &file_stat) != 0) {
+    Say(file_name, " existiert nicht!");
+    return;
+  }
+  // A file that already carries the temporary name (or is reached through
+  // it) would be overwritten by its own result.
+  struct stat temp_stat {};
+  if (::stat(temp_name.c_str(), &temp_stat) == 0 && temp_stat.st_dev == file_stat.st_dev &&
+      temp_stat.st_ino == file_stat.st_ino) {
+    Say(file_name, kNotWritten);
+    return;
+  }
+
+  // A temporary file left by a run that did not finish holds only part of
+  // a result: the file itself was never touched.
+  ::unlink(temp_name.c_str());
+  TempFileGuard guard(temp_name);
+  ExchangeWriter out;
+  const bool created = out.Create(temp_name);
+  if (created) guard.Created();
+  if (!created) {
+    Say(file_name, kNotWritten);
+    return;
+  }
+
+  {
+    Filter filter(table, box_id, user_name, out);
+    ExchangeLine line;
+    MessageBlock message;
+    while (!out.Failed() && input.ReadLine(line)) {
+      if (IsPersonalMessage(line.text)) {
+        input.CollectMessage(std::move(line), message);
+        filter.Personal(message);
+      } else if (IsGroupMessage(line.text)) {
+        input.CollectMessage(std::move(line), message);
+        filter.Group(message);
+      } else {
+        out.WriteLine(line.text, WrittenEnd(line.end));
+      }
+      line = ExchangeLine();
+    }
+  }
+  const bool read_whole = !input.ReadFailed();
+  input.Close();
+  const bool written = out.Close();
+  if (!read_whole) {
+    Say(file_name, " konnte nicht gelesen werden!");
+    return;
+  }
+  if (!written || ::chmod(temp_name.c_str(), file_stat.st_mode & 07777) != 0 ||
+      !ForceToDisk(temp_name) || ::rename(temp_name.c_str(), file_name.c_str()) != 0) {
+    Say(file_name, kNotWritten);
+    return;
+  }
+  guard.Committed();
+  SyncDirectoryOf(file_name);
+}
+
+}  // namespace wortsieb

@@ -1,0 +1,224 @@
+#include "filter/rule_matcher.h"
+
+#include <re2/re2.h>
+#include <re2/set.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "filter/pattern.h"
+#include "filter/regexp.h"
+#include "store/filter_rule.h"
+#include "store/key_description.h"
+#include "store/key_successor.h"
+#include "store/keyed_table.h"
+#include "util/console.h"
+#include "util/text.h"
+
+namespace wortsieb {
+namespace {
+
+constexpr int kRuleKey = 1;
+constexpr size_t kUserPrefix = kUserNameWidth;                  // 30
+constexpr size_t kGroupPrefix = kUserNameWidth + kGroupWidth;   // 60
+// A set of all of one user's patterns; far above what 50-character
+// patterns need, and the set falls back to single tests when exceeded.
+constexpr int64_t kSetMaxMemory = 16 << 20;
+
+// The options of the regular-expression module, so that the set rules out
+// exactly the texts in which the module's own search finds nothing.
+RE2::Options SetOptions() {
+  RE2::Options options;
+  options.set_encoding(RE2::Options::EncodingLatin1);
+  options.set_max_mem(kSetMaxMemory);
+  options.set_log_errors(false);
+  options.set_case_sensitive(true);
+  return options;
+}
+
+// A pattern or text exactly as the module sees it: cut to its field's 255
+// characters, and ended by its first zero byte.
+re2::StringPiece ModuleText(const std::string& text) {
+  size_t length = std::min(text.size(), kMaxCountedLength);
+  const void* zero = std::memchr(text.data(), 0, length);
+  if (zero != nullptr) length = static_cast<const char*>(zero) - text.data();
+  return re2::StringPiece(text.data(), length);
+}
+
+bool SamePrefix(const std::string& a, const std::string& b, size_t length) {
+  return a.compare(0, length, b, 0, length) == 0;
+}
+
+}  // namespace
+
+struct RuleMatcher::Scan {
+  struct Test {
+    const Entry* entry;
+    bool on_sender;   // the pattern is tested against the sender
+    int set_index;    // index in its set, -1 when the set refused it
+  };
+  std::vector<Test> tests;
+  std::unique_ptr<RE2::Set> sender_set;
+  std::unique_ptr<RE2::Set> subject_set;
+  bool sender_set_usable = false;
+  bool subject_set_usable = false;
+};
+
+RuleMatcher::RuleMatcher(KeyedTable& table, std::string box_id, const std::string& user_name)
+    : box_id_(std::move(box_id)), table_(table) {
+  user_field_ = CutText(UpperCase(user_name), kUserNameWidth);
+  FilterRule rule;
+  rule.SetUserName(user_field_);
+  personal_start_ = CutText(table_.BuildKey(rule.data(), kRuleKey), kMaxKeyLength);
+  user_prefix_ = personal_start_.substr(0, std::min(personal_start_.size(), kUserPrefix));
+  ReadEntries(table);
+  personal_ = BuildScan(Walk(personal_start_, kUserPrefix), "PA", "PW");
+}
+
+RuleMatcher::~RuleMatcher() = default;
+
+// Every index entry whose key begins with the user's prefix, in key order:
+// from the first key not below the prefix, each time the next greater key,
+// until a key leaves the prefix or the table reports an error. Keys that
+// do not increase (a damaged index) end the reading too.
+void RuleMatcher::ReadEntries(KeyedTable& table) {
+  // One outer lock makes the copy consistent when other copies of the
+  // program share the table; without it each step locks on its own.
+  uint16_t lock_error = 0;
+  table.Lock(lock_error);
+  std::string key = user_prefix_;
+  int32_t ref = 0;
+  uint16_t error = 0;
+  table.LocateKey(key, kRuleKey, false, ref, error);
+  FilterRule rule;
+  while (error == 0 && SamePrefix(key, user_prefix_, kUserPrefix) &&
+         (entries_.empty() || key > entries_.back().key)) {
+    Entry entry;
+    entry.key = key;
+    uint16_t read_error = 0;
+    table.ReadRecord(rule.data(), ref, read_error);
+    if (read_error == 0) {
+      entry.readable = true;
+      entry.kind = UpperCase(rule.Kind());
+      entry.sender_pattern = std::string(rule.SenderPattern());
+      entry.subject_pattern = std::string(rule.SubjectPattern());
+      entry.delete_all = rule.DeleteAll();
+    }
+    entries_.push_back(std::move(entry));
+    table.FindNextKey(key, kRuleKey, ref, error);
+  }
+  if (lock_error == 0) table.Unlock(lock_error);
+}
+
+// The walk of the table: LocateKey (not exact) from start, then from the
+// KeySuccessor of each key found, while the prefix holds. On the sorted
+// copy, LocateKey is the first entry not below the key searched; past the
+// copy's end lies a key outside the user's range, or the end of the index,
+// or an error: in each case the walk ends without a match.
+std::vector<const RuleMatcher::Entry*> RuleMatcher::Walk(const std::string& start,
+                                                         size_t prefix_length) const {
+  std::vector<const Entry*> visited;
+  auto by_key = [](const Entry& entry, const std::string& key) { return entry.key < key; };
+  auto at = std::lower_bound(entries_.begin(), entries_.end(), start, by_key);
+  std::string next;
+  while (at != entries_.end() && SamePrefix(at->key, start, prefix_length)) {
+    visited.push_back(&*at);
+    next = at->key;
+    KeySuccessor(next, 1, 255);
+    at = std::lower_bound(at + 1, entries_.end(), next, by_key);
+  }
+  return visited;
+}
+
+std::unique_ptr<RuleMatcher::Scan> RuleMatcher::BuildScan(
+    const std::vector<const Entry*>& visited, const char* sender_kind,
+    const char* subject_kind) const {
+  auto scan = std::make_unique<Scan>();
+  scan->sender_set = std::make_unique<RE2::Set>(SetOptions(), RE2::UNANCHORED);
+  scan->subject_set = std::make_unique<RE2::Set>(SetOptions(), RE2::UNANCHORED);
+  for (const Entry* entry : visited) {
+    if (!entry->readable) continue;  // a record that could not be read is passed over
+    Scan::Test test{entry, false, -1};
+    if (entry->kind == sender_kind) {
+      test.on_sender = true;
+      test.set_index = scan->sender_set->Add(ModuleText(entry->sender_pattern), nullptr);
+    } else if (entry->kind == subject_kind) {
+      test.set_index = scan->subject_set->Add(ModuleText(entry->subject_pattern), nullptr);
+    } else {
+      continue;  // the other kinds are read and skipped
+    }
+    scan->tests.push_back(test);
+  }
+  scan->sender_set_usable = scan->sender_set->Compile();
+  scan->subject_set_usable = scan->subject_set->Compile();
+  return scan;
+}
+
+bool RuleMatcher::RunScan(Scan& scan, const std::string& sender, const std::string& subject,
+                          uint8_t& delete_all) {
+  if (scan.tests.empty()) return false;
+  // Which set members occur anywhere in their text; a set that cannot
+  // answer leaves every member a candidate.
+  std::vector<bool> sender_hit, subject_hit;
+  auto probe = [this](RE2::Set& set, bool usable, const std::string& text,
+                      std::vector<bool>& hit) {
+    if (!usable) return false;
+    hits_.clear();
+    RE2::Set::ErrorInfo info{};
+    if (!set.Match(ModuleText(text), &hits_, &info) && info.kind != RE2::Set::kNoError) {
+      return false;
+    }
+    for (int i : hits_) {
+      if (static_cast<size_t>(i) >= hit.size()) hit.resize(static_cast<size_t>(i) + 1, false);
+      hit[static_cast<size_t>(i)] = true;
+    }
+    return true;
+  };
+  const bool sender_known = probe(*scan.sender_set, scan.sender_set_usable, sender, sender_hit);
+  const bool subject_known =
+      probe(*scan.subject_set, scan.subject_set_usable, subject, subject_hit);
+
+  for (const Scan::Test& test : scan.tests) {
+    const bool known = test.on_sender ? sender_known : subject_known;
+    if (known && test.set_index >= 0) {
+      const std::vector<bool>& hit = test.on_sender ? sender_hit : subject_hit;
+      const size_t i = static_cast<size_t>(test.set_index);
+      if (i >= hit.size() || !hit[i]) continue;
+    }
+    const std::string& pattern =
+        test.on_sender ? test.entry->sender_pattern : test.entry->subject_pattern;
+    if (MatchPattern(pattern, test.on_sender ? sender : subject) > 0) {
+      delete_all = test.entry->delete_all;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool RuleMatcher::MatchPersonalRules(const std::string& sender, const std::string& subject,
+                                     uint8_t& delete_all) {
+  if (sender.empty() || sender.find("@" + box_id_) != std::string::npos || subject.empty()) {
+    ConsoleLine("Nicht Filtern: " + sender);
+    return false;
+  }
+  return RunScan(*personal_, sender, subject, delete_all);
+}
+
+bool RuleMatcher::MatchGroupRules(const std::string& group, const std::string& sender,
+                                  const std::string& subject, uint8_t& delete_all) {
+  const std::string group_field = CutText(group, kGroupWidth);
+  auto found = groups_.find(group_field);
+  if (found == groups_.end()) {
+    FilterRule rule;
+    rule.SetUserName(user_field_);
+    rule.SetGroup(group_field);
+    const std::string start = CutText(table_.BuildKey(rule.data(), kRuleKey), kMaxKeyLength);
+    std::vector<const Entry*> visited = Walk(start, kGroupPrefix);
+    if (visited.empty()) return false;  // not kept: a file may name any number of groups
+    found = groups_.emplace(group_field, BuildScan(visited, "GA", "GW")).first;
+  }
+  return RunScan(*found->second, sender, subject, delete_all);
+}
+
+}  // namespace wortsieb

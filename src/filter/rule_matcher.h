@@ -1,0 +1,92 @@
+// RuleMatcher: the rule scans of filtering for one user. It answers, per
+// message, whether one of the user's rules catches it and with which
+// DeleteAll, with the outcome of walking the user's rules in the order of
+// key 1 (LocateKey, ReadRecord, KeySuccessor) and matching each rule's
+// pattern until the first match longer than 0: the same rule decides, the
+// same "Match: " line is printed, and a table error ends a scan as if no
+// rule had matched.
+//
+// To do this once per message without a table walk per message, the
+// matcher reads every index entry of the user (all keys that share the
+// user's first 30 key characters) once, at construction, and replays the
+// walk on that sorted copy: the replay visits exactly the entries the
+// table walk would visit, because the user's keys lie together in key
+// order and the copy holds all of them. Patterns are compiled once per run
+// and tested together in one pass per text (RE2::Set) as a prefilter; a
+// pattern that the set rules out cannot match alone either, and every
+// candidate is decided by MatchPattern itself, in walk order.
+//
+// The copy reflects the table as it was when the matcher was built; a rule
+// that another copy of the program stores during this run takes effect on
+// the next run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace wortsieb {
+
+class KeyedTable;
+
+class RuleMatcher {
+ public:
+  // Reads the user's index entries and rules; box_id is the own box as
+  // given on the command line (at most 20 characters).
+  RuleMatcher(KeyedTable& table, std::string box_id, const std::string& user_name);
+  ~RuleMatcher();
+  RuleMatcher(const RuleMatcher&) = delete;
+  RuleMatcher& operator=(const RuleMatcher&) = delete;
+
+  // Personal mail: never caught when sender is empty, contains "@" + box,
+  // or subject is empty ("Nicht Filtern: " + sender); otherwise the first
+  // "PA" rule matching sender or "PW" rule matching subject decides.
+  bool MatchPersonalRules(const std::string& sender, const std::string& subject,
+                          uint8_t& delete_all);
+
+  // Group mail of group (upper case, blank-free): the first "GA" or "GW"
+  // rule of that group, whoever sent the message.
+  bool MatchGroupRules(const std::string& group, const std::string& sender,
+                       const std::string& subject, uint8_t& delete_all);
+
+  // How many index entries of the user were read (for tests).
+  size_t EntryCount() const { return entries_.size(); }
+
+ private:
+  struct Entry {
+    std::string key;           // key 1 as the index holds it
+    bool readable = false;     // ReadRecord succeeded
+    std::string kind;          // UpperCase of the rule's Kind
+    std::string sender_pattern;
+    std::string subject_pattern;
+    uint8_t delete_all = 0;
+  };
+
+  // The rules one scan tests, in walk order, with their patterns compiled
+  // into one set per message field.
+  struct Scan;
+
+  void ReadEntries(KeyedTable& table);
+  // The entries a table walk from start visits while its first
+  // prefix_length characters equal those of start.
+  std::vector<const Entry*> Walk(const std::string& start, size_t prefix_length) const;
+  std::unique_ptr<Scan> BuildScan(const std::vector<const Entry*>& visited, const char* sender_kind,
+                                  const char* subject_kind) const;
+  bool RunScan(Scan& scan, const std::string& sender, const std::string& subject,
+               uint8_t& delete_all);
+
+  std::string box_id_;
+  std::string user_field_;      // the rule's UserName: upper case, at most 30
+  std::string user_prefix_;     // the first 30 characters of the user's start key
+  std::string personal_start_;  // BuildKey of a rule that holds only the user name
+  std::vector<Entry> entries_;  // in key order
+  std::unique_ptr<Scan> personal_;
+  std::map<std::string, std::unique_ptr<Scan>> groups_;  // by the group field (30)
+  KeyedTable& table_;
+  std::vector<int> hits_;
+};
+
+}  // namespace wortsieb

@@ -1,0 +1,342 @@
+#include "isam/dos_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "isam/status.h"
+
+namespace wortsieb {
+
+namespace {
+
+enum class Service { kCreate, kOpen, kHandle, kDelete, kRename };
+
+// The parent directory of a path ("." for a bare name).
+std::string ParentOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Maps the platform's error of a file service to the engine's number, as the
+// DOS codes 2 (file), 3 (path), 4 (handles), 6 (handle) and 17 (device)
+// would be mapped; everything else is 10140.
+bool FailWithErrno(Service service, int err, const std::string& path) {
+  switch (err) {
+    case ENOENT:
+      if (service == Service::kHandle) break;
+      if (service == Service::kCreate) return IsamFail(9900);
+      return IsamFail(IsDirectory(ParentOf(path)) ? 9903 : 9900);
+    case ENOTDIR:
+      if (service == Service::kHandle) break;
+      return IsamFail(9900);
+    case EMFILE:
+    case ENFILE:
+      if (service == Service::kCreate || service == Service::kOpen) return IsamFail(9901);
+      break;
+    case EBADF:
+      if (service == Service::kHandle) return IsamFail(9904);
+      break;
+    case EXDEV:
+      if (service == Service::kRename) return IsamFail(9900);
+      break;
+    default:
+      break;
+  }
+  return IsamFail(10140);
+}
+
+// Takes the sharing lock of a fresh descriptor. False (descriptor still
+// open) when another open holds a conflicting mode.
+bool TakeShareLock(int fd, bool shared, bool read_only) {
+  struct flock lock;
+  std::memset(&lock, 0, sizeof lock);
+  lock.l_type = (shared || read_only) ? F_RDLCK : F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kShareLockOffset;
+  lock.l_len = 1;
+  return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+bool ValidHandle(const DosFileRecord& record) {
+  if (record.handle < 0) return IsamFail(9904);
+  return true;
+}
+
+}  // namespace
+
+void MakeFileRecord(DosFileRecord& record, const std::string& name) {
+  record.handle = -1;
+  record.path = name;
+  record.read_only = false;
+}
+
+bool FileExists(const std::string& name) {
+  struct stat st;
+  return ::stat(name.c_str(), &st) == 0;
+}
+
+void CreateDosFile(DosFileRecord& record) {
+  ResetIsamStatus();
+  // Opened without truncation first, so that a file another program holds
+  // exclusively is refused before any of its bytes are lost.
+  const int fd = ::open(record.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    FailWithErrno(Service::kCreate, errno, record.path);
+    return;
+  }
+  if (!TakeShareLock(fd, false, false)) {
+    ::close(fd);
+    IsamFail(10140);
+    return;
+  }
+  if (::ftruncate(fd, 0) != 0) {
+    const int err = errno;
+    ::close(fd);
+    FailWithErrno(Service::kCreate, err, record.path);
+    return;
+  }
+  record.handle = fd;
+  record.read_only = false;
+}
+
+void OpenDosFile(DosFileRecord& record, bool shared, bool read_only) {
+  ResetIsamStatus();
+  const int fd = ::open(record.path.c_str(), (read_only ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+  if (fd < 0) {
+    FailWithErrno(Service::kOpen, errno, record.path);
+    return;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    IsamFail(10140);
+    return;
+  }
+  if (!TakeShareLock(fd, shared, read_only)) {
+    // The sharing violation of the DOS layer: any other DOS error.
+    ::close(fd);
+    IsamFail(10140);
+    return;
+  }
+  record.handle = fd;
+  record.read_only = read_only;
+}
+
+void CloseDosFile(DosFileRecord& record) {
+  ResetIsamStatus();
+  if (!ValidHandle(record)) return;
+  // The descriptor is gone after close whatever it reports.
+  const int fd = record.handle;
+  record.handle = -1;
+  if (::close(fd) != 0 && errno != EINTR) FailWithErrno(Service::kHandle, errno, record.path);
+}
+
+void EraseDosFile(DosFileRecord& record) {
+  ResetIsamStatus();
+  if (::unlink(record.path.c_str()) != 0) FailWithErrno(Service::kDelete, errno, record.path);
+}
+
+void RenameDosFile(DosFileRecord& record, const std::string& new_name) {
+  ResetIsamStatus();
+  if (::rename(record.path.c_str(), new_name.c_str()) != 0) {
+    FailWithErrno(Service::kRename, errno, record.path);
+  }
+}
+
+void DosFileSize(DosFileRecord& record, int64_t& size) {
+  ResetIsamStatus();
+  if (!ValidHandle(record)) return;
+  struct stat st;
+  if (::fstat(record.handle, &st) != 0) {
+    FailWithErrno(Service::kHandle, errno, record.path);
+    return;
+  }
+  size = st.st_size;
+}
+
+void ReadBlockAt(DosFileRecord& record, int64_t position, int64_t size, void* buffer) {
+  ResetIsamStatus();
+  if (!ValidHandle(record)) return;
+  if (size < 0 || position < 0) {
+    IsamFail(10070);
+    return;
+  }
+  auto* p = static_cast<uint8_t*>(buffer);
+  int64_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(record.handle, p + done, static_cast<size_t>(size - done), position + done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      FailWithErrno(Service::kHandle, errno, record.path);
+      return;
+    }
+    if (n == 0) {
+      IsamFail(10070);
+      return;
+    }
+    done += n;
+  }
+}
+
+void WriteBlockAt(DosFileRecord& record, int64_t position, int64_t size, const void* buffer) {
+  if (size == 0) {
+    TruncateDosFile(record, position);
+    return;
+  }
+  ResetIsamStatus();
+  if (!ValidHandle(record)) return;
+  if (size < 0 || position < 0) {
+    IsamFail(10075);
+    return;
+  }
+  const auto* p = static_cast<const uint8_t*>(buffer);
+  int64_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pwrite(record.handle, p + done, static_cast<size_t>(size - done), position + done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == ENOSPC || errno == EFBIG) {
+        IsamFail(10075);
+      } else {
+        FailWithErrno(Service::kHandle, errno, record.path);
+      }
+      return;
+    }
+    if (n == 0) {
+      IsamFail(10075);
+      return;
+    }
+    done += n;
+  }
+}
+
+void WriteZerosAt(DosFileRecord& record, int64_t position, int64_t size) {
+  ResetIsamStatus();
+  if (size <= 0) return;
+  static const std::vector<uint8_t> zeros(65536, 0);
+  while (size > 0) {
+    const int64_t piece = size < static_cast<int64_t>(zeros.size()) ? size : static_cast<int64_t>(zeros.size());
+    WriteBlockAt(record, position, piece, zeros.data());
+    if (!IsamSucceeded) return;
+    position += piece;
+    size -= piece;
+  }
+}
+
+void TruncateDosFile(DosFileRecord& record, int64_t position) {
+  ResetIsamStatus();
+  if (!ValidHandle(record)) return;
+  if (position < 0) {
+    IsamFail(10075);
+    return;
+  }
+  if (::ftruncate(record.handle, position) != 0) FailWithErrno(Service::kHandle, errno, record.path);
+}
+
+void CommitDosFile(DosFileRecord& record, bool& committed, bool no_reopen) {
+  ResetIsamStatus();
+  committed = false;
+  if (!ValidHandle(record)) return;
+  if (::fsync(record.handle) != 0) {
+    FailWithErrno(Service::kHandle, errno, record.path);
+    return;
+  }
+  committed = true;
+}
+
+void CopyDosFile(const std::string& source, const std::string& target, bool delete_source) {
+  DosFileRecord from;
+  DosFileRecord to;
+  MakeFileRecord(from, source);
+  MakeFileRecord(to, target);
+  OpenDosFile(from, false, true);
+  if (!IsamSucceeded) return;
+  CreateDosFile(to);
+  if (!IsamSucceeded) {
+    const uint16_t error = IsamError;
+    CloseDosFile(from);
+    IsamFail(error);
+    return;
+  }
+  std::vector<uint8_t> buffer(32766);
+  uint16_t error = 0;
+  int64_t position = 0;
+  for (;;) {
+    const ssize_t n = ::pread(from.handle, buffer.data(), buffer.size(), position);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      FailWithErrno(Service::kHandle, errno, from.path);
+      error = IsamError;
+      break;
+    }
+    if (n == 0) break;
+    WriteBlockAt(to, position, n, buffer.data());
+    if (!IsamSucceeded) {
+      error = IsamError;
+      break;
+    }
+    position += n;
+  }
+  CloseDosFile(from);
+  if (error == 0 && !IsamSucceeded) error = IsamError;
+  CloseDosFile(to);
+  if (error == 0 && !IsamSucceeded) error = IsamError;
+  if (error == 0 && delete_source) {
+    EraseDosFile(from);
+    if (!IsamSucceeded) error = IsamError;
+  }
+  ResetIsamStatus();
+  if (error != 0) IsamFail(error);
+}
+
+std::string ForceExtension(const std::string& name, const std::string& extension) {
+  const auto dot = name.find_last_of('.');
+  std::string result;
+  if (dot != std::string::npos && name.find_first_of("/\\", dot) == std::string::npos) {
+    result = name.substr(0, dot + 1);
+  } else {
+    result = name + ".";
+  }
+  return result + extension;
+}
+
+std::pair<std::string, std::string> SplitIndexedFileName(const std::string& name) {
+  std::string clean;
+  clean.reserve(name.size());
+  for (char c : name) {
+    if (c != ' ') clean.push_back(c);
+  }
+  const auto semicolon = clean.find(';');
+  if (semicolon == std::string::npos) return {clean, clean};
+  return {clean.substr(0, semicolon), clean.substr(semicolon + 1)};
+}
+
+void Delay(int32_t ms) {
+  if (ms <= 0) return;
+  if (ms > 3600000) ms = 3600000;
+  struct timespec deadline;
+  ::clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_sec += ms / 1000;
+  deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    deadline.tv_sec += 1;
+    deadline.tv_nsec -= 1000000000L;
+  }
+  while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+  }
+}
+
+}  // namespace wortsieb

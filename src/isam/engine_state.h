@@ -1,0 +1,32 @@
+// The engine-wide state that its parts share: whether the engine runs, the
+// network type it was started with, and the list of open indexed files in
+// order of opening. A handle is valid for the entry points only while it is
+// in that list; the list owns the handles.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "isam/indexed_file.h"
+
+namespace wortsieb {
+
+struct EngineState {
+  bool running = false;
+  uint8_t net_type = 0;
+  int stations = 0;              // 0 in single-user mode, 100 in network mode
+  std::vector<IndexedFile*> open_files;
+};
+
+EngineState& Engine();
+
+bool InOpenFileList(const IndexedFile* file);
+void AddToOpenFileList(IndexedFile* file);
+void RemoveFromOpenFileList(IndexedFile* file);
+
+// Seams for the station table of network mode and for the journal. Until
+// they are built, an open asked for either is a plain exclusive open.
+bool NetworkModeBuilt();
+bool JournalModeBuilt();
+
+}  // namespace wortsieb

@@ -1,0 +1,216 @@
+// Searching an index: locate, the step to the next entry, and the four
+// search entry points. Locate records the way down in the index's
+// SearchPath; the step to the next entry continues from there.
+
+#include <string>
+#include <string_view>
+
+#include "isam/call_guard.h"
+#include "isam/isam.h"
+#include "isam/key_order.h"
+#include "isam/status.h"
+#include "isam/tree_page.h"
+
+namespace wortsieb {
+namespace {
+
+constexpr unsigned kSearchDemands = kReadLock | kKeyNumber;
+
+std::string_view CutKey(std::string_view key) {
+  return key.size() > kMaxKeyLength ? key.substr(0, kMaxKeyLength) : key;
+}
+
+// A failure without a number of its own, or one of the search misses,
+// becomes the miss of the calling entry point; page errors stay.
+void FailAsMiss(uint16_t miss) {
+  if (IsamError == 0 || (IsamError >= 10200 && IsamError <= 10299)) IsamFail(miss);
+}
+
+// Locates (key, ref) and records the path. `found` tells whether an equal
+// entry was met (ref then holds its data reference); false only for an
+// engine error.
+bool Locate(const TreeIndex& index, int32_t& ref, std::string_view key, bool& found) {
+  IndexDescriptor& d = *index.descriptor;
+  d.position_valid = 0;
+  d.depth = 0;
+  found = false;
+  int32_t p = d.root;
+  while (p != 0 && !found) {
+    if (d.depth >= kMaxTreeDepth) return IsamCorrupt("locate: tree deeper than 8 levels");
+    ++d.depth;
+    d.path[d.depth].page = p;
+    PageBuffer* buffer = nullptr;
+    if (!FetchTreePage(index, p, buffer)) return false;
+    const PageView page(PageData(buffer));
+    const PageSearch s = SearchPageItems(page, page.Count(), key, ref, index.duplicates);
+    if (s.found != 0) {
+      found = true;
+      ref = page.Ref(s.found);
+      d.path[d.depth].position = static_cast<uint8_t>(s.found);
+    } else {
+      d.path[d.depth].position = static_cast<uint8_t>(s.position);
+      p = page.ChildAt(s.position);
+    }
+  }
+  if (!found) {
+    while (d.depth >= 1 && d.path[d.depth].position == 0) --d.depth;
+  }
+  d.position_valid = 1;
+  return true;
+}
+
+// Steps from the recorded position to the next entry: key and ref receive
+// it. Fails with 10250 after the last entry (and in an empty index).
+bool NextEntry(const TreeIndex& index, int32_t& ref, std::string& key) {
+  IndexDescriptor& d = *index.descriptor;
+  if (!d.position_valid) {
+    int32_t search_ref = ref;
+    bool found = false;
+    if (!Locate(index, search_ref, key, found)) return false;
+  }
+  d.position_valid = 0;
+  if (d.depth > kMaxTreeDepth) return IsamCorrupt("next entry: path deeper than 8 levels");
+
+  PageBuffer* buffer = nullptr;
+  int32_t p = d.root;
+  if (d.depth != 0) {
+    if (!FetchTreePage(index, d.path[d.depth].page, buffer)) return false;
+    const PageView page(PageData(buffer));
+    if (d.path[d.depth].position > page.Count()) return IsamCorrupt("next entry: stale position");
+    p = page.ChildAt(d.path[d.depth].position);
+  }
+  while (p != 0) {
+    if (d.depth >= kMaxTreeDepth) return IsamCorrupt("next entry: tree deeper than 8 levels");
+    ++d.depth;
+    d.path[d.depth] = PathEntry{p, 0};
+    if (!FetchTreePage(index, p, buffer)) return false;
+    p = PageView(PageData(buffer)).LeftmostChild();
+  }
+  if (d.depth == 0) {
+    d.position_valid = 1;
+    return IsamFail(10250);
+  }
+  if (!FetchTreePage(index, d.path[d.depth].page, buffer)) return false;
+  while (d.depth > 1 && d.path[d.depth].position >= PageView(PageData(buffer)).Count()) {
+    --d.depth;
+    if (!FetchTreePage(index, d.path[d.depth].page, buffer)) return false;
+  }
+  const PageView page(PageData(buffer));
+  PathEntry& at = d.path[d.depth];
+  if (at.position < page.Count()) {
+    ++at.position;
+    key.assign(page.Key(at.position));
+    ref = page.Ref(at.position);
+  } else {
+    d.depth = 0;
+  }
+  d.position_valid = 1;
+  if (d.depth == 0) return IsamFail(10250);
+  return true;
+}
+
+// SearchKey without the guard (SearchKeyGreater runs it too).
+bool SearchAtOrAfter(const TreeIndex& index, int32_t& ref, std::string& key) {
+  ref = 0;
+  bool found = false;
+  if (!Locate(index, ref, key, found)) return false;
+  if (found) return true;
+  ResetIsamStatus();
+  return NextEntry(index, ref, key);
+}
+
+}  // namespace
+
+void FindKey(IndexedFile* file, int key_number, int32_t& ref, std::string_view key) {
+  CallGuard guard(file, kSearchDemands, key_number);
+  if (!guard) return;
+  TreeIndex index;
+  if (!OpenTreeIndex(file, key_number, index)) return;
+  key = CutKey(key);
+  ref = 0;
+  bool found = false;
+  bool ok = Locate(index, ref, key, found);
+  if (ok && !found) {
+    ok = false;
+    if (index.duplicates) {
+      // (key, 0) precedes every entry with this key: the next entry is the
+      // first of them, if there is one.
+      std::string work(key);
+      int32_t work_ref = ref;
+      if (NextEntry(index, work_ref, work) && work == key) {
+        ref = work_ref;
+        ok = true;
+      }
+    }
+  }
+  if (ok) {
+    ResetIsamStatus();
+    return;
+  }
+  if (IsamSucceeded) IsamError = 0;
+  FailAsMiss(10200);
+}
+
+void SearchKey(IndexedFile* file, int key_number, int32_t& ref, std::string& key) {
+  CallGuard guard(file, kSearchDemands, key_number);
+  if (!guard) return;
+  TreeIndex index;
+  if (!OpenTreeIndex(file, key_number, index)) return;
+  if (!SearchAtOrAfter(index, ref, key)) FailAsMiss(10210);
+}
+
+void SearchKeyGreater(IndexedFile* file, int key_number, int32_t& ref, std::string& key) {
+  CallGuard guard(file, kSearchDemands, key_number);
+  if (!guard) return;
+  TreeIndex index;
+  if (!OpenTreeIndex(file, key_number, index)) return;
+  const size_t lk = static_cast<size_t>(index.key_length);
+  if (key.size() < lk) {
+    key.push_back('\0');
+    if (key.size() > kMaxKeyLength) key.resize(kMaxKeyLength);
+  } else {
+    // Count the first Lk bytes up as a base-256 number. The bytes that
+    // wrap to 0 are dropped with everything after them: no key of at most
+    // Lk bytes lies between the old key and the shortened one, while the
+    // unshortened one would pass over the entry that equals the shortened
+    // key.
+    size_t i = lk;
+    while (i > 0) {
+      auto& byte = reinterpret_cast<unsigned char&>(key[i - 1]);
+      ++byte;
+      if (byte != 0) break;
+      --i;
+    }
+    if (i == 0) {
+      IndexDescriptor& d = *index.descriptor;
+      d.depth = 0;
+      d.position_valid = 1;
+      IsamFail(10240);
+      return;
+    }
+    key.resize(i);
+  }
+  if (!SearchAtOrAfter(index, ref, key)) FailAsMiss(10240);
+}
+
+bool KeyExists(IndexedFile* file, int key_number, int32_t ref, std::string_view key) {
+  CallGuard guard(file, kSearchDemands, key_number);
+  if (!guard) return false;
+  TreeIndex index;
+  if (!OpenTreeIndex(file, key_number, index)) return false;
+  key = CutKey(key);
+  const bool use_references = index.duplicates && ref != 0;
+  int32_t p = index.descriptor->root;
+  for (int depth = 0; p != 0; ++depth) {
+    if (depth >= kMaxTreeDepth) return IsamCorrupt("key exists: tree deeper than 8 levels");
+    PageBuffer* buffer = nullptr;
+    if (!FetchTreePage(index, p, buffer)) return false;
+    const PageView page(PageData(buffer));
+    const PageSearch s = SearchPageItems(page, page.Count(), key, ref, use_references);
+    if (s.found != 0) return true;
+    p = page.ChildAt(s.position);
+  }
+  return false;
+}
+
+}  // namespace wortsieb

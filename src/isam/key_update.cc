@@ -1,0 +1,365 @@
+// Inserting and deleting index entries. Both descend recursively from the
+// root and repair on the way back up: an overflowing page passes items to
+// one neighbour or splits, an underflowing one borrows from one neighbour
+// or merges with it, and the root grows or shrinks by one level. Pages are
+// fetched again at every step, and at most three (a page, its parent and
+// one neighbour) are in use at once. The pages met on the way down are
+// remembered so that a damaged tree that leads back to one of them is
+// reported instead of followed.
+
+#include <string_view>
+
+#include "isam/call_guard.h"
+#include "isam/isam.h"
+#include "isam/item_run.h"
+#include "isam/key_order.h"
+#include "isam/status.h"
+#include "isam/tree_page.h"
+
+namespace wortsieb {
+namespace {
+
+constexpr unsigned kUpdateDemands = kChanging | kNeedsWriteLock | kKeyNumber;
+
+struct Tree : TreeIndex {
+  int32_t path[kMaxTreeDepth + 2] = {};  // page on levels 1..current
+};
+
+bool OnPath(const Tree& tree, int level, int32_t page) {
+  for (int i = 1; i <= level; ++i) {
+    if (tree.path[i] == page) return true;
+  }
+  return false;
+}
+
+// The child on `level + 1` to descend to, refused when it closes a cycle.
+bool CheckChild(const Tree& tree, int level, int32_t child) {
+  if (level >= kMaxTreeDepth) return IsamCorrupt("update: tree deeper than 8 levels");
+  if (OnPath(tree, level, child)) return IsamCorrupt("update: child page leads back up the tree");
+  return true;
+}
+
+bool Fetch(const Tree& tree, int level, PageBuffer*& buffer, bool allow_empty = false) {
+  return FetchTreePage(tree, tree.path[level], buffer, allow_empty);
+}
+
+struct Pending {
+  bool has = false;
+  ItemSlot item{};
+};
+
+// ---- insertion --------------------------------------------------------
+
+// Page P on `level` is full and X belongs after its item `after`; P is
+// child `b` of its parent one level up. Passes items to the one neighbour
+// the rule names, unless that one is full too.
+bool PassToNeighbour(Tree& tree, int level, int b, int after, const ItemSlot& x, bool& passed) {
+  passed = false;
+  PageBuffer* parent_buffer = nullptr;
+  if (!Fetch(tree, level - 1, parent_buffer)) return false;
+  PageView parent(PageData(parent_buffer));
+  const int32_t p = tree.path[level];
+  const int parent_count = parent.Count();
+  if (b > parent_count || parent.ChildAt(b) != p) return IsamCorrupt("pass: parent lost its child");
+  const bool p_is_left = b < parent_count;
+  const int separator = p_is_left ? b + 1 : b;
+  const int32_t n = p_is_left ? parent.Child(b + 1) : parent.ChildAt(b - 1);
+  if (n == p || OnPath(tree, level, n)) return IsamCorrupt("pass: neighbour is on the path");
+
+  PageBuffer* n_buffer = nullptr;
+  if (!FetchTreePage(tree, n, n_buffer)) return false;
+  PageView neighbour(PageData(n_buffer));
+  if (neighbour.Count() >= tree.items) return true;
+  PageBuffer* p_buffer = nullptr;
+  if (!Fetch(tree, level, p_buffer)) return false;
+  PageView page(PageData(p_buffer));
+  if (IsLeaf(page) != IsLeaf(neighbour)) return IsamCorrupt("pass: leaf beside a branch");
+
+  PageView& left = p_is_left ? page : neighbour;
+  PageView& right = p_is_left ? neighbour : page;
+  ItemRun run = CollectPair(left, parent, separator, right);
+  const int x_index = p_is_left ? after : neighbour.Count() + 1 + after;
+  run.insert(run.begin() + x_index, x);
+  const int total = static_cast<int>(run.size());
+  const int left_count = p_is_left ? total / 2 : total - 1 - total / 2;
+  SpreadPair(run, left_count, left, parent, separator, right, p_is_left ? n : p);
+  MarkDirty(p_buffer);
+  MarkDirty(n_buffer);
+  MarkDirty(parent_buffer);
+  passed = true;
+  return true;
+}
+
+// Splits the full page on `level` with X after item `after`: the lower
+// half stays, the middle item goes up (pending), the upper half moves to a
+// new page.
+bool SplitPage(Tree& tree, int level, int after, const ItemSlot& x, Pending& pending) {
+  PageBuffer* p_buffer = nullptr;
+  if (!Fetch(tree, level, p_buffer)) return false;
+  ItemRun run;
+  AppendItems(run, PageView(PageData(p_buffer)));
+  run.insert(run.begin() + after, x);
+
+  int32_t q = 0;
+  PageBuffer* q_buffer = nullptr;
+  if (!NewPage(tree.file, q, q_buffer, tree.number)) return false;
+  if (!Fetch(tree, level, p_buffer)) return false;
+  PageView page(PageData(p_buffer));
+  PageView upper(PageData(q_buffer));
+
+  const int h = tree.half;
+  for (int i = 0; i < h; ++i) WriteItem(page, i + 1, run[i]);
+  page.SetCount(static_cast<uint16_t>(h));
+  pending.item = run[h];
+  const int upper_count = static_cast<int>(run.size()) - h - 1;
+  upper.SetLeftmostChild(SlotChild(pending.item));
+  for (int i = 0; i < upper_count; ++i) WriteItem(upper, i + 1, run[h + 1 + i]);
+  upper.SetCount(static_cast<uint16_t>(upper_count));
+  SetSlotChild(pending.item, q);
+  pending.has = true;
+  MarkDirty(p_buffer);
+  MarkDirty(q_buffer);
+  return true;
+}
+
+// Places X after item `after` of the page on `level` (child `b` of its
+// parent); whatever must go one level up is left in `pending`.
+bool PlaceItem(Tree& tree, int level, int b, int after, const ItemSlot& x, Pending& pending) {
+  PageBuffer* buffer = nullptr;
+  if (!Fetch(tree, level, buffer)) return false;
+  PageView page(PageData(buffer));
+  if (page.Count() < tree.items) {
+    OpenGap(page, after + 1);
+    WriteItem(page, after + 1, x);
+    MarkDirty(buffer);
+    return true;
+  }
+  if (level > 1) {
+    bool passed = false;
+    if (!PassToNeighbour(tree, level, b, after, x, passed)) return false;
+    if (passed) return true;
+  }
+  return SplitPage(tree, level, after, x, pending);
+}
+
+bool InsertInto(Tree& tree, int32_t p, int level, int b, std::string_view key, int32_t ref,
+                bool& inserted, Pending& pending) {
+  pending.has = false;
+  if (p == 0) {
+    pending.item = MakeItem(ref, key);
+    pending.has = true;
+    inserted = true;
+    return true;
+  }
+  tree.path[level] = p;
+  PageBuffer* buffer = nullptr;
+  if (!Fetch(tree, level, buffer)) return false;
+  const PageView page(PageData(buffer));
+  const PageSearch s = SearchPageItems(page, page.Count(), key, ref, tree.duplicates);
+  if (s.found != 0) {
+    inserted = false;
+    return true;
+  }
+  const int32_t child = page.ChildAt(s.position);
+  if (child != 0 && !CheckChild(tree, level, child)) return false;
+  Pending below;
+  if (!InsertInto(tree, child, level + 1, s.position, key, ref, inserted, below)) return false;
+  if (!below.has) return true;
+  return PlaceItem(tree, level, b, s.position, below.item, pending);
+}
+
+// ---- deletion ---------------------------------------------------------
+
+// Child j of the page on `level` holds too few items: borrows from its
+// neighbour or merges with it.
+bool RepairChild(Tree& tree, int level, int j, bool& underflow) {
+  underflow = false;
+  PageBuffer* parent_buffer = nullptr;
+  if (!Fetch(tree, level, parent_buffer)) return false;
+  PageView parent(PageData(parent_buffer));
+  const int parent_count = parent.Count();
+  if (j > parent_count) return IsamCorrupt("repair: child position beyond the page");
+  const int32_t d = parent.ChildAt(j);
+  const bool n_is_right = j < parent_count;
+  const int separator = n_is_right ? j + 1 : j;
+  const int32_t n = n_is_right ? parent.Child(j + 1) : parent.ChildAt(j - 1);
+  if (d == 0 || n == d || OnPath(tree, level, n) || OnPath(tree, level, d)) {
+    return IsamCorrupt("repair: neighbour or child is on the path");
+  }
+  PageBuffer* n_buffer = nullptr;
+  if (!FetchTreePage(tree, n, n_buffer)) return false;
+  PageBuffer* d_buffer = nullptr;
+  if (!FetchTreePage(tree, d, d_buffer, true)) return false;
+  PageView neighbour(PageData(n_buffer));
+  PageView page(PageData(d_buffer));
+  if (IsLeaf(page) != IsLeaf(neighbour)) return IsamCorrupt("repair: leaf beside a branch");
+
+  PageView& left = n_is_right ? page : neighbour;
+  PageView& right = n_is_right ? neighbour : page;
+  PageBuffer* right_buffer = n_is_right ? n_buffer : d_buffer;
+  PageBuffer* left_buffer = n_is_right ? d_buffer : n_buffer;
+  const int n_count = neighbour.Count();
+  const int d_count = page.Count();
+  ItemRun run = CollectPair(left, parent, separator, right);
+  const int m = (n_count - tree.half + 1) / 2;
+  if (m > 0) {
+    const int left_count = n_is_right ? d_count + m : n_count - m;
+    SpreadPair(run, left_count, left, parent, separator, right, n_is_right ? n : d);
+    MarkDirty(d_buffer);
+    MarkDirty(n_buffer);
+    MarkDirty(parent_buffer);
+    return true;
+  }
+  if (static_cast<int>(run.size()) > tree.items) return IsamCorrupt("repair: merge overfills");
+  for (size_t i = 0; i < run.size(); ++i) WriteItem(left, static_cast<int>(i) + 1, run[i]);
+  left.SetCount(static_cast<uint16_t>(run.size()));
+  CloseGap(parent, separator);
+  MarkDirty(left_buffer);
+  MarkDirty(parent_buffer);
+  underflow = parent.Count() < tree.half;
+  return FreePage(right_buffer);
+}
+
+// Moves the largest entry of the subtree of page q (on `level`) over item
+// m of the page on `target_level`, keeping that item's child.
+bool ReplaceByPredecessor(Tree& tree, int32_t q, int level, int target_level, int m,
+                          bool& underflow) {
+  underflow = false;
+  tree.path[level] = q;
+  PageBuffer* buffer = nullptr;
+  if (!Fetch(tree, level, buffer)) return false;
+  const PageView page(PageData(buffer));
+  const int count = page.Count();
+  const int32_t last = page.ChildAt(count);
+  if (last != 0) {
+    if (!CheckChild(tree, level, last)) return false;
+    bool below = false;
+    if (!ReplaceByPredecessor(tree, last, level + 1, target_level, m, below)) return false;
+    return below ? RepairChild(tree, level, count, underflow) : true;
+  }
+  ItemSlot item = ReadItem(page, count);
+  PageBuffer* target_buffer = nullptr;
+  if (!Fetch(tree, target_level, target_buffer)) return false;
+  PageView target(PageData(target_buffer));
+  if (m > target.Count()) return IsamCorrupt("delete: item moved out of its page");
+  SetSlotChild(item, target.Child(m));
+  WriteItem(target, m, item);
+  MarkDirty(target_buffer);
+  if (!Fetch(tree, level, buffer)) return false;
+  PageView leaf(PageData(buffer));
+  leaf.SetCount(static_cast<uint16_t>(count - 1));
+  MarkDirty(buffer);
+  underflow = count - 1 < tree.half;
+  return true;
+}
+
+bool DeleteFrom(Tree& tree, int32_t p, int level, std::string_view key, int32_t ref,
+                bool& deleted, bool& underflow) {
+  underflow = false;
+  if (p == 0) return true;
+  tree.path[level] = p;
+  PageBuffer* buffer = nullptr;
+  if (!Fetch(tree, level, buffer)) return false;
+  PageView page(PageData(buffer));
+  const PageSearch s = SearchPageItems(page, page.Count(), key, ref, tree.duplicates);
+  const int32_t child = page.ChildAt(s.position);
+  bool below = false;
+  if (s.found != 0) {
+    deleted = true;
+    if (child == 0) {
+      CloseGap(page, s.found);
+      MarkDirty(buffer);
+      underflow = page.Count() < tree.half;
+      return true;
+    }
+    if (!CheckChild(tree, level, child)) return false;
+    if (!ReplaceByPredecessor(tree, child, level + 1, level, s.found, below)) return false;
+  } else {
+    if (child == 0) return true;
+    if (!CheckChild(tree, level, child)) return false;
+    if (!DeleteFrom(tree, child, level + 1, key, ref, deleted, below)) return false;
+  }
+  return below ? RepairChild(tree, level, s.position, underflow) : true;
+}
+
+std::string_view CutKey(std::string_view key) {
+  return key.size() > kMaxKeyLength ? key.substr(0, kMaxKeyLength) : key;
+}
+
+}  // namespace
+
+void AddKey(IndexedFile* file, int key_number, int32_t ref, std::string_view key) {
+  CallGuard guard(file, kUpdateDemands, key_number);
+  if (!guard) return;
+  Tree tree;
+  if (!OpenTreeIndex(file, key_number, tree)) return;
+  key = CutKey(key);
+  if (static_cast<int>(key.size()) > tree.key_length) {
+    IsamFail(10125);
+    return;
+  }
+  // A split must leave at least one item on either side.
+  if (tree.items < 2) {
+    IsamCorrupt("add key: fewer than 2 items per page");
+    return;
+  }
+  if (!SetInUpdateMark(file)) return;
+  IndexDescriptor& d = *tree.descriptor;
+  d.position_valid = 0;
+
+  bool inserted = false;
+  Pending pending;
+  if (!InsertInto(tree, d.root, 1, 0, key, ref, inserted, pending)) return;
+  if (pending.has) {
+    int32_t page_number = 0;
+    PageBuffer* buffer = nullptr;
+    if (!NewPage(file, page_number, buffer, key_number)) return;
+    PageView root(PageData(buffer));
+    root.SetCount(1);
+    root.SetLeftmostChild(d.root);
+    WriteItem(root, 1, pending.item);
+    MarkDirty(buffer);
+    d.root = page_number;
+    d.header_dirty = 1;
+  }
+  if (!inserted) {
+    IsamFail(10230);
+    return;
+  }
+  ++d.entries;
+  d.header_dirty = 1;
+}
+
+void DeleteKey(IndexedFile* file, int key_number, int32_t ref, std::string_view key) {
+  CallGuard guard(file, kUpdateDemands, key_number);
+  if (!guard) return;
+  Tree tree;
+  if (!OpenTreeIndex(file, key_number, tree)) return;
+  key = CutKey(key);
+  if (!SetInUpdateMark(file)) return;
+  IndexDescriptor& d = *tree.descriptor;
+  d.position_valid = 0;
+
+  bool deleted = false;
+  bool underflow = false;
+  if (!DeleteFrom(tree, d.root, 1, key, ref, deleted, underflow)) return;
+  if (underflow) {
+    PageBuffer* buffer = nullptr;
+    if (!FetchTreePage(tree, d.root, buffer, true)) return;
+    const PageView root(PageData(buffer));
+    if (root.Count() == 0) {
+      const int32_t next_root = root.LeftmostChild();
+      if (!FreePage(buffer)) return;
+      d.root = next_root;
+      d.header_dirty = 1;
+    }
+  }
+  if (!deleted) {
+    IsamFail(10220);
+    return;
+  }
+  --d.entries;
+  d.header_dirty = 1;
+}
+
+}  // namespace wortsieb

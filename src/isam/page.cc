@@ -1,0 +1,29 @@
+#include "isam/page.h"
+
+#include <cstring>
+
+namespace wortsieb {
+
+// Items overlap between their packed and expanded places, so the order of
+// the moves matters: outwards from the last item when expanding, inwards
+// from the second when packing. memmove covers the overlap within an item.
+
+void UnpackPage(uint8_t* buffer, int key_length, int items) {
+  if (key_length < 0 || key_length >= kMaxKeyLength || items < 2 || items > kMaxItems) return;
+  const int packed = key_length + 9;
+  for (int i = items; i >= 2; --i) {
+    std::memmove(buffer + kPageHeaderSize + (i - 1) * kSlotSize,
+                 buffer + kPageHeaderSize + (i - 1) * packed, packed);
+  }
+}
+
+void PackPage(uint8_t* buffer, int key_length, int items) {
+  if (key_length < 0 || key_length >= kMaxKeyLength || items < 2 || items > kMaxItems) return;
+  const int packed = key_length + 9;
+  for (int i = 2; i <= items; ++i) {
+    std::memmove(buffer + kPageHeaderSize + (i - 1) * packed,
+                 buffer + kPageHeaderSize + (i - 1) * kSlotSize, packed);
+  }
+}
+
+}  // namespace wortsieb

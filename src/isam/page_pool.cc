@@ -1,0 +1,263 @@
+#include "isam/page_pool.h"
+
+#include <cstddef>
+#include <new>
+#include <unordered_map>
+#include <vector>
+
+#include "isam/status.h"
+
+namespace wortsieb {
+
+struct PageBuffer {
+  PageBuffer* newer = nullptr;   // towards the most recently used end
+  PageBuffer* older = nullptr;   // towards the least recently used end
+  IndexedFile* owner = nullptr;  // nil while free
+  int32_t page = 0;
+  uint16_t index = 0;
+  uint8_t dirty = 0;
+  uint8_t journaled = 0;
+  alignas(8) uint8_t data[kExpandedPageSize + 8];
+};
+
+namespace {
+
+struct PageKey {
+  const IndexedFile* file;
+  int32_t page;
+  int index;
+  bool operator==(const PageKey&) const = default;
+};
+
+struct PageKeyHash {
+  size_t operator()(const PageKey& k) const noexcept {
+    uint64_t h = reinterpret_cast<uintptr_t>(k.file);
+    h ^= (static_cast<uint64_t>(static_cast<uint32_t>(k.page)) << 2) ^ static_cast<uint64_t>(k.index);
+    h *= 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(h ^ (h >> 29));
+  }
+};
+
+// The buffers in order of use: a doubly linked list from the least recently
+// used (lru) to the most recently used (mru) entry, and the index of the
+// bound ones.
+struct PagePool {
+  std::vector<PageBuffer*> buffers;
+  PageBuffer* lru = nullptr;
+  PageBuffer* mru = nullptr;
+  std::unordered_map<PageKey, PageBuffer*, PageKeyHash> bound;
+};
+
+PagePool pool;
+
+void Unlink(PageBuffer* b) {
+  if (b->older) b->older->newer = b->newer; else pool.lru = b->newer;
+  if (b->newer) b->newer->older = b->older; else pool.mru = b->older;
+  b->newer = b->older = nullptr;
+}
+
+void LinkAsMostRecent(PageBuffer* b) {
+  b->older = pool.mru;
+  b->newer = nullptr;
+  if (pool.mru) pool.mru->newer = b; else pool.lru = b;
+  pool.mru = b;
+}
+
+void LinkAsLeastRecent(PageBuffer* b) {
+  b->newer = pool.lru;
+  b->older = nullptr;
+  if (pool.lru) pool.lru->older = b; else pool.mru = b;
+  pool.lru = b;
+}
+
+void MoveToMostRecent(PageBuffer* b) {
+  if (pool.mru == b) return;
+  Unlink(b);
+  LinkAsMostRecent(b);
+}
+
+// A released buffer goes to the least recently used end, so that it is
+// reused before any buffer that still holds a page.
+void Release(PageBuffer* b) {
+  if (b->owner) pool.bound.erase(PageKey{b->owner, b->page, b->index});
+  b->owner = nullptr;
+  b->dirty = 0;
+  b->journaled = 0;
+  if (pool.lru != b) {
+    Unlink(b);
+    LinkAsLeastRecent(b);
+  }
+}
+
+void Bind(PageBuffer* b, IndexedFile* file, int32_t page, int index) {
+  if (b->owner) pool.bound.erase(PageKey{b->owner, b->page, b->index});
+  b->owner = file;
+  b->page = page;
+  b->index = static_cast<uint16_t>(index);
+  b->dirty = 0;
+  b->journaled = 0;
+  pool.bound[PageKey{file, page, index}] = b;
+}
+
+int ItemsPerPage(const IndexDescriptor& d) { return d.items_per_page == 0 ? kMaxItems : d.items_per_page; }
+
+int64_t PagePosition(const IndexedFile* file, const IndexDescriptor& d, int32_t page) {
+  return static_cast<int64_t>(page) * file->row_size + d.row_offset;
+}
+
+bool ValidIndex(const IndexedFile* file, int index) {
+  return index >= 1 && index <= file->index_count &&
+         index < static_cast<int>(file->descriptors.size());
+}
+
+// Writes one buffer to its page; with release the buffer is left packed
+// (and freed by the caller), otherwise expanded again.
+bool WriteBack(PageBuffer* b, bool release) {
+  b->dirty = 0;
+  IndexedFile* file = b->owner;
+  if (!ValidIndex(file, b->index)) return IsamCorrupt("pool: buffer of an unknown index");
+  const IndexDescriptor& d = file->descriptors[b->index];
+  const int count = PageView(b->data).Count();
+  if (count > ItemsPerPage(d)) return IsamCorrupt("pool: item count above items per page at write");
+  PackPage(b->data, d.key_length, count);
+  WriteBlockAt(file->index, PagePosition(file, d, b->page),
+               kPageHeaderSize + static_cast<int64_t>(count) * (d.key_length + 9), b->data);
+  const bool ok = IsamSucceeded;
+  if (!release) UnpackPage(b->data, d.key_length, count);
+  return ok;
+}
+
+// The least recently used buffer, written back if dirty; nil on a failed
+// write-back (IsamError set).
+PageBuffer* TakeLeastRecent() {
+  PageBuffer* b = pool.lru;
+  if (b->owner && b->dirty) {
+    if (!WriteBack(b, true)) {
+      Release(b);
+      return nullptr;
+    }
+  }
+  return b;
+}
+
+}  // namespace
+
+uint8_t* PageData(PageBuffer* buffer) { return buffer->data; }
+int32_t PageNumber(const PageBuffer* buffer) { return buffer->page; }
+
+int32_t CreatePagePool(int32_t buffer_count) {
+  FreePagePool();
+  if (buffer_count < 8) {
+    IsamFail(10000);
+    return 0;
+  }
+  pool.buffers.reserve(static_cast<size_t>(buffer_count));
+  for (int32_t i = 0; i < buffer_count; ++i) {
+    auto* b = new (std::nothrow) PageBuffer();
+    if (!b) break;
+    pool.buffers.push_back(b);
+    LinkAsLeastRecent(b);
+  }
+  if (pool.buffers.size() < 8) {
+    FreePagePool();
+    IsamFail(10000);
+    return 0;
+  }
+  pool.bound.reserve(pool.buffers.size() * 2);
+  return static_cast<int32_t>(pool.buffers.size());
+}
+
+void FreePagePool() {
+  for (PageBuffer* b : pool.buffers) delete b;
+  pool.buffers.clear();
+  pool.bound.clear();
+  pool.lru = pool.mru = nullptr;
+}
+
+bool FetchPage(IndexedFile* file, int32_t page, int index, PageBuffer*& buffer) {
+  if (pool.buffers.empty()) return IsamFail(10455);
+  if (!ValidIndex(file, index)) return IsamCorrupt("pool: fetch of an unknown index");
+  const IndexDescriptor& d = file->descriptors[index];
+  if (page < 1 || page > d.allocated) return IsamCorrupt("pool: page number outside 1..allocated");
+  const auto found = pool.bound.find(PageKey{file, page, index});
+  if (found != pool.bound.end()) {
+    buffer = found->second;
+    MoveToMostRecent(buffer);
+    return true;
+  }
+  PageBuffer* b = TakeLeastRecent();
+  if (!b) return false;
+  // The buffer's old page is gone from here on, whatever the read brings.
+  Release(b);
+  const int items = ItemsPerPage(d);
+  const int64_t page_size = kPageHeaderSize + static_cast<int64_t>(items) * (d.key_length + 9);
+  if (d.key_length < 1 || d.key_length > kMaxKeyLength || items > kMaxItems) {
+    return IsamCorrupt("pool: index geometry outside the format");
+  }
+  ReadBlockAt(file->index, PagePosition(file, d, page), page_size, b->data);
+  if (!IsamSucceeded) return false;
+  const int count = PageView(b->data).Count();
+  if (count > items) return IsamCorrupt("pool: item count above items per page");
+  UnpackPage(b->data, d.key_length, count);
+  Bind(b, file, page, index);
+  MoveToMostRecent(b);
+  buffer = b;
+  return true;
+}
+
+bool NewPage(IndexedFile* file, int32_t& page, PageBuffer*& buffer, int index) {
+  ResetIsamStatus();
+  if (pool.buffers.empty()) return IsamFail(10455);
+  if (!ValidIndex(file, index)) return IsamCorrupt("pool: new page of an unknown index");
+  PageBuffer* b = TakeLeastRecent();
+  if (!b) return false;
+  int32_t n = 0;
+  if (!AllocateNumber(file, n, index)) return false;
+  Bind(b, file, n, index);
+  MoveToMostRecent(b);
+  page = n;
+  buffer = b;
+  return true;
+}
+
+void MarkDirty(PageBuffer* buffer) { buffer->dirty = 1; }
+
+bool FreePage(PageBuffer* buffer) {
+  if (!buffer->owner) return IsamCorrupt("pool: free of a buffer without page");
+  if (!FreeNumber(buffer->owner, buffer->page, buffer->index)) return false;
+  Release(buffer);
+  return true;
+}
+
+bool WriteBackFile(IndexedFile* file, bool release) {
+  for (PageBuffer* b : pool.buffers) {
+    if (b->owner != file) continue;
+    if (b->dirty && !WriteBack(b, release)) {
+      if (release) Release(b);
+      return false;
+    }
+    if (release) Release(b);
+  }
+  for (int k = 1; k <= file->index_count && k < static_cast<int>(file->descriptors.size()); ++k) {
+    IndexDescriptor& d = file->descriptors[k];
+    if (!d.header_dirty) continue;
+    d.header_dirty = 0;
+    d.header_written = 1;
+    if (!WriteIndexHeader(file, k)) return false;
+  }
+  return true;
+}
+
+void ForgetFile(IndexedFile* file) {
+  for (PageBuffer* b : pool.buffers) {
+    if (b->owner == file) Release(b);
+  }
+}
+
+void ForgetIndex(IndexedFile* file, int index) {
+  for (PageBuffer* b : pool.buffers) {
+    if (b->owner == file && b->index == index) Release(b);
+  }
+}
+
+}  // namespace wortsieb

@@ -1,0 +1,206 @@
+#include "store/key_description.h"
+
+#include <algorithm>
+
+#include "store/counted_field.h"
+#include "store/key_line_parser.h"
+#include "util/console.h"
+#include "util/exit_steps.h"
+#include "util/text.h"
+
+namespace wortsieb {
+namespace {
+
+int NumberWidth(uint8_t type) {
+  switch (type) {
+    case kByteNumber: return 1;
+    case kWordNumber:
+    case kIntegerNumber: return 2;
+    case kLongNumber: return 4;
+    default: return 0;
+  }
+}
+
+int32_t LoadNumber(const uint8_t* p, uint8_t type) {
+  switch (type) {
+    case kByteNumber: return p[0];
+    case kWordNumber: return static_cast<uint16_t>(p[0] | (p[1] << 8));
+    case kIntegerNumber: return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
+    case kLongNumber:
+      return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+                                  (static_cast<uint32_t>(p[2]) << 16) |
+                                  (static_cast<uint32_t>(p[3]) << 24));
+    default: return 0;
+  }
+}
+
+void StoreNumber(uint8_t* p, uint8_t type, int32_t value) {
+  uint32_t v = static_cast<uint32_t>(value);
+  int width = NumberWidth(type);
+  for (int i = 0; i < width; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+const KeyFragment* FragmentOf(const KeyDescriptionSet& set, int key_number, int fragment_number) {
+  const KeyDescription* key = set.Key(key_number);
+  if (key == nullptr || fragment_number < 1 || fragment_number > key->FragmentCount_ ||
+      fragment_number > kMaxFragments) {
+    return nullptr;
+  }
+  return &key->Fragments_[fragment_number - 1];
+}
+
+// Appends the key text of one fragment; field points at the fragment's
+// field in the record.
+void AppendFragment(const KeyFragment& f, const uint8_t* field, std::string& out) {
+  switch (f.Type_) {
+    case kRawField:
+      out.append(reinterpret_cast<const char*>(field), f.KeyLength_);
+      break;
+    case kCountedField:
+    case kRightAlignedField: {
+      std::string_view text = CountedFieldView(field, f.Length_ - 1);
+      if (text.size() >= f.KeyLength_) {
+        out.append(text.substr(0, f.KeyLength_));
+      } else if (f.Type_ == kCountedField) {
+        out.append(text);
+        out.append(f.KeyLength_ - text.size(), ' ');
+      } else {
+        out.append(f.KeyLength_ - text.size(), ' ');
+        out.append(text);
+      }
+      break;
+    }
+    case kByteNumber:
+    case kWordNumber:
+    case kIntegerNumber:
+    case kLongNumber:
+      out.append(ZeroPaddedNumber(LoadNumber(field, f.Type_), f.KeyLength_));
+      break;
+    default:
+      break;   // a type outside the table contributes nothing
+  }
+}
+
+}  // namespace
+
+bool DefaultKeyLength(uint8_t type, uint8_t length, uint8_t& key_length) {
+  switch (type) {
+    case kRawField: key_length = length; return true;
+    case kCountedField:
+    case kRightAlignedField: key_length = static_cast<uint8_t>(length - 1); return true;
+    case kByteNumber: key_length = 3; return true;
+    case kWordNumber:
+    case kIntegerNumber: key_length = 6; return true;
+    case kLongNumber: key_length = 11; return true;
+    default: return false;
+  }
+}
+
+int FragmentExtent(const KeyFragment& f) {
+  switch (f.Type_) {
+    case kRawField: return std::max<int>(f.Length_, f.KeyLength_);
+    case kCountedField:
+    case kRightAlignedField: return std::max<int>(f.Length_, 1);
+    default: return std::max<int>(f.Length_, NumberWidth(f.Type_));
+  }
+}
+
+void KeyDescriptionSet::LoadKeyFile(const std::string& file_name) {
+  std::string failure = ReadKeyFile(file_name, *this);
+  if (!failure.empty()) {
+    ConsoleLine(failure);
+    StopProgram(0);
+  }
+}
+
+const KeyDescription* KeyDescriptionSet::Key(int key_number) const {
+  if (key_number < 1 || key_number > kMaxKeys) return nullptr;
+  return &Keys_[key_number - 1];
+}
+
+std::string KeyDescriptionSet::FragmentText(const uint8_t* field, int key_number,
+                                            int fragment_number) const {
+  std::string text;
+  const KeyFragment* f = FragmentOf(*this, key_number, fragment_number);
+  if (f != nullptr) AppendFragment(*f, field, text);
+  if (text.size() > static_cast<size_t>(kMaxKeyLength)) text.resize(kMaxKeyLength);
+  return text;
+}
+
+void KeyDescriptionSet::AppendKeyText(const uint8_t* record, int key_number,
+                                      std::string& out) const {
+  const KeyDescription* key = Key(key_number);
+  if (key == nullptr) return;
+  size_t start = out.size();
+  int count = std::min<int>(key->FragmentCount_, kMaxFragments);
+  for (int j = 0; j < count; ++j) {
+    const KeyFragment& f = key->Fragments_[j];
+    AppendFragment(f, record + kRecordStatusSize + f.Position_, out);
+    if (out.size() - start > static_cast<size_t>(kMaxKeyLength)) out.resize(start + kMaxKeyLength);
+  }
+}
+
+std::string KeyDescriptionSet::KeyText(const uint8_t* record, int key_number) const {
+  std::string text;
+  text.reserve(kMaxKeyLength + 16);
+  AppendKeyText(record, key_number, text);
+  return text;
+}
+
+void KeyDescriptionSet::SplitKey(uint8_t* record, std::string_view key_text,
+                                 int key_number) const {
+  const KeyDescription* key = Key(key_number);
+  if (key == nullptr) return;
+  if (key_text.size() > static_cast<size_t>(kMaxKeyLength)) key_text = key_text.substr(0, kMaxKeyLength);
+  size_t position = 0;
+  int count = std::min<int>(key->FragmentCount_, kMaxFragments);
+  for (int j = 1; j <= count; ++j) {
+    uint8_t key_length = key->Fragments_[j - 1].KeyLength_;
+    std::string_view piece =
+        position < key_text.size() ? key_text.substr(position, key_length) : std::string_view();
+    StoreFragment(record, piece, key_number, j);
+    position += key_length;
+  }
+}
+
+void KeyDescriptionSet::StoreFragment(uint8_t* record, std::string_view text, int key_number,
+                                      int fragment_number) const {
+  const KeyFragment* f = FragmentOf(*this, key_number, fragment_number);
+  if (f == nullptr) return;
+  if (text.size() > static_cast<size_t>(kMaxKeyLength)) text = text.substr(0, kMaxKeyLength);
+  uint8_t* field = record + kRecordStatusSize + f->Position_;
+  switch (f->Type_) {
+    case kRawField: {
+      // Never beyond the field: a longer text would overwrite the next one.
+      size_t n = std::min<size_t>(text.size(), f->Length_);
+      for (size_t i = 0; i < n; ++i) field[i] = static_cast<uint8_t>(text[i]);
+      break;
+    }
+    case kCountedField:
+    case kRightAlignedField:
+      if (f->Length_ >= 1) StoreCountedField(field, f->Length_ - 1, text);
+      break;
+    case kByteNumber:
+    case kWordNumber:
+    case kIntegerNumber:
+    case kLongNumber: {
+      int16_t error_position = 0;
+      int32_t value = NumberFromText(text, 1, f->KeyLength_, error_position);
+      StoreNumber(field, f->Type_, value);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+KeyLayout KeyDescriptionSet::Layout() const {
+  KeyLayout layout;
+  for (int k = 0; k < KeysDescribed_ && k < kMaxKeys; ++k) {
+    layout.Keys_[k].KeyLength_ = Keys_[k].TotalLength_;
+    layout.Keys_[k].AllowDuplicates_ = k == 0 ? 0 : 1;
+  }
+  return layout;
+}
+
+}  // namespace wortsieb

@@ -1,0 +1,164 @@
+// A keyed table: one indexed file (data file .DAT with index file .IX) plus
+// the key descriptions that make the key texts of its records. Its
+// operations work on whole records and keep every key of a record in step
+// with the record; each runs under the table's write lock (the engine's
+// lock of the file set), which nests: only the outermost Lock and the
+// matching last Unlock reach the engine.
+//
+// Results: every operation with an error out argument leaves it in
+// LastError_ too (0 = success; an engine error number or one of the
+// table's own codes below); searches, Lock, OpenTable and StoreRecordAs set
+// an outcome in Status_. In a multi-step operation the first error wins.
+// The table never writes to the console and never stops the program.
+//
+// Record buffers are RecordSize_ bytes, beginning with the 4-byte status
+// word. While the open data file's record length differs from RecordSize_
+// (error 30201), the operations that move records refuse with 30201
+// instead of reading or writing a record of the wrong size.
+//
+// The operations are virtual and call one another through virtual calls,
+// declared in their fixed slot order; a derived table may replace any.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "isam/indexed_file.h"
+#include "store/key_description.h"
+#include "store/key_successor.h"
+
+namespace wortsieb {
+
+struct TableInfo;
+
+// Status_ codes.
+inline constexpr uint16_t kStatusLocked = 30000;
+inline constexpr uint16_t kStatusOpened = 30001;
+inline constexpr uint16_t kStatusCreated = 30002;
+inline constexpr uint16_t kStatusFound = 30003;
+inline constexpr uint16_t kStatusGreater = 30004;
+inline constexpr uint16_t kStatusNotFound = 30005;
+inline constexpr uint16_t kStatusAdded = 30007;
+inline constexpr uint16_t kStatusUpdated = 30008;
+inline constexpr uint16_t kStatusFailed = 30009;
+
+// The table's own error codes.
+inline constexpr uint16_t kErrorNoMemory = 203;
+inline constexpr uint16_t kErrorAlreadyLocked = 10330;
+inline constexpr uint16_t kErrorRecordSize = 30201;
+inline constexpr uint16_t kErrorRecordExists = 30303;
+inline constexpr uint16_t kErrorRecordMissing = 30304;
+inline constexpr uint16_t kErrorRecordDeleted = 30305;
+
+inline constexpr int kMaxFileNameLength = 192;
+inline constexpr int kMinRecordSize = 22;
+
+// StoreRecordAs modes.
+inline constexpr uint8_t kStoreAddOrUpdate = 0;
+inline constexpr uint8_t kStoreAddOnly = 1;
+inline constexpr uint8_t kStoreUpdateOnly = 2;
+
+class KeyedTable {
+ public:
+  // Init: file_name (path without extension, cut to 192 characters),
+  // record size, key set (not owned; may be null). Opens nothing; enters
+  // the table into the TableList.
+  KeyedTable(const std::string& file_name, int32_t record_size, const KeyDescriptionSet* key_set);
+  KeyedTable(const KeyedTable&) = delete;
+  KeyedTable& operator=(const KeyedTable&) = delete;
+
+  // --- slots 0 to 38 ---
+  virtual void OpenTable();                                                        // 0
+  virtual void CloseTable();                                                       // 1
+  virtual void StoreRecord(void* record, uint16_t& error);                         // 2
+  virtual void StoreRecordAs(void* record, uint8_t mode, uint16_t& error);         // 3
+  virtual void ReadByExactKey(void* record, std::string& key, int key_number,
+                              uint16_t& error);                                    // 4
+  virtual void ReadByKeyAtLeast(void* record, std::string& key, int key_number,
+                                uint16_t& error);                                  // 5
+  virtual void StoreAndUnlock(void* record, uint16_t& error);                      // 6
+  virtual void ReadForUpdate(void* record, std::string_view key, int key_number, bool exact,
+                             uint16_t& error);                                     // 7
+  virtual std::string BuildKey(const void* record, int key_number);                // 8
+  virtual void GetKeyLayout(KeyLayout& layout);                                    // 9
+  virtual void Lock(uint16_t& error);                                              // 10
+  virtual void Unlock(uint16_t& error);                                            // 11
+  virtual void TryLock(uint16_t& error);                                           // 12
+  virtual void TryUnlock(uint16_t& error);                                         // 13
+  virtual void FindExact(std::string_view key, int key_number, int32_t& ref,
+                         uint16_t& error);                                         // 14
+  virtual void FindAtLeast(std::string& key, int key_number, int32_t& ref,
+                           uint16_t& error);                                       // 15
+  virtual void ReadRecord(void* record, int32_t ref, uint16_t& error);             // 16
+  virtual void WriteRecord(void* record, int32_t ref, uint16_t& error);            // 17
+  virtual void RemoveRecord(int32_t ref, uint16_t& error);                         // 18
+  virtual void RemoveByKey(std::string_view key, uint16_t& error);                 // 19
+  virtual void RemoveRecordOf(const void* record, uint16_t& error);                // 20
+  virtual void FlushTable();                                                       // 21
+  virtual void RepairTable();                                                      // 22
+  virtual void Reorganize();                                                       // 23
+  virtual void RebuildTable(int32_t& count);                                       // 24
+  virtual bool ConvertRecord(const void* old_record, void* new_record,
+                             uint16_t old_length);                                 // 25
+  virtual void RetryHook();                                                        // 26
+  virtual void ErrorHook();                                                        // 27
+  virtual void RecordSizeMismatch();                                               // 28
+  virtual void GetTableInfo(TableInfo& info);                                      // 29
+  virtual void FindNextKey(std::string& key, int key_number, int32_t& ref,
+                           uint16_t& error);                                       // 30
+  // Done: leaves the TableList and closes the table if the engine reports
+  // it open.
+  virtual ~KeyedTable();                                                           // 31
+  virtual void LocateKey(std::string& key, int key_number, bool exact, int32_t& ref,
+                         uint16_t& error);                                         // 32
+  virtual void ReadByKey(void* record, std::string_view key, int key_number, bool exact,
+                         uint16_t& error);                                         // 33
+  virtual void ReportHook(std::string_view text1, std::string_view text2,
+                          std::string_view text3, int32_t value);                  // 34
+  virtual void UpdateRecord(void* record, uint16_t& error);                        // 35
+  virtual void InsertRecord(void* record, uint16_t& error);                        // 36
+  virtual std::string FieldKeyText(const void* field, int key_number,
+                                   int fragment_number);                           // 37
+  virtual void KeyToRecord(void* record, std::string_view key, int key_number);   // 38
+
+  // --- fields ---
+  std::string FileName_;
+  IndexedFile* Handle_ = nullptr;
+  int32_t RecordSize_ = 0;
+  uint8_t IndexCount_ = 0;
+  uint16_t LockCount_ = 0;
+  bool OpenReadOnly_ = false;
+  bool OpenReadOnlyNoLock_ = false;
+  bool OpenJournal_ = false;
+  bool OpenNetwork_ = false;
+  bool RepairOnOpen_ = true;
+  bool CreateOnOpen_ = true;
+  uint16_t LastError_ = 0;
+  uint16_t Status_ = 0;
+  const KeyDescriptionSet* KeySet_ = nullptr;
+
+ protected:
+  // The open step: open, LastError_, hooks on an error.
+  void OpenStep();
+  // Notes the open file's record length; RecordSizeMismatch when it
+  // differs from RecordSize_.
+  void CheckRecordLength();
+  // The end of every locked operation: Unlock into a second variable, the
+  // first error wins, LastError_ := error.
+  void FinishLocked(uint16_t& error);
+  // A temporary record buffer of RecordSize_ bytes (at least the size the
+  // key descriptions reach), zeroed; null when memory is short.
+  uint8_t* TakeRecordBuffer();
+
+  // True while the open data file's records are not RecordSize_ long.
+  bool record_size_mismatch_ = false;
+
+ private:
+  std::string scratch_key_;     // reused by the searches for the remembered key
+  std::unique_ptr<uint8_t[]> record_buffer_;
+  size_t record_buffer_size_ = 0;
+};
+
+}  // namespace wortsieb

@@ -1,0 +1,131 @@
+#include "util/text.h"
+
+#include <algorithm>
+
+namespace wortsieb {
+
+std::string TrimRight(std::string_view text) {
+  size_t n = text.size();
+  while (n > 0 && text[n - 1] == ' ') --n;
+  return std::string(text.substr(0, n));
+}
+
+std::string TrimLeft(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  return std::string(text.substr(i));
+}
+
+std::string Trim(std::string_view text) { return TrimRight(TrimLeft(text)); }
+
+std::string RemoveBlanks(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c != ' ') out.push_back(c);
+  }
+  return out;
+}
+
+std::string UpperCase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 'a' && b <= 'z') {
+      c = static_cast<char>(b - ('a' - 'A'));
+    } else if (b == 132) {
+      c = static_cast<char>(142);
+    } else if (b == 148) {
+      c = static_cast<char>(153);
+    } else if (b == 129) {
+      c = static_cast<char>(154);
+    }
+  }
+  return out;
+}
+
+std::string CutText(std::string_view text, size_t n) {
+  return std::string(text.substr(0, std::min(n, text.size())));
+}
+
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+int32_t NumberFromText(std::string_view text, uint8_t index, uint8_t count,
+                       int16_t& error_pos) {
+  const size_t start = index == 0 ? 0 : static_cast<size_t>(index) - 1;
+  std::string_view piece;
+  if (start < text.size()) {
+    piece = text.substr(start);
+    if (count != 255) piece = piece.substr(0, std::min<size_t>(count, piece.size()));
+  }
+  // Positions are 1-based within the piece.
+  size_t i = 0;
+  auto fail = [&]() -> int32_t {
+    error_pos = static_cast<int16_t>(i + 1);
+    return 0;
+  };
+  while (i < piece.size() && piece[i] == ' ') ++i;
+  bool negative = false;
+  if (i < piece.size() && (piece[i] == '+' || piece[i] == '-')) {
+    negative = piece[i] == '-';
+    ++i;
+  }
+  if (i < piece.size() && piece[i] == '$') {
+    ++i;
+    if (i >= piece.size()) return fail();
+    uint32_t value = 0;
+    for (; i < piece.size(); ++i) {
+      const int d = HexDigit(piece[i]);
+      if (d < 0 || (value >> 28) != 0) return fail();
+      value = (value << 4) | static_cast<uint32_t>(d);
+    }
+    error_pos = 0;
+    // All 32 bits may be used; the sign applies in two's complement.
+    const uint32_t result = negative ? 0u - value : value;
+    return static_cast<int32_t>(result);
+  }
+  if (i >= piece.size()) return fail();
+  // Accumulated as a magnitude so that -2147483648 fits.
+  const uint64_t limit = negative ? 2147483648ull : 2147483647ull;
+  uint64_t value = 0;
+  for (; i < piece.size(); ++i) {
+    const char c = piece[i];
+    if (c < '0' || c > '9') return fail();
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+    if (value > limit) return fail();
+  }
+  error_pos = 0;
+  return negative ? static_cast<int32_t>(-static_cast<int64_t>(value))
+                  : static_cast<int32_t>(value);
+}
+
+std::string NumberText(int32_t value, uint8_t width) {
+  std::string digits = std::to_string(value);
+  const size_t w = std::min<size_t>(width, 16);
+  if (digits.size() < w) digits.insert(0, w - digits.size(), ' ');
+  return digits;
+}
+
+std::string ZeroPaddedNumber(int32_t value, uint8_t width) {
+  std::string text = NumberText(value, width);
+  for (char& c : text) {
+    if (c != ' ') break;
+    c = '0';
+  }
+  return text;
+}
+
+uint8_t BcdToByte(uint8_t bcd) {
+  return static_cast<uint8_t>((bcd >> 4) * 10 + (bcd & 0x0F));
+}
+
+}  // namespace wortsieb

@@ -1,0 +1,186 @@
+// A box directory for tests of the built program: a fresh directory under
+// /tmp holding a copy of the program named "wortsieb" and the
+// installation's wortsieb.KEY, in which the program runs as the box starts
+// it. Console output is captured as bytes; files are read and written as
+// bytes. The directory is removed with the object.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "util/cp437.h"
+
+namespace wortsieb::testing {
+
+struct ProgramRun {
+  std::string out;     // standard output, bytes
+  int exit_code = -1;
+};
+
+class ScanBox {
+ public:
+  ScanBox() {
+    char pattern[] = "/tmp/wsscan.XXXXXX";
+    const char* made = ::mkdtemp(pattern);
+    if (made == nullptr) {
+      ADD_FAILURE() << "mkdtemp failed";
+      return;
+    }
+    dir_ = made;
+    std::filesystem::copy_file(WORTSIEB_BINARY, dir_ + "/wortsieb");
+    std::filesystem::permissions(dir_ + "/wortsieb", std::filesystem::perms::owner_all);
+    std::filesystem::copy_file(std::string(WORTSIEB_SOURCE_DIR) + "/data/wortsieb.KEY",
+                               dir_ + "/wortsieb.KEY");
+  }
+  ScanBox(const ScanBox&) = delete;
+  ScanBox& operator=(const ScanBox&) = delete;
+  ~ScanBox() {
+    std::error_code ignored;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+  }
+
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+  void Write(const std::string& name, const std::string& bytes) const {
+    std::ofstream file(Path(name), std::ios::binary | std::ios::trunc);
+    file << bytes;
+  }
+
+  std::string Read(const std::string& name) const {
+    std::ifstream file(Path(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+
+  bool Exists(const std::string& name) const { return std::filesystem::exists(Path(name)); }
+
+  // Runs ./wortsieb with the arguments inside the box directory.
+  ProgramRun Run(const std::vector<std::string>& args) const {
+    ProgramRun run;
+    const std::string out_name = Path(".stdout");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(dir_.c_str()) != 0) ::_exit(126);
+      const int fd = ::open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd < 0) ::_exit(126);
+      ::dup2(fd, STDOUT_FILENO);
+      ::close(fd);
+      std::vector<char*> argv;
+      std::string program = "./wortsieb";
+      argv.push_back(program.data());
+      std::vector<std::string> copies = args;
+      for (std::string& arg : copies) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      ::execv(program.c_str(), argv.data());
+      ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.out = Read(".stdout");
+    std::filesystem::remove(out_name);
+    return run;
+  }
+
+  // "-s box ul answer.txt upload.txt" on the given upload.
+  ProgramRun Scan(const std::string& upload, const std::string& box = "QX",
+                  const std::string& ul = "76") const {
+    Write("upload.txt", upload);
+    return Run({"-s", box, ul, "answer.txt", "upload.txt"});
+  }
+
+  std::string dir_;
+};
+
+// Lines of a CR LF text; a final piece without CR LF is a line too. Sets
+// *all_crlf to false when a line ends otherwise or holds a CR or an LF.
+inline std::vector<std::string> CrLfLines(const std::string& bytes, bool* all_crlf = nullptr) {
+  std::vector<std::string> lines;
+  bool sound = true;
+  size_t start = 0;
+  while (start < bytes.size()) {
+    const size_t end = bytes.find("\r\n", start);
+    const std::string line = bytes.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (end == std::string::npos || line.find_first_of("\r\n") != std::string::npos) sound = false;
+    lines.push_back(line);
+    if (end == std::string::npos) break;
+    start = end + 2;
+  }
+  if (all_crlf != nullptr) *all_crlf = sound;
+  return lines;
+}
+
+// An upload: the lines (UTF-8 in the test, CP437 in the file) with CR LF.
+inline std::string Upload(const std::vector<std::string>& lines) {
+  std::string bytes;
+  for (const std::string& line : lines) bytes += Cp437(line) + "\r\n";
+  return bytes;
+}
+
+// The console lines of the commands and of scanning, in order, as UTF-8.
+inline std::vector<std::string> ActionLines(const std::string& out) {
+  std::vector<std::string> picked;
+  for (const std::string& line : CrLfLines(out)) {
+    const std::string text = Utf8FromCp437(line);
+    for (const char* prefix : {"Speichere: ", "Lösche: ", "PM an: ", "Scannen: "}) {
+      if (text.rfind(prefix, 0) == 0) {
+        picked.push_back(text);
+        break;
+      }
+    }
+  }
+  return picked;
+}
+
+// "E" + YYYYMMDDhhmm of the run, taken from the program's date line
+// ("DD.MM.YYYY HH:MM:SS", the third line of its console output).
+inline std::string DateLineOf(const std::string& out) {
+  const std::vector<std::string> lines = CrLfLines(out);
+  if (lines.size() < 3 || lines[2].size() < 16) return "E?";
+  const std::string& d = lines[2];
+  return "E" + d.substr(6, 4) + d.substr(3, 2) + d.substr(0, 2) + d.substr(11, 2) + d.substr(14, 2);
+}
+
+// Compares the answer file with the expected lines (UTF-8). "#O-######"
+// stands for any message number of its form and "E" for the run's date
+// line; every line must end with CR LF.
+inline void ExpectAnswer(const ScanBox& box, const ProgramRun& run,
+                         const std::vector<std::string>& expected) {
+  bool all_crlf = false;
+  const std::vector<std::string> lines = CrLfLines(box.Read("answer.txt"), &all_crlf);
+  EXPECT_TRUE(all_crlf) << "every line of the answer file ends with CR LF, none holds CR or LF";
+  static const std::regex kNumber("#O-[0-8][0-9]{5}");
+  const std::string date = DateLineOf(run.out);
+  for (size_t i = 0; i < std::max(lines.size(), expected.size()); ++i) {
+    SCOPED_TRACE("answer line " + std::to_string(i + 1));
+    if (i >= lines.size()) {
+      ADD_FAILURE() << "missing: " << expected[i];
+      continue;
+    }
+    const std::string got = Utf8FromCp437(lines[i]);
+    if (i >= expected.size()) {
+      ADD_FAILURE() << "extra: " << got;
+      continue;
+    }
+    if (expected[i] == "#O-######") {
+      EXPECT_TRUE(std::regex_match(got, kNumber)) << got;
+    } else if (expected[i] == "E") {
+      EXPECT_EQ(got, date);
+    } else {
+      EXPECT_EQ(got, expected[i]);
+    }
+  }
+}
+
+}  // namespace wortsieb::testing

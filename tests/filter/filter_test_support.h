@@ -1,0 +1,153 @@
+// Test support for the filter layer: a rule table held in memory behind
+// the KeyedTable operations that filtering uses, with faults to inject,
+// and a capture of the console protocol.
+#pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+
+#include "store/filter_rule.h"
+#include "store/key_description.h"
+#include "store/key_line_parser.h"
+#include "store/keyed_table.h"
+#include "util/console.h"
+#include "util/text.h"
+
+namespace wortsieb::testing {
+
+// The installation's key 1: user, group, sender and subject pattern.
+inline KeyDescriptionSet InstallationKeys() {
+  KeyDescriptionSet set;
+  const std::string reason =
+      ParseKeyLine("* 1 0 4   0 31 1 30   31 31 1 30   62 51 1 50   113 31 1 30", set.Keys_[0]);
+  if (!reason.empty()) std::abort();
+  set.KeysDescribed_ = 1;
+  return set;
+}
+
+// Index 1 and the records in memory. Searches behave as the engine's:
+// LocateKey not exact finds the first key not below the key (10210 past
+// the end), FindNextKey the first key above it (10240).
+class MemoryTable : public KeyedTable {
+ public:
+  explicit MemoryTable(const KeyDescriptionSet* keys) : KeyedTable("memory", 257, keys) {}
+
+  int32_t Add(const FilterRule& rule) {
+    const int32_t ref = next_ref_++;
+    records_[ref] = rule;
+    index_[BuildKey(rule.data(), 1)] = ref;
+    return ref;
+  }
+  // An index entry whose key need not be the record's own.
+  void AddEntry(const std::string& key, const FilterRule& rule) {
+    const int32_t ref = next_ref_++;
+    records_[ref] = rule;
+    index_[key] = ref;
+  }
+
+  std::set<int32_t> unreadable_;      // ReadRecord fails with 10110
+  std::string failing_from_;          // searches that reach this key fail with 10170
+  bool fail_searches_ = false;
+  int searches_ = 0;
+
+  void Lock(uint16_t& error) override { error = 0; }
+  void Unlock(uint16_t& error) override { error = 0; }
+
+  void LocateKey(std::string& key, int, bool exact, int32_t& ref, uint16_t& error) override {
+    ++searches_;
+    auto at = exact ? index_.find(key) : index_.lower_bound(key);
+    Answer(at, key, ref, error, exact ? 10200 : 10210);
+  }
+  void FindNextKey(std::string& key, int, int32_t& ref, uint16_t& error) override {
+    ++searches_;
+    Answer(index_.upper_bound(key), key, ref, error, 10240);
+  }
+  void ReadRecord(void* record, int32_t ref, uint16_t& error) override {
+    auto found = records_.find(ref);
+    if (found == records_.end() || unreadable_.count(ref) != 0) {
+      error = 10110;
+      return;
+    }
+    std::memcpy(record, found->second.data(), kFilterRuleSize);
+    error = 0;
+  }
+
+ private:
+  void Answer(std::map<std::string, int32_t>::iterator at, std::string& key, int32_t& ref,
+              uint16_t& error, uint16_t not_found) {
+    if (at == index_.end()) {
+      error = not_found;
+      return;
+    }
+    if (fail_searches_ && at->first >= failing_from_) {
+      error = 10170;
+      return;
+    }
+    key = at->first;
+    ref = at->second;
+    error = 0;
+  }
+
+  std::map<std::string, int32_t> index_;
+  std::map<int32_t, FilterRule> records_;
+  int32_t next_ref_ = 1;
+};
+
+inline FilterRule MakeRule(const std::string& user, const std::string& group,
+                           const std::string& sender, const std::string& subject,
+                           const std::string& kind, uint8_t delete_all) {
+  FilterRule rule;
+  rule.SetUserName(user);
+  rule.SetGroup(group);
+  rule.SetSenderPattern(sender);
+  rule.SetSubjectPattern(subject);
+  rule.SetKind(kind);
+  rule.SetDeleteAll(delete_all);
+  rule.SetIsAdd(1);
+  return rule;
+}
+
+// Everything written to standard output between construction and Take.
+class ConsoleCapture {
+ public:
+  ConsoleCapture() {
+    std::fflush(stdout);
+    char name[] = "/tmp/ws-console-XXXXXX";
+    fd_ = ::mkstemp(name);
+    ::unlink(name);
+    saved_ = ::dup(STDOUT_FILENO);
+    ::dup2(fd_, STDOUT_FILENO);
+  }
+  ~ConsoleCapture() { Restore(); }
+
+  std::string Take() {
+    Restore();
+    std::string bytes;
+    char buffer[4096];
+    ::lseek(fd_, 0, SEEK_SET);
+    for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) bytes.append(buffer, n);
+    ::close(fd_);
+    fd_ = -1;
+    return bytes;
+  }
+
+ private:
+  void Restore() {
+    if (saved_ < 0) return;
+    ConsoleFlush();
+    ::dup2(saved_, STDOUT_FILENO);
+    ::close(saved_);
+    saved_ = -1;
+  }
+  int fd_ = -1;
+  int saved_ = -1;
+};
+
+}  // namespace wortsieb::testing

@@ -1,0 +1,167 @@
+#include "filter/pattern.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "filter/regexp.h"
+#include "util/console.h"
+
+namespace wortsieb {
+namespace {
+
+// Catches what the program writes to standard output while it lives.
+class StdoutCapture {
+ public:
+  StdoutCapture() {
+    std::fflush(stdout);
+    file_ = std::tmpfile();
+    saved_ = ::dup(STDOUT_FILENO);
+    ::dup2(::fileno(file_), STDOUT_FILENO);
+  }
+  ~StdoutCapture() { Restore(); }
+  std::string Text() {
+    Restore();
+    std::string text;
+    std::rewind(file_);
+    for (int c; (c = std::fgetc(file_)) != EOF;) text.push_back(static_cast<char>(c));
+    return text;
+  }
+
+ private:
+  void Restore() {
+    if (saved_ < 0) return;
+    ConsoleFlush();
+    ::dup2(saved_, STDOUT_FILENO);
+    ::close(saved_);
+    saved_ = -1;
+  }
+  std::FILE* file_;
+  int saved_;
+};
+
+struct MatchCase {
+  std::string pattern, text;
+  int length;
+};
+
+TEST(MatchPatternTest, LengthOfTheFirstMatchAndTheMatchLine) {
+  const std::vector<MatchCase> cases = {
+      {"HANS", "HANSWURST@QX", 4},
+      {"WURST", "HANSWURST@QX", 5},          // anywhere in the text
+      {"@QX$", "HANSWURST@QX", 3},
+      {"^WURST", "HANSWURST@QX", 0},
+      {"MEIER|WURST", "HANSWURST@QX", 5},
+      {"A+", "BAAAC", 3},
+      {"X*", "ABC", 0},                      // the only match is empty
+      {"", "ABC", 0},                        // empty pattern: empty match
+      {"", "", 0},
+      {"HANS", "", 0},
+      {"[", "HANS[", 0},                     // does not compile
+      {"(HANS", "HANS", 0},
+      {".*", std::string(300, 'A'), 255},    // texts hold at most 255
+      {"\x8E", "\x8E\x99\x9A", 1},            // one CP437 byte is one character
+      {".", "\x81", 1},
+      {"\\D", "12A", 1},                     // escapes work in upper case
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("pattern '" + c.pattern + "' text '" + c.text.substr(0, 20) + "'");
+    StdoutCapture capture;
+    const int length = MatchPattern(c.pattern, c.text);
+    const std::string shown = capture.Text();
+    EXPECT_EQ(length, c.length);
+    if (c.length > 0) {
+      EXPECT_EQ(shown, "Match: \"" + c.pattern + "\" -> \"" + c.text.substr(0, 255) + "\"\r\n");
+    } else {
+      EXPECT_EQ(shown, "");
+    }
+  }
+}
+
+TEST(MatchPatternTest, HostilePatternsGiveAResultQuickly) {
+  const std::string text(255, 'A');
+  const std::vector<std::string> patterns = {
+      "A{1000}{1000}",
+      "(A{1000}){1000}",
+      "((((((((((((((((((((((((((((((A))))))))))))))))))))))))))))))",
+      std::string(50, '('),
+      std::string(50, ')'),
+      std::string(50, '*'),
+      "(A*)*B",
+      "(A|A)*B",
+      "(A+)+$B",
+      ".{0,1000}.{0,1000}.{0,1000}B",
+      "[[:ALPHA:]]",
+      "\\",
+      "(?P<N>A)(?P=N)",
+      "\\1",
+      std::string("A\0B", 3),
+      "[^\\x00-\\xff]",
+      "\\X41",
+      "(?I)a",
+  };
+  for (const auto& pattern : patterns) {
+    SCOPED_TRACE(pattern);
+    StdoutCapture capture;
+    const int length = MatchPattern(pattern, text);
+    capture.Text();
+    EXPECT_GE(length, 0);
+    EXPECT_LE(length, 255);
+  }
+}
+
+TEST(RegexpTest, ProtocolCompileExecuteRelease) {
+  uint16_t error = 0;
+  const RegexpHandle handle = RegexpCompile("B+", error);
+  ASSERT_NE(handle, 0);
+  EXPECT_EQ(error, 0);
+  RegexpMatch match;
+  RegexpExecute(handle, "ABBBC", match);
+  EXPECT_EQ(match.start, 1);
+  EXPECT_EQ(match.end, 4);
+  RegexpMatch none;
+  RegexpExecute(handle, "XYZ", none);
+  EXPECT_EQ(none.start, 0);
+  EXPECT_EQ(none.end, 0);
+  RegexpRelease(handle);
+
+  const RegexpHandle bad = RegexpCompile("(", error);
+  EXPECT_EQ(bad, 0);
+  EXPECT_NE(error, 0);
+  RegexpExecute(bad, "(", match);  // a failed handle finds nothing
+  RegexpRelease(bad);              // and may be released
+  RegexpExecute(12345, "A", match);
+  RegexpRelease(12345);
+}
+
+TEST(RegexpTest, CacheReusesCompiledPatternsAndStaysBounded) {
+  uint16_t error = 0;
+  const RegexpHandle first = RegexpCompile("REUSED", error);
+  RegexpRelease(first);
+  const RegexpHandle again = RegexpCompile("REUSED", error);
+  EXPECT_EQ(again, first);
+  // A handle still in use keeps its pattern while many others pass through.
+  for (int i = 0; i < 1000; ++i) {
+    const std::string pattern = "P" + std::to_string(i);
+    const RegexpHandle h = RegexpCompile(pattern.c_str(), error);
+    ASSERT_NE(h, 0);
+    ASSERT_NE(h, again);
+    RegexpMatch match;
+    RegexpExecute(h, ("XP" + std::to_string(i)).c_str(), match);
+    EXPECT_EQ(match.start, 1);
+    RegexpRelease(h);
+  }
+  EXPECT_LE(RegexpCachedCount(), kRegexpCacheSize + 1);
+  RegexpMatch match;
+  RegexpExecute(again, "XXREUSED", match);
+  EXPECT_EQ(match.start, 2);
+  EXPECT_EQ(match.end, 8);
+  RegexpRelease(again);
+}
+
+}  // namespace
+}  // namespace wortsieb

@@ -1,0 +1,136 @@
+// Test support for the index trees: an engine with the smallest page pool
+// (so that every operation meets evictions), a fresh indexed file in a
+// directory of its own, and readers for pages and file bytes.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "isam/isam.h"
+#include "isam/page.h"
+#include "isam/page_pool.h"
+#include "isam/tree_check.h"
+
+namespace wortsieb::tree_testing {
+
+// StartEngine's request for the minimum of eight page buffers.
+inline constexpr int32_t kMinimalPool = 0x40000000;
+
+inline std::string NumberKey(int n, int width = 6) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%0*d", width, n);
+  return text;
+}
+
+struct ItemDump {
+  std::string key;
+  int32_t ref = 0;
+  int32_t child = 0;
+};
+
+struct PageDump {
+  int count = 0;
+  int32_t leftmost = 0;
+  std::vector<ItemDump> items;
+  std::vector<std::string> Keys() const {
+    std::vector<std::string> keys;
+    for (const auto& item : items) keys.push_back(item.key);
+    return keys;
+  }
+};
+
+inline PageDump ReadTreePage(IndexedFile* file, int k, int32_t page) {
+  PageDump dump;
+  PageBuffer* buffer = nullptr;
+  if (!FetchPage(file, page, k, buffer)) {
+    ADD_FAILURE() << "page " << page << " unreadable: " << IsamError;
+    return dump;
+  }
+  const PageView view(PageData(buffer));
+  dump.count = view.Count();
+  dump.leftmost = view.LeftmostChild();
+  for (int i = 1; i <= dump.count && i <= kMaxItems; ++i) {
+    dump.items.push_back({std::string(view.Key(i)), view.Ref(i), view.Child(i)});
+  }
+  return dump;
+}
+
+inline std::vector<uint8_t> ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+class TreeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (EngineRunning()) StopEngine();
+    ASSERT_GT(StartEngine(0, kMinimalPool), 0) << IsamError;
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string label = std::string(info->test_suite_name()) + "_" + info->name();
+    for (char& c : label) {
+      if (c == '/') c = '_';
+    }
+    dir_ = std::filesystem::temp_directory_path() /
+           ("wortsieb_tree_" + std::to_string(getpid()) + "_" + label);
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    name_ = (dir_ / "TREE").string();
+  }
+
+  void TearDown() override {
+    CloseAllIndexedFiles();
+    file_ = nullptr;
+    StopEngine();
+    std::filesystem::remove_all(dir_);
+  }
+
+  void CreateAndOpen(const std::vector<KeySpec>& specs, int32_t record_length = 32) {
+    KeySpec array[3] = {};
+    for (size_t i = 0; i < specs.size() && i < 3; ++i) array[i] = specs[i];
+    CreateIndexedFile(name_, record_length, static_cast<uint16_t>(specs.size()), array);
+    ASSERT_TRUE(IsamSucceeded) << IsamError;
+    Open();
+  }
+
+  void Open() {
+    OpenIndexedFile(file_, name_, false, false, false, false);
+    ASSERT_TRUE(IsamSucceeded) << IsamError;
+  }
+
+  void Reopen() {
+    CloseIndexedFile(file_);
+    ASSERT_TRUE(IsamSucceeded) << IsamError;
+    Open();
+  }
+
+  void Add(int k, int32_t ref, const std::string& key) {
+    AddKey(file_, k, ref, key);
+    ASSERT_TRUE(IsamSucceeded) << "AddKey " << key << " " << ref << ": " << IsamError;
+  }
+
+  void Delete(int k, int32_t ref, const std::string& key) {
+    DeleteKey(file_, k, ref, key);
+    ASSERT_TRUE(IsamSucceeded) << "DeleteKey " << key << " " << ref << ": " << IsamError;
+  }
+
+  std::string DatPath() const { return name_ + ".DAT"; }
+  std::string IxPath() const { return name_ + ".IX"; }
+
+  std::filesystem::path dir_;
+  std::string name_;
+  IndexedFile* file_ = nullptr;
+};
+
+}  // namespace wortsieb::tree_testing

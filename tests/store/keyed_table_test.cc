@@ -1,0 +1,205 @@
+#include "store/keyed_table.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "isam/isam.h"
+#include "store/network_drive.h"
+#include "store/table_list.h"
+#include "table_fixture.h"
+
+namespace wortsieb {
+namespace {
+
+TEST_F(TableTest, FirstOpenCreatesTheFiles) {
+  KeyedTable& table = Open();
+  EXPECT_EQ(table.Status_, kStatusCreated);
+  EXPECT_TRUE(IsIndexedFileOpen(table.Handle_));
+  EXPECT_TRUE(std::filesystem::exists(Base() + ".DAT"));
+  EXPECT_TRUE(std::filesystem::exists(Base() + ".IX"));
+  EXPECT_EQ(RecordLength(table.Handle_), kFilterRuleSize);
+  EXPECT_EQ(NumberOfIndexes(table.Handle_), 2);
+  EXPECT_FALSE(table.OpenNetwork_);
+
+  table.CloseTable();
+  EXPECT_EQ(table.LastError_, 0);
+  table.OpenTable();
+  EXPECT_EQ(table.Status_, kStatusOpened);
+  EXPECT_EQ(table.LastError_, 0);
+}
+
+TEST_F(TableTest, KeyOneIsUniqueAndKeyTwoRepeats) {
+  KeyedTable& table = Open();
+  uint16_t error = 1;
+  FilterRule a = Rule("HANS", "", "A");
+  FilterRule b = Rule("HANS", "", "B");
+  table.InsertRecord(&a, error);
+  EXPECT_EQ(error, 0);
+  table.InsertRecord(&b, error);   // same kind: key 2 repeats
+  EXPECT_EQ(error, 0);
+  FilterRule again = Rule("HANS", "", "A", "GW");
+  table.InsertRecord(&again, error);
+  EXPECT_EQ(error, 10230);
+  EXPECT_EQ(table.LastError_, 10230);
+  EXPECT_EQ(UsedRecords(table.Handle_), 2);
+  EXPECT_EQ(KeyCount(table.Handle_, 1), 2);
+  EXPECT_EQ(KeyCount(table.Handle_, 2), 2);
+}
+
+TEST_F(TableTest, RecordSizeMismatchLeavesTheFileOpenButMovesNoRecord) {
+  {
+    KeyedTable other(Base(), 200, &keys_);
+    other.OpenTable();
+    ASSERT_EQ(other.Status_, kStatusCreated);
+    other.CloseTable();
+  }
+  KeyedTable table(Base(), kFilterRuleSize, &keys_);
+  table.OpenTable();
+  EXPECT_EQ(table.LastError_, kErrorRecordSize);
+  EXPECT_TRUE(IsIndexedFileOpen(table.Handle_));
+  // A 200-byte record file read into 257-byte buffers, or 257 bytes written
+  // into 200-byte records, would go wrong: refused.
+  FilterRule rule = Rule("HANS", "", "X");
+  uint16_t error = 0;
+  table.InsertRecord(&rule, error);
+  EXPECT_EQ(error, kErrorRecordSize);
+  table.ReadRecord(&rule, 1, error);
+  EXPECT_EQ(error, kErrorRecordSize);
+  EXPECT_EQ(table.LockCount_, 0);
+  table.CloseTable();
+}
+
+TEST_F(TableTest, UncleanDataFileStaysClosedUntilRepairExists) {
+  {
+    KeyedTable& table = Open();
+    table.CloseTable();
+  }
+  // The in-update byte of the data header (offset 20).
+  std::fstream dat(Base() + ".DAT", std::ios::in | std::ios::out | std::ios::binary);
+  dat.seekp(20);
+  dat.put(1);
+  dat.close();
+
+  KeyedTable table(Base(), kFilterRuleSize, &keys_);
+  table.OpenTable();
+  EXPECT_EQ(table.LastError_, 10010);
+  EXPECT_FALSE(IsIndexedFileOpen(table.Handle_));
+  uint16_t error = 0;
+  FilterRule rule = Rule("HANS", "", "X");
+  table.StoreRecord(&rule, error);
+  EXPECT_NE(error, 0);   // the engine's error for a table that is not open
+  EXPECT_EQ(table.LockCount_, 0);
+}
+
+TEST_F(TableTest, MissingFilesWithoutCreateOnOpen) {
+  KeyedTable table(Base(), kFilterRuleSize, &keys_);
+  table.CreateOnOpen_ = false;
+  table.OpenTable();
+  EXPECT_EQ(table.LastError_, 9903);
+  EXPECT_FALSE(std::filesystem::exists(Base() + ".DAT"));
+}
+
+// Only the outermost Lock and the last Unlock reach the engine. On a table
+// that is not open the engine refuses every call (10445), which shows
+// which calls reached it.
+TEST_F(TableTest, LockNestsAndReachesTheEngineOnce) {
+  KeyedTable table(Base(), kFilterRuleSize, &keys_);
+  uint16_t error = 0;
+  table.Lock(error);
+  EXPECT_EQ(error, 10445);
+  EXPECT_EQ(table.Status_, kStatusFailed);
+  EXPECT_EQ(table.LockCount_, 0);
+
+  table.LockCount_ = 1;   // as if the outer Lock had succeeded
+  table.Lock(error);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(table.Status_, kStatusLocked);
+  EXPECT_EQ(table.LockCount_, 2);
+  table.Unlock(error);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(table.LockCount_, 1);
+  table.Unlock(error);
+  EXPECT_EQ(error, 10445);   // the last one goes to the engine
+  EXPECT_EQ(table.LockCount_, 1);
+  table.LockCount_ = 0;
+  table.Unlock(error);
+  EXPECT_EQ(error, 0);       // harmless at 0
+  EXPECT_EQ(table.LockCount_, 0);
+}
+
+TEST_F(TableTest, LockUnlockOnAnOpenTable) {
+  KeyedTable& table = Open();
+  uint16_t error = 1;
+  table.Lock(error);
+  table.Lock(error);
+  EXPECT_EQ(table.LockCount_, 2);
+  table.Unlock(error);
+  table.Unlock(error);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(table.LockCount_, 0);
+}
+
+TEST_F(TableTest, TryLockAndTryUnlock) {
+  KeyedTable& table = Open();
+  const uint16_t wait = LockWaitTime;
+  uint16_t error = 1;
+  table.TryLock(error);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(table.LockCount_, 1);
+  EXPECT_EQ(LockWaitTime, wait);
+  table.TryLock(error);
+  EXPECT_EQ(error, kErrorAlreadyLocked);
+  EXPECT_EQ(table.LastError_, kErrorAlreadyLocked);
+  EXPECT_EQ(table.LockCount_, 1);
+  table.TryUnlock(error);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(table.LockCount_, 0);
+  error = 777;
+  table.TryUnlock(error);   // at 0 it does nothing
+  EXPECT_EQ(error, 777);
+  EXPECT_EQ(table.LockCount_, 0);
+}
+
+TEST_F(TableTest, TableListHoldsConstructedTables) {
+  size_t before = Tables().Count();
+  {
+    KeyedTable& table = Open();
+    EXPECT_EQ(Tables().Count(), before + 1);
+    EXPECT_EQ(Tables().At(Tables().Count() - 1), &table);
+    Tables().CloseAll();
+    EXPECT_FALSE(IsIndexedFileOpen(table.Handle_));
+    Tables().OpenAll();
+    EXPECT_TRUE(IsIndexedFileOpen(table.Handle_));
+    EXPECT_EQ(table.Status_, kStatusOpened);
+  }
+  table_.reset();   // destruction closes the open table
+  EXPECT_EQ(Tables().Count(), before);
+  EXPECT_EQ(CloseAllIndexedFiles(), 0);
+}
+
+TEST(NetworkDrive, FileSystemTypes) {
+  struct Case {
+    int64_t magic;
+    bool network;
+  };
+  const Case cases[] = {
+      {0x6969, true},       {0xFF534D42, true}, {0xFE534D42, true}, {0x517B, true},
+      {0x01021997, true},   {0x00C36400, true}, {0x6B414653, true}, {0x73757245, true},
+      {0x65735546, false},  // FUSE
+      {0xEF53, false},      // ext4
+      {0x01021994, false},  // tmpfs
+      {0x9123683E, false},  // btrfs
+      {0x58465342, false},  // xfs
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.magic);
+    EXPECT_EQ(IsNetworkFileSystemType(c.magic), c.network);
+  }
+  EXPECT_FALSE(IsOnNetworkDrive("/nonexistent-dir/x/WORTSIEB"));
+}
+
+}  // namespace
+}  // namespace wortsieb

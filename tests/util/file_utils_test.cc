@@ -1,0 +1,97 @@
+#include "util/file_utils.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace wortsieb {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileUtilsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "ws_file_utils_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(dir_, ec);
+  }
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  void Write(const std::string& name, const std::string& bytes) const {
+    std::ofstream(Path(name), std::ios::binary) << bytes;
+  }
+  std::string Read(const std::string& name) const {
+    std::ifstream in(Path(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  bool Exists(const std::string& name) const { return fs::exists(Path(name)); }
+
+  fs::path dir_;
+};
+
+TEST_F(FileUtilsTest, CanOpenFile) {
+  Write("a", "x");
+  EXPECT_TRUE(CanOpenFile(Path("a")));
+  EXPECT_FALSE(CanOpenFile(Path("missing")));
+  EXPECT_FALSE(CanOpenFile(dir_.string()));  // a directory is no file to write
+  if (::geteuid() != 0) {
+    ::chmod(Path("a").c_str(), 0444);
+    EXPECT_FALSE(CanOpenFile(Path("a")));
+  }
+}
+
+TEST_F(FileUtilsTest, RenameExistingResults) {
+  EXPECT_EQ(RenameExisting(Path("missing"), Path("also_missing")), kRenameSourceMissing);
+  EXPECT_FALSE(Exists("also_missing"));
+
+  Write("src", "source");
+  Write("dst", "target");
+  EXPECT_EQ(RenameExisting(Path("src"), Path("dst")), kRenameTargetExists);
+  EXPECT_EQ(Read("src"), "source");
+  EXPECT_EQ(Read("dst"), "target");
+
+  EXPECT_EQ(RenameExisting(Path("src"), Path("new")), 0);
+  EXPECT_FALSE(Exists("src"));
+  EXPECT_EQ(Read("new"), "source");
+}
+
+TEST_F(FileUtilsTest, RenameNeverReplacesATargetItCannotOpen) {
+  // A target that exists but cannot be opened for writing (here a
+  // directory) must survive: the rename refuses rather than replace it.
+  Write("src", "source");
+  fs::create_directory(Path("dst"));
+  Write("dst/inside", "kept");
+  EXPECT_NE(RenameExisting(Path("src"), Path("dst")), 0);
+  EXPECT_EQ(Read("src"), "source");
+  EXPECT_EQ(Read("dst/inside"), "kept");
+}
+
+TEST_F(FileUtilsTest, DeleteExistingResults) {
+  EXPECT_NE(DeleteExisting(Path("missing")), 0);
+  EXPECT_FALSE(Exists("missing"));
+
+  Write("a", "x");
+  EXPECT_EQ(DeleteExisting(Path("a")), 0);
+  EXPECT_FALSE(Exists("a"));
+
+  if (::geteuid() != 0) {
+    Write("ro", "x");
+    ::chmod(Path("ro").c_str(), 0444);
+    EXPECT_NE(DeleteExisting(Path("ro")), 0);
+    EXPECT_TRUE(Exists("ro"));
+  }
+}
+
+}  // namespace
+}  // namespace wortsieb

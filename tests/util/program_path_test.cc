@@ -1,0 +1,99 @@
+#include "util/program_path.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace wortsieb {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ProgramPathTest, SplitPath) {
+  struct Case {
+    std::string path, dir, name, ext;
+  };
+  const std::vector<Case> cases = {
+      {"/usr/local/bin/wortsieb", "/usr/local/bin/", "wortsieb", ""},
+      {"C:/BOX/WORTSIEB.EXE", "C:/BOX/", "WORTSIEB", ".EXE"},
+      {"wortsieb.exe", "", "wortsieb", ".exe"},
+      {"/a.b/prog", "/a.b/", "prog", ""},
+      {"/x/archive.tar.gz", "/x/", "archive.tar", ".gz"},
+      {"/x/.hidden", "/x/", ".hidden", ""},
+      {"/x/", "/x/", "", ""},
+      {"", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const PathParts parts = SplitPath(c.path);
+    EXPECT_EQ(parts.dir, c.dir);
+    EXPECT_EQ(parts.name, c.name);
+    EXPECT_EQ(parts.ext, c.ext);
+    EXPECT_EQ(parts.dir + parts.name + parts.ext, c.path);
+  }
+}
+
+TEST(ProgramPathTest, LongPathsStayWhole) {
+  const std::string dir = "/" + std::string(300, 'd') + "/" + std::string(200, 'e') + "/";
+  const std::string name(120, 'n');
+  const PathParts parts = SplitPath(dir + name + ".extension");
+  EXPECT_EQ(parts.dir, dir);
+  EXPECT_EQ(parts.name, name);
+  EXPECT_EQ(parts.ext, ".extension");
+}
+
+class ResolveProgramPathTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "ws_path_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = fs::canonical(tmpl);
+    fs::create_directory(dir_ / "bin");
+    program_ = (dir_ / "bin" / "prog").string();
+    std::ofstream(program_) << "#!/bin/sh\n";
+    ::chmod(program_.c_str(), 0755);
+    old_cwd_ = fs::current_path();
+    const char* path = std::getenv("PATH");
+    old_path_ = path ? path : "";
+  }
+  void TearDown() override {
+    fs::current_path(old_cwd_);
+    ::setenv("PATH", old_path_.c_str(), 1);
+    fs::remove_all(dir_);
+  }
+  fs::path dir_;
+  std::string program_;
+  fs::path old_cwd_;
+  std::string old_path_;
+};
+
+TEST_F(ResolveProgramPathTest, AbsoluteRelativeAndThroughPath) {
+  EXPECT_EQ(ResolveProgramPath(program_), program_);
+
+  fs::current_path(dir_);
+  EXPECT_EQ(ResolveProgramPath("bin/prog"), (dir_ / "bin/prog").string());
+  EXPECT_EQ(ResolveProgramPath("./bin/prog"), (dir_ / "./bin/prog").string());
+
+  ::setenv("PATH", ("/nonexistent:" + (dir_ / "bin").string()).c_str(), 1);
+  EXPECT_EQ(ResolveProgramPath("prog"), program_);
+}
+
+TEST_F(ResolveProgramPathTest, UnknownNamesFallBackToTheRunningProgram) {
+  ::setenv("PATH", "/nonexistent", 1);
+  for (const std::string arg : {"", "no-such-program", "/no/such/file", "a/b/c"}) {
+    SCOPED_TRACE(arg);
+    const std::string resolved = ResolveProgramPath(arg);
+    ASSERT_FALSE(resolved.empty());
+    EXPECT_EQ(resolved.front(), '/');
+    EXPECT_TRUE(fs::exists(resolved));
+  }
+}
+
+}  // namespace
+}  // namespace wortsieb

@@ -35,6 +35,9 @@ std::unique_ptr<FilterProgram>& TheProgram() {
 // file and stops the engine (or stops the program when the engine cannot
 // start, before anything else is printed).
 void StartUp(int argc, char** argv) {
+  // The engine's network mode draws its station number during the store's
+  // start-up, so the generator is seeded before that as well.
+  SeedRandomFromClock();
   SetRunClock();
   StartStore(argc, argv);
 }

@@ -5,7 +5,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <utility>
+
+#include "util/line_list.h"
 
 namespace wortsieb {
 
@@ -67,7 +70,11 @@ bool ExchangeFile::ReadRawLine(ExchangeLine& line) {
     const size_t avail = len_ - pos_;
     size_t i = 0;
     while (i < avail && start[i] != '\r' && start[i] != '\n') ++i;
-    text.append(start, i);
+    try {
+      text.append(start, i);
+    } catch (const std::bad_alloc&) {
+      StopLineOverflow();  // a line that no longer fits into memory
+    }
     pos_ += i;
     if (i < avail) {
       const char stop = buffer_[pos_++];

@@ -1,5 +1,6 @@
 #include "exchange/message_block.h"
 
+#include <new>
 #include <utility>
 
 namespace wortsieb {
@@ -12,7 +13,11 @@ bool IsGroupMessage(std::string_view line) { return line.substr(0, 2) == "#A"; }
 
 void MessageBlock::Add(std::string line, LineEnd end) {
   lines_.Add(std::move(line));  // stops the program when the message is too long
-  ends_.push_back(end);
+  try {
+    ends_.push_back(end);
+  } catch (const std::bad_alloc&) {
+    StopLineOverflow();
+  }
 }
 
 void MessageBlock::Clear() {

@@ -40,4 +40,17 @@ class CallGuard {
   bool ok_;
 };
 
+// RAII form for the entry points without a handle.
+class NoHandleGuard {
+ public:
+  NoHandleGuard() : ok_(EnterCallNoHandle()) {}
+  ~NoHandleGuard() { LeaveCall(nullptr); }
+  NoHandleGuard(const NoHandleGuard&) = delete;
+  NoHandleGuard& operator=(const NoHandleGuard&) = delete;
+  explicit operator bool() const { return ok_; }
+
+ private:
+  bool ok_;
+};
+
 }  // namespace wortsieb

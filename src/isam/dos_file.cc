@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "isam/status.h"
+#include "util/record_lock.h"
 
 namespace wortsieb {
 
@@ -141,6 +142,7 @@ void CloseDosFile(DosFileRecord& record) {
   // The descriptor is gone after close whatever it reports.
   const int fd = record.handle;
   record.handle = -1;
+  ForgetRecordRanges(fd);
   if (::close(fd) != 0 && errno != EINTR) FailWithErrno(Service::kHandle, errno, record.path);
 }
 

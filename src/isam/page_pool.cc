@@ -110,8 +110,9 @@ bool ValidIndex(const IndexedFile* file, int index) {
          index < static_cast<int>(file->descriptors.size());
 }
 
-// Writes one buffer to its page; with release the buffer is left packed
-// (and freed by the caller), otherwise expanded again.
+// Writes one buffer to its page. With release the buffer is left packed
+// for the caller to free; otherwise, and after a failed write, it holds the
+// expanded page again.
 bool WriteBack(PageBuffer* b, bool release) {
   b->dirty = 0;
   IndexedFile* file = b->owner;
@@ -123,7 +124,7 @@ bool WriteBack(PageBuffer* b, bool release) {
   WriteBlockAt(file->index, PagePosition(file, d, b->page),
                kPageHeaderSize + static_cast<int64_t>(count) * (d.key_length + 9), b->data);
   const bool ok = IsamSucceeded;
-  if (!release) UnpackPage(b->data, d.key_length, count);
+  if (!release || !ok) UnpackPage(b->data, d.key_length, count);
   return ok;
 }
 
@@ -131,12 +132,8 @@ bool WriteBack(PageBuffer* b, bool release) {
 // write-back (IsamError set).
 PageBuffer* TakeLeastRecent() {
   PageBuffer* b = pool.lru;
-  if (b->owner && b->dirty) {
-    if (!WriteBack(b, true)) {
-      Release(b);
-      return nullptr;
-    }
-  }
+  // A failed write-back leaves the buffer bound and clean.
+  if (b->owner && b->dirty && !WriteBack(b, true)) return nullptr;
   return b;
 }
 
@@ -232,10 +229,7 @@ bool FreePage(PageBuffer* buffer) {
 bool WriteBackFile(IndexedFile* file, bool release) {
   for (PageBuffer* b : pool.buffers) {
     if (b->owner != file) continue;
-    if (b->dirty && !WriteBack(b, release)) {
-      if (release) Release(b);
-      return false;
-    }
+    if (b->dirty && !WriteBack(b, release)) return false;
     if (release) Release(b);
   }
   for (int k = 1; k <= file->index_count && k < static_cast<int>(file->descriptors.size()); ++k) {

@@ -13,7 +13,8 @@ namespace wortsieb {
 
 KeyedTable::KeyedTable(const std::string& file_name, int32_t record_size,
                        const KeyDescriptionSet* key_set)
-    : FileName_(CutText(file_name, kMaxFileNameLength)),
+    // Held whole: a cut path would name other files than the caller's.
+    : FileName_(file_name),
       RecordSize_(record_size),
       IndexCount_(key_set != nullptr ? key_set->KeysDescribed_ : 0),
       KeySet_(key_set) {

@@ -52,7 +52,6 @@ inline constexpr uint16_t kErrorRecordExists = 30303;
 inline constexpr uint16_t kErrorRecordMissing = 30304;
 inline constexpr uint16_t kErrorRecordDeleted = 30305;
 
-inline constexpr int kMaxFileNameLength = 192;
 inline constexpr int kMinRecordSize = 22;
 
 // StoreRecordAs modes.
@@ -62,7 +61,7 @@ inline constexpr uint8_t kStoreUpdateOnly = 2;
 
 class KeyedTable {
  public:
-  // Init: file_name (path without extension, cut to 192 characters),
+  // Init: file_name (path without extension, held whole),
   // record size, key set (not owned; may be null). Opens nothing; enters
   // the table into the TableList.
   KeyedTable(const std::string& file_name, int32_t record_size, const KeyDescriptionSet* key_set);

@@ -9,11 +9,8 @@
 #include "util/console.h"
 #include "util/cp437.h"
 #include "util/exit_steps.h"
-#include "util/text.h"
-#if __has_include("util/record_lock.h")
 #include "util/record_lock.h"
-#define WORTSIEB_HAVE_NETWARE_KIND 1
-#endif
+#include "util/text.h"
 
 namespace wortsieb {
 namespace {
@@ -21,14 +18,6 @@ namespace {
 OperatingSystemVersion& NotedVersion() {
   static OperatingSystemVersion version;
   return version;
-}
-
-uint8_t DetectedNetWareKind() {
-#ifdef WORTSIEB_HAVE_NETWARE_KIND
-  return static_cast<uint8_t>(NetWareKind());
-#else
-  return 0;
-#endif
 }
 
 // The engine takes its fixed number of page buffers; the second request
@@ -87,7 +76,7 @@ void StartStore(int argc, char** argv) {
   // engine stopped while the engine's state is still there.
   RegisterExitStep("store", StoreExitStep);
   LockWaitTime = kStoreLockWaitTime;
-  const uint8_t net_type = ChooseNetType(argc, argv, DetectedNetWareKind());
+  const uint8_t net_type = ChooseNetType(argc, argv, NetWareKind());
   StartEngine(net_type, kFirstMemoryToKeep);
   if (IsamError != 0) StartEngine(net_type, kMinimumRequest);
   if (!IsamSucceeded) {

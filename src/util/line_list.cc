@@ -10,10 +10,10 @@ namespace wortsieb {
 
 LineList::LineList(size_t capacity, size_t growth_step)
     : growth_step_(growth_step == 0 ? 1 : growth_step) {
-  if (!SetCapacity(capacity)) Overflow();
+  if (!SetCapacity(capacity)) StopLineOverflow();
 }
 
-void LineList::Overflow() { StopProgram(kLineListOverflowExitCode); }
+void StopLineOverflow() { StopProgram(kLineListOverflowExitCode); }
 
 bool LineList::SetCapacity(size_t capacity) {
   if (capacity > kMaxLineListEntries || capacity < lines_.size()) return false;
@@ -29,11 +29,11 @@ bool LineList::SetCapacity(size_t capacity) {
 }
 
 void LineList::MakeRoomForOneMore() {
-  if (lines_.size() >= kMaxLineListEntries) Overflow();
+  if (lines_.size() >= kMaxLineListEntries) StopLineOverflow();
   if (lines_.size() < capacity_) return;
   size_t grown = capacity_ + growth_step_;
   if (grown > kMaxLineListEntries) grown = kMaxLineListEntries;
-  if (!SetCapacity(grown)) Overflow();
+  if (!SetCapacity(grown)) StopLineOverflow();
 }
 
 void LineList::Add(std::string line) { Insert(lines_.size(), std::move(line)); }

@@ -17,6 +17,10 @@ inline constexpr size_t kLineListInitialCapacity = 100;
 inline constexpr size_t kLineListGrowthStep = 100;
 inline constexpr int kLineListOverflowExitCode = 214;
 
+// The stop for a line that no longer fits into memory or into a list: runs
+// the exit steps and ends the program with exit code 214.
+[[noreturn]] void StopLineOverflow();
+
 class LineList {
  public:
   explicit LineList(size_t capacity = kLineListInitialCapacity,
@@ -55,7 +59,6 @@ class LineList {
   std::vector<std::string>::const_iterator end() const { return lines_.end(); }
 
  private:
-  [[noreturn]] void Overflow();
   void MakeRoomForOneMore();
 
   std::vector<std::string> lines_;

@@ -29,6 +29,24 @@ std::string Join(const std::string& dir, std::string_view name) {
   return dir + "/" + std::string(name);
 }
 
+// Drops "." components and doubled separators; ".." stays, since a
+// symbolic link before it would make dropping it name another file.
+std::string WithoutDotComponents(const std::string& path) {
+  std::string out;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t next = path.find('/', i);
+    if (next == std::string::npos) next = path.size();
+    const std::string_view part(path.data() + i, next - i);
+    if (!part.empty() && part != ".") {
+      out += '/';
+      out += part;
+    }
+    i = next + 1;
+  }
+  return out.empty() ? "/" : out;
+}
+
 std::string SelfExe() {
   std::vector<char> buffer(4096);
   for (;;) {
@@ -49,7 +67,7 @@ std::string ResolveProgramPath(std::string_view argument0) {
   } else if (arg.find('/') != std::string::npos) {
     const std::string cwd = WorkingDirectory();
     if (!cwd.empty()) {
-      const std::string joined = Join(cwd, arg);
+      const std::string joined = WithoutDotComponents(Join(cwd, arg));
       if (IsRegularFile(joined)) return joined;
     }
   } else if (!arg.empty()) {
@@ -62,7 +80,7 @@ std::string ResolveProgramPath(std::string_view argument0) {
       std::string candidate = Join(dir, arg);
       if (IsRegularFile(candidate) && ::access(candidate.c_str(), X_OK) == 0) {
         if (candidate.front() != '/') candidate = Join(WorkingDirectory(), candidate);
-        return candidate;
+        return WithoutDotComponents(candidate);
       }
       if (colon == std::string_view::npos) break;
       dirs.remove_prefix(colon + 1);

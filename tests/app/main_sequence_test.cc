@@ -117,7 +117,7 @@ class ProgramTest : public testing::Test {
       ::dup2(fd, STDOUT_FILENO);
       if (::chdir(dir_.c_str()) != 0) ::_exit(120);
       std::vector<char*> argv;
-      argv.push_back(program_.data());
+      argv.push_back(argument0_.empty() ? program_.data() : argument0_.data());
       for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
       ::execv(program_.c_str(), argv.data());
@@ -165,6 +165,7 @@ class ProgramTest : public testing::Test {
 
   fs::path dir_;
   std::string program_;
+  std::string argument0_;  // as the program is called; empty: its full path
 };
 
 TEST_F(ProgramTest, NoArgumentsShowsBannerEchoAndUsage) {
@@ -249,10 +250,11 @@ TEST_F(ProgramTest, FilterOfAFileWithoutUserLeavesItUntouched) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
 }
 
-TEST_F(ProgramTest, ReorganizeNamesTheTableFiles) {
+TEST_F(ProgramTest, ReorganizeNamesTheTableFilesBesideTheProgram) {
+  argument0_ = "./wortsieb";  // called from its own directory
   const ProgramRun run = RunProgram({"-r"});
   EXPECT_EQ(run.exit_code, 0);
-  ExpectBanner(run, program_ + " -r ");
+  ExpectBanner(run, "./wortsieb -r ");
   bool named = false;
   for (const std::string& line : run.lines) {
     if (line == "Reorganisiere: " + (dir_ / "wortsieb").string() + ".DAT/IX") named = true;

@@ -48,6 +48,7 @@ class ScanBox {
   ScanBox& operator=(const ScanBox&) = delete;
   ~ScanBox() {
     std::error_code ignored;
+    if (std::getenv("WORTSIEB_KEEP_BOX") != nullptr) return;  // for a look after a failure
     if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
   }
 

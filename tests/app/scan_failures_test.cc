@@ -121,7 +121,8 @@ TEST(ScanBadInput, RandomBytesEndNormally) {
     const ProgramRun run = box.Scan(bytes);
     EXPECT_EQ(run.exit_code, 0);
     bool all_crlf = false;
-    ExpectSoundAnswerFile(CrLfLines(box.Read("answer.txt"), &all_crlf), all_crlf);
+    const std::vector<std::string> lines = CrLfLines(box.Read("answer.txt"), &all_crlf);
+    ExpectSoundAnswerFile(lines, all_crlf);
   }
 }
 

@@ -78,9 +78,13 @@ TEST_F(ResolveProgramPathTest, AbsoluteRelativeAndThroughPath) {
 
   fs::current_path(dir_);
   EXPECT_EQ(ResolveProgramPath("bin/prog"), (dir_ / "bin/prog").string());
-  EXPECT_EQ(ResolveProgramPath("./bin/prog"), (dir_ / "./bin/prog").string());
+  EXPECT_EQ(ResolveProgramPath("./bin/prog"), program_);
+  EXPECT_EQ(ResolveProgramPath("bin/./prog"), program_);
+  EXPECT_EQ(ResolveProgramPath("bin/../bin/prog"), (dir_ / "bin/../bin/prog").string());
 
   ::setenv("PATH", ("/nonexistent:" + (dir_ / "bin").string()).c_str(), 1);
+  EXPECT_EQ(ResolveProgramPath("prog"), program_);
+  ::setenv("PATH", "/nonexistent::bin", 1);  // relative entries count from the cwd
   EXPECT_EQ(ResolveProgramPath("prog"), program_);
 }
 

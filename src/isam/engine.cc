@@ -1,0 +1,147 @@
+#include <algorithm>
+
+#include "isam/call_guard.h"
+#include "isam/engine_state.h"
+#include "isam/isam.h"
+#include "isam/page_pool.h"
+#include "isam/status.h"
+#include "util/exit_steps.h"
+#include "util/record_lock.h"
+
+namespace wortsieb {
+
+uint16_t LockWaitTime = 768;
+
+namespace {
+
+// memoryToKeep with this bit asks for the minimum pool only.
+constexpr int32_t kMinimumPoolOnly = 0x40000000;
+constexpr int32_t kMinimumBuffers = 8;
+
+}  // namespace
+
+EngineState& Engine() {
+  static EngineState state;
+  return state;
+}
+
+bool InOpenFileList(const IndexedFile* file) {
+  const auto& files = Engine().open_files;
+  return std::find(files.begin(), files.end(), file) != files.end();
+}
+
+void AddToOpenFileList(IndexedFile* file) { Engine().open_files.push_back(file); }
+
+void RemoveFromOpenFileList(IndexedFile* file) {
+  auto& files = Engine().open_files;
+  files.erase(std::remove(files.begin(), files.end(), file), files.end());
+}
+
+bool NetworkModeBuilt() { return false; }
+bool JournalModeBuilt() { return false; }
+
+void InstallEngineExitStep() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  RegisterExitStep("engine: close open indexed files", [] {
+    if (Engine().running) CloseAllIndexedFiles();
+  });
+}
+
+int32_t StartEngine(uint8_t net_type, int32_t memory_to_keep, uint16_t reserved) {
+  EngineState& engine = Engine();
+  if (engine.running) {
+    IsamFail(10450);
+    return 0;
+  }
+  ResetIsamStatus();
+  InstallEngineExitStep();
+  engine.open_files.clear();
+  if (net_type == 0) {
+    engine.stations = 0;
+  } else if (net_type == 1 && NetWareKind() != 0) {
+    engine.stations = 100;
+  } else {
+    IsamFail(10310);
+    return 0;
+  }
+  engine.net_type = net_type;
+  if (memory_to_keep < 0) memory_to_keep = 0;
+  // The pool has a fixed size on this platform; only the request for the
+  // minimum is honoured.
+  const int32_t wanted = (memory_to_keep & kMinimumPoolOnly) ? kMinimumBuffers : kPageBufferCount;
+  const int32_t buffers = CreatePagePool(wanted);
+  if (!IsamSucceeded) return 0;
+  engine.running = true;
+  return buffers;
+}
+
+void StopEngine() {
+  ResetIsamStatus();
+  EngineState& engine = Engine();
+  if (!engine.running) {
+    IsamFail(10455);
+    return;
+  }
+  CloseAllIndexedFiles();
+  if (!IsamSucceeded) return;
+  engine.running = false;
+  FreePagePool();
+}
+
+uint8_t EngineNetType() {
+  NoHandleGuard guard;
+  return Engine().net_type;
+}
+
+bool EngineRunning() { return Engine().running; }
+
+bool IsIndexedFileOpen(const IndexedFile* file) {
+  NoHandleGuard guard;
+  if (!guard) return false;
+  return file != nullptr && InOpenFileList(file);
+}
+
+void LockIndexedFile(IndexedFile* file) {
+  CallGuard guard(file, kNoDemand);
+  if (!guard) return;
+  if (!file->network) return;
+  // Network mode takes the write lock here.
+}
+
+void UnlockIndexedFile(IndexedFile* file) {
+  CallGuard guard(file, kNoDemand);
+  if (!guard) return;
+  if (!file->network) return;
+  // Network mode writes back, notifies and releases the write lock here.
+}
+
+bool EnterCallNoHandle() {
+  ResetIsamStatus();
+  if (!Engine().running) return IsamFail(10455);
+  return true;
+}
+
+bool EnterCall(IndexedFile* file, unsigned demands, int key_number) {
+  ResetIsamStatus();
+  if (!Engine().running) return IsamFail(10455);
+  if (file == nullptr) return IsamFail(10445);
+  // A handle that is not in the list is never read: it may be freed memory.
+  if (!InOpenFileList(file) || file->signature != kIndexedFileSignature) return IsamFail(10445);
+  if ((demands & kChanging) && file->read_only) return IsamFail(10065);
+  // With a network state: kNeedsWriteLock without the write lock is 10398,
+  // and kReadLock takes the temporary read lock.
+  if ((demands & kKeyNumber) && (key_number < 1 || key_number > file->index_count)) {
+    return IsamFail(10164);
+  }
+  return true;
+}
+
+void LeaveCall(IndexedFile* file) {
+  if (!Engine().running || IsamError == 10445 || file == nullptr || !InOpenFileList(file)) return;
+  if (IsamError == 10140 && (file->read_only || file->network)) IsamError = 10397;
+  // With a network state: release the temporary read lock.
+}
+
+}  // namespace wortsieb

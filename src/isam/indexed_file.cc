@@ -1,0 +1,472 @@
+#include "isam/indexed_file.h"
+
+#include <new>
+
+#include "isam/call_guard.h"
+#include "isam/engine_state.h"
+#include "isam/isam.h"
+#include "isam/page_pool.h"
+#include "isam/status.h"
+
+namespace wortsieb {
+
+std::string DataExtension = "DAT";
+std::string IndexExtension = "IX";
+std::string DialogExtension = "DIA";
+std::string SaveExtension = "SAV";
+std::string LogExtension = "MSG";
+
+namespace {
+
+int32_t PageSizeFor(int key_length) { return kMaxItems * (key_length + 9) + 6; }
+
+// Keeps the first failure of a sequence of clean-up steps.
+struct FirstError {
+  uint16_t error = 0;
+  void Note() {
+    if (!IsamSucceeded && error == 0) error = IsamError;
+  }
+};
+
+void CloseIfOpen(DosFileRecord& record) {
+  if (record.handle >= 0) CloseDosFile(record);
+}
+
+// Closes what an unfinished open or create left open and frees the handle;
+// the status keeps `error`.
+void Abandon(IndexedFile* file, uint16_t error) {
+  ForgetFile(file);
+  CloseIfOpen(file->index);
+  CloseIfOpen(file->data);
+  CloseIfOpen(file->dialog);
+  file->signature = 0;
+  delete file;
+  IsamFail(error);
+}
+
+bool ReadDataHeader(IndexedFile* file, uint8_t& in_update, int& index_count) {
+  uint8_t raw[kDataHeaderSize];
+  ReadBlockAt(file->data, 0, kDataHeaderSize, raw);
+  if (!IsamSucceeded) return false;
+  IndexDescriptor& d = file->descriptors[0];
+  d.first_free = LoadInt32(raw + 0);
+  d.free_count = LoadInt32(raw + 4);
+  d.allocated = LoadInt32(raw + 8);
+  d.size = LoadInt32(raw + 12);
+  index_count = raw[16];
+  in_update = raw[20];
+  return true;
+}
+
+bool ReadIndexHeader(IndexedFile* file, int k) {
+  uint8_t raw[kIndexHeaderSize];
+  IndexDescriptor& d = file->descriptors[k];
+  ReadBlockAt(file->index, d.row_offset, kIndexHeaderSize, raw);
+  if (!IsamSucceeded) return false;
+  d.first_free = LoadInt32(raw + 0);
+  d.free_count = LoadInt32(raw + 4);
+  d.allocated = LoadInt32(raw + 8);
+  d.size = LoadInt32(raw + 12);
+  d.root = LoadInt32(raw + 16);
+  d.duplicates = raw[20];
+  d.entries = LoadInt32(raw + 22);
+  const uint16_t items = LoadWord(raw + 26);
+  d.items_per_page = items == 0 ? kMaxItems : items;
+  if (d.items_per_page > kMaxItems) return IsamFail(10122);
+  // The key length follows from page size and items per page; the size
+  // must fit them exactly.
+  const int64_t scaled = (static_cast<int64_t>(d.size) * 10000 - 60000) / d.items_per_page - 90000;
+  if (scaled % 10000 != 0) return IsamFail(10120);
+  if (scaled < 10000 || scaled > 1450000) return IsamFail(10121);
+  d.key_length = static_cast<uint8_t>(scaled / 10000);
+  d.depth = 0;
+  d.header_dirty = 0;
+  d.header_written = 0;
+  d.reused = 0;
+  d.reposition_allowed = 1;
+  d.position_valid = 0;
+  return true;
+}
+
+// A free chain head and count that contradict each other or the allocated
+// count.
+bool ChainFieldsAgree(const IndexDescriptor& d) {
+  if (d.allocated < 0 || d.free_count < 0 || d.free_count > d.allocated) return false;
+  if (d.first_free == -1) return d.free_count == 0;
+  return d.first_free >= 1 && d.first_free <= d.allocated && d.free_count > 0;
+}
+
+// Headers of a cleanly closed file agree with the sizes of its files.
+bool HeadersAgreeWithFiles(IndexedFile* file) {
+  const IndexDescriptor& data = file->descriptors[0];
+  if (data.size <= 20) return IsamCorrupt("open: record length of 20 or less", 10170);
+  if (!ChainFieldsAgree(data)) return IsamCorrupt("open: data free chain fields", 10170);
+  int64_t size = 0;
+  DosFileSize(file->data, size);
+  if (!IsamSucceeded) return false;
+  if (size < (static_cast<int64_t>(data.allocated) + 1) * data.size) {
+    return IsamCorrupt("open: allocated records beyond the data file", 10170);
+  }
+  if (file->index_count == 0) return true;
+  for (int k = 1; k <= file->index_count; ++k) {
+    const IndexDescriptor& d = file->descriptors[k];
+    if (d.allocated < 0) return IsamCorrupt("open: negative allocated pages", 10120);
+    if (!ChainFieldsAgree(d)) return IsamCorrupt("open: index free chain fields", 10170);
+    if (d.root < 0 || d.root > d.allocated) return IsamCorrupt("open: root outside the index", 10170);
+    if (d.entries < 0) return IsamCorrupt("open: negative entry count", 10120);
+  }
+  DosFileSize(file->index, size);
+  if (!IsamSucceeded) return false;
+  if (size < (static_cast<int64_t>(file->rows) + 1) * file->row_size) {
+    return IsamCorrupt("open: allocated pages beyond the index file", 10120);
+  }
+  return true;
+}
+
+// Step 5 of the open: data and index files, headers, in-update mark.
+bool OpenDataAndIndex(IndexedFile* file, bool shared, bool read_only) {
+  OpenDosFile(file->data, shared, read_only);
+  if (!IsamSucceeded) return false;
+  file->descriptors.resize(1);
+  uint8_t in_update = 0;
+  int count = 0;
+  if (!ReadDataHeader(file, in_update, count)) return false;
+  if (count > kMaxIndexes) return IsamFail(10060);
+  file->index_count = static_cast<int8_t>(count);
+  file->descriptors.resize(static_cast<size_t>(count) + 1);
+  file->row_size = 0;
+  file->rows = 0;
+  if (count > 0) {
+    OpenDosFile(file->index, shared, read_only);
+    if (!IsamSucceeded) return IsamFail(IsamError == 9901 || IsamError == 10110 ? IsamError : 10010);
+    int64_t row_size = 0;
+    for (int k = 1; k <= count; ++k) {
+      IndexDescriptor& d = file->descriptors[k];
+      d.row_offset = static_cast<int32_t>(row_size);
+      if (!ReadIndexHeader(file, k)) return false;
+      row_size += d.size;
+      if (d.allocated > file->rows) file->rows = d.allocated;
+    }
+    file->row_size = static_cast<int32_t>(row_size);
+  }
+  if (in_update != 0) return IsamFail(10010);
+  return HeadersAgreeWithFiles(file);
+}
+
+}  // namespace
+
+IndexedFilePaths PathsOfIndexedFile(const std::string& name) {
+  const auto [first, rest] = SplitIndexedFileName(name);
+  const std::string second = SplitIndexedFileName(rest).first;
+  return {ForceExtension(first, DataExtension), ForceExtension(second, IndexExtension),
+          ForceExtension(first, DialogExtension)};
+}
+
+bool WriteIndexHeader(IndexedFile* file, int k) {
+  const IndexDescriptor& d = file->descriptors[k];
+  uint8_t raw[kIndexHeaderSize] = {};
+  StoreInt32(raw + 0, d.first_free);
+  StoreInt32(raw + 4, d.free_count);
+  StoreInt32(raw + 8, d.allocated);
+  StoreInt32(raw + 12, d.size);
+  StoreInt32(raw + 16, d.root);
+  raw[20] = d.duplicates;
+  raw[21] = 0;
+  StoreInt32(raw + 22, d.entries);
+  StoreWord(raw + 26, d.items_per_page);
+  WriteBlockAt(file->index, d.row_offset, kIndexHeaderSize, raw);
+  return IsamSucceeded;
+}
+
+bool WriteDataHeader(IndexedFile* file, uint8_t in_update) {
+  const IndexDescriptor& d = file->descriptors[0];
+  uint8_t raw[kDataHeaderSize] = {};
+  StoreInt32(raw + 0, d.first_free);
+  StoreInt32(raw + 4, d.free_count);
+  StoreInt32(raw + 8, d.allocated);
+  StoreInt32(raw + 12, d.size);
+  StoreInt32(raw + 16, file->index_count);
+  raw[20] = in_update;
+  WriteBlockAt(file->data, 0, kDataHeaderSize, raw);
+  return IsamSucceeded;
+}
+
+void CreateIndexedFile(const std::string& name, int32_t record_length, uint16_t number_of_indexes,
+                       const KeySpec key_specs[3]) {
+  NoHandleGuard guard;
+  if (!guard) return;
+  uint16_t error = 0;
+  if (record_length < 21) error = 10020;
+  if (number_of_indexes > kMaxIndexes) error = 10050;
+  // Key lengths are judged before anything is deleted, so that a faulty
+  // request leaves an existing file alone.
+  for (int k = 0; error == 0 && k < number_of_indexes; ++k) {
+    if (!key_specs || key_specs[k].key_length == 0 || key_specs[k].key_length > kMaxKeyLength) error = 10055;
+  }
+  if (error != 0) {
+    IsamFail(error);
+    return;
+  }
+  DeleteIndexedFile(name);
+  ResetIsamStatus();
+
+  auto* file = new (std::nothrow) IndexedFile();
+  if (!file) {
+    IsamFail(10090);
+    return;
+  }
+  const IndexedFilePaths paths = PathsOfIndexedFile(name);
+  MakeFileRecord(file->data, paths.data);
+  MakeFileRecord(file->index, paths.index);
+  MakeFileRecord(file->dialog, paths.dialog);
+  file->index_count = static_cast<int8_t>(number_of_indexes);
+  file->descriptors.resize(static_cast<size_t>(number_of_indexes) + 1);
+
+  bool data_created = false;
+  bool index_created = false;
+  auto fail = [&](uint16_t failure) {
+    CloseIfOpen(file->index);
+    CloseIfOpen(file->data);
+    if (index_created) EraseDosFile(file->index);
+    if (data_created) EraseDosFile(file->data);
+    delete file;
+    ResetIsamStatus();
+    IsamFail(failure);
+  };
+
+  CreateDosFile(file->data);
+  if (!IsamSucceeded) return fail(IsamError);
+  data_created = true;
+  IndexDescriptor& data = file->descriptors[0];
+  data.first_free = -1;
+  data.free_count = 0;
+  data.allocated = 0;
+  data.size = record_length;
+  WriteZerosAt(file->data, 0, record_length);
+  if (!IsamSucceeded) return fail(IsamError);
+  if (!WriteDataHeader(file, 0)) return fail(IsamError);
+  CloseDosFile(file->data);
+  if (!IsamSucceeded) return fail(IsamError);
+
+  if (number_of_indexes > 0) {
+    CreateDosFile(file->index);
+    if (!IsamSucceeded) return fail(IsamError);
+    index_created = true;
+    int32_t row_size = 0;
+    for (int k = 1; k <= number_of_indexes; ++k) {
+      IndexDescriptor& d = file->descriptors[k];
+      d.key_length = key_specs[k - 1].key_length;
+      d.size = PageSizeFor(d.key_length);
+      d.row_offset = row_size;
+      row_size += d.size;
+      d.entries = 0;
+      d.items_per_page = kMaxItems;
+      d.first_free = -1;
+      d.free_count = 0;
+      d.allocated = 0;
+      d.root = 0;
+      d.duplicates = key_specs[k - 1].allow_duplicates;
+    }
+    file->row_size = row_size;
+    WriteZerosAt(file->index, 0, row_size);
+    if (!IsamSucceeded) return fail(IsamError);
+    for (int k = 1; k <= number_of_indexes; ++k) {
+      if (!WriteIndexHeader(file, k)) return fail(IsamError);
+    }
+    CloseDosFile(file->index);
+    if (!IsamSucceeded) return fail(IsamError);
+  }
+  delete file;
+}
+
+void DeleteIndexedFile(const std::string& name) {
+  NoHandleGuard guard;
+  if (!guard) return;
+  const IndexedFilePaths paths = PathsOfIndexedFile(name);
+  DosFileRecord record;
+  MakeFileRecord(record, paths.index);
+  EraseDosFile(record);
+  MakeFileRecord(record, paths.dialog);
+  EraseDosFile(record);
+  MakeFileRecord(record, paths.data);
+  EraseDosFile(record);
+}
+
+void OpenIndexedFile(IndexedFile*& file, const std::string& name, bool read_only, bool read_only_no_lock,
+                     bool journal, bool network) {
+  NoHandleGuard guard;
+  if (!guard) return;
+  if (read_only_no_lock) read_only = true;
+  if (read_only) journal = false;
+  // Until the station table and the journal exist, such opens are plain
+  // exclusive opens: safe for one program, refused to a second one.
+  if (!NetworkModeBuilt()) network = false;
+  if (!JournalModeBuilt()) journal = false;
+  const bool shared = Engine().net_type != 0 && network;
+  const bool need_dialog = network ? !read_only_no_lock : journal;
+
+  auto* handle = new (std::nothrow) IndexedFile();
+  if (!handle) {
+    IsamFail(10100);
+    return;
+  }
+  const IndexedFilePaths paths = PathsOfIndexedFile(name);
+  MakeFileRecord(handle->data, paths.data);
+  MakeFileRecord(handle->index, paths.index);
+  MakeFileRecord(handle->dialog, paths.dialog);
+  handle->descriptors.resize(1);
+
+  // The dialog file: in single-user mode without journal it is not needed;
+  // one left behind is removed below.
+  OpenDosFile(handle->dialog, shared, read_only);
+  bool dialog_existed = IsamSucceeded;
+  if (!IsamSucceeded) {
+    if (IsamError != 9903) return Abandon(handle, IsamError);
+    ResetIsamStatus();
+    if (need_dialog) return Abandon(handle, 10440);  // seam: network mode and journal create it
+  }
+
+  if (!OpenDataAndIndex(handle, shared, read_only)) return Abandon(handle, IsamError);
+
+  handle->read_only = read_only ? 1 : 0;
+  handle->journal = journal ? 1 : 0;
+  handle->network = nullptr;
+  handle->in_update_written = 0;
+
+  if (!need_dialog && handle->dialog.handle >= 0) {
+    CloseDosFile(handle->dialog);
+    if (!IsamSucceeded) return Abandon(handle, IsamError);
+    if (!read_only && dialog_existed) {
+      EraseDosFile(handle->dialog);
+      ResetIsamStatus();
+    }
+  }
+  handle->signature = kIndexedFileSignature;
+  AddToOpenFileList(handle);
+  file = handle;
+  ResetIsamStatus();
+}
+
+void FlushIndexedFile(IndexedFile* file) {
+  CallGuard guard(file, kNoDemand);
+  if (!guard) return;
+  if (file->read_only || file->journal) return;
+  const bool changed = file->in_update_written != 0;
+  if (changed && !WriteBackFile(file, false)) return;
+  if (!WriteDataHeader(file, 0)) return;
+  file->descriptors[0].header_dirty = 0;
+  bool committed = false;
+  CommitDosFile(file->data, committed, false);
+  if (!IsamSucceeded) return;
+  if (file->index_count > 0 && changed) {
+    CommitDosFile(file->index, committed, false);
+    if (!IsamSucceeded) return;
+  }
+  file->in_update_written = 0;
+}
+
+void CloseIndexedFile(IndexedFile*& file) {
+  CallGuard guard(file, kNoDemand);
+  if (!guard) return;
+  if (!InOpenFileList(file)) {
+    IsamFail(10080);
+    return;
+  }
+  if (!file->read_only && !file->journal) {
+    if (!WriteBackFile(file, true)) return;
+    if (!WriteDataHeader(file, 0)) return;
+    file->descriptors[0].header_dirty = 0;
+    file->in_update_written = 0;
+  }
+  FirstError first;
+  if (file->journal) {
+    CloseIfOpen(file->dialog);
+    first.Note();
+  }
+  ForgetFile(file);
+  if (file->index_count > 0) {
+    CloseIfOpen(file->index);
+    first.Note();
+  }
+  CloseIfOpen(file->data);
+  first.Note();
+  RemoveFromOpenFileList(file);
+  file->signature = 0;
+  delete file;
+  file = nullptr;
+  ResetIsamStatus();
+  if (first.error != 0) IsamFail(10160);
+}
+
+uint16_t CloseAllIndexedFiles() {
+  {
+    NoHandleGuard guard;
+    if (!guard) return IsamError;
+  }
+  uint16_t first = 0;
+  const std::vector<IndexedFile*> files = Engine().open_files;
+  for (IndexedFile* f : files) {
+    IndexedFile* handle = f;
+    CloseIndexedFile(handle);
+    if (!IsamSucceeded && first == 0) first = IsamError;
+    ResetIsamStatus();
+  }
+  if (first != 0) IsamFail(first);
+  return first;
+}
+
+std::string IndexedFileName(IndexedFile* file) {
+  CallGuard guard(file, kNoDemand);
+  if (!guard) return {};
+  return file->data.path;
+}
+
+int NumberOfIndexes(IndexedFile* file) {
+  CallGuard guard(file, kNoDemand);
+  if (!guard) return 0;
+  return file->index_count;
+}
+
+int32_t RecordLength(IndexedFile* file) {
+  CallGuard guard(file, kNoDemand);
+  if (!guard) return 0;
+  return file->descriptors[0].size;
+}
+
+int32_t IndexRowSize(IndexedFile* file) {
+  CallGuard guard(file, kNoDemand);
+  if (!guard) return 0;
+  return file->row_size;
+}
+
+int32_t FileLengthInRecords(IndexedFile* file) {
+  CallGuard guard(file, kReadLock);
+  if (!guard) return 0;
+  return file->descriptors[0].allocated + 1;
+}
+
+int32_t UsedRecords(IndexedFile* file) {
+  CallGuard guard(file, kReadLock);
+  if (!guard) return 0;
+  return file->descriptors[0].allocated - file->descriptors[0].free_count;
+}
+
+int32_t FreeRecords(IndexedFile* file) {
+  CallGuard guard(file, kReadLock);
+  if (!guard) return 0;
+  return file->descriptors[0].free_count;
+}
+
+int32_t KeyCount(IndexedFile* file, int key_number) {
+  CallGuard guard(file, kReadLock | kKeyNumber, key_number);
+  if (!guard) return 0;
+  return file->descriptors[key_number].entries;
+}
+
+int32_t* AllocatedRecordsRef(IndexedFile* file) {
+  CallGuard guard(file, kNoDemand);
+  if (!guard) return nullptr;
+  return &file->descriptors[0].allocated;
+}
+
+}  // namespace wortsieb

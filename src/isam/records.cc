@@ -1,0 +1,78 @@
+#include "isam/call_guard.h"
+#include "isam/indexed_file.h"
+#include "isam/isam.h"
+#include "isam/status.h"
+
+namespace wortsieb {
+
+namespace {
+
+int64_t RecordPosition(const IndexedFile* file, int32_t ref) {
+  return static_cast<int64_t>(ref) * file->descriptors[0].size;
+}
+
+}  // namespace
+
+bool SetInUpdateMark(IndexedFile* file) {
+  if (file->in_update_written) return true;
+  file->in_update_written = 1;
+  if (file->journal) return true;
+  const uint8_t one = 1;
+  WriteBlockAt(file->data, 20, 1, &one);
+  if (!IsamSucceeded) {
+    // Not on disk, so the next change must try again.
+    file->in_update_written = 0;
+    return false;
+  }
+  return true;
+}
+
+void AddRecord(IndexedFile* file, int32_t& ref, const void* buffer) {
+  CallGuard guard(file, kChanging | kNeedsWriteLock);
+  if (!guard) return;
+  if (!SetInUpdateMark(file)) return;
+  IndexDescriptor& d = file->descriptors[0];
+  const int32_t first_free = d.first_free;
+  int32_t n = 0;
+  if (!AllocateNumber(file, n, 0)) return;
+  ref = n;
+  WriteBlockAt(file->data, RecordPosition(file, n), d.size, buffer);
+  if (!IsamSucceeded) {
+    // The header must not count a record that was never written.
+    if (d.reused) {
+      d.first_free = first_free;
+      ++d.free_count;
+    } else {
+      --d.allocated;
+    }
+  }
+}
+
+void DeleteRecord(IndexedFile* file, int32_t ref) {
+  CallGuard guard(file, kChanging | kNeedsWriteLock);
+  if (!guard) return;
+  if (ref < 1 || ref > file->descriptors[0].allocated) {
+    IsamFail(10135);
+    return;
+  }
+  if (!SetInUpdateMark(file)) return;
+  FreeNumber(file, ref, 0);
+}
+
+void GetRecord(IndexedFile* file, int32_t ref, void* buffer, bool no_lock_check) {
+  CallGuard guard(file, no_lock_check ? kNoDemand : kReadLock);
+  if (!guard) return;
+  ReadBlockAt(file->data, RecordPosition(file, ref), file->descriptors[0].size, buffer);
+}
+
+void PutRecord(IndexedFile* file, int32_t ref, const void* buffer, bool no_lock_check) {
+  CallGuard guard(file, no_lock_check ? kChanging : (kChanging | kNeedsWriteLock));
+  if (!guard) return;
+  if (ref == 0) {
+    IsamFail(10130);
+    return;
+  }
+  WriteBlockAt(file->data, RecordPosition(file, ref), file->descriptors[0].size, buffer);
+}
+
+}  // namespace wortsieb

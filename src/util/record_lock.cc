@@ -1,0 +1,122 @@
+#include "util/record_lock.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace wortsieb {
+
+namespace {
+
+struct Range {
+  uint32_t offset;
+  uint32_t length;
+};
+
+// Open-file-description locks conflict between descriptors even within one
+// process, but a second lock through the same descriptor is granted; the
+// table refuses that one.
+std::map<int, std::vector<Range>>& HeldRanges() {
+  static std::map<int, std::vector<Range>> held;
+  return held;
+}
+
+bool Overlaps(const Range& a, const Range& b) {
+  const uint64_t a_end = uint64_t{a.offset} + a.length;
+  const uint64_t b_end = uint64_t{b.offset} + b.length;
+  return a.offset < b_end && b.offset < a_end;
+}
+
+int SetLock(int handle, short type, uint32_t offset, uint32_t length) {
+  struct flock lock;
+  std::memset(&lock, 0, sizeof lock);
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(offset);
+  lock.l_len = static_cast<off_t>(length);
+  return ::fcntl(handle, F_OFD_SETLK, &lock) == 0 ? 0 : errno;
+}
+
+uint64_t NowMs() {
+  struct timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
+}
+
+void SleepMs(int ms) {
+  struct timespec pause = {0, static_cast<long>(ms) * 1000000L};
+  while (::nanosleep(&pause, &pause) == -1 && errno == EINTR) {
+  }
+}
+
+uint8_t DetectKind() {
+  char name[] = "/tmp/wortsieb-lock-XXXXXX";
+  const int first = ::mkstemp(name);
+  if (first < 0) return 0;
+  const int second = ::open(name, O_RDWR | O_CLOEXEC);
+  ::unlink(name);
+  uint8_t kind = 0;
+  if (second >= 0) {
+    const bool taken = SetLock(first, F_WRLCK, 0, 1) == 0;
+    const int conflict = SetLock(second, F_WRLCK, 0, 1);
+    if (taken && (conflict == EAGAIN || conflict == EACCES)) kind = 1;
+    ::close(second);
+  }
+  ::close(first);
+  return kind;
+}
+
+}  // namespace
+
+uint8_t NetWareKind() {
+  static const uint8_t kind = DetectKind();
+  return kind;
+}
+
+uint16_t LockRecordRange(int handle, uint32_t offset, uint32_t length, uint16_t wait) {
+  if (NetWareKind() == 0) return kNoLockService;
+  if (handle < 0 || length == 0) return kLockCallFailed;
+  const Range range{offset, length};
+  auto& held = HeldRanges()[handle];
+  for (const Range& r : held) {
+    if (Overlaps(r, range)) return kRangeHeld;
+  }
+  const uint64_t deadline = NowMs() + uint64_t{wait} * 55;
+  for (;;) {
+    const int err = SetLock(handle, F_WRLCK, offset, length);
+    if (err == 0) {
+      held.push_back(range);
+      return 0;
+    }
+    if (err != EAGAIN && err != EACCES) return kLockCallFailed;
+    if (NowMs() >= deadline) return kRangeHeld;
+    SleepMs(5);
+  }
+}
+
+uint16_t UnlockRecordRange(int handle, uint32_t offset, uint32_t length) {
+  if (NetWareKind() == 0) return kNoLockService;
+  auto found = HeldRanges().find(handle);
+  if (found == HeldRanges().end()) return kRangeNotHeld;
+  auto& held = found->second;
+  for (auto it = held.begin(); it != held.end(); ++it) {
+    if (it->offset != offset || it->length != length) continue;
+    if (SetLock(handle, F_UNLCK, offset, length) != 0) return kLockCallFailed;
+    held.erase(it);
+    if (held.empty()) HeldRanges().erase(found);
+    return 0;
+  }
+  return kRangeNotHeld;
+}
+
+void ForgetRecordRanges(int handle) { HeldRanges().erase(handle); }
+
+}  // namespace wortsieb

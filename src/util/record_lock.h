@@ -1,0 +1,31 @@
+// Byte-range locks between processes and, on a network file system,
+// between machines: the record lock service that network mode takes its
+// station, slot and open locks with. A range held by another open of the
+// file (another program or another handle) is refused with a code whose
+// low byte is 255; so is a second lock of a range that this handle already
+// holds, which plain per-process locks would grant. Every call returns 0 on
+// success or a failure code; none touches the engine's status.
+#pragma once
+
+#include <cstdint>
+
+namespace wortsieb {
+
+inline constexpr uint16_t kRangeHeld = 0x81FF;       // held by another holder, or already by this handle
+inline constexpr uint16_t kRangeNotHeld = 0x81FE;    // unlock of a range this handle does not hold
+inline constexpr uint16_t kNoLockService = 0x7F03;   // locking does not work on this machine
+inline constexpr uint16_t kLockCallFailed = 0x7F05;  // the system refused the call for another reason
+
+// Non-zero when the lock service works on this machine (tested once).
+uint8_t NetWareKind();
+
+// wait: clock ticks of 55 ms to keep trying while another holder has the
+// range; 0 tries once.
+uint16_t LockRecordRange(int handle, uint32_t offset, uint32_t length, uint16_t wait);
+uint16_t UnlockRecordRange(int handle, uint32_t offset, uint32_t length);
+
+// Forgets the ranges of a handle that is being closed (closing releases
+// its locks).
+void ForgetRecordRanges(int handle);
+
+}  // namespace wortsieb

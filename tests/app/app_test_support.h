@@ -1,0 +1,100 @@
+// Rules for tests of the built program: written into the box's rule table
+// by this test process through the store's KeyedTable, with the engine
+// started and stopped around it, so that a test can hold any rule, also
+// one that no mail command would store.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "isam/isam.h"
+#include "scan_box.h"
+#include "store/filter_rule.h"
+#include "store/key_description.h"
+#include "store/key_line_parser.h"
+#include "store/keyed_table.h"
+#include "util/cp437.h"
+
+namespace wortsieb::testing {
+
+struct RuleSpec {
+  std::string user, group, sender, subject, kind;
+  uint8_t delete_all = 1;
+  int32_t line_length = 0;
+};
+
+inline FilterRule RuleOf(const RuleSpec& spec) {
+  FilterRule rule;
+  rule.SetUserName(Cp437(spec.user));
+  rule.SetGroup(Cp437(spec.group));
+  rule.SetSenderPattern(Cp437(spec.sender));
+  rule.SetSubjectPattern(Cp437(spec.subject));
+  rule.SetKind(spec.kind);
+  rule.SetDeleteAll(spec.delete_all);
+  rule.SetIsAdd(1);
+  rule.SetLineLength(spec.line_length);
+  return rule;
+}
+
+// Opens the box's table in this process while the object lives.
+class BoxTable {
+ public:
+  explicit BoxTable(const ScanBox& box) {
+    StartEngine(0, 1 << 30);
+    EXPECT_TRUE(IsamSucceeded) << "engine start " << IsamError;
+    EXPECT_EQ(ReadKeyFile(box.Path("wortsieb.KEY"), keys_), "");
+    table_ = std::make_unique<KeyedTable>(box.Path("wortsieb"), kFilterRuleSize, &keys_);
+    table_->OpenTable();
+    EXPECT_EQ(table_->LastError_, 0);
+  }
+  ~BoxTable() {
+    table_->CloseTable();
+    table_.reset();
+    StopEngine();
+  }
+  BoxTable(const BoxTable&) = delete;
+  BoxTable& operator=(const BoxTable&) = delete;
+
+  void Store(const RuleSpec& spec) {
+    FilterRule rule = RuleOf(spec);
+    uint16_t error = 0;
+    table_->StoreRecord(rule.data(), error);
+    EXPECT_EQ(error, 0) << spec.user << " " << spec.sender << spec.subject;
+  }
+
+  KeyedTable& Table() { return *table_; }
+
+ private:
+  KeyDescriptionSet keys_;
+  std::unique_ptr<KeyedTable> table_;
+};
+
+inline void StoreRules(const ScanBox& box, const std::vector<RuleSpec>& rules) {
+  BoxTable table(box);
+  for (const RuleSpec& rule : rules) table.Store(rule);
+}
+
+// The console lines behind the banner, the date line, the echo of the
+// arguments and the configuration's line (a box without .CFG), as UTF-8;
+// the final empty line included.
+inline std::vector<std::string> ActionOutput(const std::string& out) {
+  std::vector<std::string> lines = CrLfLines(out);
+  std::vector<std::string> rest;
+  if (lines.size() < 5 || lines[4].find("wortsieb.CFG nicht gefunden!") == std::string::npos) {
+    ADD_FAILURE() << "no configuration line in:\n" << out;
+    return rest;
+  }
+  for (size_t i = 5; i < lines.size(); ++i) rest.push_back(Utf8FromCp437(lines[i]));
+  return rest;
+}
+
+// Lines of UTF-8 text as the program's bytes, each ended with CR LF.
+inline std::string Cp437Lines(const std::vector<std::string>& lines) {
+  std::string bytes;
+  for (const std::string& line : lines) bytes += Cp437(line) + "\r\n";
+  return bytes;
+}
+
+}  // namespace wortsieb::testing

@@ -1,0 +1,169 @@
+// "-f" through the built program: who the file belongs to, whether the
+// user has rules, the rewritten file and the console protocol.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app_test_support.h"
+#include "scan_box.h"
+#include "util/banner.h"
+
+namespace wortsieb {
+namespace {
+
+using testing::ActionOutput;
+using testing::Cp437Lines;
+using testing::RuleSpec;
+using testing::ScanBox;
+using testing::StoreRules;
+
+std::vector<std::string> Example() {
+  return {"#CMD",         ":UHans Wurst", "#P0001",          "VKarl Meier @ XY",
+          "AHans Wurst @ QX", "WHallo",   ":erste Zeile",    "#P0002",
+          "VEva Huber @ QX", "WAntwort",  ":Text",           "#"};
+}
+
+TEST(FilterActionTest, WorkedExample) {
+  const std::vector<std::string> tail = {"#P0002", "VEva Huber @ QX", "WAntwort", ":Text", "#"};
+  struct Variant {
+    const char* kind;
+    uint8_t delete_all;
+    std::vector<std::string> kept;   // what stands before line 8
+  };
+  const std::string canceled = ":canceled by " + std::string(BannerText());
+  const std::vector<Variant> variants = {
+      {"PA", 1, {"#CMD", ":UHans Wurst"}},
+      {"pa", 0,
+       {"#CMD", ":UHans Wurst", "#P0001", "VKarl Meier @ XY", "AHans Wurst @ QX", "WHallo",
+        canceled}},
+  };
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(v.kind);
+    ScanBox box;
+    StoreRules(box, {{"HANS WURST", "", "MEIER@XY", "", v.kind, v.delete_all}});
+    box.Write("ex.txt", Cp437Lines(Example()));
+    const testing::ProgramRun run = box.Run({"-f", "QX", "ex.txt"});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(ActionOutput(run.out),
+              (std::vector<std::string>{"User: \"Hans Wurst\"",
+                                        "Match: \"MEIER@XY\" -> \"KARLMEIER@XY\"",
+                                        "Filtern: KARLMEIER@XY, HALLO",
+                                        "Nicht Filtern: EVAHUBER@QX", ""}));
+    std::vector<std::string> expected = v.kept;
+    expected.insert(expected.end(), tail.begin(), tail.end());
+    EXPECT_EQ(box.Read("ex.txt"), Cp437Lines(expected));
+    EXPECT_FALSE(box.Exists("ex.tmp"));
+  }
+}
+
+// Whose file it is, and what happens when there is nothing to filter.
+TEST(FilterActionTest, UserOfTheFile) {
+  const std::string no_rules = "Kein Filter für \"";
+  struct Case {
+    const char* name;
+    std::vector<std::string> file;   // empty: no file at all
+    std::vector<std::string> console;
+    bool filtered;
+  };
+  const std::vector<Case> cases = {
+      {"missing file",
+       {},
+       {"GetUserName: ex.txt existiert nicht!", "User: \"\"", no_rules + "\" gesetzt.", ""},
+       false},
+      {"user without rules",
+       {"#CMD", ":UOtto Normal", "#P1", "VKarl Meier @ XY", "WHallo", ":Text", "#"},
+       {"User: \"Otto Normal\"", no_rules + "Otto Normal\" gesetzt.", ""},
+       false},
+      {"first line is skipped",
+       {":UHans Wurst", "#P1", "VKarl Meier @ XY", "WHallo", ":Text", "#"},
+       {"User: \"\"", no_rules + "\" gesetzt.", ""},
+       false},
+      {"only the first block counts",
+       {"#CMD", "#P1", ":UHans Wurst", "VKarl Meier @ XY", "WHallo", ":Text", "#"},
+       {"User: \"\"", no_rules + "\" gesetzt.", ""},
+       false},
+      {"blanks around the name",
+       {"#CMD", ":U  Hans Wurst  ", "#P1", "VKarl Meier @ XY", "WHallo", ":Text", "#"},
+       {"User: \"Hans Wurst\"", "Match: \"MEIER\" -> \"KARLMEIER@XY\"",
+        "Filtern: KARLMEIER@XY, HALLO", ""},
+       true},
+      {"name in lower case",
+       {"#CMD", ":Uhans wurst", "#P1", "VKarl Meier @ XY", "WHallo", ":Text", "#"},
+       {"User: \"hans wurst\"", "Match: \"MEIER\" -> \"KARLMEIER@XY\"",
+        "Filtern: KARLMEIER@XY, HALLO", ""},
+       true},
+      {"a :UW line is a :U line",
+       {"#CMD", ":UWHANS WURST=+76", ":UHans Wurst", "#P1", "VKarl Meier @ XY", "WHallo", "#"},
+       {"User: \"WHANS WURST=+76\"", no_rules + "WHANS WURST=+76\" gesetzt.", ""},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScanBox box;
+    StoreRules(box, {{"HANS WURST", "", "MEIER", "", "PA", 1}});
+    const std::string input = Cp437Lines(c.file);
+    if (!c.file.empty()) box.Write("ex.txt", input);
+    const testing::ProgramRun run = box.Run({"-f", "QX", "ex.txt"});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(ActionOutput(run.out), c.console);
+    EXPECT_FALSE(box.Exists("ex.tmp"));
+    if (c.file.empty()) {
+      EXPECT_FALSE(box.Exists("ex.txt"));
+    } else if (!c.filtered) {
+      EXPECT_EQ(box.Read("ex.txt"), input);
+    } else {
+      EXPECT_EQ(box.Read("ex.txt"), Cp437Lines({c.file[0], c.file[1], "#"}));
+    }
+  }
+}
+
+// A table that another copy of the program holds open: the file is left
+// as it is, and the console says that no rules were found.
+TEST(FilterActionTest, TableHeldElsewhereLeavesTheFile) {
+  ScanBox box;
+  StoreRules(box, {{"HANS WURST", "", "MEIER", "", "PA", 1}});
+  const std::string input = Cp437Lines(Example());
+  box.Write("ex.txt", input);
+  testing::BoxTable held(box);
+  const testing::ProgramRun run = box.Run({"-f", "QX", "ex.txt"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(ActionOutput(run.out),
+            (std::vector<std::string>{"User: \"Hans Wurst\"",
+                                      "Kein Filter für \"Hans Wurst\" gesetzt.",
+                                      ""}));
+  EXPECT_EQ(box.Read("ex.txt"), input);
+}
+
+TEST(FilterActionTest, DamagedTableLeavesTheFile) {
+  ScanBox box;
+  StoreRules(box, {{"HANS WURST", "", "MEIER", "", "PA", 1}});
+  const std::string input = Cp437Lines(Example());
+  box.Write("ex.txt", input);
+  box.Write("wortsieb.IX", std::string(3000, '\xA5'));
+  box.Write("wortsieb.DAT", std::string(777, '\x5A'));
+  const testing::ProgramRun run = box.Run({"-f", "QX", "ex.txt"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_NE(run.out.find(Cp437("Kein Filter für \"Hans Wurst\" gesetzt.")), std::string::npos)
+      << run.out;
+  EXPECT_EQ(box.Read("ex.txt"), input);
+  EXPECT_FALSE(box.Exists("ex.tmp"));
+}
+
+// A message too long for memory stops the run (214) and the file stays.
+TEST(FilterActionTest, StoppedRunKeepsTheFile) {
+  ScanBox box;
+  StoreRules(box, {{"HANS WURST", "", "MEIER", "", "PA", 1}});
+  std::vector<std::string> lines = {"#CMD", ":UHans Wurst", "#P1", "VKarl Meier @ XY", "WHallo"};
+  for (int i = 0; i < 16390; ++i) lines.push_back(":Zeile " + std::to_string(i));
+  lines.push_back("#");
+  const std::string input = Cp437Lines(lines);
+  box.Write("ex.txt", input);
+  const testing::ProgramRun run = box.Run({"-f", "QX", "ex.txt"});
+  EXPECT_EQ(run.exit_code, 214);
+  EXPECT_EQ(box.Read("ex.txt"), input);
+  EXPECT_FALSE(box.Exists("ex.tmp"));
+}
+
+}  // namespace
+}  // namespace wortsieb

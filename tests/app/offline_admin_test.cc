@@ -1,0 +1,81 @@
+// "-d", "-q" and "-l" through the built program, on rules written into the
+// box's table beforehand.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app_test_support.h"
+#include "scan_box.h"
+
+namespace wortsieb {
+namespace {
+
+using testing::ActionOutput;
+using testing::RuleSpec;
+using testing::ScanBox;
+using testing::StoreRules;
+using Lines = std::vector<std::string>;
+
+const std::vector<RuleSpec> kRules = {
+    {"HANS WURST", "TEST", "", "ABC", "GW", 1},
+    {"HANS WURST", "", "X", "", "pa", 0, 76},
+    {"HANS WURST", "", "MEIER", "", "PA", 1},
+    {"OTTO NORMAL", "", "", "HALLO", "pw", 0},
+    {"HANS WURSTEL", "", "KARL", "", "PA", 1},
+    {"ABCDEFGHIJKLMNOPQRSTUVWXYZ ABCDEFGH", "", "LANG", "", "PA", 1},
+};
+
+Lines Console(const ScanBox& box, const Lines& args) {
+  const testing::ProgramRun run = box.Run(args);
+  EXPECT_EQ(run.exit_code, 0);
+  return ActionOutput(run.out);
+}
+
+TEST(OfflineAdminTest, Listings) {
+  ScanBox box;
+  StoreRules(box, kRules);
+  struct Case {
+    Lines args;
+    Lines console;
+  };
+  const std::vector<Case> cases = {
+      {{"-q", "hans", "wurst"},
+       {"HANS WURST|TRUE||MEIER||0", "HANS WURST|FALSE||X||76", "HANS WURST|TRUE|TEST||ABC|0",
+        ""}},
+      {{"-q", "Otto", "Normal"}, {"OTTO NORMAL|FALSE|||HALLO|0", ""}},
+      {{"-q", "Niemand", "Da"}, {""}},
+      // Compared on its first 30 characters only.
+      {{"-q", "ABCDEFGHIJKLMNOPQRSTUVWXYZ", "ABCxyz"},
+       {"ABCDEFGHIJKLMNOPQRSTUVWXYZ ABC|TRUE||LANG||0", ""}},
+      {{"-l"},
+       {"ABCDEFGHIJKLMNOPQRSTUVWXYZ ABC|TRUE||LANG||0", "HANS WURST|TRUE||MEIER||0",
+        "HANS WURST|FALSE||X||76", "HANS WURST|TRUE|TEST||ABC|0", "HANS WURSTEL|TRUE||KARL||0",
+        "OTTO NORMAL|FALSE|||HALLO|0", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    EXPECT_EQ(Console(box, c.args), c.console);
+  }
+}
+
+TEST(OfflineAdminTest, DeleteUser) {
+  ScanBox box;
+  StoreRules(box, kRules);
+  EXPECT_EQ(Console(box, {"-d", "Hans", "Wurst"}),
+            (Lines{"Lösche: HANS WURST", "Lösche: HANS WURST", "Lösche: HANS WURST", ""}));
+  EXPECT_EQ(Console(box, {"-l"}),
+            (Lines{"ABCDEFGHIJKLMNOPQRSTUVWXYZ ABC|TRUE||LANG||0", "HANS WURSTEL|TRUE||KARL||0",
+                   "OTTO NORMAL|FALSE|||HALLO|0", ""}));
+  EXPECT_EQ(Console(box, {"-d", "Hans", "Wurst"}), (Lines{""}));
+}
+
+TEST(OfflineAdminTest, EmptyTable) {
+  ScanBox box;
+  EXPECT_EQ(Console(box, {"-l"}), (Lines{""}));
+  EXPECT_EQ(Console(box, {"-q", "Hans", "Wurst"}), (Lines{""}));
+  EXPECT_EQ(Console(box, {"-d", "Hans", "Wurst"}), (Lines{""}));
+}
+
+}  // namespace
+}  // namespace wortsieb

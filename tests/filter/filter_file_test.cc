@@ -1,0 +1,283 @@
+// FilterFile on real files with the rules in a table in memory: what the
+// rewritten file holds, what the console shows, and that the user's file
+// survives every failure whole.
+#include "filter/filter_file.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "filter_test_support.h"
+#include "util/banner.h"
+#include "util/cp437.h"
+#include "util/exit_steps.h"
+
+namespace wortsieb {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ConsoleCapture;
+using testing::InstallationKeys;
+using testing::MakeRule;
+using testing::MemoryTable;
+
+std::string ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void WriteBytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Lines joined with CR LF, each one ended.
+std::string CrLf(const std::vector<std::string>& lines) {
+  std::string bytes;
+  for (const std::string& line : lines) bytes += line + "\r\n";
+  return bytes;
+}
+
+// A fixture text kept readable (UTF-8, LF) as the program's bytes.
+std::string Fixture(const std::string& name) {
+  std::string bytes;
+  std::istringstream in(ReadBytes(fs::path(WORTSIEB_TEST_DATA) / "filter" / name));
+  for (std::string line; std::getline(in, line);) bytes += Cp437(line) + "\r\n";
+  return bytes;
+}
+
+const std::string& Canceled() {
+  static const std::string line = ":canceled by " + std::string(BannerText());
+  return line;
+}
+
+class FilterFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/ws-filter-XXXXXX";
+    dir_ = ::mkdtemp(name);
+    file_ = (dir_ / "ex.txt").string();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Runs FilterFile for Hans Wurst at box QX; returns the console bytes.
+  std::string Filter(const std::string& file_name) {
+    ConsoleCapture console;
+    FilterFile(table_, "QX", file_name, "Hans Wurst");
+    return console.Take();
+  }
+
+  std::vector<std::string> DirectoryEntries() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  KeyDescriptionSet keys_ = InstallationKeys();
+  MemoryTable table_{&keys_};
+  fs::path dir_;
+  std::string file_;
+};
+
+TEST_F(FilterFileTest, WorkedExample) {
+  const std::vector<std::string> file = {"#CMD",        ":UHans Wurst",   "#P0001",
+                                         "VKarl Meier @ XY", "AHans Wurst @ QX", "WHallo",
+                                         ":erste Zeile", "#P0002",        "VEva Huber @ QX",
+                                         "WAntwort",    ":Text",          "#"};
+  const std::string lines_8_to_12 = CrLf({"#P0002", "VEva Huber @ QX", "WAntwort", ":Text", "#"});
+  struct Variant {
+    const char* kind;
+    uint8_t delete_all;
+    std::string expected;
+  };
+  const std::vector<Variant> variants = {
+      {"PA", 1, CrLf({"#CMD", ":UHans Wurst"}) + lines_8_to_12},
+      {"pa", 0,
+       CrLf({"#CMD", ":UHans Wurst", "#P0001", "VKarl Meier @ XY", "AHans Wurst @ QX", "WHallo",
+             Canceled()}) +
+           lines_8_to_12},
+  };
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(v.kind);
+    MemoryTable table(&keys_);
+    table.Add(MakeRule("HANS WURST", "", "MEIER@XY", "", v.kind, v.delete_all));
+    WriteBytes(file_, CrLf(file));
+    ConsoleCapture console;
+    FilterFile(table, "QX", file_, "Hans Wurst");
+    EXPECT_EQ(console.Take(), CrLf({"Match: \"MEIER@XY\" -> \"KARLMEIER@XY\"",
+                                    "Filtern: KARLMEIER@XY, HALLO", "Nicht Filtern: EVAHUBER@QX"}));
+    EXPECT_EQ(ReadBytes(file_), v.expected);
+    EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"ex.txt"});
+  }
+}
+
+// The example of the benchmark's peer: every kind of rule and message.
+TEST_F(FilterFileTest, PeerExample) {
+  std::istringstream rules(Fixture("example-rules.tsv"));
+  for (std::string line; std::getline(rules, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> f;
+    std::istringstream fields(line);
+    for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
+    f.resize(6);
+    table_.Add(MakeRule(f[0], f[1], f[2], f[3], f[4], static_cast<uint8_t>(std::atoi(f[5].c_str()))));
+  }
+  std::string expected = Fixture("example-out.txt");
+  const std::string peer_canceled = ":canceled by Wortsieb 1.60 28.3.1997 Test";
+  for (size_t at; (at = expected.find(peer_canceled)) != std::string::npos;) {
+    expected.replace(at, peer_canceled.size(), Canceled());
+  }
+  std::string protocol = Fixture("example-protocol.txt");
+  protocol.erase(0, protocol.find("\r\n") + 2);  // "User: ..." belongs to HasRules
+
+  const std::string input = Fixture("example-in.txt");
+  WriteBytes(file_, input);
+  EXPECT_EQ(Filter(file_), protocol);
+  EXPECT_EQ(ReadBytes(file_), expected);
+
+  // The same file whose last line has no line end: the result gets one.
+  WriteBytes(file_, input.substr(0, input.size() - 2));
+  Filter(file_);
+  EXPECT_EQ(ReadBytes(file_), expected);
+}
+
+TEST_F(FilterFileTest, CopiedLinesKeepEveryByte) {
+  table_.Add(MakeRule("HANS WURST", "", "MEIER", "", "pa", 0));
+  const std::string long_text(300, 'x');
+  const std::string odd = std::string("\x00\x1a\xff", 3);
+  const std::string input = ":" + long_text + "\r\n" + "#X" + odd + "\n" +
+                            "#P1\r" + "VMeier" + long_text + "\r\n" + "WHallo\r\n" + ":weg\r\n" +
+                            "E1\n" + "#P2\r\n" + "VOtto @ XY\r\n" + "WHallo " + long_text +
+                            "\r\n" + ":" + odd + "\r\n" + "#";
+  const std::string expected = ":" + long_text + "\r\n" + "#X" + odd + "\n" + "#P1\r" +
+                               "VMeier" + long_text + "\r\n" + "WHallo\r\n" + "E1\n" +
+                               Canceled() + "\r\n" + "#P2\r\n" + "VOtto @ XY\r\n" + "WHallo " +
+                               long_text + "\r\n" + ":" + odd + "\r\n" + "#\r\n";
+  WriteBytes(file_, input);
+  const std::string console = Filter(file_);
+  EXPECT_EQ(ReadBytes(file_), expected);
+  // The sender as its field holds it: 254 characters of the line's value.
+  const std::string sender = "MEIER" + std::string(249, 'X');
+  EXPECT_NE(console.find("Filtern: " + sender + ", HALLO\r\n"), std::string::npos) << console;
+}
+
+TEST_F(FilterFileTest, MissingFileCreatesNothing) {
+  table_.Add(MakeRule("HANS WURST", "", "MEIER", "", "PA", 1));
+  WriteBytes(dir_ / "ex.tmp", "left over");
+  EXPECT_EQ(Filter(file_), "Filtern: " + file_ + " existiert nicht!\r\n");
+  EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"ex.tmp"});
+}
+
+TEST_F(FilterFileTest, LeftOverTemporaryFileIsReplaced) {
+  table_.Add(MakeRule("HANS WURST", "", "MEIER", "", "PA", 1));
+  WriteBytes(dir_ / "ex.tmp", "part of an earlier result");
+  WriteBytes(file_, CrLf({"#P1", "VMeier", "WHallo", "#"}));
+  ::chmod(file_.c_str(), 0640);
+  Filter(file_);
+  EXPECT_EQ(ReadBytes(file_), "#\r\n");
+  EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"ex.txt"});
+  EXPECT_EQ(fs::status(file_).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+TEST_F(FilterFileTest, FailuresLeaveTheFileAsItWas) {
+  table_.Add(MakeRule("HANS WURST", "", "MEIER", "", "PA", 1));
+  const std::string input = CrLf({"#P1", "VMeier", "WHallo", ":Text", "#"});
+  const std::string not_written = "Filtern: " + file_ + " konnte nicht geschrieben werden!\r\n";
+
+  // The temporary name is taken by something that is no file.
+  WriteBytes(file_, input);
+  fs::create_directory(dir_ / "ex.tmp");
+  WriteBytes(dir_ / "ex.tmp" / "keep", "x");
+  EXPECT_EQ(Filter(file_), not_written);
+  EXPECT_EQ(ReadBytes(file_), input);
+  EXPECT_TRUE(fs::exists(dir_ / "ex.tmp" / "keep"));
+  fs::remove_all(dir_ / "ex.tmp");
+
+  // A file named like its own temporary file.
+  const std::string tmp_file = (dir_ / "ex.tmp").string();
+  WriteBytes(tmp_file, input);
+  ConsoleCapture console;
+  FilterFile(table_, "QX", tmp_file, "Hans Wurst");
+  EXPECT_EQ(console.Take(), "Filtern: " + tmp_file + " konnte nicht geschrieben werden!\r\n");
+  EXPECT_EQ(ReadBytes(tmp_file), input);
+  fs::remove(tmp_file);
+
+  // A directory that does not let the result be created.
+  if (::geteuid() != 0) {
+    fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_EQ(Filter(file_), not_written);
+    fs::permissions(dir_, fs::perms::owner_all);
+    EXPECT_EQ(ReadBytes(file_), input);
+    EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"ex.txt"});
+  }
+}
+
+// The disk fills up while the result is written: the file stays whole and
+// the partial result goes.
+TEST_F(FilterFileTest, FullDiskLeavesTheFileAsItWas) {
+  table_.Add(MakeRule("HANS WURST", "", "MEIER", "", "PA", 1));
+  std::vector<std::string> lines;
+  for (int i = 0; i < 20000; ++i) lines.push_back(":line " + std::to_string(i));
+  lines.push_back("#");
+  const std::string input = CrLf(lines);
+  WriteBytes(file_, input);
+  auto filter_on_a_small_disk = [this] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = 100000;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ConsoleCapture console;
+    FilterFile(table_, "QX", file_, "Hans Wurst");
+    const std::string said = console.Take();
+    std::_Exit(said == "Filtern: " + file_ + " konnte nicht geschrieben werden!\r\n" ? 3 : 4);
+  };
+  EXPECT_EXIT(filter_on_a_small_disk(), ::testing::ExitedWithCode(3), "");
+  EXPECT_EQ(ReadBytes(file_), input);
+  EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"ex.txt"});
+}
+
+// A message of more than 16380 lines stops the program (214); the exit
+// steps remove the partial result.
+TEST_F(FilterFileTest, StopInTheMiddleLeavesTheFileAsItWas) {
+  table_.Add(MakeRule("HANS WURST", "", "MEIER", "", "PA", 1));
+  std::vector<std::string> lines = {"#CMD", ":UHans Wurst", "#P1", "VOtto @ XY", "WHallo"};
+  for (int i = 0; i < 5000; ++i) lines.push_back(":short message " + std::to_string(i));
+  lines.push_back("#P2");
+  for (int i = 0; i < 16400; ++i) lines.push_back(":long message " + std::to_string(i));
+  lines.push_back("#");
+  const std::string input = CrLf(lines);
+  WriteBytes(file_, input);
+  EXPECT_EXIT(
+      {
+        ConsoleCapture console;
+        FilterFile(table_, "QX", file_, "Hans Wurst");
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(214), "");
+  EXPECT_EQ(ReadBytes(file_), input);
+  EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"ex.txt"});
+}
+
+TEST(FilterTempNameTest, ReplacesTheExtension) {
+  EXPECT_EQ(FilterTempName("/box/out/INFILE.TXT"), "/box/out/INFILE.tmp");
+  EXPECT_EQ(FilterTempName("infile"), "infile.tmp");
+  EXPECT_EQ(FilterTempName("a.b/c.d.e"), "a.b/c.d.tmp");
+}
+
+}  // namespace
+}  // namespace wortsieb

@@ -1,0 +1,335 @@
+#include "isam/dos_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <vector>
+
+#include "engine_test_support.h"
+#include "isam/status.h"
+
+namespace wortsieb {
+namespace {
+
+using engine_testing::FileBytes;
+using engine_testing::FileSize;
+using engine_testing::MakeScratchDir;
+
+class DosFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = MakeScratchDir(); }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+  DosFileRecord Created(const std::string& name) {
+    DosFileRecord r;
+    MakeFileRecord(r, Path(name));
+    CreateDosFile(r);
+    EXPECT_TRUE(IsamSucceeded) << IsamError;
+    return r;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(DosFileTest, PlatformErrorsMapToTheEngineNumbers) {
+  { DosFileRecord plain = Created("plain"); CloseDosFile(plain); }
+  enum Op { kOpen, kCreate, kErase, kRename };
+  struct Case {
+    const char* what;
+    Op op;
+    std::string path;
+    uint16_t error;
+  };
+  const Case cases[] = {
+      {"open of a missing file", kOpen, Path("missing"), 9903},
+      {"open in a missing directory", kOpen, Path("nodir/missing"), 9900},
+      {"open through a file", kOpen, Path("plain/x"), 9900},
+      {"open of a directory", kOpen, dir_, 10140},
+      {"create in a missing directory", kCreate, Path("nodir/new"), 9900},
+      {"erase of a missing file", kErase, Path("missing"), 9903},
+      {"erase in a missing directory", kErase, Path("nodir/missing"), 9900},
+      {"erase of a directory", kErase, dir_, 10140},
+      {"rename of a missing file", kRename, Path("missing"), 9903},
+      {"rename in a missing directory", kRename, Path("nodir/missing"), 9900},
+  };
+  for (const Case& c : cases) {
+    DosFileRecord r;
+    MakeFileRecord(r, c.path);
+    switch (c.op) {
+      case kOpen: OpenDosFile(r, false, false); break;
+      case kCreate: CreateDosFile(r); break;
+      case kErase: EraseDosFile(r); break;
+      case kRename: RenameDosFile(r, Path("target")); break;
+    }
+    EXPECT_EQ(IsamSucceeded, 0) << c.what;
+    EXPECT_EQ(IsamError, c.error) << c.what;
+    EXPECT_EQ(r.handle, -1) << c.what;
+  }
+}
+
+TEST_F(DosFileTest, RenameAcrossFileSystemsIsAPathError) {
+  if (!std::filesystem::exists("/dev/shm")) GTEST_SKIP() << "no second file system";
+  DosFileRecord r = Created("moved");
+  CloseDosFile(r);
+  const std::string target = "/dev/shm/wortsieb-rename-" + std::to_string(::getpid());
+  RenameDosFile(r, target);
+  if (IsamSucceeded) {
+    std::filesystem::remove(target);
+    GTEST_SKIP() << "same file system";
+  }
+  EXPECT_EQ(IsamError, 9900);
+}
+
+TEST_F(DosFileTest, HandleServicesOnAClosedRecordFailWithBadHandle) {
+  DosFileRecord r = Created("f");
+  CloseDosFile(r);
+  ASSERT_TRUE(IsamSucceeded);
+  uint8_t byte = 0;
+  int64_t size = 0;
+  bool committed = true;
+  CloseDosFile(r);
+  EXPECT_EQ(IsamError, 9904);
+  ReadBlockAt(r, 0, 1, &byte);
+  EXPECT_EQ(IsamError, 9904);
+  WriteBlockAt(r, 0, 1, &byte);
+  EXPECT_EQ(IsamError, 9904);
+  DosFileSize(r, size);
+  EXPECT_EQ(IsamError, 9904);
+  CommitDosFile(r, committed, false);
+  EXPECT_EQ(IsamError, 9904);
+  EXPECT_FALSE(committed);
+}
+
+TEST_F(DosFileTest, TooManyOpenFilesIsItsOwnError) {
+  const std::string path = Path("many");
+  { DosFileRecord r = Created("many"); CloseDosFile(r); }
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    struct rlimit limit;
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = 16;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    uint16_t error = 0;
+    std::vector<DosFileRecord> open(40);
+    for (auto& r : open) {
+      MakeFileRecord(r, path);
+      OpenDosFile(r, true, true);
+      if (!IsamSucceeded) {
+        error = IsamError;
+        break;
+      }
+    }
+    ::_exit(error == 9901 ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(DosFileTest, BlocksTravelWholeAndShortReadsFail) {
+  DosFileRecord r = Created("blocks");
+  std::vector<uint8_t> block(70000);
+  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  WriteBlockAt(r, 10, static_cast<int64_t>(block.size()), block.data());
+  ASSERT_TRUE(IsamSucceeded);
+  std::vector<uint8_t> back(block.size());
+  ReadBlockAt(r, 10, static_cast<int64_t>(back.size()), back.data());
+  ASSERT_TRUE(IsamSucceeded);
+  EXPECT_EQ(back, block);
+  int64_t size = 0;
+  DosFileSize(r, size);
+  EXPECT_EQ(size, 70010);
+
+  uint8_t buffer[8];
+  ReadBlockAt(r, 70010, 1, buffer);
+  EXPECT_EQ(IsamError, 10070) << "read at the end";
+  ReadBlockAt(r, 70005, 8, buffer);
+  EXPECT_EQ(IsamError, 10070) << "read across the end";
+  ReadBlockAt(r, -4, 4, buffer);
+  EXPECT_EQ(IsamSucceeded, 0) << "read before the start";
+  CloseDosFile(r);
+}
+
+TEST_F(DosFileTest, ZeroLengthWriteCutsTheFile) {
+  DosFileRecord r = Created("cut");
+  const uint8_t bytes[5] = {1, 2, 3, 4, 5};
+  WriteBlockAt(r, 0, 5, bytes);
+  WriteBlockAt(r, 1, 0, nullptr);
+  ASSERT_TRUE(IsamSucceeded);
+  EXPECT_EQ(FileSize(Path("cut")), 1);
+  TruncateDosFile(r, 3);
+  EXPECT_EQ(FileSize(Path("cut")), 3);
+  CloseDosFile(r);
+}
+
+TEST_F(DosFileTest, WriteZerosFillsAnyLength) {
+  DosFileRecord r = Created("zeros");
+  std::vector<uint8_t> ones(70000, 0xFF);
+  WriteBlockAt(r, 0, static_cast<int64_t>(ones.size()), ones.data());
+  for (int64_t size : {1, 1024, 1025, 65519, 65520, 65537}) {
+    WriteZerosAt(r, 3, size);
+    ASSERT_TRUE(IsamSucceeded) << size;
+    const auto bytes = FileBytes(Path("zeros"));
+    EXPECT_EQ(bytes[2], 0xFF) << size;
+    EXPECT_EQ(bytes[3], 0) << size;
+    EXPECT_EQ(bytes[static_cast<size_t>(2 + size)], 0) << size;
+    EXPECT_EQ(bytes[static_cast<size_t>(3 + size)], 0xFF) << size;
+    WriteBlockAt(r, 0, static_cast<int64_t>(ones.size()), ones.data());
+  }
+  CloseDosFile(r);
+}
+
+TEST_F(DosFileTest, CommitReportsCommitted) {
+  DosFileRecord r = Created("commit");
+  bool committed = false;
+  CommitDosFile(r, committed, true);
+  EXPECT_TRUE(IsamSucceeded);
+  EXPECT_TRUE(committed);
+  CloseDosFile(r);
+}
+
+TEST_F(DosFileTest, CopyDosFileCopiesAndOptionallyDeletes) {
+  DosFileRecord r = Created("source");
+  std::vector<uint8_t> block(100000);
+  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i % 253);
+  WriteBlockAt(r, 0, static_cast<int64_t>(block.size()), block.data());
+  CloseDosFile(r);
+  CopyDosFile(Path("source"), Path("copy"), false);
+  ASSERT_TRUE(IsamSucceeded) << IsamError;
+  EXPECT_EQ(FileBytes(Path("copy")), block);
+  EXPECT_TRUE(FileExists(Path("source")));
+  CopyDosFile(Path("copy"), Path("moved"), true);
+  ASSERT_TRUE(IsamSucceeded) << IsamError;
+  EXPECT_EQ(FileBytes(Path("moved")), block);
+  EXPECT_FALSE(FileExists(Path("copy")));
+  CopyDosFile(Path("missing"), Path("other"), false);
+  EXPECT_EQ(IsamError, 9903);
+  EXPECT_FALSE(FileExists(Path("other")));
+}
+
+TEST(ForceExtensionTest, ReplacesOrAppendsTheExtension) {
+  struct Case {
+    const char* name;
+    const char* extension;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"RULES.XYZ", "DAT", "RULES.DAT"},
+      {"RULES.", "IX", "RULES.IX"},
+      {"RULES", "IX", "RULES.IX"},
+      {"/box/v1.2/RULES", "DAT", "/box/v1.2/RULES.DAT"},
+      {"C:\\BOX.D\\RULES", "DAT", "C:\\BOX.D\\RULES.DAT"},
+      {"/box/v1.2/a.b.c", "DIA", "/box/v1.2/a.b.DIA"},
+      {"", "DAT", ".DAT"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ForceExtension(c.name, c.extension), c.result) << c.name;
+  const std::string long_path = "/" + std::string(120, 'd') + "/RULES";
+  EXPECT_EQ(ForceExtension(long_path, "DAT"), long_path + ".DAT") << "paths are never cut";
+}
+
+TEST(SplitIndexedFileNameTest, SplitsAtTheFirstSemicolonWithoutBlanks) {
+  struct Case {
+    const char* name;
+    const char* first;
+    const char* rest;
+  };
+  const Case cases[] = {
+      {" a ; b ", "a", "b"},
+      {"a", "a", "a"},
+      {"d a t;i x;s a v", "dat", "ix;sav"},
+      {";b", "", "b"},
+      {"a;", "a", ""},
+  };
+  for (const Case& c : cases) {
+    const auto [first, rest] = SplitIndexedFileName(c.name);
+    EXPECT_EQ(first, c.first) << c.name;
+    EXPECT_EQ(rest, c.rest) << c.name;
+  }
+}
+
+TEST(DelayTest, WaitsAboutTheTimeAsked) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  Delay(30);
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  EXPECT_GE(waited, 30);
+  const auto again = Clock::now();
+  Delay(-5);
+  Delay(0);
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - again).count(), 30);
+}
+
+// Sharing holds between processes: the child tries to open what the parent
+// holds and reports the engine's error through its exit code.
+class SharingTest : public DosFileTest {
+ protected:
+  uint16_t ChildOpenError(bool shared, bool read_only) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      DosFileRecord r;
+      MakeFileRecord(r, Path("shared"));
+      OpenDosFile(r, shared, read_only);
+      ::_exit(IsamSucceeded ? 0 : (IsamError == 10140 ? 1 : 2));
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status)) return 9999;
+    return WEXITSTATUS(status) == 0 ? 0 : (WEXITSTATUS(status) == 1 ? 10140 : 1);
+  }
+};
+
+TEST_F(SharingTest, ExclusiveOpensExcludeOtherProcesses) {
+  { DosFileRecord r = Created("shared"); CloseDosFile(r); }
+  struct Case {
+    bool parent_shared, parent_read_only, child_shared, child_read_only;
+    uint16_t child_error;
+  };
+  const Case cases[] = {
+      {false, false, false, false, 10140},
+      {false, false, true, false, 10140},
+      {false, false, true, true, 10140},
+      {true, false, false, false, 10140},
+      {true, true, false, false, 10140},
+      {true, false, true, false, 0},
+      {true, false, true, true, 0},
+      {false, true, true, true, 0},
+      {false, true, false, false, 10140},
+  };
+  for (const Case& c : cases) {
+    DosFileRecord r;
+    MakeFileRecord(r, Path("shared"));
+    OpenDosFile(r, c.parent_shared, c.parent_read_only);
+    ASSERT_TRUE(IsamSucceeded);
+    EXPECT_EQ(ChildOpenError(c.child_shared, c.child_read_only), c.child_error)
+        << c.parent_shared << c.parent_read_only << c.child_shared << c.child_read_only;
+    CloseDosFile(r);
+    EXPECT_EQ(ChildOpenError(c.child_shared, c.child_read_only), 0) << "free again after close";
+  }
+}
+
+TEST_F(SharingTest, CreateDoesNotTruncateAFileHeldExclusively) {
+  DosFileRecord r = Created("shared");
+  const uint8_t bytes[3] = {7, 8, 9};
+  WriteBlockAt(r, 0, 3, bytes);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    DosFileRecord again;
+    MakeFileRecord(again, Path("shared"));
+    CreateDosFile(again);
+    ::_exit(IsamSucceeded ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+  EXPECT_EQ(FileSize(Path("shared")), 3);
+  CloseDosFile(r);
+}
+
+}  // namespace
+}  // namespace wortsieb

@@ -1,0 +1,304 @@
+#include "isam/indexed_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "engine_test_support.h"
+#include "isam/isam.h"
+#include "isam/page_pool.h"
+
+namespace wortsieb {
+namespace {
+
+using engine_testing::EngineTest;
+using engine_testing::FileBytes;
+using engine_testing::FileSize;
+using engine_testing::Int32At;
+using engine_testing::Int32Bytes;
+using engine_testing::PatchFile;
+
+using IndexedFileTest = EngineTest;
+
+TEST_F(IndexedFileTest, CreateRefusesBadGeometryAndKeepsExistingFiles) {
+  Create("keep", 40, {10});
+  const auto before = FileBytes(Path("keep.DAT"));
+  struct Case {
+    int32_t record_length;
+    uint16_t indexes;
+    uint8_t key_length;
+    uint16_t error;
+  };
+  const Case cases[] = {
+      {20, 1, 10, 10020}, {-1, 1, 10, 10020}, {40, 4, 10, 10050},
+      {40, 1, 0, 10055},  {40, 1, 146, 10055}, {20, 4, 10, 10050},
+  };
+  for (const Case& c : cases) {
+    KeySpec specs[3] = {{c.key_length, 0}, {c.key_length, 0}, {c.key_length, 0}};
+    CreateIndexedFile(Path("keep"), c.record_length, c.indexes, specs);
+    EXPECT_EQ(IsamSucceeded, 0);
+    EXPECT_EQ(IsamError, c.error) << c.record_length << "/" << c.indexes << "/" << int{c.key_length};
+    EXPECT_EQ(FileBytes(Path("keep.DAT")), before);
+  }
+}
+
+TEST_F(IndexedFileTest, CreateWritesTheDataHeaderIntoRecordZero) {
+  Create("small", 21, {});
+  const auto bytes = FileBytes(Path("small.DAT"));
+  ASSERT_EQ(bytes.size(), 21u);
+  EXPECT_EQ(Int32At(bytes, 0), -1);
+  EXPECT_EQ(Int32At(bytes, 4), 0);
+  EXPECT_EQ(Int32At(bytes, 8), 0);
+  EXPECT_EQ(Int32At(bytes, 12), 21);
+  EXPECT_EQ(Int32At(bytes, 16), 0);
+  EXPECT_EQ(bytes[20], 0);
+  EXPECT_FALSE(FileExists(Path("small.IX")));
+
+  IndexedFile* file = Open("small");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(NumberOfIndexes(file), 0);
+  EXPECT_EQ(FileLengthInRecords(file), 1);
+  EXPECT_EQ(UsedRecords(file), 0);
+  EXPECT_EQ(FreeRecords(file), 0);
+  EXPECT_EQ(RecordLength(file), 21);
+  EXPECT_EQ(IndexRowSize(file), 0);
+  EXPECT_EQ(IndexedFileName(file), Path("small.DAT"));
+  CloseIndexedFile(file);
+  EXPECT_TRUE(IsamSucceeded);
+}
+
+TEST_F(IndexedFileTest, CreateLaysOutThreeIndexesInOneRow) {
+  KeySpec specs[3] = {{30, 0}, {6, 1}, {145, 0}};
+  CreateIndexedFile(Path("three"), 257, 3, specs);
+  ASSERT_TRUE(IsamSucceeded) << IsamError;
+  const auto ix = FileBytes(Path("three.IX"));
+  ASSERT_EQ(ix.size(), 12914u);
+  struct Expect {
+    size_t offset;
+    int32_t page_size;
+    uint8_t duplicates;
+  };
+  const Expect headers[] = {{0, 2424, 0}, {2424, 936, 1}, {3360, 9554, 0}};
+  for (const Expect& h : headers) {
+    EXPECT_EQ(Int32At(ix, h.offset + 0), -1);
+    EXPECT_EQ(Int32At(ix, h.offset + 4), 0);
+    EXPECT_EQ(Int32At(ix, h.offset + 8), 0);
+    EXPECT_EQ(Int32At(ix, h.offset + 12), h.page_size);
+    EXPECT_EQ(Int32At(ix, h.offset + 16), 0);
+    EXPECT_EQ(ix[h.offset + 20], h.duplicates);
+    EXPECT_EQ(ix[h.offset + 21], 0);
+    EXPECT_EQ(Int32At(ix, h.offset + 22), 0);
+    EXPECT_EQ(LoadWord(ix.data() + h.offset + 26), 62);
+  }
+  EXPECT_EQ(FileSize(Path("three.DAT")), 257);
+  EXPECT_EQ(Int32At(FileBytes(Path("three.DAT")), 16), 3);
+
+  IndexedFile* file = Open("three");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(NumberOfIndexes(file), 3);
+  EXPECT_EQ(IndexRowSize(file), 12914);
+  const int key_lengths[] = {30, 6, 145};
+  const int offsets[] = {0, 2424, 3360};
+  for (int k = 1; k <= 3; ++k) {
+    EXPECT_EQ(file->descriptors[k].key_length, key_lengths[k - 1]);
+    EXPECT_EQ(file->descriptors[k].row_offset, offsets[k - 1]);
+    EXPECT_EQ(KeyCount(file, k), 0);
+  }
+  CloseIndexedFile(file);
+}
+
+TEST_F(IndexedFileTest, NamesWithSemicolonsPlaceTheIndexApart) {
+  KeySpec specs[3] = {{10, 0}};
+  CreateIndexedFile(Path("data") + ";" + Path("other") + ";" + Path("save"), 30, 1, specs);
+  ASSERT_TRUE(IsamSucceeded);
+  EXPECT_TRUE(FileExists(Path("data.DAT")));
+  EXPECT_TRUE(FileExists(Path("other.IX")));
+  EXPECT_FALSE(FileExists(Path("data.IX")));
+  DeleteIndexedFile(Path("data") + ";" + Path("other"));
+  EXPECT_TRUE(IsamSucceeded);
+  EXPECT_FALSE(FileExists(Path("data.DAT")));
+  EXPECT_FALSE(FileExists(Path("other.IX")));
+  DeleteIndexedFile(Path("data"));
+  EXPECT_EQ(IsamError, 9903);
+}
+
+// Each case damages a fresh file with one index (key length 10, page size
+// 1184) and expects the open to refuse it with the number given.
+TEST_F(IndexedFileTest, OpenRefusesDamagedHeaders) {
+  struct Case {
+    const char* what;
+    const char* file;
+    int64_t offset;
+    std::vector<uint8_t> bytes;
+    uint16_t error;
+  };
+  const std::vector<Case> cases = {
+      {"in-update byte set", "DAT", 20, {1}, 10010},
+      {"four indexes", "DAT", 16, {4}, 10060},
+      {"page size 2425 for 62 items", "IX", 12, Int32Bytes(2425), 10120},
+      {"key length 0", "IX", 12, Int32Bytes(62 * 9 + 6), 10121},
+      {"key length 146", "IX", 12, Int32Bytes(62 * 155 + 6), 10121},
+      {"negative page size", "IX", 12, Int32Bytes(-626), 10120},
+      {"63 items per page", "IX", 26, {63, 0}, 10122},
+      {"allocated pages beyond the rows", "IX", 8, Int32Bytes(1), 10120},
+      {"root beyond the allocated pages", "IX", 16, Int32Bytes(3), 10170},
+      {"free count without a chain", "IX", 4, Int32Bytes(1), 10170},
+      {"allocated records beyond the data file", "DAT", 8, Int32Bytes(5), 10170},
+      {"first free record beyond allocated", "DAT", 0, Int32Bytes(2), 10170},
+      {"record length 20", "DAT", 12, Int32Bytes(20), 10170},
+  };
+  for (const Case& c : cases) {
+    Create("bad", 30, {10});
+    PatchFile(Path(std::string("bad.") + c.file), c.offset, c.bytes);
+    IndexedFile* file = nullptr;
+    OpenIndexedFile(file, Path("bad"), false, false, false, false);
+    EXPECT_EQ(IsamSucceeded, 0) << c.what;
+    EXPECT_EQ(IsamError, c.error) << c.what;
+    EXPECT_EQ(file, nullptr) << c.what;
+  }
+  // Nothing was left open: the files can be opened again.
+  Create("bad", 30, {10});
+  IndexedFile* file = Open("bad");
+  EXPECT_NE(file, nullptr);
+}
+
+TEST_F(IndexedFileTest, OpenWithAFewerItemsPerPageDerivesTheKeyLength) {
+  Create("few", 30, {10});
+  PatchFile(Path("few.IX"), 12, Int32Bytes(20 * 19 + 6));
+  PatchFile(Path("few.IX"), 26, {20, 0});
+  IndexedFile* file = Open("few");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->descriptors[1].key_length, 10);
+  EXPECT_EQ(file->descriptors[1].items_per_page, 20);
+}
+
+TEST_F(IndexedFileTest, OpenFailsWithoutItsIndexFile) {
+  Create("lost", 30, {10});
+  std::filesystem::remove(Path("lost.IX"));
+  IndexedFile* file = nullptr;
+  OpenIndexedFile(file, Path("lost"), false, false, false, false);
+  EXPECT_EQ(IsamError, 10010);
+  OpenIndexedFile(file, Path("nothing"), false, false, false, false);
+  EXPECT_EQ(IsamError, 9903);
+  EXPECT_EQ(file, nullptr);
+}
+
+TEST_F(IndexedFileTest, InUpdateMarkLastsUntilFlushOrClose) {
+  Create("mark", 30, {10});
+  IndexedFile* file = Open("mark");
+  std::vector<uint8_t> record(30, 0);
+  int32_t ref = 0;
+  AddRecord(file, ref, record.data());
+  ASSERT_TRUE(IsamSucceeded);
+  EXPECT_EQ(FileBytes(Path("mark.DAT"))[20], 1);
+  FlushIndexedFile(file);
+  ASSERT_TRUE(IsamSucceeded);
+  auto bytes = FileBytes(Path("mark.DAT"));
+  EXPECT_EQ(bytes[20], 0);
+  EXPECT_EQ(Int32At(bytes, 8), 1) << "the header is written with the flush";
+  AddRecord(file, ref, record.data());
+  EXPECT_EQ(FileBytes(Path("mark.DAT"))[20], 1) << "set again by the next change";
+  CloseIndexedFile(file);
+  EXPECT_EQ(file, nullptr);
+  bytes = FileBytes(Path("mark.DAT"));
+  EXPECT_EQ(bytes[20], 0);
+  EXPECT_EQ(Int32At(bytes, 8), 2);
+}
+
+TEST_F(IndexedFileTest, AProgramStoppedBeforeWriteBackLeavesTheMark) {
+  Create("crash", 30, {10});
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    IndexedFile* file = nullptr;
+    OpenIndexedFile(file, Path("crash"), false, false, false, false);
+    std::vector<uint8_t> record(30, 0);
+    int32_t ref = 0;
+    AddRecord(file, ref, record.data());
+    AddKey(file, 1, ref, "KEY");
+    ::_exit(IsamSucceeded ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  IndexedFile* file = nullptr;
+  OpenIndexedFile(file, Path("crash"), false, false, false, false);
+  EXPECT_EQ(IsamError, 10010);
+  EXPECT_EQ(file, nullptr);
+}
+
+TEST_F(IndexedFileTest, ReadOnlyOpenWritesNothing) {
+  Create("ro", 30, {10});
+  const auto dat = FileBytes(Path("ro.DAT"));
+  const auto ix = FileBytes(Path("ro.IX"));
+  IndexedFile* file = Open("ro", true);
+  ASSERT_NE(file, nullptr);
+  std::vector<uint8_t> record(30, 0);
+  int32_t ref = 0;
+  AddRecord(file, ref, record.data());
+  EXPECT_EQ(IsamError, 10065);
+  EXPECT_EQ(ErrorClass(), 2);
+  FlushIndexedFile(file);
+  EXPECT_TRUE(IsamSucceeded);
+  CloseIndexedFile(file);
+  EXPECT_TRUE(IsamSucceeded);
+  EXPECT_EQ(FileBytes(Path("ro.DAT")), dat);
+  EXPECT_EQ(FileBytes(Path("ro.IX")), ix);
+}
+
+TEST_F(IndexedFileTest, ALeftoverDialogFileIsRemovedOnOpen) {
+  Create("dia", 30, {10});
+  { std::ofstream(Path("dia.DIA")) << "x"; }
+  IndexedFile* file = Open("dia");
+  ASSERT_NE(file, nullptr);
+  EXPECT_FALSE(FileExists(Path("dia.DIA")));
+}
+
+TEST_F(IndexedFileTest, ASecondProgramCannotOpenAnOpenFile) {
+  Create("busy", 30, {10});
+  IndexedFile* file = Open("busy");
+  ASSERT_NE(file, nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    IndexedFile* other = nullptr;
+    OpenIndexedFile(other, Path("busy"), false, false, false, false);
+    ::_exit(IsamError == 10140 && other == nullptr ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  CloseIndexedFile(file);
+}
+
+TEST_F(IndexedFileTest, CloseTwiceFailsWithABadHandle) {
+  Create("twice", 30, {});
+  IndexedFile* file = Open("twice");
+  IndexedFile* copy = file;
+  CloseIndexedFile(file);
+  ASSERT_TRUE(IsamSucceeded);
+  EXPECT_EQ(file, nullptr);
+  CloseIndexedFile(file);
+  EXPECT_EQ(IsamError, 10445);
+  CloseIndexedFile(copy);
+  EXPECT_EQ(IsamError, 10445) << "a freed handle is refused without being read";
+  IndexedFile fake;
+  fake.signature = kIndexedFileSignature;
+  IndexedFile* fake_handle = &fake;
+  RecordLength(fake_handle);
+  EXPECT_EQ(IsamError, 10445) << "a handle the engine never opened";
+}
+
+TEST_F(IndexedFileTest, CloseAllClosesEveryFileAndReportsTheFirstError) {
+  Create("one", 30, {10});
+  Create("two", 30, {});
+  IndexedFile* one = Open("one");
+  IndexedFile* two = Open("two");
+  EXPECT_TRUE(IsIndexedFileOpen(one));
+  EXPECT_EQ(CloseAllIndexedFiles(), 0);
+  EXPECT_FALSE(IsIndexedFileOpen(one));
+  EXPECT_FALSE(IsIndexedFileOpen(two));
+}
+
+}  // namespace
+}  // namespace wortsieb

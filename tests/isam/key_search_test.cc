@@ -1,0 +1,224 @@
+// Key order, the searches and the walk through an index.
+
+#include <string>
+#include <vector>
+
+#include "isam/key_order.h"
+#include "tree_fixture.h"
+
+namespace wortsieb::tree_testing {
+namespace {
+
+TEST(KeyOrderTest, ComparesUnsignedBytesThenLengthThenReference) {
+  struct Case {
+    std::string a;
+    int32_t ref_a;
+    std::string b;
+    int32_t ref_b;
+    bool references;
+    int expected;
+  };
+  const std::vector<Case> cases = {
+      {"AB", 0, "ABC", 0, false, -1},
+      {"ABC", 0, "AB", 0, false, 1},
+      {"", 0, "A", 0, false, -1},
+      {"", 0, "", 0, false, 0},
+      {"\x80", 0, "\x7f", 0, false, 1},       // unsigned bytes
+      {"a", 0, "B", 0, false, 1},             // no case folding
+      {std::string("A\0", 2), 0, "A", 0, false, 1},
+      {"K", 3, "K", 7, true, -1},
+      {"K", 7, "K", 3, true, 1},
+      {"K", 7, "K", 3, false, 0},
+      {"K", 5, "K", 5, true, 0},
+      {"J", 9, "K", 1, true, -1},             // the key decides first
+      {"K", -1, "K", 0x7fffffff, true, -1},   // an order for any reference
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.a + " / " + c.b);
+    EXPECT_EQ(CompareEntries(c.a, c.ref_a, c.b, c.ref_b, c.references), c.expected);
+    EXPECT_EQ(CompareEntries(c.b, c.ref_b, c.a, c.ref_a, c.references), -c.expected);
+  }
+}
+
+class KeySearchTest : public TreeTest {
+ protected:
+  void SetUp() override {
+    TreeTest::SetUp();
+    CreateAndOpen({{10, 0}, {10, 1}, {3, 0}});
+  }
+};
+
+TEST_F(KeySearchTest, EmptyIndexMissesEverySearch) {
+  int32_t ref = 5;
+  FindKey(file_, 1, ref, "A");
+  EXPECT_EQ(IsamError, 10200);
+  std::string key = "A";
+  SearchKey(file_, 1, ref, key);
+  EXPECT_EQ(IsamError, 10210);
+  SearchKeyGreater(file_, 1, ref, key);
+  EXPECT_EQ(IsamError, 10240);
+  EXPECT_FALSE(KeyExists(file_, 1, 0, "A"));
+  EXPECT_TRUE(IsamSucceeded);
+  FindKey(file_, 2, ref, "A");
+  EXPECT_EQ(IsamError, 10200);
+}
+
+TEST_F(KeySearchTest, ShorterKeySortsFirstAndGreaterStepsOverIt) {
+  Add(1, 1, "ABC");
+  Add(1, 2, "AB");
+  std::string key = "AB";
+  int32_t ref = 0;
+  SearchKeyGreater(file_, 1, ref, key);
+  ASSERT_TRUE(IsamSucceeded) << IsamError;
+  EXPECT_EQ(key, "ABC");
+  EXPECT_EQ(ref, 1);
+  key = "";
+  SearchKey(file_, 1, ref, key);
+  EXPECT_EQ(key, "AB");
+  EXPECT_EQ(ref, 2);
+  key = "ABD";
+  SearchKey(file_, 1, ref, key);
+  EXPECT_EQ(IsamError, 10210);
+  key = "ABC";
+  SearchKeyGreater(file_, 1, ref, key);
+  EXPECT_EQ(IsamError, 10240);
+}
+
+TEST_F(KeySearchTest, DuplicatesAreFoundInReferenceOrder) {
+  Add(2, 7, "K");
+  Add(2, 3, "K");
+  Add(2, 1, "L");
+  int32_t ref = 99;
+  FindKey(file_, 2, ref, "K");
+  ASSERT_TRUE(IsamSucceeded) << IsamError;
+  EXPECT_EQ(ref, 3);
+  std::string key = "K";
+  SearchKey(file_, 2, ref, key);
+  EXPECT_EQ(key, "K");
+  EXPECT_EQ(ref, 3);
+  SearchKeyGreater(file_, 2, ref, key);
+  EXPECT_EQ(key, "L");
+  EXPECT_EQ(ref, 1);
+  EXPECT_TRUE(KeyExists(file_, 2, 7, "K"));
+  EXPECT_FALSE(KeyExists(file_, 2, 5, "K"));
+  EXPECT_TRUE(KeyExists(file_, 2, 0, "K"));
+  FindKey(file_, 2, ref, "J");
+  EXPECT_EQ(IsamError, 10200);
+  FindKey(file_, 2, ref, "M");
+  EXPECT_EQ(IsamError, 10200);
+}
+
+TEST_F(KeySearchTest, WithoutDuplicatesKeyExistsIgnoresTheReference) {
+  Add(1, 4, "K");
+  EXPECT_TRUE(KeyExists(file_, 1, 4, "K"));
+  EXPECT_TRUE(KeyExists(file_, 1, 77, "K"));
+  EXPECT_FALSE(KeyExists(file_, 1, 4, "L"));
+  int32_t ref = 0;
+  FindKey(file_, 1, ref, "K");
+  EXPECT_EQ(ref, 4);
+}
+
+TEST_F(KeySearchTest, GreaterCountsAFullLengthKeyUp) {
+  // Index 3 has key length 3.
+  for (const std::string key : {"AB\xff", "AC", "AC\x01", "B"}) Add(3, 1, key);
+  struct Case {
+    std::string from;
+    std::string expected;  // "" = 10240
+  };
+  const std::vector<Case> cases = {
+      {"AB", "AB\xff"},
+      {"AB\xfe", "AB\xff"},
+      {"AB\xff", "AC"},       // the carry; "AC" itself is the next entry
+      {"AB\xffZZ", "AC"},     // only the first Lk bytes count
+      {"AC", "AC\x01"},
+      {"A\xff\xff", "B"},
+      {"B", ""},
+      {"\xff\xff\xff", ""},   // every byte wraps
+      {"\xff\xff\xff\xff", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from);
+    std::string key = c.from;
+    int32_t ref = 0;
+    SearchKeyGreater(file_, 3, ref, key);
+    if (c.expected.empty()) {
+      EXPECT_EQ(IsamError, 10240);
+    } else {
+      ASSERT_TRUE(IsamSucceeded) << IsamError;
+      EXPECT_EQ(key, c.expected);
+    }
+  }
+}
+
+TEST_F(KeySearchTest, FindKeyCutsTheKeyTo145Characters) {
+  CloseIndexedFile(file_);
+  name_ += "145";
+  CreateAndOpen({{145, 0}});
+  const std::string key(145, 'k');
+  Add(1, 12, key);
+  int32_t ref = 0;
+  FindKey(file_, 1, ref, key + "beyond");
+  ASSERT_TRUE(IsamSucceeded) << IsamError;
+  EXPECT_EQ(ref, 12);
+  EXPECT_TRUE(KeyExists(file_, 1, 0, key + "beyond"));
+}
+
+TEST_F(KeySearchTest, BadKeyNumbersAreRefused) {
+  int32_t ref = 0;
+  std::string key = "A";
+  for (int k : {0, 4, -1}) {
+    SCOPED_TRACE(k);
+    FindKey(file_, k, ref, key);
+    EXPECT_EQ(IsamError, 10164);
+    SearchKey(file_, k, ref, key);
+    EXPECT_EQ(IsamError, 10164);
+    SearchKeyGreater(file_, k, ref, key);
+    EXPECT_EQ(IsamError, 10164);
+    EXPECT_FALSE(KeyExists(file_, k, 0, key));
+    EXPECT_EQ(IsamError, 10164);
+  }
+}
+
+// A walk with SearchKey and SearchKeyGreater over a three-level tree meets
+// every key once, in order, whatever page boundaries lie between them.
+TEST_F(KeySearchTest, WalkThroughAThreeLevelTree) {
+  const int count = 4000;
+  for (int i = 0; i < count; ++i) {
+    const int n = (i * 7919) % count;  // a scattered order of insertion
+    Add(1, n + 1, NumberKey(n, 8));
+  }
+  EXPECT_GE(file_->descriptors[1].root, 1);
+  int depth = 0;
+  for (int32_t p = file_->descriptors[1].root; p != 0; p = ReadTreePage(file_, 1, p).leftmost) {
+    ++depth;
+  }
+  ASSERT_EQ(depth, 3);
+  EXPECT_EQ(CheckIndexTree(file_, 1), "");
+
+  std::string key;
+  int32_t ref = 0;
+  SearchKey(file_, 1, ref, key);
+  for (int n = 0; n < count; ++n) {
+    ASSERT_TRUE(IsamSucceeded) << n << ": " << IsamError;
+    ASSERT_EQ(key, NumberKey(n, 8));
+    ASSERT_EQ(ref, n + 1);
+    SearchKeyGreater(file_, 1, ref, key);
+  }
+  EXPECT_EQ(IsamError, 10240);
+
+  for (int n : {0, 1, 61, 62, 63, 1999, 3998, 3999}) {
+    SCOPED_TRACE(n);
+    FindKey(file_, 1, ref, NumberKey(n, 8));
+    EXPECT_EQ(ref, n + 1);
+    key = NumberKey(n, 8) + "5";  // just after n
+    SearchKey(file_, 1, ref, key);
+    if (n == count - 1) {
+      EXPECT_EQ(IsamError, 10210);
+    } else {
+      EXPECT_EQ(key, NumberKey(n + 1, 8));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace wortsieb::tree_testing

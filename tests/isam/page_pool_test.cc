@@ -1,0 +1,283 @@
+#include "isam/page_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "engine_test_support.h"
+#include "isam/isam.h"
+#include "isam/page.h"
+
+namespace wortsieb {
+namespace {
+
+using engine_testing::EngineTest;
+using engine_testing::FileBytes;
+using engine_testing::FileSize;
+using engine_testing::Int32At;
+using engine_testing::Int32Bytes;
+using engine_testing::kMinimumPool;
+using engine_testing::PatchFile;
+
+TEST(PageLayoutTest, PackAndUnpackAreInverseForEveryKeyLength) {
+  for (int key_length : {1, 6, 30, 144, 145}) {
+    for (int items : {1, 2, 31, 62}) {
+      std::vector<uint8_t> expanded(kExpandedPageSize, 0xEE);
+      PageView view(expanded.data());
+      view.SetCount(static_cast<uint16_t>(items));
+      view.SetLeftmostChild(77);
+      for (int i = 1; i <= items; ++i) {
+        view.SetRef(i, i * 10);
+        view.SetChild(i, i + 1000);
+        view.SetKey(i, std::string(static_cast<size_t>(key_length), static_cast<char>('A' + i % 26)));
+      }
+      std::vector<uint8_t> buffer = expanded;
+      PackPage(buffer.data(), key_length, items);
+      // Packed: item i at 6 + (i - 1) * (L + 9).
+      for (int i = 1; i <= items; ++i) {
+        const uint8_t* item = buffer.data() + 6 + (i - 1) * (key_length + 9);
+        ASSERT_EQ(LoadInt32(item), i * 10) << key_length << "/" << items << "/" << i;
+        ASSERT_EQ(LoadInt32(item + 4), i + 1000);
+        ASSERT_EQ(item[8], key_length);
+        ASSERT_EQ(item[9 + key_length - 1], static_cast<uint8_t>('A' + i % 26));
+      }
+      UnpackPage(buffer.data(), key_length, items);
+      PageView back(buffer.data());
+      ASSERT_EQ(back.Count(), items);
+      ASSERT_EQ(back.LeftmostChild(), 77);
+      for (int i = 1; i <= items; ++i) {
+        ASSERT_EQ(std::memcmp(back.Slot(i), view.Slot(i), 9 + key_length), 0) << key_length << "/" << i;
+      }
+    }
+  }
+}
+
+class PagePoolTest : public EngineTest {
+ protected:
+  PagePoolTest() : EngineTest(kMinimumPool) {}
+
+  void SetUp() override {
+    EngineTest::SetUp();
+    Create("pool", 30, {10, 20});
+    file_ = Open("pool");
+    ASSERT_NE(file_, nullptr);
+  }
+
+  // A new page of index k holding one item with the given reference.
+  int32_t MakePage(int k, int32_t ref) {
+    int32_t page = 0;
+    PageBuffer* buffer = nullptr;
+    EXPECT_TRUE(NewPage(file_, page, buffer, k)) << IsamError;
+    PageView view(PageData(buffer));
+    view.SetCount(1);
+    view.SetLeftmostChild(0);
+    view.SetRef(1, ref);
+    view.SetChild(1, 0);
+    view.SetKey(1, "K" + std::to_string(ref));
+    MarkDirty(buffer);
+    return page;
+  }
+
+  int32_t RefOf(int k, int32_t page) {
+    PageBuffer* buffer = nullptr;
+    if (!FetchPage(file_, page, k, buffer)) return -IsamError;
+    return PageView(PageData(buffer)).Ref(1);
+  }
+
+  int64_t PageOffset(int k, int32_t page) const {
+    return int64_t{page} * file_->row_size + file_->descriptors[k].row_offset;
+  }
+
+  IndexedFile* file_ = nullptr;
+};
+
+TEST_F(PagePoolTest, FirstPageLiesInRowOneAndGrowsTheFileByARow) {
+  const int64_t row = file_->row_size;
+  EXPECT_EQ(row, 1184 + 1804);
+  EXPECT_EQ(FileSize(Path("pool.IX")), row);
+  EXPECT_EQ(MakePage(1, 5), 1);
+  EXPECT_EQ(FileSize(Path("pool.IX")), 2 * row);
+  EXPECT_EQ(MakePage(2, 6), 1) << "page numbers of the indexes are independent";
+  EXPECT_EQ(FileSize(Path("pool.IX")), 2 * row);
+  ASSERT_TRUE(WriteBackFile(file_, false));
+  const auto ix = FileBytes(Path("pool.IX"));
+  EXPECT_EQ(LoadWord(ix.data() + row), 1);
+  EXPECT_EQ(Int32At(ix, static_cast<size_t>(row + 6)), 5);
+  EXPECT_EQ(Int32At(ix, static_cast<size_t>(row + 1184 + 6)), 6);
+  EXPECT_EQ(ix[static_cast<size_t>(row + 6 + 8)], 2) << "key length";
+}
+
+TEST_F(PagePoolTest, EvictionTakesTheLeastRecentlyUsedPage) {
+  // Eight buffers. Pages 1..8, then 1 is fetched again: 2 is now the least
+  // recently used and the ninth page evicts it, writing it back.
+  for (int32_t ref = 1; ref <= 8; ++ref) EXPECT_EQ(MakePage(1, ref), ref);
+  PageBuffer* first = nullptr;
+  ASSERT_TRUE(FetchPage(file_, 1, 1, first));
+  EXPECT_EQ(MakePage(1, 9), 9);
+  const auto ix = FileBytes(Path("pool.IX"));
+  EXPECT_EQ(LoadWord(ix.data() + PageOffset(1, 2)), 1) << "page 2 written at eviction";
+  EXPECT_EQ(LoadWord(ix.data() + PageOffset(1, 1)), 0) << "page 1 still only in memory";
+  // Every page reads back with its contents, from memory or disk.
+  for (int32_t page = 1; page <= 9; ++page) EXPECT_EQ(RefOf(1, page), page);
+}
+
+TEST_F(PagePoolTest, RepeatedFetchKeepsTheOrder) {
+  for (int32_t ref = 1; ref <= 8; ++ref) MakePage(1, ref);
+  PageBuffer* a = nullptr;
+  PageBuffer* b = nullptr;
+  ASSERT_TRUE(FetchPage(file_, 3, 1, a));
+  ASSERT_TRUE(FetchPage(file_, 3, 1, b));
+  EXPECT_EQ(a, b);
+  // Page 1 is the least recently used and goes first.
+  MakePage(1, 9);
+  PageBuffer* c = nullptr;
+  ASSERT_TRUE(FetchPage(file_, 3, 1, c));
+  EXPECT_EQ(c, a) << "page 3 was not evicted";
+}
+
+TEST_F(PagePoolTest, FreedAndReleasedBuffersAreReusedFirst) {
+  for (int32_t ref = 1; ref <= 8; ++ref) MakePage(1, ref);
+  PageBuffer* newest = nullptr;
+  ASSERT_TRUE(FetchPage(file_, 8, 1, newest));
+  ASSERT_TRUE(FreePage(newest));
+  // The next new page reuses the freed page number and its buffer, and no
+  // page that is still held is written out.
+  const auto before = FileBytes(Path("pool.IX"));
+  int32_t page = 0;
+  PageBuffer* buffer = nullptr;
+  ASSERT_TRUE(NewPage(file_, page, buffer, 1));
+  EXPECT_EQ(page, 8);
+  EXPECT_EQ(buffer, newest);
+  EXPECT_EQ(FileBytes(Path("pool.IX")), before);
+}
+
+TEST_F(PagePoolTest, FreeChainOfPagesIsLastInFirstOut) {
+  for (int32_t ref = 1; ref <= 5; ++ref) MakePage(1, ref);
+  PageBuffer* five = nullptr;
+  ASSERT_TRUE(FetchPage(file_, 5, 1, five));
+  ASSERT_TRUE(FreePage(five));
+  const IndexDescriptor& d = file_->descriptors[1];
+  EXPECT_EQ(d.first_free, 5);
+  EXPECT_EQ(d.free_count, 1);
+  EXPECT_EQ(Int32At(FileBytes(Path("pool.IX")), static_cast<size_t>(PageOffset(1, 5))), -1);
+  PageBuffer* three = nullptr;
+  ASSERT_TRUE(FetchPage(file_, 3, 1, three));
+  ASSERT_TRUE(FreePage(three));
+  EXPECT_EQ(Int32At(FileBytes(Path("pool.IX")), static_cast<size_t>(PageOffset(1, 3))), 5);
+  int32_t n = 0;
+  ASSERT_TRUE(AllocateNumber(file_, n, 1));
+  EXPECT_EQ(n, 3);
+  ASSERT_TRUE(AllocateNumber(file_, n, 1));
+  EXPECT_EQ(n, 5);
+  EXPECT_EQ(d.first_free, -1);
+  EXPECT_EQ(d.free_count, 0);
+  ASSERT_TRUE(AllocateNumber(file_, n, 1));
+  EXPECT_EQ(n, 6);
+}
+
+TEST_F(PagePoolTest, DamagedChainsHandOutNothing) {
+  for (int32_t ref = 1; ref <= 4; ++ref) MakePage(1, ref);
+  ASSERT_TRUE(WriteBackFile(file_, true));
+  struct Case {
+    const char* what;
+    int32_t first_free;
+    int32_t free_count;
+    int32_t link;  // written into page 2
+  };
+  const Case cases[] = {
+      {"head beyond allocated", 9, 1, -1},
+      {"head zero", 0, 1, -1},
+      {"link zero", 2, 2, 0},
+      {"link below -1", 2, 2, -7},
+      {"link beyond allocated", 2, 2, 5},
+      {"link to itself", 2, 2, 2},
+      {"count too small for the chain", 2, 1, 3},
+      {"count too large for the chain", 2, 3, -1},
+      {"no count", 2, 0, -1},
+  };
+  IndexDescriptor& d = file_->descriptors[1];
+  for (const Case& c : cases) {
+    PatchFile(Path("pool.IX"), PageOffset(1, 2), Int32Bytes(c.link));
+    d.first_free = c.first_free;
+    d.free_count = c.free_count;
+    int32_t n = -5;
+    EXPECT_FALSE(AllocateNumber(file_, n, 1)) << c.what;
+    EXPECT_EQ(IsamError, 10170) << c.what;
+    EXPECT_EQ(n, -5) << c.what;
+    EXPECT_EQ(d.first_free, c.first_free) << c.what;
+    EXPECT_EQ(d.free_count, c.free_count) << c.what;
+  }
+}
+
+TEST_F(PagePoolTest, ACycleInTheChainEndsAsDamage) {
+  for (int32_t ref = 1; ref <= 3; ++ref) MakePage(1, ref);
+  ASSERT_TRUE(WriteBackFile(file_, true));
+  // 2 -> 3 -> 2 ..., with a count that claims far more.
+  PatchFile(Path("pool.IX"), PageOffset(1, 2), Int32Bytes(3));
+  PatchFile(Path("pool.IX"), PageOffset(1, 3), Int32Bytes(2));
+  IndexDescriptor& d = file_->descriptors[1];
+  d.first_free = 2;
+  d.free_count = 1000;
+  int rounds = 0;
+  int32_t n = 0;
+  while (AllocateNumber(file_, n, 1)) ASSERT_LT(++rounds, 1000);
+  EXPECT_EQ(IsamError, 10170);
+  EXPECT_GE(d.free_count, 0);
+}
+
+TEST_F(PagePoolTest, FetchRefusesPagesOutsideTheIndexAndBadCounts) {
+  MakePage(1, 1);
+  MakePage(1, 2);
+  ASSERT_TRUE(WriteBackFile(file_, true));
+  PageBuffer* buffer = nullptr;
+  for (int32_t page : {0, -1, 3, 1 << 30}) {
+    EXPECT_FALSE(FetchPage(file_, page, 1, buffer)) << page;
+    EXPECT_EQ(IsamError, 10170) << page;
+  }
+  EXPECT_FALSE(FetchPage(file_, 1, 3, buffer));
+  EXPECT_EQ(IsamError, 10170) << "no index 3";
+  PatchFile(Path("pool.IX"), PageOffset(1, 2), {63, 0});
+  EXPECT_FALSE(FetchPage(file_, 2, 1, buffer));
+  EXPECT_EQ(IsamError, 10170);
+  EXPECT_EQ(RefOf(1, 1), 1) << "page 1 still reads";
+}
+
+TEST_F(PagePoolTest, FailedReadReleasesTheBuffer) {
+  MakePage(1, 1);
+  ASSERT_TRUE(WriteBackFile(file_, true));
+  // The header claims a page the file does not hold.
+  file_->descriptors[1].allocated = 5;
+  PageBuffer* buffer = nullptr;
+  EXPECT_FALSE(FetchPage(file_, 5, 1, buffer));
+  EXPECT_EQ(IsamError, 10070);
+  EXPECT_EQ(RefOf(1, 1), 1);
+  file_->descriptors[1].allocated = 1;
+}
+
+TEST_F(PagePoolTest, ForgetDropsChangesWithoutWriting) {
+  const int32_t one = MakePage(1, 1);
+  const int32_t two = MakePage(2, 2);
+  ASSERT_TRUE(WriteBackFile(file_, false));
+  PageBuffer* buffer = nullptr;
+  ASSERT_TRUE(FetchPage(file_, one, 1, buffer));
+  PageView(PageData(buffer)).SetRef(1, 99);
+  MarkDirty(buffer);
+  ASSERT_TRUE(FetchPage(file_, two, 2, buffer));
+  PageView(PageData(buffer)).SetRef(1, 98);
+  MarkDirty(buffer);
+  ForgetIndex(file_, 1);
+  EXPECT_EQ(RefOf(1, one), 1);
+  EXPECT_EQ(RefOf(2, two), 98);
+  ForgetFile(file_);
+  EXPECT_EQ(RefOf(2, two), 2);
+}
+
+TEST(PagePoolSizeTest, FewerThanEightBuffersFail) {
+  EXPECT_EQ(CreatePagePool(7), 0);
+  EXPECT_EQ(IsamError, 10000);
+  EXPECT_EQ(CreatePagePool(8), 8);
+  FreePagePool();
+}
+
+}  // namespace
+}  // namespace wortsieb

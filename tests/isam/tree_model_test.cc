@@ -1,0 +1,302 @@
+// Random key and record operations checked against an in-memory model:
+// after every flush each index must hold exactly the model's entries, be
+// structurally sound, and answer every search as the model does, also
+// after closing and reopening the file.
+
+#include <algorithm>
+#include <climits>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tree_fixture.h"
+
+namespace wortsieb::tree_testing {
+namespace {
+
+using Entry = std::pair<std::string, int32_t>;
+
+struct IndexModel {
+  KeySpec spec;
+  std::set<Entry> entries;
+
+  bool duplicates() const { return spec.allow_duplicates != 0; }
+  // The first entry with a key at or after `key` (references ascending).
+  std::set<Entry>::const_iterator AtOrAfter(const std::string& key) const {
+    return entries.lower_bound({key, INT32_MIN});
+  }
+  std::set<Entry>::const_iterator After(const std::string& key) const {
+    auto it = AtOrAfter(key);
+    while (it != entries.end() && it->first == key) ++it;
+    return it;
+  }
+  bool HasKey(const std::string& key) const {
+    auto it = AtOrAfter(key);
+    return it != entries.end() && it->first == key;
+  }
+  // What AddKey must do: the entry is new.
+  bool Accepts(const Entry& e) const {
+    return duplicates() ? entries.count(e) == 0 : !HasKey(e.first);
+  }
+  // The entry DeleteKey removes, or end().
+  std::set<Entry>::const_iterator Victim(const Entry& e) const {
+    if (duplicates()) return entries.find(e);
+    auto it = AtOrAfter(e.first);
+    return it != entries.end() && it->first == e.first ? it : entries.end();
+  }
+};
+
+struct ModelCase {
+  const char* name;
+  std::vector<KeySpec> specs;
+  uint32_t seed;
+  int operations;
+  int least_depth;  // the run must reach it, or it tests too little
+};
+
+class TreeModelTest : public TreeTest, public ::testing::WithParamInterface<ModelCase> {
+ protected:
+  void SetUp() override {
+    TreeTest::SetUp();
+    const ModelCase& c = GetParam();
+    CreateAndOpen(c.specs, 40);
+    for (const KeySpec& spec : c.specs) models_.push_back(IndexModel{spec, {}});
+    random_.seed(c.seed);
+  }
+
+  int Uniform(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+
+  // Keys from a small alphabet with the extreme bytes, so that keys share
+  // long prefixes, differ in their last byte or are prefixes of each other.
+  std::string RandomKey(int k) {
+    const IndexModel& model = models_[k - 1];
+    const int lk = model.spec.key_length;
+    static const char kAlphabet[] = {'A', 'B', 'C', '\0', '\xff'};
+    if (!model.entries.empty() && Uniform(0, 9) < 3) {
+      auto near = model.AtOrAfter(RandomBytes(lk));
+      if (near == model.entries.end()) near = model.entries.begin();
+      std::string key = near->first;
+      switch (Uniform(0, 2)) {
+        case 0:
+          if (!key.empty()) key.back() = kAlphabet[Uniform(0, 4)];
+          break;
+        case 1:
+          if (static_cast<int>(key.size()) < lk) key.push_back(kAlphabet[Uniform(0, 4)]);
+          break;
+        default:
+          if (!key.empty()) key.pop_back();
+      }
+      return key;
+    }
+    std::string key;
+    const int length = Uniform(0, 1) == 0 ? lk : Uniform(0, lk);
+    for (int i = 0; i < length; ++i) key.push_back(kAlphabet[Uniform(0, 4)]);
+    return key;
+  }
+
+  std::string RandomBytes(int lk) {
+    std::string key;
+    const int length = Uniform(0, lk);
+    for (int i = 0; i < length; ++i) key.push_back(static_cast<char>(Uniform(0, 255)));
+    return key;
+  }
+
+  void AddEntry(int k, const Entry& e) {
+    IndexModel& model = models_[k - 1];
+    const bool accepted = model.Accepts(e);
+    AddKey(file_, k, e.second, e.first);
+    if (accepted) {
+      ASSERT_TRUE(IsamSucceeded) << "AddKey: " << IsamError;
+      model.entries.insert(e);
+    } else {
+      ASSERT_EQ(IsamError, 10230);
+    }
+  }
+
+  void DeleteEntry(int k, const Entry& e) {
+    IndexModel& model = models_[k - 1];
+    const auto victim = model.Victim(e);
+    DeleteKey(file_, k, e.second, e.first);
+    if (victim != model.entries.end()) {
+      ASSERT_TRUE(IsamSucceeded) << "DeleteKey: " << IsamError;
+      model.entries.erase(victim);
+    } else {
+      ASSERT_EQ(IsamError, 10220);
+    }
+  }
+
+  // A record with one key in every index, as the store keeps them.
+  void AddRecordWithKeys() {
+    std::vector<uint8_t> buffer(40, 0);
+    int32_t ref = 0;
+    AddRecord(file_, ref, buffer.data());
+    ASSERT_TRUE(IsamSucceeded) << "AddRecord: " << IsamError;
+    ASSERT_EQ(records_.count(ref), 0u);
+    auto& keys = records_[ref];
+    for (int k = 1; k <= static_cast<int>(models_.size()); ++k) {
+      const Entry e{RandomKey(k), ref};
+      const bool accepted = models_[k - 1].Accepts(e);
+      AddEntry(k, e);
+      if (accepted) keys.emplace_back(k, e.first);
+    }
+  }
+
+  void DeleteRecordWithKeys() {
+    if (records_.empty()) return;
+    auto it = records_.lower_bound(Uniform(1, records_.rbegin()->first));
+    const int32_t ref = it->first;
+    for (const auto& [k, key] : it->second) DeleteEntry(k, {key, ref});
+    DeleteRecord(file_, ref);
+    ASSERT_TRUE(IsamSucceeded) << "DeleteRecord: " << IsamError;
+    records_.erase(it);
+  }
+
+  // While growing most steps add, while shrinking most delete.
+  void RandomStep(bool growing) {
+    const int k = Uniform(1, static_cast<int>(models_.size()));
+    const int dice = Uniform(0, 99);
+    if (dice < 4) return growing ? AddRecordWithKeys() : DeleteRecordWithKeys();
+    if (dice < 6) return growing ? DeleteRecordWithKeys() : AddRecordWithKeys();
+    if ((dice < 88) == growing) return AddEntry(k, {RandomKey(k), Uniform(1, 400)});
+    // Mostly entries that exist, some that do not.
+    const IndexModel& model = models_[k - 1];
+    Entry e{RandomKey(k), Uniform(1, 400)};
+    if (!model.entries.empty() && Uniform(0, 3) != 0) {
+      auto it = model.AtOrAfter(e.first);
+      if (it == model.entries.end()) it = model.entries.begin();
+      e = *it;
+      if (!model.duplicates() && Uniform(0, 1) == 0) e.second = Uniform(1, 400);
+    }
+    DeleteEntry(k, e);
+  }
+
+  void VerifyIndex(int k) {
+    SCOPED_TRACE("index " + std::to_string(k));
+    const IndexModel& model = models_[k - 1];
+    ASSERT_EQ(CheckIndexTree(file_, k), "");
+    ASSERT_EQ(KeyCount(file_, k), static_cast<int32_t>(model.entries.size()));
+
+    // The walk meets each key once, with its smallest reference.
+    std::string key;
+    int32_t ref = 0;
+    SearchKey(file_, k, ref, key);
+    for (auto it = model.entries.begin(); it != model.entries.end(); it = model.After(it->first)) {
+      ASSERT_TRUE(IsamSucceeded) << IsamError;
+      ASSERT_EQ(key, it->first);
+      ASSERT_EQ(ref, it->second);
+      SearchKeyGreater(file_, k, ref, key);
+    }
+    ASSERT_FALSE(IsamSucceeded);
+    ASSERT_TRUE(IsamError == 10210 || IsamError == 10240) << IsamError;
+
+    if (model.duplicates()) {
+      for (const Entry& e : model.entries) ASSERT_TRUE(KeyExists(file_, k, e.second, e.first));
+    }
+    for (int probe = 0; probe < 40; ++probe) {
+      const std::string wanted = probe % 2 == 0 ? RandomKey(k) : RandomBytes(kMaxKeyLength);
+      SCOPED_TRACE("probe of length " + std::to_string(wanted.size()));
+      const auto at = model.AtOrAfter(wanted);
+      const bool present = at != model.entries.end() && at->first == wanted;
+      FindKey(file_, k, ref, wanted);
+      if (present) {
+        ASSERT_TRUE(IsamSucceeded) << IsamError;
+        ASSERT_EQ(ref, at->second);
+      } else {
+        ASSERT_EQ(IsamError, 10200);
+      }
+      ASSERT_EQ(KeyExists(file_, k, 0, wanted), present);
+      const int32_t some_ref = Uniform(1, 400);
+      ASSERT_EQ(KeyExists(file_, k, some_ref, wanted),
+                model.duplicates() ? model.entries.count({wanted, some_ref}) == 1 : present);
+
+      key = wanted;
+      SearchKey(file_, k, ref, key);
+      if (at == model.entries.end()) {
+        ASSERT_EQ(IsamError, 10210);
+      } else {
+        ASSERT_TRUE(IsamSucceeded) << IsamError;
+        ASSERT_EQ(key, at->first);
+        ASSERT_EQ(ref, at->second);
+      }
+      key = wanted;
+      SearchKeyGreater(file_, k, ref, key);
+      const auto after = model.After(wanted);
+      if (after == model.entries.end()) {
+        ASSERT_EQ(IsamError, 10240);
+      } else {
+        ASSERT_TRUE(IsamSucceeded) << IsamError;
+        ASSERT_EQ(key, after->first);
+        ASSERT_EQ(ref, after->second);
+      }
+    }
+  }
+
+  int Depth(int k) {
+    int depth = 0;
+    for (int32_t p = file_->descriptors[k].root; p != 0 && depth <= kMaxTreeDepth;
+         p = ReadTreePage(file_, k, p).leftmost) {
+      ++depth;
+    }
+    return depth;
+  }
+
+  void VerifyAll() {
+    for (int k = 1; k <= static_cast<int>(models_.size()); ++k) {
+      deepest_ = std::max(deepest_, Depth(k));
+      VerifyIndex(k);
+      if (HasFatalFailure()) return;
+    }
+    ASSERT_EQ(UsedRecords(file_), static_cast<int32_t>(records_.size()));
+  }
+
+  int deepest_ = 0;
+  std::mt19937 random_;
+  std::vector<IndexModel> models_;
+  std::map<int32_t, std::vector<std::pair<int, std::string>>> records_;
+};
+
+TEST_P(TreeModelTest, RandomOperationsMatchTheModel) {
+  const int operations = GetParam().operations;
+  for (int i = 1; i <= operations; ++i) {
+    RandomStep(i < operations / 2);
+    if (HasFatalFailure()) FAIL() << "after operation " << i;
+    if (i % 500 == 0) {
+      FlushIndexedFile(file_);
+      ASSERT_TRUE(IsamSucceeded) << IsamError;
+      VerifyAll();
+      if (HasFatalFailure()) FAIL() << "after operation " << i;
+    }
+    if (i % 2000 == 0) {
+      Reopen();
+      VerifyAll();
+      if (HasFatalFailure()) FAIL() << "after reopening at operation " << i;
+    }
+  }
+  // Emptying every index gives every page back.
+  for (int k = 1; k <= static_cast<int>(models_.size()); ++k) {
+    while (!models_[k - 1].entries.empty()) {
+      DeleteEntry(k, *models_[k - 1].entries.begin());
+      if (HasFatalFailure()) return;
+    }
+    EXPECT_EQ(file_->descriptors[k].root, 0);
+    EXPECT_EQ(file_->descriptors[k].free_count, file_->descriptors[k].allocated);
+  }
+  Reopen();
+  VerifyAll();
+  EXPECT_GE(deepest_, GetParam().least_depth);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Indexes, TreeModelTest,
+    ::testing::Values(ModelCase{"ShortKeys", {{1, 1}, {6, 0}, {30, 1}}, 20240601u, 12000, 2},
+                      ModelCase{"LongKeys", {{140, 0}, {145, 1}}, 77u, 10000, 2},
+                      ModelCase{"DeepShortKeys", {{6, 1}}, 31u, 12000, 3},
+                      ModelCase{"DeepLongKeys", {{145, 0}}, 5u, 15000, 3},
+                      ModelCase{"ShortKeysOtherSeed", {{6, 1}, {1, 0}}, 4242u, 6000, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace wortsieb::tree_testing

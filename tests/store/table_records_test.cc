@@ -1,0 +1,308 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "isam/isam.h"
+#include "store/keyed_table.h"
+#include "table_fixture.h"
+
+namespace wortsieb {
+namespace {
+
+class RecordsTest : public TableTest {
+ protected:
+  void SetUp() override {
+    TableTest::SetUp();
+    Open();
+  }
+  KeyedTable& table() { return *table_; }
+
+  void Insert(FilterRule rule) {
+    uint16_t error = 1;
+    table().InsertRecord(&rule, error);
+    ASSERT_EQ(error, 0);
+  }
+
+  // Key 1 of a rule of user name only.
+  std::string KeyOf(const char* user, const char* sender = "") {
+    FilterRule rule = Rule(user, "", sender);
+    return table().BuildKey(&rule, 1);
+  }
+};
+
+TEST_F(RecordsTest, LocateKeyStatuses) {
+  Insert(Rule("BERT", "", "X"));
+  Insert(Rule("DORA", "", "Y"));
+  struct Case {
+    const char* name;
+    std::string key;
+    bool exact;
+    uint16_t error;
+    uint16_t status;
+    std::string key_after;
+  };
+  const Case cases[] = {
+      {"exact, present", KeyOf("BERT", "X"), true, 0, kStatusFound, KeyOf("BERT", "X")},
+      {"exact, absent", KeyOf("CARL"), true, 10200, kStatusNotFound, KeyOf("CARL")},
+      {"at least, present", KeyOf("DORA", "Y"), false, 0, kStatusFound, KeyOf("DORA", "Y")},
+      {"at least, absent", KeyOf("CARL"), false, 0, kStatusGreater, KeyOf("DORA", "Y")},
+      {"at least, before all", "", false, 0, kStatusGreater, KeyOf("BERT", "X")},
+      {"at least, past the last", KeyOf("ERNA"), false, 10210, kStatusNotFound, KeyOf("ERNA")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string key = c.key;
+    int32_t ref = -1;
+    uint16_t error = 1;
+    table().LocateKey(key, 1, c.exact, ref, error);
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(table().LastError_, c.error);
+    EXPECT_EQ(table().Status_, c.status);
+    if (c.error == 0) {
+      EXPECT_EQ(key, c.key_after);
+      EXPECT_GT(ref, 0);
+    }
+    EXPECT_EQ(table().LockCount_, 0);
+  }
+}
+
+TEST_F(RecordsTest, FindExactFindAtLeastAndFindNextKey) {
+  Insert(Rule("BERT", "", "X"));
+  int32_t ref = 0;
+  uint16_t error = 1;
+  std::string key = KeyOf("BERT", "X");
+  table().FindExact(key, 1, ref, error);
+  EXPECT_EQ(table().Status_, kStatusFound);
+  table().FindExact(KeyOf("AL"), 1, ref, error);
+  EXPECT_EQ(error, 10200);
+  EXPECT_EQ(table().Status_, kStatusNotFound);
+  table().FindExact(key, 3, ref, error);   // no index 3
+  EXPECT_EQ(error, 10164);
+  EXPECT_EQ(table().Status_, kStatusFailed);
+
+  std::string at_least = KeyOf("AL");
+  table().FindAtLeast(at_least, 1, ref, error);
+  EXPECT_EQ(table().Status_, kStatusGreater);
+  EXPECT_EQ(at_least, key);
+  std::string past = KeyOf("ZORA");
+  table().FindAtLeast(past, 1, ref, error);
+  EXPECT_EQ(error, 10210);
+  EXPECT_EQ(table().Status_, kStatusNotFound);
+
+  std::string next = key;
+  table().Status_ = 4711;
+  table().FindNextKey(next, 1, ref, error);
+  EXPECT_EQ(error, 10240);
+  EXPECT_EQ(table().Status_, kStatusLocked) << "set by its Lock, not by the search";
+  EXPECT_EQ(table().LastError_, 0) << "keeps the result of the final Unlock";
+}
+
+TEST_F(RecordsTest, WalkingAUsersRulesWithKeySuccessor) {
+  Insert(Rule("HANS", "", "A"));
+  Insert(Rule("HANS", "G", "B"));
+  Insert(Rule("HANSI", "", "C"));
+  Insert(Rule("OTTO", "", "D"));
+  std::string key = KeyOf("HANS");
+  std::string senders;
+  for (;;) {
+    int32_t ref = 0;
+    uint16_t error = 0;
+    table().LocateKey(key, 1, false, ref, error);
+    if (error != 0 || key.compare(0, 30, KeyOf("HANS"), 0, 30) != 0) break;
+    FilterRule rule;
+    table().ReadRecord(&rule, ref, error);
+    ASSERT_EQ(error, 0);
+    senders += rule.SenderPattern();
+    KeySuccessor(key, 1, 255);
+  }
+  EXPECT_EQ(senders, "AB");
+}
+
+TEST_F(RecordsTest, StoreRecordAddsOnceThenRewrites) {
+  FilterRule rule = Rule("HANS", "", "X");
+  uint16_t error = 1;
+  table().StoreRecord(&rule, error);
+  EXPECT_EQ(error, 0);
+  rule.SetLineLength(72);
+  rule.SetDeleteAll(1);
+  table().StoreRecord(&rule, error);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(UsedRecords(table().Handle_), 1);
+  EXPECT_EQ(KeyCount(table().Handle_, 1), 1);
+
+  FilterRule read;
+  table().ReadByKey(&read, KeyOf("HANS", "X"), 1, true, error);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(read.LineLength(), 72);
+  EXPECT_EQ(read.DeleteAll(), 1);
+  EXPECT_EQ(read.StatusWord(), 0u);
+  EXPECT_EQ(table().LockCount_, 0);
+}
+
+TEST_F(RecordsTest, StoreRecordAsModes) {
+  Insert(Rule("HANS", "", "OLD"));
+  struct Case {
+    uint8_t mode;
+    const char* sender;   // HANS/OLD exists, HANS/NEW... does not
+    uint16_t error;
+    uint16_t status;
+    int32_t records_after;
+  };
+  const Case cases[] = {
+      {kStoreAddOrUpdate, "OLD", 0, kStatusUpdated, 1},
+      {kStoreAddOrUpdate, "NEW0", 0, kStatusAdded, 2},
+      {kStoreAddOnly, "OLD", kErrorRecordExists, kStatusLocked, 2},
+      {kStoreAddOnly, "NEW1", 0, kStatusAdded, 3},
+      {kStoreUpdateOnly, "OLD", 0, kStatusUpdated, 3},
+      {kStoreUpdateOnly, "NEW2", kErrorRecordMissing, kStatusLocked, 3},
+      {7, "NEW3", 0, kStatusLocked, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.mode) + " " + c.sender);
+    FilterRule rule = Rule("HANS", "", c.sender);
+    rule.SetLineLength(c.mode + 10);
+    uint16_t error = 1;
+    table().StoreRecordAs(&rule, c.mode, error);
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(table().LastError_, c.error);
+    EXPECT_EQ(table().Status_, c.status);
+    EXPECT_EQ(UsedRecords(table().Handle_), c.records_after);
+    EXPECT_EQ(table().LockCount_, 0);
+  }
+  FilterRule read;
+  uint16_t error = 1;
+  table().ReadByKey(&read, KeyOf("HANS", "OLD"), 1, true, error);
+  EXPECT_EQ(read.LineLength(), kStoreUpdateOnly + 10) << "mode 1 changed nothing";
+}
+
+TEST_F(RecordsTest, UpdateMovesTheEntryOfKeyTwo) {
+  Insert(Rule("HANS", "", "X", "PA"));
+  FilterRule changed = Rule("HANS", "", "X", "GW");
+  uint16_t error = 1;
+  table().UpdateRecord(&changed, error);
+  EXPECT_EQ(error, 0);
+  int32_t ref = 0;
+  table().FindExact("PA", 2, ref, error);
+  EXPECT_EQ(table().Status_, kStatusNotFound);
+  table().FindExact("GW", 2, ref, error);
+  EXPECT_EQ(table().Status_, kStatusFound);
+  EXPECT_EQ(KeyCount(table().Handle_, 1), 1);
+  EXPECT_EQ(KeyCount(table().Handle_, 2), 1);
+
+  FilterRule absent = Rule("OTTO", "", "X");
+  table().UpdateRecord(&absent, error);
+  EXPECT_EQ(error, 10200);
+  EXPECT_EQ(UsedRecords(table().Handle_), 1);
+}
+
+TEST_F(RecordsTest, FailedInsertLeavesTheTableAsItWas) {
+  Insert(Rule("HANS", "", "X"));
+  // Key 2 of this set is longer than index 2 takes: AddKey of key 2 fails
+  // after key 1 went in, and the undo takes key 1 and the record back.
+  KeyDescriptionSet longer = keys_;
+  ASSERT_EQ(ParseKeyLine("* 2 0 2 144 3 1 0 150 1 2 0", longer.Keys_[1]), "");
+  table().KeySet_ = &longer;
+  FilterRule rule = Rule("EVA", "", "Y");
+  uint16_t error = 0;
+  table().InsertRecord(&rule, error);
+  EXPECT_EQ(error, 10125);
+  EXPECT_EQ(table().LastError_, 10125);
+  table().KeySet_ = &keys_;
+  EXPECT_EQ(UsedRecords(table().Handle_), 1);
+  EXPECT_EQ(KeyCount(table().Handle_, 1), 1);
+  EXPECT_EQ(KeyCount(table().Handle_, 2), 1);
+  int32_t ref = 0;
+  table().FindExact(KeyOf("EVA", "Y"), 1, ref, error);
+  EXPECT_EQ(error, 10200);
+  EXPECT_EQ(table().LockCount_, 0);
+}
+
+TEST_F(RecordsTest, RemoveRecordAndItsErrors) {
+  Insert(Rule("HANS", "", "X"));
+  Insert(Rule("EVA", "", "Y"));
+  std::string key = KeyOf("HANS", "X");
+  int32_t ref = 0;
+  uint16_t error = 1;
+  table().LocateKey(key, 1, true, ref, error);
+  table().RemoveRecord(ref, error);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(UsedRecords(table().Handle_), 1);
+  EXPECT_EQ(KeyCount(table().Handle_, 1), 1);
+  EXPECT_EQ(KeyCount(table().Handle_, 2), 1);
+
+  table().RemoveRecord(ref, error);
+  EXPECT_EQ(error, kErrorRecordDeleted);
+  EXPECT_EQ(table().LastError_, kErrorRecordDeleted);
+  EXPECT_EQ(UsedRecords(table().Handle_), 1);
+
+  table().RemoveByKey(KeyOf("NOBODY"), error);
+  EXPECT_EQ(error, 10200);
+  FilterRule eva = Rule("EVA", "", "Y");
+  table().RemoveRecordOf(&eva, error);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(UsedRecords(table().Handle_), 0);
+  EXPECT_EQ(table().LockCount_, 0);
+}
+
+TEST_F(RecordsTest, ReadForUpdateKeepsTheLockForStoreAndUnlock) {
+  Insert(Rule("HANS", "", "X"));
+  FilterRule rule;
+  uint16_t error = 1;
+  table().ReadForUpdate(&rule, KeyOf("HANS", "X"), 1, true, error);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(table().LockCount_, 1);
+  rule.SetLineLength(60);
+  table().StoreAndUnlock(&rule, error);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(table().LockCount_, 0);
+  EXPECT_EQ(UsedRecords(table().Handle_), 1);
+
+  table().ReadForUpdate(&rule, KeyOf("NOBODY"), 1, true, error);
+  EXPECT_EQ(error, 10200);
+  EXPECT_EQ(table().LockCount_, 0) << "a failed read gives the lock back";
+
+  // With LockCount 0, StoreAndUnlock stores and its Unlock reports 0.
+  FilterRule fresh = Rule("EVA", "", "Z");
+  table().StoreAndUnlock(&fresh, error);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(UsedRecords(table().Handle_), 2);
+}
+
+TEST_F(RecordsTest, ReadByExactKeyAndAtLeast) {
+  Insert(Rule("HANS", "", "X"));
+  FilterRule rule;
+  uint16_t error = 1;
+  std::string key = KeyOf("HANS", "X");
+  table().ReadByExactKey(&rule, key, 1, error);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(rule.UserName(), "HANS");
+  std::string prefix = KeyOf("H");
+  FilterRule other;
+  table().ReadByKeyAtLeast(&other, prefix, 1, error);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(prefix, key);
+  EXPECT_EQ(other.SenderPattern(), "X");
+}
+
+TEST_F(RecordsTest, KeyTextOperations) {
+  FilterRule rule = Rule("HANS", "GRUPPE", "MUSTER");
+  std::string key = table().BuildKey(&rule, 1);
+  ASSERT_EQ(key.size(), 140u);
+  EXPECT_EQ(table().FieldKeyText(rule.Bytes_ + 4 + 31, 1, 2), "GRUPPE" + std::string(24, ' '));
+  FilterRule back;
+  table().KeyToRecord(&back, key + std::string(20, 'Z'), 1);
+  EXPECT_EQ(back.UserName(), std::string("HANS") + std::string(26, ' '));
+  EXPECT_EQ(table().BuildKey(&back, 1), key);
+  KeyLayout layout;
+  table().GetKeyLayout(layout);
+  EXPECT_EQ(layout.Keys_[0].KeyLength_, 140);
+  EXPECT_EQ(layout.Keys_[1].KeyLength_, 2);
+  EXPECT_EQ(layout.Keys_[1].AllowDuplicates_, 1);
+
+  KeyedTable bare(Base() + "X", kFilterRuleSize, nullptr);
+  EXPECT_EQ(bare.BuildKey(&rule, 1), "");
+  EXPECT_EQ(bare.IndexCount_, 0);
+}
+
+}  // namespace
+}  // namespace wortsieb

@@ -24,6 +24,8 @@ step() { printf '\n=== %s\n' "$*"; }
 
 step "wortsieb -s QX 76 answer.txt upload.txt   (store the rules of the sample upload)"
 ./wortsieb -s QX 76 answer.txt upload.txt | show
+step "answer.txt   (the answer file for the box: command block, the answer mail to Hans Wurst)"
+show < answer.txt
 step "wortsieb -q Hans Wurst   (the rules now stored)"
 ./wortsieb -q Hans Wurst | show
 step "exchange.txt before filtering"

@@ -28,9 +28,9 @@ std::unique_ptr<FilterProgram>& TheProgram() {
   return program;
 }
 
-// Everything that runs before the banner, in its fixed order: the system
-// services and the engine's own state first, then the clock of the run,
-// and last the store, which chooses the network type from the command
+// Everything that runs before the banner, in its fixed order (the system
+// services and the engine's own state set themselves up on first use):
+// the clock of the run, then the store, which chooses the network type from the command
 // line, starts the engine and registers the step that closes every indexed
 // file and stops the engine (or stops the program when the engine cannot
 // start, before anything else is printed).

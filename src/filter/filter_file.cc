@@ -67,6 +67,31 @@ std::string FieldOf(const MessageBlock& message, char letter) {
   return UpperCase(RemoveBlanks(CutText(value, kMaxCountedLength - 1)));
 }
 
+// Starts the disk writes of the result while filtering goes on, so that
+// forcing it to disk at the end waits for little more than the last part.
+class EarlyWriteback {
+ public:
+  explicit EarlyWriteback(const std::string& path)
+      : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~EarlyWriteback() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  EarlyWriteback(const EarlyWriteback&) = delete;
+  EarlyWriteback& operator=(const EarlyWriteback&) = delete;
+
+  void Lines(size_t count) {
+    lines_ += count;
+    if (lines_ < kLinesPerWriteback || fd_ < 0) return;
+    lines_ = 0;
+    ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
+
+ private:
+  static constexpr size_t kLinesPerWriteback = 1 << 16;
+  int fd_;
+  size_t lines_ = 0;
+};
+
 bool ForceToDisk(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -182,6 +207,7 @@ void FilterFile(KeyedTable& table, const std::string& box_id, const std::string&
   }
 
   {
+    EarlyWriteback writeback(temp_name);
     Filter filter(table, box_id, user_name, out);
     ExchangeLine line;
     MessageBlock message;
@@ -189,11 +215,14 @@ void FilterFile(KeyedTable& table, const std::string& box_id, const std::string&
       if (IsPersonalMessage(line.text)) {
         input.CollectMessage(std::move(line), message);
         filter.Personal(message);
+        writeback.Lines(message.Count());
       } else if (IsGroupMessage(line.text)) {
         input.CollectMessage(std::move(line), message);
         filter.Group(message);
+        writeback.Lines(message.Count());
       } else {
         out.WriteLine(line.text, WrittenEnd(line.end));
+        writeback.Lines(1);
       }
       line = ExchangeLine();
     }

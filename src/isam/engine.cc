@@ -40,14 +40,20 @@ void RemoveFromOpenFileList(IndexedFile* file) {
 bool NetworkModeBuilt() { return false; }
 bool JournalModeBuilt() { return false; }
 
+namespace {
+bool exit_step_installed = false;
+}  // namespace
+
 void InstallEngineExitStep() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
+  if (exit_step_installed) return;
+  exit_step_installed = true;
   RegisterExitStep("engine: close open indexed files", [] {
+    exit_step_installed = false;
     if (Engine().running) CloseAllIndexedFiles();
   });
 }
+
+void ForgetEngineExitStep() { exit_step_installed = false; }
 
 int32_t StartEngine(uint8_t net_type, int32_t memory_to_keep, uint16_t reserved) {
   EngineState& engine = Engine();

@@ -24,6 +24,10 @@ bool InOpenFileList(const IndexedFile* file);
 void AddToOpenFileList(IndexedFile* file);
 void RemoveFromOpenFileList(IndexedFile* file);
 
+// For tests that forget the exit steps: the next InstallEngineExitStep
+// registers the engine's step again.
+void ForgetEngineExitStep();
+
 // Seams for the station table of network mode and for the journal. Until
 // they are built, an open asked for either is a plain exclusive open.
 bool NetworkModeBuilt();

@@ -75,7 +75,7 @@ class KeyDescriptionSet {
   KeyDescriptionSet() = default;
   virtual ~KeyDescriptionSet() = default;   // Done: frees nothing of its own
 
-  // Reads the .KEY file of that name (Part of start-up). On any failure it
+  // Reads the .KEY file of that name, once at start. On any failure it
   // writes the failure line and stops the program with exit code 0.
   void LoadKeyFile(const std::string& file_name);
 

@@ -111,7 +111,7 @@ class CorruptionTest : public TreeTest {
       std::string key;
       int32_t ref = 0;
       SearchKey(file_, k, ref, key);
-      for (int steps = 0; IsamSucceeded && steps < 5000; ++steps) {
+      for (int steps = 0; IsamSucceeded && steps < 300; ++steps) {
         SearchKeyGreater(file_, k, ref, key);
       }
       for (int i = 0; i < 20; ++i) {

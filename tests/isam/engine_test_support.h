@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "isam/engine_state.h"
 #include "isam/isam.h"
 #include "isam/page.h"
 #include "util/exit_steps.h"
@@ -72,6 +73,7 @@ class EngineTest : public ::testing::Test {
       StopEngine();
     }
     ClearExitSteps();
+    ForgetEngineExitStep();
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }

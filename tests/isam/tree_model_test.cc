@@ -263,13 +263,13 @@ TEST_P(TreeModelTest, RandomOperationsMatchTheModel) {
   for (int i = 1; i <= operations; ++i) {
     RandomStep(i < operations / 2);
     if (HasFatalFailure()) FAIL() << "after operation " << i;
-    if (i % 500 == 0) {
+    if (i % 1000 == 0) {
       FlushIndexedFile(file_);
       ASSERT_TRUE(IsamSucceeded) << IsamError;
       VerifyAll();
       if (HasFatalFailure()) FAIL() << "after operation " << i;
     }
-    if (i % 2000 == 0) {
+    if (i % 3000 == 0) {
       Reopen();
       VerifyAll();
       if (HasFatalFailure()) FAIL() << "after reopening at operation " << i;

@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "engine_test_support.h"
+#include "isam/engine_state.h"
+#include "isam/isam.h"
+#include "isam/page_pool.h"
+#include "util/exit_steps.h"
+
+namespace wortsieb {
+namespace {
+
+using engine_testing::EngineTest;
+using engine_testing::FileBytes;
+using engine_testing::MakeScratchDir;
+
+TEST(EngineStartTest, StartRefusesUnsupportedTypesAndASecondStart) {
+  ASSERT_FALSE(EngineRunning());
+  EXPECT_EQ(StartEngine(2, 0), 0);
+  EXPECT_EQ(IsamError, 10310);
+  EXPECT_EQ(StartEngine(7, 0), 0);
+  EXPECT_EQ(IsamError, 10310);
+  EXPECT_FALSE(EngineRunning());
+  EXPECT_EQ(StartEngine(0, 0), kPageBufferCount);
+  EXPECT_EQ(EngineNetType(), 0);
+  EXPECT_EQ(StartEngine(0, 0), 0);
+  EXPECT_EQ(IsamError, 10450);
+  StopEngine();
+  EXPECT_TRUE(IsamSucceeded);
+  StopEngine();
+  EXPECT_EQ(IsamError, 10455);
+  EXPECT_EQ(StartEngine(0, 0x40000000), 8) << "the request for the minimum";
+  StopEngine();
+  EXPECT_EQ(StartEngine(0, -5), kPageBufferCount);
+  StopEngine();
+  ClearExitSteps();
+  ForgetEngineExitStep();
+}
+
+TEST(EngineStartTest, EveryEntryPointNeedsTheRunningEngine) {
+  ASSERT_FALSE(EngineRunning());
+  IndexedFile* file = nullptr;
+  int32_t ref = 0;
+  std::string key;
+  uint8_t buffer[64] = {};
+  KeySpec specs[3] = {};
+  const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+      {"CreateIndexedFile", [&] { CreateIndexedFile("/tmp/x", 30, 0, specs); }},
+      {"OpenIndexedFile", [&] { OpenIndexedFile(file, "/tmp/x", false, false, false, false); }},
+      {"DeleteIndexedFile", [&] { DeleteIndexedFile("/tmp/wortsieb-none"); }},
+      {"CloseAllIndexedFiles", [&] { CloseAllIndexedFiles(); }},
+      {"IsIndexedFileOpen", [&] { IsIndexedFileOpen(file); }},
+      {"EngineNetType", [&] { EngineNetType(); }},
+      {"CloseIndexedFile", [&] { CloseIndexedFile(file); }},
+      {"FlushIndexedFile", [&] { FlushIndexedFile(file); }},
+      {"LockIndexedFile", [&] { LockIndexedFile(file); }},
+      {"GetRecord", [&] { GetRecord(file, 1, buffer, true); }},
+      {"AddRecord", [&] { AddRecord(file, ref, buffer); }},
+      {"FindKey", [&] { FindKey(file, 1, ref, "A"); }},
+      {"SearchKeyGreater", [&] { SearchKeyGreater(file, 1, ref, key); }},
+      {"AddKey", [&] { AddKey(file, 1, 1, "A"); }},
+      {"KeyCount", [&] { KeyCount(file, 1); }},
+  };
+  for (const auto& [name, call] : calls) {
+    ResetIsamStatus();
+    call();
+    EXPECT_EQ(IsamError, 10455) << name;
+  }
+}
+
+class GuardTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    Create("guard", 30, {10, 12});
+    file_ = Open("guard");
+    ASSERT_NE(file_, nullptr);
+    Create("ro", 30, {10});
+    read_only_ = Open("ro", true);
+    ASSERT_NE(read_only_, nullptr);
+  }
+  IndexedFile* file_ = nullptr;
+  IndexedFile* read_only_ = nullptr;
+};
+
+TEST_F(GuardTest, DemandsOfTheEntryPoints) {
+  int32_t ref = 0;
+  std::string key = "A";
+  uint8_t buffer[30] = {};
+  IndexedFile* none = nullptr;
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    uint16_t error;
+  };
+  const std::vector<Case> cases = {
+      {"nil handle", [&] { RecordLength(none); }, 10445},
+      {"nil handle on a change", [&] { AddRecord(none, ref, buffer); }, 10445},
+      {"AddRecord read only", [&] { AddRecord(read_only_, ref, buffer); }, 10065},
+      {"DeleteRecord read only", [&] { DeleteRecord(read_only_, 1); }, 10065},
+      {"PutRecord read only", [&] { PutRecord(read_only_, 1, buffer, true); }, 10065},
+      {"AddKey read only", [&] { AddKey(read_only_, 1, 1, "A"); }, 10065},
+      {"DeleteKey read only", [&] { DeleteKey(read_only_, 1, 1, "A"); }, 10065},
+      {"AddKey key 0", [&] { AddKey(file_, 0, 1, "A"); }, 10164},
+      {"AddKey key 3", [&] { AddKey(file_, 3, 1, "A"); }, 10164},
+      {"DeleteKey key 3", [&] { DeleteKey(file_, 3, 1, "A"); }, 10164},
+      {"FindKey key 3", [&] { FindKey(file_, 3, ref, "A"); }, 10164},
+      {"SearchKey key -1", [&] { SearchKey(file_, -1, ref, key); }, 10164},
+      {"SearchKeyGreater key 3", [&] { SearchKeyGreater(file_, 3, ref, key); }, 10164},
+      {"KeyExists key 3", [&] { KeyExists(file_, 3, 1, "A"); }, 10164},
+      {"KeyCount key 3", [&] { KeyCount(file_, 3); }, 10164},
+      {"KeyCount key 2", [&] { KeyCount(file_, 2); }, 0},
+      {"reading a read-only file", [&] { GetRecord(read_only_, 0, buffer, false); }, 0},
+      {"lock without network", [&] { LockIndexedFile(file_); }, 0},
+      {"unlock without network", [&] { UnlockIndexedFile(file_); }, 0},
+  };
+  for (const Case& c : cases) {
+    c.call();
+    EXPECT_EQ(IsamError, c.error) << c.what;
+    EXPECT_EQ(IsamSucceeded, c.error == 0 ? 1 : 0) << c.what;
+  }
+}
+
+TEST_F(GuardTest, PlatformErrorOnAReadOnlyFileIsClassTwo) {
+  uint8_t buffer[30];
+  // Unmapped memory gives a platform error (10140), which on a read-only
+  // handle becomes 10397.
+  const int handle = read_only_->data.handle;
+  read_only_->data.handle = ::open("/proc/self/mem", O_RDONLY);
+  GetRecord(read_only_, 1 << 20, buffer, true);
+  EXPECT_EQ(IsamError, 10397);
+  EXPECT_EQ(ErrorClass(), 2);
+  ::close(read_only_->data.handle);
+  read_only_->data.handle = handle;
+}
+
+TEST_F(GuardTest, StopEngineClosesEveryFile) {
+  int32_t ref = 0;
+  uint8_t buffer[30] = {};
+  AddRecord(file_, ref, buffer);
+  ASSERT_TRUE(IsamSucceeded);
+  StopEngine();
+  EXPECT_TRUE(IsamSucceeded);
+  EXPECT_FALSE(EngineRunning());
+  EXPECT_EQ(FileBytes(Path("guard.DAT"))[20], 0) << "written back on the way";
+  ASSERT_GT(StartEngine(0, 0), 0);
+  EXPECT_FALSE(IsIndexedFileOpen(file_));
+}
+
+TEST_F(GuardTest, ExitStepClosesTheFilesOfARunningEngine) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int32_t ref = 0;
+    uint8_t buffer[30] = {};
+    AddRecord(file_, ref, buffer);
+    AddKey(file_, 1, ref, "KEY");
+    StopProgram(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  const auto dat = FileBytes(Path("guard.DAT"));
+  EXPECT_EQ(dat[20], 0);
+  EXPECT_EQ(LoadInt32(dat.data() + 8), 1);
+}
+
+}  // namespace
+}  // namespace wortsieb

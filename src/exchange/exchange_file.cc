@@ -64,12 +64,16 @@ bool ExchangeFile::AtEnd() {
 
 bool ExchangeFile::ReadRawLine(ExchangeLine& line) {
   if (!Fill()) return false;
-  std::string text;
+  // Built in the caller's line, so that a caller who reuses it reuses its room.
+  std::string& text = line.text;
+  text.clear();
   for (;;) {
     const char* start = buffer_.data() + pos_;
     const size_t avail = len_ - pos_;
-    size_t i = 0;
-    while (i < avail && start[i] != '\r' && start[i] != '\n') ++i;
+    const void* lf = std::memchr(start, '\n', avail);
+    const size_t before_lf = lf != nullptr ? static_cast<const char*>(lf) - start : avail;
+    const void* cr = std::memchr(start, '\r', before_lf);
+    const size_t i = cr != nullptr ? static_cast<const char*>(cr) - start : before_lf;
     try {
       text.append(start, i);
     } catch (const std::bad_alloc&) {
@@ -93,7 +97,6 @@ bool ExchangeFile::ReadRawLine(ExchangeLine& line) {
       break;
     }
   }
-  line.text = std::move(text);
   return true;
 }
 

@@ -33,6 +33,7 @@ void HandleCommandMail(MailSession& session, const MailLines& mail) {
     }
   }
   const std::string upper = UpperCase(sender);
+  session.user_name_ = upper;
   const size_t at = upper.find('@');
   session.sender_box_ =
       CutText(at == std::string::npos ? std::string_view(upper) : std::string_view(upper).substr(at + 1),

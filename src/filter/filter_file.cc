@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <vector>
 #include <string_view>
 #include <utility>
 
@@ -18,6 +20,7 @@
 #include "util/console.h"
 #include "util/cp437.h"
 #include "util/exit_steps.h"
+#include "util/line_list.h"
 #include "util/program_path.h"
 #include "util/text.h"
 
@@ -59,13 +62,61 @@ class TempFileGuard {
 // Every line written ends; a last line that had no line end gets CR LF.
 LineEnd WrittenEnd(LineEnd end) { return end == LineEnd::kNone ? LineEnd::kCrLf : end; }
 
-// A header's value as its CountedString line holds it (255 characters,
-// the letter not counted), upper case and without blanks.
-std::string FieldOf(const MessageBlock& message, char letter) {
-  std::string value;
-  if (!message.FindHeader(letter, value)) return std::string();
-  return UpperCase(RemoveBlanks(CutText(value, kMaxCountedLength - 1)));
-}
+// The lines of the message being handled, each as it is written back: its
+// text followed by the line end it gets in the result, one after the other.
+// The room is kept from message to message. Like every list of lines it
+// holds at most kMaxLineListEntries; a longer message, or one that does not
+// fit into memory, stops the program (214).
+class MessageLines {
+ public:
+  void Clear() {
+    bytes_.clear();
+    starts_.clear();
+  }
+
+  void Add(const ExchangeLine& line) {
+    if (starts_.size() >= kMaxLineListEntries) StopProgram(kLineListOverflowExitCode);
+    try {
+      starts_.push_back({bytes_.size(), line.text.size()});
+      bytes_ += line.text;
+      bytes_ += LineEndBytes(WrittenEnd(line.end));
+    } catch (const std::bad_alloc&) {
+      StopProgram(kLineListOverflowExitCode);
+    }
+  }
+
+  size_t Count() const { return starts_.size(); }
+  std::string_view Text(size_t i) const {
+    return std::string_view(bytes_).substr(starts_[i].start, starts_[i].length);
+  }
+  // The line with its line end.
+  std::string_view Written(size_t i) const {
+    const size_t end = i + 1 < starts_.size() ? starts_[i + 1].start : bytes_.size();
+    return std::string_view(bytes_).substr(starts_[i].start, end - starts_[i].start);
+  }
+  const std::string& Bytes() const { return bytes_; }
+
+  // The value of the first line that begins with the letter, as its
+  // CountedString line holds it (255 characters, the letter not counted),
+  // upper case and without blanks; empty when there is no such line.
+  std::string Field(char letter) const {
+    for (size_t i = 0; i < starts_.size(); ++i) {
+      const std::string_view text = Text(i);
+      if (!text.empty() && text[0] == letter) {
+        return UpperCase(RemoveBlanks(text.substr(1, kMaxCountedLength - 1)));
+      }
+    }
+    return std::string();
+  }
+
+ private:
+  struct Start {
+    size_t start;
+    size_t length;
+  };
+  std::string bytes_;
+  std::vector<Start> starts_;
+};
 
 // Starts the disk writes of the result while filtering goes on, so that
 // forcing it to disk at the end waits for little more than the last part.
@@ -116,44 +167,38 @@ class Filter {
          ExchangeWriter& out)
       : matcher_(table, box_id, user_name), out_(out) {}
 
-  void Personal(const MessageBlock& message) {
-    const std::string sender = FieldOf(message, 'V');
-    const std::string subject = FieldOf(message, 'W');
+  void Personal(const MessageLines& message) {
+    const std::string sender = message.Field('V');
+    const std::string subject = message.Field('W');
     uint8_t delete_all = 0;
     if (matcher_.MatchPersonalRules(sender, subject, delete_all)) {
       ConsoleLine("Filtern: " + sender + ", " + subject);
       Caught(message, delete_all);
     } else {
-      WriteWhole(message);
+      out_.WriteLine(message.Bytes(), LineEnd::kNone);
     }
   }
 
-  void Group(const MessageBlock& message) {
-    const std::string group = FieldOf(message, 'G');
-    const std::string sender = FieldOf(message, 'V');
-    const std::string subject = FieldOf(message, 'W');
+  void Group(const MessageLines& message) {
+    const std::string group = message.Field('G');
+    const std::string sender = message.Field('V');
+    const std::string subject = message.Field('W');
     uint8_t delete_all = 0;
     if (matcher_.MatchGroupRules(group, sender, subject, delete_all)) {
       ConsoleLine("Filtern: " + group + ", " + sender + ", " + subject);
       Caught(message, delete_all);
     } else {
-      WriteWhole(message);
+      out_.WriteLine(message.Bytes(), LineEnd::kNone);
     }
   }
 
  private:
-  void WriteWhole(const MessageBlock& message) {
-    for (size_t i = 0; i < message.Count(); ++i) {
-      out_.WriteLine(message.Line(i), WrittenEnd(message.End(i)));
-    }
-  }
-
-  void Caught(const MessageBlock& message, uint8_t delete_all) {
+  void Caught(const MessageLines& message, uint8_t delete_all) {
     if (delete_all != 0) return;
     for (size_t i = 0; i < message.Count(); ++i) {
-      const std::string& line = message.Line(i);
-      if (!line.empty() && line[0] == ':') continue;
-      out_.WriteLine(line, WrittenEnd(message.End(i)));
+      const std::string_view text = message.Text(i);
+      if (!text.empty() && text[0] == ':') continue;
+      out_.WriteLine(message.Written(i), LineEnd::kNone);
     }
     static const std::string kCanceled = ":canceled by " + std::string(BannerText());
     out_.WriteLine(kCanceled);
@@ -210,21 +255,26 @@ void FilterFile(KeyedTable& table, const std::string& box_id, const std::string&
     EarlyWriteback writeback(temp_name);
     Filter filter(table, box_id, user_name, out);
     ExchangeLine line;
-    MessageBlock message;
-    while (!out.Failed() && input.ReadLine(line)) {
-      if (IsPersonalMessage(line.text)) {
-        input.CollectMessage(std::move(line), message);
-        filter.Personal(message);
+    MessageLines message;
+    bool have_line = input.ReadLine(line);
+    while (have_line && !out.Failed()) {
+      const bool personal = IsPersonalMessage(line.text);
+      if (personal || IsGroupMessage(line.text)) {
+        // The line that ends the message is examined again on the next turn.
+        message.Clear();
+        message.Add(line);
+        while ((have_line = input.ReadLine(line)) && !IsBlockLine(line.text)) message.Add(line);
+        if (personal) {
+          filter.Personal(message);
+        } else {
+          filter.Group(message);
+        }
         writeback.Lines(message.Count());
-      } else if (IsGroupMessage(line.text)) {
-        input.CollectMessage(std::move(line), message);
-        filter.Group(message);
-        writeback.Lines(message.Count());
-      } else {
-        out.WriteLine(line.text, WrittenEnd(line.end));
-        writeback.Lines(1);
+        continue;
       }
-      line = ExchangeLine();
+      out.WriteLine(line.text, WrittenEnd(line.end));
+      writeback.Lines(1);
+      have_line = input.ReadLine(line);
     }
   }
   const bool read_whole = !input.ReadFailed();

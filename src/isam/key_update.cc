@@ -326,7 +326,8 @@ void AddKey(IndexedFile* file, int key_number, int32_t ref, std::string_view key
     IsamFail(10230);
     return;
   }
-  ++d.entries;
+  // The count comes from the file; let a damaged one wrap, not overflow.
+  d.entries = static_cast<int32_t>(static_cast<uint32_t>(d.entries) + 1u);
   d.header_dirty = 1;
 }
 
@@ -358,7 +359,7 @@ void DeleteKey(IndexedFile* file, int key_number, int32_t ref, std::string_view 
     IsamFail(10220);
     return;
   }
-  --d.entries;
+  d.entries = static_cast<int32_t>(static_cast<uint32_t>(d.entries) - 1u);
   d.header_dirty = 1;
 }
 

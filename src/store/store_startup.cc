@@ -71,10 +71,6 @@ void StoreExitStep() {
 
 void StartStore(int argc, char** argv) {
   NotedVersion() = QueryOsVersion();
-  // Exit steps run newest first. The engine registered its own step
-  // earlier, so this one runs before it: the tables are closed and the
-  // engine stopped while the engine's state is still there.
-  RegisterExitStep("store", StoreExitStep);
   LockWaitTime = kStoreLockWaitTime;
   const uint8_t net_type = ChooseNetType(argc, argv, NetWareKind());
   StartEngine(net_type, kFirstMemoryToKeep);
@@ -83,6 +79,12 @@ void StartStore(int argc, char** argv) {
     ConsoleLine(Cp437("Isamerror: ") + NumberText(IsamError, 0));
     StopProgram(0);
   }
+  // Exit steps run newest first, and the engine puts its own step in place
+  // when it starts. Registered now, this step runs before the engine's and
+  // every earlier one: it closes the tables and stops the engine, and the
+  // engine's step then finds nothing left open. A failed start needs no
+  // step: nothing was opened.
+  RegisterExitStep("store", StoreExitStep);
   Tables().Reset();
 }
 

@@ -61,7 +61,7 @@ std::vector<std::string> Lines(std::vector<std::vector<std::string>> parts) {
 struct Step {
   std::vector<std::string> upload;
   std::vector<std::string> answer;
-  std::vector<std::string> console;
+  std::vector<std::string> console{};
   std::string box = "QX";
   std::string ul = "76";
 };
@@ -69,7 +69,7 @@ struct Step {
 struct ScanCase {
   std::string name;
   std::vector<Step> steps;
-  std::string config;  // wortsieb.CFG, none when empty
+  std::string config{};  // wortsieb.CFG, none when empty
 };
 
 const std::string kHans = "HANS WURST";

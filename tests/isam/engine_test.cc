@@ -152,6 +152,9 @@ TEST_F(GuardTest, StopEngineClosesEveryFile) {
 }
 
 TEST_F(GuardTest, ExitStepClosesTheFilesOfARunningEngine) {
+  ClearExitSteps();
+  ForgetEngineExitStep();
+  InstallEngineExitStep();
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {

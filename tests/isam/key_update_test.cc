@@ -130,6 +130,8 @@ struct RepairCase {
   int right_count;
 };
 
+void PrintTo(const RepairCase& c, std::ostream* out) { *out << c.name; }
+
 class RepairTest : public KeyUpdateTest, public ::testing::WithParamInterface<RepairCase> {};
 
 TEST_P(RepairTest, UnderflowBorrowsOrMerges) {
@@ -252,6 +254,8 @@ struct RefusalCase {
   uint16_t error;
   uint8_t in_update;  // the byte on disk afterwards
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
 
 class RefusalTest : public KeyUpdateTest, public ::testing::WithParamInterface<RefusalCase> {};
 

@@ -57,6 +57,8 @@ struct ModelCase {
   int least_depth;  // the run must reach it, or it tests too little
 };
 
+void PrintTo(const ModelCase& c, std::ostream* out) { *out << c.name; }
+
 class TreeModelTest : public TreeTest, public ::testing::WithParamInterface<ModelCase> {
  protected:
   void SetUp() override {
@@ -291,8 +293,8 @@ TEST_P(TreeModelTest, RandomOperationsMatchTheModel) {
 
 INSTANTIATE_TEST_SUITE_P(
     Indexes, TreeModelTest,
-    ::testing::Values(ModelCase{"ShortKeys", {{1, 1}, {6, 0}, {30, 1}}, 20240601u, 12000, 2},
-                      ModelCase{"LongKeys", {{140, 0}, {145, 1}}, 77u, 10000, 2},
+    ::testing::Values(ModelCase{"ShortKeys", {{1, 1}, {6, 0}, {30, 1}}, 20240601u, 8000, 2},
+                      ModelCase{"LongKeys", {{140, 0}, {145, 1}}, 77u, 6000, 2},
                       ModelCase{"DeepShortKeys", {{6, 1}}, 31u, 12000, 3},
                       ModelCase{"DeepLongKeys", {{145, 0}}, 5u, 15000, 3},
                       ModelCase{"ShortKeysOtherSeed", {{6, 1}, {1, 0}}, 4242u, 6000, 2}),

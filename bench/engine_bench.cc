@@ -1,0 +1,232 @@
+// The engine against SQLite on the same workload, in one run: 100,000
+// records of 257 bytes with a unique 140-character key, inserted in random
+// order, looked up one by one, scanned in key order, and half of them
+// deleted. Prints the time per operation of both and their ratio.
+//
+//   engine_bench [directory] [records]
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "isam/isam.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kRecordLength = 257;
+constexpr int kKeyLength = 140;
+
+std::string KeyOf(uint64_t n) {
+  // Random-looking leading characters, as real keys spread over the index.
+  uint64_t h = (n + 1) * 0x9E3779B97F4A7C15ull;
+  h ^= h >> 31;
+  std::string key;
+  key.reserve(kKeyLength);
+  char text[24];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+  key += text;
+  std::snprintf(text, sizeof text, "%08llu", static_cast<unsigned long long>(n));
+  while (key.size() + 8 < kKeyLength) key += text;
+  key.resize(kKeyLength, 'x');
+  return key;
+}
+
+struct Timer {
+  Clock::time_point start = Clock::now();
+  double Seconds() const { return std::chrono::duration<double>(Clock::now() - start).count(); }
+};
+
+struct Figures {
+  double insert = 0, lookup = 0, scan = 0, remove = 0;
+};
+
+[[noreturn]] void Die(const char* what, int code) {
+  std::fprintf(stderr, "%s failed: %d\n", what, code);
+  std::exit(1);
+}
+
+Figures RunEngine(const std::string& dir, const std::vector<std::string>& keys,
+                  const std::vector<size_t>& insert_order, const std::vector<size_t>& lookup_order) {
+  using namespace wortsieb;
+  Figures f;
+  if (StartEngine(0, 0) == 0) Die("StartEngine", IsamError);
+  const std::string name = dir + "/bench";
+  KeySpec specs[3] = {{kKeyLength, 0}};
+  CreateIndexedFile(name, kRecordLength, 1, specs);
+  if (!IsamSucceeded) Die("CreateIndexedFile", IsamError);
+  IndexedFile* file = nullptr;
+  OpenIndexedFile(file, name, false, false, false, false);
+  if (!IsamSucceeded) Die("OpenIndexedFile", IsamError);
+
+  std::vector<int32_t> refs(keys.size());
+  std::vector<uint8_t> record(kRecordLength, 'r');
+  record[0] = record[1] = record[2] = record[3] = 0;
+  Timer insert;
+  for (size_t i : insert_order) {
+    int32_t ref = 0;
+    std::copy(keys[i].begin(), keys[i].begin() + 100, record.begin() + 4);
+    AddRecord(file, ref, record.data());
+    if (!IsamSucceeded) Die("AddRecord", IsamError);
+    AddKey(file, 1, ref, keys[i]);
+    if (!IsamSucceeded) Die("AddKey", IsamError);
+    refs[i] = ref;
+  }
+  f.insert = insert.Seconds();
+
+  std::vector<uint8_t> back(kRecordLength);
+  Timer lookup;
+  for (size_t i : lookup_order) {
+    int32_t ref = 0;
+    FindKey(file, 1, ref, keys[i]);
+    if (!IsamSucceeded || ref != refs[i]) Die("FindKey", IsamError);
+    GetRecord(file, ref, back.data(), true);
+    if (!IsamSucceeded) Die("GetRecord", IsamError);
+  }
+  f.lookup = lookup.Seconds();
+
+  Timer scan;
+  std::string key;
+  size_t seen = 0;
+  for (;;) {
+    int32_t ref = 0;
+    SearchKeyGreater(file, 1, ref, key);
+    if (!IsamSucceeded) break;
+    ++seen;
+  }
+  f.scan = scan.Seconds();
+  if (seen != keys.size()) Die("scan count", static_cast<int>(seen));
+
+  Timer remove;
+  for (size_t j = 0; j < lookup_order.size(); j += 2) {
+    const size_t i = lookup_order[j];
+    DeleteKey(file, 1, refs[i], keys[i]);
+    if (!IsamSucceeded) Die("DeleteKey", IsamError);
+    DeleteRecord(file, refs[i]);
+    if (!IsamSucceeded) Die("DeleteRecord", IsamError);
+  }
+  f.remove = remove.Seconds();
+  CloseIndexedFile(file);
+  if (!IsamSucceeded) Die("CloseIndexedFile", IsamError);
+  StopEngine();
+  return f;
+}
+
+void Check(int rc, sqlite3* db, const char* what) {
+  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
+    std::fprintf(stderr, "%s: %s\n", what, sqlite3_errmsg(db));
+    std::exit(1);
+  }
+}
+
+Figures RunSqlite(const std::string& dir, const std::vector<std::string>& keys,
+                  const std::vector<size_t>& insert_order, const std::vector<size_t>& lookup_order) {
+  Figures f;
+  sqlite3* db = nullptr;
+  Check(sqlite3_open((dir + "/bench.sqlite").c_str(), &db), db, "open");
+  Check(sqlite3_exec(db, "PRAGMA synchronous=OFF; PRAGMA journal_mode=MEMORY;"
+                         "CREATE TABLE t(id INTEGER PRIMARY KEY, k TEXT NOT NULL, data BLOB);"
+                         "CREATE UNIQUE INDEX tk ON t(k);",
+                     nullptr, nullptr, nullptr),
+        db, "schema");
+  sqlite3_stmt* insert_stmt = nullptr;
+  sqlite3_stmt* lookup_stmt = nullptr;
+  sqlite3_stmt* scan_stmt = nullptr;
+  sqlite3_stmt* delete_stmt = nullptr;
+  Check(sqlite3_prepare_v2(db, "INSERT INTO t(k, data) VALUES(?1, ?2)", -1, &insert_stmt, nullptr), db, "prepare");
+  Check(sqlite3_prepare_v2(db, "SELECT id, data FROM t WHERE k = ?1", -1, &lookup_stmt, nullptr), db, "prepare");
+  Check(sqlite3_prepare_v2(db, "SELECT k, id FROM t ORDER BY k", -1, &scan_stmt, nullptr), db, "prepare");
+  Check(sqlite3_prepare_v2(db, "DELETE FROM t WHERE k = ?1", -1, &delete_stmt, nullptr), db, "prepare");
+
+  std::vector<uint8_t> record(kRecordLength - 4, 'r');
+  Timer insert;
+  for (size_t i : insert_order) {
+    std::copy(keys[i].begin(), keys[i].begin() + 100, record.begin());
+    sqlite3_bind_text(insert_stmt, 1, keys[i].data(), kKeyLength, SQLITE_STATIC);
+    sqlite3_bind_blob(insert_stmt, 2, record.data(), static_cast<int>(record.size()), SQLITE_STATIC);
+    Check(sqlite3_step(insert_stmt), db, "insert");
+    sqlite3_reset(insert_stmt);
+  }
+  f.insert = insert.Seconds();
+
+  std::vector<uint8_t> back(kRecordLength);
+  Timer lookup;
+  for (size_t i : lookup_order) {
+    sqlite3_bind_text(lookup_stmt, 1, keys[i].data(), kKeyLength, SQLITE_STATIC);
+    if (sqlite3_step(lookup_stmt) != SQLITE_ROW) Die("lookup", 0);
+    const void* data = sqlite3_column_blob(lookup_stmt, 1);
+    std::copy_n(static_cast<const uint8_t*>(data), kRecordLength - 4, back.begin());
+    sqlite3_reset(lookup_stmt);
+  }
+  f.lookup = lookup.Seconds();
+
+  Timer scan;
+  size_t seen = 0;
+  std::string key;
+  while (sqlite3_step(scan_stmt) == SQLITE_ROW) {
+    key.assign(reinterpret_cast<const char*>(sqlite3_column_text(scan_stmt, 0)),
+               static_cast<size_t>(sqlite3_column_bytes(scan_stmt, 0)));
+    ++seen;
+  }
+  sqlite3_reset(scan_stmt);
+  f.scan = scan.Seconds();
+  if (seen != keys.size()) Die("sqlite scan count", static_cast<int>(seen));
+
+  Timer remove;
+  for (size_t j = 0; j < lookup_order.size(); j += 2) {
+    const size_t i = lookup_order[j];
+    sqlite3_bind_text(delete_stmt, 1, keys[i].data(), kKeyLength, SQLITE_STATIC);
+    Check(sqlite3_step(delete_stmt), db, "delete");
+    sqlite3_reset(delete_stmt);
+  }
+  f.remove = remove.Seconds();
+  for (sqlite3_stmt* s : {insert_stmt, lookup_stmt, scan_stmt, delete_stmt}) sqlite3_finalize(s);
+  sqlite3_close(db);
+  return f;
+}
+
+void Line(const char* what, double engine, double sqlite, size_t count) {
+  const double e = engine * 1e6 / static_cast<double>(count);
+  const double s = sqlite * 1e6 / static_cast<double>(count);
+  std::printf("%-8s %10zu %12.3f %12.3f %8.2f\n", what, count, e, s, e / s);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string dir;
+  if (argc > 1) {
+    dir = argv[1];
+  } else {
+    char name[] = "/tmp/wortsieb-bench-XXXXXX";
+    if (!::mkdtemp(name)) return 1;
+    dir = name;
+  }
+  const size_t count = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 100000;
+  std::vector<std::string> keys(count);
+  for (size_t i = 0; i < count; ++i) keys[i] = KeyOf(i);
+  std::vector<size_t> insert_order(count);
+  for (size_t i = 0; i < count; ++i) insert_order[i] = i;
+  std::vector<size_t> lookup_order = insert_order;
+  std::mt19937_64 random(20260101);
+  std::shuffle(insert_order.begin(), insert_order.end(), random);
+  std::shuffle(lookup_order.begin(), lookup_order.end(), random);
+
+  const Figures engine = RunEngine(dir, keys, insert_order, lookup_order);
+  const Figures sqlite = RunSqlite(dir, keys, insert_order, lookup_order);
+  std::printf("%-8s %10s %12s %12s %8s\n", "", "ops", "engine us", "sqlite us", "ratio");
+  Line("insert", engine.insert, sqlite.insert, count);
+  Line("lookup", engine.lookup, sqlite.lookup, count);
+  Line("scan", engine.scan, sqlite.scan, count);
+  Line("delete", engine.remove, sqlite.remove, (count + 1) / 2);
+  if (argc <= 1) std::filesystem::remove_all(dir);
+  return 0;
+}

@@ -1,0 +1,131 @@
+#include "util/record_lock.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace wortsieb {
+namespace {
+
+class RecordLockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(NetWareKind(), 0) << "open-file-description locks do not work here";
+    char name[] = "/tmp/wortsieb-rl-XXXXXX";
+    fd_ = ::mkstemp(name);
+    ASSERT_GE(fd_, 0);
+    path_ = name;
+  }
+  void TearDown() override {
+    ForgetRecordRanges(fd_);
+    ::close(fd_);
+    ::unlink(path_.c_str());
+  }
+
+  // Result of a lock attempt by a second process on its own open of the
+  // file (wait in ticks), taken and given back at once.
+  uint16_t OtherProcessLock(uint32_t offset, uint32_t length, uint16_t wait = 0) {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return 0xFFFF;
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const int fd = ::open(path_.c_str(), O_RDWR);
+      uint16_t result = LockRecordRange(fd, offset, length, wait);
+      if (result == 0) result = UnlockRecordRange(fd, offset, length);
+      ::write(pipe_fds[1], &result, sizeof result);
+      ::_exit(0);
+    }
+    uint16_t result = 0xFFFF;
+    ::read(pipe_fds[0], &result, sizeof result);
+    ::waitpid(child, nullptr, 0);
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    return result;
+  }
+
+  int fd_ = -1;
+  std::string path_;
+};
+
+TEST_F(RecordLockTest, RangesConflictBetweenProcessesOnlyWhereTheyOverlap) {
+  ASSERT_EQ(LockRecordRange(fd_, 100, 10, 0), 0);
+  struct Case {
+    uint32_t offset, length;
+    bool held;
+  };
+  const Case cases[] = {{100, 10, true}, {105, 1, true}, {90, 11, true}, {109, 5, true},
+                        {90, 10, false}, {110, 5, false}, {0, 1, false}};
+  for (const Case& c : cases) {
+    const uint16_t result = OtherProcessLock(c.offset, c.length);
+    if (c.held) {
+      EXPECT_EQ(result & 0xFF, 0xFF) << c.offset << "+" << c.length;
+    } else {
+      EXPECT_EQ(result, 0) << c.offset << "+" << c.length;
+    }
+  }
+  ASSERT_EQ(UnlockRecordRange(fd_, 100, 10), 0);
+  EXPECT_EQ(OtherProcessLock(100, 10), 0) << "free after unlock";
+}
+
+TEST_F(RecordLockTest, ASecondLockByTheSameHandleIsRefused) {
+  ASSERT_EQ(LockRecordRange(fd_, 7, 3, 0), 0);
+  EXPECT_EQ(LockRecordRange(fd_, 7, 3, 0) & 0xFF, 0xFF);
+  EXPECT_EQ(LockRecordRange(fd_, 8, 1, 0) & 0xFF, 0xFF);
+  EXPECT_EQ(LockRecordRange(fd_, 10, 1, 0), 0);
+  // Another descriptor of the same program is another holder.
+  const int other = ::open(path_.c_str(), O_RDWR);
+  EXPECT_EQ(LockRecordRange(other, 7, 1, 0) & 0xFF, 0xFF);
+  ForgetRecordRanges(other);
+  ::close(other);
+}
+
+TEST_F(RecordLockTest, UnlockOfARangeNotHeldFails) {
+  EXPECT_EQ(UnlockRecordRange(fd_, 0, 4), kRangeNotHeld);
+  ASSERT_EQ(LockRecordRange(fd_, 0, 4, 0), 0);
+  EXPECT_EQ(UnlockRecordRange(fd_, 0, 2), kRangeNotHeld) << "only whole ranges";
+  EXPECT_EQ(UnlockRecordRange(fd_, 0, 4), 0);
+  EXPECT_EQ(UnlockRecordRange(fd_, 0, 4), kRangeNotHeld);
+  EXPECT_EQ(LockRecordRange(-1, 0, 4, 0), kLockCallFailed);
+  EXPECT_EQ(LockRecordRange(fd_, 0, 0, 0), kLockCallFailed);
+}
+
+TEST_F(RecordLockTest, WaitKeepsTryingUntilTheHolderLetsGo) {
+  ASSERT_EQ(LockRecordRange(fd_, 50, 1, 0), 0);
+  EXPECT_EQ(OtherProcessLock(50, 1, 2) & 0xFF, 0xFF) << "held throughout the wait";
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int fd = ::open(path_.c_str(), O_RDWR);
+    ::close(pipe_fds[0]);
+    const uint16_t ready = 1;
+    ::write(pipe_fds[1], &ready, sizeof ready);
+    const uint16_t result = LockRecordRange(fd, 50, 1, 100);
+    ::write(pipe_fds[1], &result, sizeof result);
+    ::_exit(0);
+  }
+  uint16_t result = 0xFFFF;
+  ::read(pipe_fds[0], &result, sizeof result);
+  ::usleep(50 * 1000);
+  ASSERT_EQ(UnlockRecordRange(fd_, 50, 1), 0);
+  ::read(pipe_fds[0], &result, sizeof result);
+  ::waitpid(child, nullptr, 0);
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
+  EXPECT_EQ(result, 0) << "taken once the holder let go";
+}
+
+TEST_F(RecordLockTest, ClosingAHandleReleasesItsRanges) {
+  const int other = ::open(path_.c_str(), O_RDWR);
+  ASSERT_EQ(LockRecordRange(other, 0, 10, 0), 0);
+  ForgetRecordRanges(other);
+  ::close(other);
+  EXPECT_EQ(OtherProcessLock(0, 10), 0);
+}
+
+}  // namespace
+}  // namespace wortsieb

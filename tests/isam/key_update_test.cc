@@ -326,3 +326,46 @@ TEST_F(KeyUpdateTest, ReadOnlyFileRefusesChanges) {
 
 }  // namespace
 }  // namespace wortsieb::tree_testing
+
+namespace wortsieb::tree_testing {
+namespace {
+
+// A file may declare fewer than 62 items per page. The same rules then work
+// with odd halves and pages of two items.
+class SmallPageTest : public TreeTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SmallPageTest, InsertAndDeleteKeepTheTreeSound) {
+  const int items = GetParam();
+  CreateAndOpen({{6, 0}});
+  CloseIndexedFile(file_);
+  std::vector<uint8_t> ix = ReadWholeFile(IxPath());
+  StoreInt32(ix.data() + 12, items * 15 + 6);  // page size
+  StoreWord(ix.data() + 26, static_cast<uint16_t>(items));
+  WriteWholeFile(IxPath(), ix);
+  Open();
+  ASSERT_EQ(file_->descriptors[1].key_length, 6);
+
+  const int count = items == 2 ? 120 : 400;
+  std::vector<int> order;
+  for (int i = 0; i < count; ++i) order.push_back((i * 37) % count);
+  for (int i = 0; i < count; ++i) {
+    Add(1, order[i] + 1, NumberKey(order[i]));
+    ASSERT_EQ(CheckIndexTree(file_, 1), "") << "after adding " << i + 1;
+  }
+  Reopen();
+  ASSERT_EQ(CheckIndexTree(file_, 1), "");
+  for (int i = 0; i < count; ++i) {
+    const int n = order[(i * 11) % count];
+    Delete(1, n + 1, NumberKey(n));
+    ASSERT_EQ(CheckIndexTree(file_, 1), "") << "after deleting " << i + 1;
+    int32_t ref = 0;
+    FindKey(file_, 1, ref, NumberKey(n));
+    ASSERT_EQ(IsamError, 10200);
+  }
+  EXPECT_EQ(file_->descriptors[1].root, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(ItemsPerPage, SmallPageTest, ::testing::Values(2, 3, 5, 7));
+
+}  // namespace
+}  // namespace wortsieb::tree_testing

@@ -81,6 +81,7 @@ Figures RunEngine(const std::string& dir, const std::vector<std::string>& keys,
     refs[i] = ref;
   }
   f.insert = insert.Seconds();
+  std::printf("engine: %d index pages for %d keys\n", file->descriptors[1].allocated, KeyCount(file, 1));
 
   std::vector<uint8_t> back(kRecordLength);
   Timer lookup;

@@ -4,13 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <new>
-#include <vector>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "exchange/exchange_file.h"
 #include "exchange/line_end.h"
@@ -138,7 +137,7 @@ class EarlyWriteback {
   }
 
  private:
-  static constexpr size_t kLinesPerWriteback = 1 << 16;
+  static constexpr size_t kLinesPerWriteback = 1 << 14;
   int fd_;
   size_t lines_ = 0;
 };

@@ -72,7 +72,7 @@ RuleMatcher::RuleMatcher(KeyedTable& table, std::string box_id, const std::strin
   rule.SetUserName(user_field_);
   personal_start_ = CutText(table_.BuildKey(rule.data(), kRuleKey), kMaxKeyLength);
   user_prefix_ = personal_start_.substr(0, std::min(personal_start_.size(), kUserPrefix));
-  ReadEntries(table);
+  ReadEntries();
   personal_ = BuildScan(Walk(personal_start_, kUserPrefix), "PA", "PW");
 }
 
@@ -82,7 +82,8 @@ RuleMatcher::~RuleMatcher() = default;
 // from the first key not below the prefix, each time the next greater key,
 // until a key leaves the prefix or the table reports an error. Keys that
 // do not increase (a damaged index) end the reading too.
-void RuleMatcher::ReadEntries(KeyedTable& table) {
+void RuleMatcher::ReadEntries() {
+  KeyedTable& table = table_;
   // One outer lock makes the copy consistent when other copies of the
   // program share the table; without it each step locks on its own.
   uint16_t lock_error = 0;

@@ -69,7 +69,7 @@ class RuleMatcher {
   // into one set per message field.
   struct Scan;
 
-  void ReadEntries(KeyedTable& table);
+  void ReadEntries();
   // The entries a table walk from start visits while its first
   // prefix_length characters equal those of start.
   std::vector<const Entry*> Walk(const std::string& start, size_t prefix_length) const;

@@ -145,10 +145,9 @@ void FindKey(IndexedFile* file, int key_number, int32_t& ref, std::string_view k
   }
   if (ok) {
     ResetIsamStatus();
-    return;
+  } else {
+    FailAsMiss(10200);
   }
-  if (IsamSucceeded) IsamError = 0;
-  FailAsMiss(10200);
 }
 
 void SearchKey(IndexedFile* file, int key_number, int32_t& ref, std::string& key) {

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <new>
-#include <unordered_map>
 #include <vector>
 
 #include "isam/status.h"
@@ -17,25 +16,71 @@ struct PageBuffer {
   uint16_t index = 0;
   uint8_t dirty = 0;
   uint8_t journaled = 0;
+  uint8_t checked = 0;
   alignas(8) uint8_t data[kExpandedPageSize + 8];
 };
 
 namespace {
 
-struct PageKey {
-  const IndexedFile* file;
-  int32_t page;
-  int index;
-  bool operator==(const PageKey&) const = default;
-};
-
-struct PageKeyHash {
-  size_t operator()(const PageKey& k) const noexcept {
-    uint64_t h = reinterpret_cast<uintptr_t>(k.file);
-    h ^= (static_cast<uint64_t>(static_cast<uint32_t>(k.page)) << 2) ^ static_cast<uint64_t>(k.index);
-    h *= 0x9E3779B97F4A7C15ull;
-    return static_cast<size_t>(h ^ (h >> 29));
+// The bound buffers by (file, index, page): open addressing with linear
+// probing in a table of at least four slots per buffer, so that a lookup
+// meets one or two slots.
+class BufferIndex {
+ public:
+  void Reset(size_t buffers) {
+    size_t size = 16;
+    while (size < buffers * 4) size *= 2;
+    slots_.assign(size, nullptr);
+    mask_ = size - 1;
   }
+  void Clear() { slots_.clear(); mask_ = 0; }
+
+  PageBuffer* Find(const IndexedFile* file, int32_t page, int index) const {
+    for (size_t i = Home(file, page, index);; i = (i + 1) & mask_) {
+      PageBuffer* b = slots_[i];
+      if (!b) return nullptr;
+      if (b->page == page && b->owner == file && b->index == index) return b;
+    }
+  }
+
+  void Insert(PageBuffer* b) {
+    size_t i = Home(b->owner, b->page, b->index);
+    while (slots_[i]) i = (i + 1) & mask_;
+    slots_[i] = b;
+  }
+
+  // Removes b, moving later members of its probe run back so that no
+  // lookup stops early.
+  void Erase(const PageBuffer* b) {
+    size_t i = Home(b->owner, b->page, b->index);
+    while (slots_[i] != b) {
+      if (!slots_[i]) return;
+      i = (i + 1) & mask_;
+    }
+    size_t hole = i;
+    for (size_t j = (i + 1) & mask_; slots_[j]; j = (j + 1) & mask_) {
+      const size_t home = Home(slots_[j]->owner, slots_[j]->page, slots_[j]->index);
+      // Move slots_[j] into the hole unless its home lies cyclically in (hole, j].
+      const bool stays = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
+      if (!stays) {
+        slots_[hole] = slots_[j];
+        hole = j;
+      }
+    }
+    slots_[hole] = nullptr;
+  }
+
+ private:
+  size_t Home(const IndexedFile* file, int32_t page, int index) const {
+    uint64_t h = reinterpret_cast<uintptr_t>(file) >> 4;
+    h ^= static_cast<uint64_t>(static_cast<uint32_t>(page)) * 0x9E3779B97F4A7C15ull;
+    h ^= static_cast<uint64_t>(index) << 56;
+    h *= 0xBF58476D1CE4E5B9ull;
+    return static_cast<size_t>(h >> 32) & mask_;
+  }
+
+  std::vector<PageBuffer*> slots_;
+  size_t mask_ = 0;
 };
 
 // The buffers in order of use: a doubly linked list from the least recently
@@ -45,10 +90,11 @@ struct PagePool {
   std::vector<PageBuffer*> buffers;
   PageBuffer* lru = nullptr;
   PageBuffer* mru = nullptr;
-  std::unordered_map<PageKey, PageBuffer*, PageKeyHash> bound;
+  BufferIndex bound;
 };
 
 PagePool pool;
+
 
 void Unlink(PageBuffer* b) {
   if (b->older) b->older->newer = b->newer; else pool.lru = b->newer;
@@ -79,10 +125,11 @@ void MoveToMostRecent(PageBuffer* b) {
 // A released buffer goes to the least recently used end, so that it is
 // reused before any buffer that still holds a page.
 void Release(PageBuffer* b) {
-  if (b->owner) pool.bound.erase(PageKey{b->owner, b->page, b->index});
+  if (b->owner) pool.bound.Erase(b);
   b->owner = nullptr;
   b->dirty = 0;
   b->journaled = 0;
+  b->checked = 0;
   if (pool.lru != b) {
     Unlink(b);
     LinkAsLeastRecent(b);
@@ -90,13 +137,14 @@ void Release(PageBuffer* b) {
 }
 
 void Bind(PageBuffer* b, IndexedFile* file, int32_t page, int index) {
-  if (b->owner) pool.bound.erase(PageKey{b->owner, b->page, b->index});
+  if (b->owner) pool.bound.Erase(b);
   b->owner = file;
   b->page = page;
   b->index = static_cast<uint16_t>(index);
   b->dirty = 0;
   b->journaled = 0;
-  pool.bound[PageKey{file, page, index}] = b;
+  b->checked = 0;
+  pool.bound.Insert(b);
 }
 
 int ItemsPerPage(const IndexDescriptor& d) { return d.items_per_page == 0 ? kMaxItems : d.items_per_page; }
@@ -160,14 +208,14 @@ int32_t CreatePagePool(int32_t buffer_count) {
     IsamFail(10000);
     return 0;
   }
-  pool.bound.reserve(pool.buffers.size() * 2);
+  pool.bound.Reset(pool.buffers.size());
   return static_cast<int32_t>(pool.buffers.size());
 }
 
 void FreePagePool() {
   for (PageBuffer* b : pool.buffers) delete b;
   pool.buffers.clear();
-  pool.bound.clear();
+  pool.bound.Clear();
   pool.lru = pool.mru = nullptr;
 }
 
@@ -176,9 +224,13 @@ bool FetchPage(IndexedFile* file, int32_t page, int index, PageBuffer*& buffer) 
   if (!ValidIndex(file, index)) return IsamCorrupt("pool: fetch of an unknown index");
   const IndexDescriptor& d = file->descriptors[index];
   if (page < 1 || page > d.allocated) return IsamCorrupt("pool: page number outside 1..allocated");
-  const auto found = pool.bound.find(PageKey{file, page, index});
-  if (found != pool.bound.end()) {
-    buffer = found->second;
+  PageBuffer* recent = pool.mru;
+  if (recent->owner == file && recent->page == page && recent->index == index) {
+    buffer = recent;
+    return true;
+  }
+  if (PageBuffer* found = pool.bound.Find(file, page, index)) {
+    buffer = found;
     MoveToMostRecent(buffer);
     return true;
   }
@@ -218,6 +270,9 @@ bool NewPage(IndexedFile* file, int32_t& page, PageBuffer*& buffer, int index) {
 }
 
 void MarkDirty(PageBuffer* buffer) { buffer->dirty = 1; }
+
+bool PageChecked(const PageBuffer* buffer) { return buffer->checked != 0; }
+void MarkPageChecked(PageBuffer* buffer) { buffer->checked = 1; }
 
 bool FreePage(PageBuffer* buffer) {
   if (!buffer->owner) return IsamCorrupt("pool: free of a buffer without page");

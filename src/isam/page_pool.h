@@ -45,6 +45,13 @@ bool NewPage(IndexedFile* file, int32_t& page, PageBuffer*& buffer, int index);
 
 void MarkDirty(PageBuffer* buffer);
 
+// Whether the tree code has checked the buffer's page against its index
+// since the page was read or the buffer was bound to a new page. The tree
+// code changes checked pages only in ways that keep them fit, so the check
+// of the bytes from the file is needed once per read.
+bool PageChecked(const PageBuffer* buffer);
+void MarkPageChecked(PageBuffer* buffer);
+
 // Gives the page back to its index's free chain and releases the buffer.
 bool FreePage(PageBuffer* buffer);
 

@@ -31,6 +31,7 @@ bool FetchTreePage(const TreeIndex& index, int32_t page, PageBuffer*& buffer, bo
   const PageView view(PageData(buffer));
   const int count = view.Count();
   if (count < (allow_empty ? 0 : 1) || count > index.items) return IsamCorrupt("tree: item count outside 1..items");
+  if (PageChecked(buffer)) return true;
   const bool leaf = IsLeaf(view);
   if (!leaf && (view.LeftmostChild() < 1 || view.LeftmostChild() > allocated)) {
     return IsamCorrupt("tree: leftmost child outside the index");
@@ -42,6 +43,7 @@ bool FetchTreePage(const TreeIndex& index, int32_t page, PageBuffer*& buffer, bo
       return IsamCorrupt("tree: child page outside the index or leaf mixed with branch");
     }
   }
+  MarkPageChecked(buffer);
   return true;
 }
 

@@ -145,8 +145,9 @@ bool EnterCall(IndexedFile* file, unsigned demands, int key_number) {
 }
 
 void LeaveCall(IndexedFile* file) {
-  if (!Engine().running || IsamError == 10445 || file == nullptr || !InOpenFileList(file)) return;
-  if (IsamError == 10140 && (file->read_only || file->network)) IsamError = 10397;
+  if (IsamError != 10140 || file == nullptr || !Engine().running) return;
+  // Read only while it is still open: the body may have closed it.
+  if (InOpenFileList(file) && (file->read_only || file->network)) IsamError = 10397;
   // With a network state: release the temporary read lock.
 }
 

@@ -220,11 +220,11 @@ void FreePagePool() {
 }
 
 bool FetchPage(IndexedFile* file, int32_t page, int index, PageBuffer*& buffer) {
-  if (pool.buffers.empty()) return IsamFail(10455);
+  PageBuffer* recent = pool.mru;
+  if (!recent) return IsamFail(10455);
   if (!ValidIndex(file, index)) return IsamCorrupt("pool: fetch of an unknown index");
   const IndexDescriptor& d = file->descriptors[index];
   if (page < 1 || page > d.allocated) return IsamCorrupt("pool: page number outside 1..allocated");
-  PageBuffer* recent = pool.mru;
   if (recent->owner == file && recent->page == page && recent->index == index) {
     buffer = recent;
     return true;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -271,6 +272,32 @@ TEST_F(FilterFileTest, StopInTheMiddleLeavesTheFileAsItWas) {
       ::testing::ExitedWithCode(214), "");
   EXPECT_EQ(ReadBytes(file_), input);
   EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"ex.txt"});
+}
+
+// Files of any bytes: where no rule catches anything, the result is the
+// file itself (a last line without line end gets CR LF), however the bytes
+// fall into lines and messages.
+TEST_F(FilterFileTest, AnyBytesAreCopiedWhole) {
+  table_.Add(MakeRule("HANS WURST", "", "ZZ", "", "PA", 1));
+  table_.Add(MakeRule("HANS WURST", "", "", "ZZ", "pw", 0));
+  table_.Add(MakeRule("HANS WURST", "G", "ZZ", "", "GA", 1));
+  const std::string alphabet = std::string("#PAVWG:@QX \r\n\r\n\x00\xff\x1a", 18);
+  std::mt19937 random(7);
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::string input;
+    const size_t length = random() % 600;
+    for (size_t i = 0; i < length; ++i) input += alphabet[random() % alphabet.size()];
+    if (round % 7 == 0) input += std::string(400 + random() % 300, 'V');
+    WriteBytes(file_, input);
+    Filter(file_);
+    std::string expected = input;
+    if (!expected.empty() && expected.back() != '\n' && expected.back() != '\r') {
+      expected += "\r\n";
+    }
+    EXPECT_EQ(ReadBytes(file_), expected);
+    EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"ex.txt"});
+  }
 }
 
 TEST(FilterTempNameTest, ReplacesTheExtension) {

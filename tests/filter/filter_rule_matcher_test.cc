@@ -226,7 +226,9 @@ TEST(RuleMatcherTest, Cases) {
                             : matcher.MatchPersonalRules(c.sender, c.subject, delete_all);
     EXPECT_EQ(console.Take(), c.console);
     EXPECT_EQ(caught, c.caught);
-    if (caught) EXPECT_EQ(delete_all, c.delete_all);
+    if (caught) {
+      EXPECT_EQ(delete_all, c.delete_all);
+    }
   }
 }
 

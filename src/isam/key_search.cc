@@ -31,6 +31,24 @@ void FailAsMiss(uint16_t miss) {
 // engine error.
 bool Locate(const TreeIndex& index, int32_t& ref, std::string_view key, bool& found) {
   IndexDescriptor& d = *index.descriptor;
+  // A key after the first and at most the last entry of the leaf that the
+  // valid path ends in lies in that leaf, and the way down to it is the
+  // recorded one: the search needs only that page. A walk in key order
+  // meets this on all but the last entry of every leaf.
+  if (d.position_valid && d.depth >= 1 && d.depth <= kMaxTreeDepth) {
+    PageBuffer* buffer = nullptr;
+    if (!FetchTreePage(index, d.path[d.depth].page, buffer)) return false;
+    const PageView page(PageData(buffer));
+    const int count = page.Count();
+    if (IsLeaf(page) && CompareEntries(key, ref, page.Key(1), page.Ref(1), index.duplicates) > 0 &&
+        CompareEntries(key, ref, page.Key(count), page.Ref(count), index.duplicates) <= 0) {
+      const PageSearch s = SearchPageItems(page, count, key, ref, index.duplicates);
+      found = s.found != 0;
+      if (found) ref = page.Ref(s.found);
+      d.path[d.depth].position = static_cast<uint8_t>(found ? s.found : s.position);
+      return true;
+    }
+  }
   d.position_valid = 0;
   d.depth = 0;
   found = false;

@@ -17,7 +17,9 @@ struct PageBuffer {
   uint8_t dirty = 0;
   uint8_t journaled = 0;
   uint8_t checked = 0;
-  alignas(8) uint8_t data[kExpandedPageSize + 8];
+  // Apart from the entry, so that the entries, which lookups and the order
+  // of use touch, lie close together.
+  uint8_t* data = nullptr;
 };
 
 namespace {
@@ -87,6 +89,7 @@ class BufferIndex {
 // used (lru) to the most recently used (mru) entry, and the index of the
 // bound ones.
 struct PagePool {
+  PageBuffer* entries = nullptr;
   std::vector<PageBuffer*> buffers;
   PageBuffer* lru = nullptr;
   PageBuffer* mru = nullptr;
@@ -196,10 +199,16 @@ int32_t CreatePagePool(int32_t buffer_count) {
     IsamFail(10000);
     return 0;
   }
+  pool.entries = new (std::nothrow) PageBuffer[static_cast<size_t>(buffer_count)];
+  if (!pool.entries) {
+    IsamFail(10000);
+    return 0;
+  }
   pool.buffers.reserve(static_cast<size_t>(buffer_count));
   for (int32_t i = 0; i < buffer_count; ++i) {
-    auto* b = new (std::nothrow) PageBuffer();
-    if (!b) break;
+    PageBuffer* b = &pool.entries[i];
+    b->data = new (std::nothrow) uint8_t[kExpandedPageSize + 8]();
+    if (!b->data) break;
     pool.buffers.push_back(b);
     LinkAsLeastRecent(b);
   }
@@ -213,8 +222,10 @@ int32_t CreatePagePool(int32_t buffer_count) {
 }
 
 void FreePagePool() {
-  for (PageBuffer* b : pool.buffers) delete b;
+  for (PageBuffer* b : pool.buffers) delete[] b->data;
   pool.buffers.clear();
+  delete[] pool.entries;
+  pool.entries = nullptr;
   pool.bound.Clear();
   pool.lru = pool.mru = nullptr;
 }
@@ -261,7 +272,11 @@ bool NewPage(IndexedFile* file, int32_t& page, PageBuffer*& buffer, int index) {
   PageBuffer* b = TakeLeastRecent();
   if (!b) return false;
   int32_t n = 0;
-  if (!AllocateNumber(file, n, index)) return false;
+  if (!AllocateNumber(file, n, index)) {
+    // Its page was written back packed; the buffer is free now.
+    Release(b);
+    return false;
+  }
   Bind(b, file, n, index);
   MoveToMostRecent(b);
   page = n;

@@ -62,12 +62,12 @@ void KeyedTable::OpenTable() {
         if (RecordSize_ < kMinRecordSize) RecordSize_ = kMinRecordSize;
         KeyLayout layout;
         GetKeyLayout(layout);
-        KeySpec specs[kMaxKeys];
+        KeySpec key_specs[kMaxKeys];
         for (int k = 0; k < kMaxKeys; ++k) {
-          specs[k].key_length = layout.Keys_[k].KeyLength_;
-          specs[k].allow_duplicates = layout.Keys_[k].AllowDuplicates_;
+          key_specs[k].key_length = layout.Keys_[k].KeyLength_;
+          key_specs[k].allow_duplicates = layout.Keys_[k].AllowDuplicates_;
         }
-        CreateIndexedFile(FileName_, RecordSize_, IndexCount_, specs);
+        CreateIndexedFile(FileName_, RecordSize_, IndexCount_, key_specs);
         LastError_ = IsamError;
         if (LastError_ != 0) ErrorHook();
         OpenStep();

@@ -25,16 +25,16 @@ struct RuleSpec {
   int32_t line_length = 0;
 };
 
-inline FilterRule RuleOf(const RuleSpec& spec) {
+inline FilterRule RuleOf(const RuleSpec& wanted) {
   FilterRule rule;
-  rule.SetUserName(Cp437(spec.user));
-  rule.SetGroup(Cp437(spec.group));
-  rule.SetSenderPattern(Cp437(spec.sender));
-  rule.SetSubjectPattern(Cp437(spec.subject));
-  rule.SetKind(spec.kind);
-  rule.SetDeleteAll(spec.delete_all);
+  rule.SetUserName(Cp437(wanted.user));
+  rule.SetGroup(Cp437(wanted.group));
+  rule.SetSenderPattern(Cp437(wanted.sender));
+  rule.SetSubjectPattern(Cp437(wanted.subject));
+  rule.SetKind(wanted.kind);
+  rule.SetDeleteAll(wanted.delete_all);
   rule.SetIsAdd(1);
-  rule.SetLineLength(spec.line_length);
+  rule.SetLineLength(wanted.line_length);
   return rule;
 }
 
@@ -57,11 +57,11 @@ class BoxTable {
   BoxTable(const BoxTable&) = delete;
   BoxTable& operator=(const BoxTable&) = delete;
 
-  void Store(const RuleSpec& spec) {
-    FilterRule rule = RuleOf(spec);
+  void Store(const RuleSpec& wanted) {
+    FilterRule rule = RuleOf(wanted);
     uint16_t error = 0;
     table_->StoreRecord(rule.data(), error);
-    EXPECT_EQ(error, 0) << spec.user << " " << spec.sender << spec.subject;
+    EXPECT_EQ(error, 0) << wanted.user << " " << wanted.sender << wanted.subject;
   }
 
   KeyedTable& Table() { return *table_; }

@@ -10,6 +10,7 @@
 #include "isam/isam.h"
 #include "isam/page_pool.h"
 #include "util/exit_steps.h"
+#include "util/record_lock.h"
 
 namespace wortsieb {
 namespace {
@@ -37,6 +38,15 @@ TEST(EngineStartTest, StartRefusesUnsupportedTypesAndASecondStart) {
   StopEngine();
   EXPECT_EQ(StartEngine(0, -5), kPageBufferCount);
   StopEngine();
+  // Network mode needs the byte-range lock service.
+  if (NetWareKind() != 0) {
+    EXPECT_EQ(StartEngine(1, 0), kPageBufferCount);
+    EXPECT_EQ(EngineNetType(), 1);
+    StopEngine();
+  } else {
+    EXPECT_EQ(StartEngine(1, 0), 0);
+    EXPECT_EQ(IsamError, 10310);
+  }
   ClearExitSteps();
   ForgetEngineExitStep();
 }

@@ -60,8 +60,8 @@ Figures RunEngine(const std::string& dir, const std::vector<std::string>& keys,
   Figures f;
   if (StartEngine(0, 0) == 0) Die("StartEngine", IsamError);
   const std::string name = dir + "/bench";
-  KeySpec specs[3] = {{kKeyLength, 0}};
-  CreateIndexedFile(name, kRecordLength, 1, specs);
+  KeySpec key_specs[3] = {{kKeyLength, 0}};
+  CreateIndexedFile(name, kRecordLength, 1, key_specs);
   if (!IsamSucceeded) Die("CreateIndexedFile", IsamError);
   IndexedFile* file = nullptr;
   OpenIndexedFile(file, name, false, false, false, false);

@@ -57,9 +57,9 @@ TEST(EngineStartTest, EveryEntryPointNeedsTheRunningEngine) {
   int32_t ref = 0;
   std::string key;
   uint8_t buffer[64] = {};
-  KeySpec specs[3] = {};
+  KeySpec key_specs[3] = {};
   const std::vector<std::pair<const char*, std::function<void()>>> calls = {
-      {"CreateIndexedFile", [&] { CreateIndexedFile("/tmp/x", 30, 0, specs); }},
+      {"CreateIndexedFile", [&] { CreateIndexedFile("/tmp/x", 30, 0, key_specs); }},
       {"OpenIndexedFile", [&] { OpenIndexedFile(file, "/tmp/x", false, false, false, false); }},
       {"DeleteIndexedFile", [&] { DeleteIndexedFile("/tmp/wortsieb-none"); }},
       {"CloseAllIndexedFiles", [&] { CloseAllIndexedFiles(); }},

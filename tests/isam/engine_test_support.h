@@ -82,9 +82,9 @@ class EngineTest : public ::testing::Test {
 
   // Creates an indexed file with the given key lengths (no duplicates).
   void Create(const std::string& name, int32_t record_length, std::vector<uint8_t> key_lengths) {
-    KeySpec specs[3];
-    for (size_t k = 0; k < key_lengths.size() && k < 3; ++k) specs[k].key_length = key_lengths[k];
-    CreateIndexedFile(Path(name), record_length, static_cast<uint16_t>(key_lengths.size()), specs);
+    KeySpec key_specs[3];
+    for (size_t k = 0; k < key_lengths.size() && k < 3; ++k) key_specs[k].key_length = key_lengths[k];
+    CreateIndexedFile(Path(name), record_length, static_cast<uint16_t>(key_lengths.size()), key_specs);
     ASSERT_TRUE(IsamSucceeded) << IsamError;
   }
 

@@ -34,8 +34,8 @@ TEST_F(IndexedFileTest, CreateRefusesBadGeometryAndKeepsExistingFiles) {
       {40, 1, 0, 10055},  {40, 1, 146, 10055}, {20, 4, 10, 10050},
   };
   for (const Case& c : cases) {
-    KeySpec specs[3] = {{c.key_length, 0}, {c.key_length, 0}, {c.key_length, 0}};
-    CreateIndexedFile(Path("keep"), c.record_length, c.indexes, specs);
+    KeySpec key_specs[3] = {{c.key_length, 0}, {c.key_length, 0}, {c.key_length, 0}};
+    CreateIndexedFile(Path("keep"), c.record_length, c.indexes, key_specs);
     EXPECT_EQ(IsamSucceeded, 0);
     EXPECT_EQ(IsamError, c.error) << c.record_length << "/" << c.indexes << "/" << int{c.key_length};
     EXPECT_EQ(FileBytes(Path("keep.DAT")), before);
@@ -68,8 +68,8 @@ TEST_F(IndexedFileTest, CreateWritesTheDataHeaderIntoRecordZero) {
 }
 
 TEST_F(IndexedFileTest, CreateLaysOutThreeIndexesInOneRow) {
-  KeySpec specs[3] = {{30, 0}, {6, 1}, {145, 0}};
-  CreateIndexedFile(Path("three"), 257, 3, specs);
+  KeySpec key_specs[3] = {{30, 0}, {6, 1}, {145, 0}};
+  CreateIndexedFile(Path("three"), 257, 3, key_specs);
   ASSERT_TRUE(IsamSucceeded) << IsamError;
   const auto ix = FileBytes(Path("three.IX"));
   ASSERT_EQ(ix.size(), 12914u);
@@ -108,8 +108,8 @@ TEST_F(IndexedFileTest, CreateLaysOutThreeIndexesInOneRow) {
 }
 
 TEST_F(IndexedFileTest, NamesWithSemicolonsPlaceTheIndexApart) {
-  KeySpec specs[3] = {{10, 0}};
-  CreateIndexedFile(Path("data") + ";" + Path("other") + ";" + Path("save"), 30, 1, specs);
+  KeySpec key_specs[3] = {{10, 0}};
+  CreateIndexedFile(Path("data") + ";" + Path("other") + ";" + Path("save"), 30, 1, key_specs);
   ASSERT_TRUE(IsamSucceeded);
   EXPECT_TRUE(FileExists(Path("data.DAT")));
   EXPECT_TRUE(FileExists(Path("other.IX")));

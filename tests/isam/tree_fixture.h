@@ -96,10 +96,10 @@ class TreeTest : public ::testing::Test {
     std::filesystem::remove_all(dir_);
   }
 
-  void CreateAndOpen(const std::vector<KeySpec>& specs, int32_t record_length = 32) {
+  void CreateAndOpen(const std::vector<KeySpec>& key_specs, int32_t record_length = 32) {
     KeySpec array[3] = {};
-    for (size_t i = 0; i < specs.size() && i < 3; ++i) array[i] = specs[i];
-    CreateIndexedFile(name_, record_length, static_cast<uint16_t>(specs.size()), array);
+    for (size_t i = 0; i < key_specs.size() && i < 3; ++i) array[i] = key_specs[i];
+    CreateIndexedFile(name_, record_length, static_cast<uint16_t>(key_specs.size()), array);
     ASSERT_TRUE(IsamSucceeded) << IsamError;
     Open();
   }

@@ -20,10 +20,10 @@ namespace {
 using Entry = std::pair<std::string, int32_t>;
 
 struct IndexModel {
-  KeySpec spec;
+  KeySpec key_spec;
   std::set<Entry> entries;
 
-  bool duplicates() const { return spec.allow_duplicates != 0; }
+  bool duplicates() const { return key_spec.allow_duplicates != 0; }
   // The first entry with a key at or after `key` (references ascending).
   std::set<Entry>::const_iterator AtOrAfter(const std::string& key) const {
     return entries.lower_bound({key, INT32_MIN});
@@ -51,7 +51,7 @@ struct IndexModel {
 
 struct ModelCase {
   const char* name;
-  std::vector<KeySpec> specs;
+  std::vector<KeySpec> key_specs;
   uint32_t seed;
   int operations;
   int least_depth;  // the run must reach it, or it tests too little
@@ -64,8 +64,8 @@ class TreeModelTest : public TreeTest, public ::testing::WithParamInterface<Mode
   void SetUp() override {
     TreeTest::SetUp();
     const ModelCase& c = GetParam();
-    CreateAndOpen(c.specs, 40);
-    for (const KeySpec& spec : c.specs) models_.push_back(IndexModel{spec, {}});
+    CreateAndOpen(c.key_specs, 40);
+    for (const KeySpec& key_spec : c.key_specs) models_.push_back(IndexModel{key_spec, {}});
     random_.seed(c.seed);
   }
 
@@ -75,7 +75,7 @@ class TreeModelTest : public TreeTest, public ::testing::WithParamInterface<Mode
   // long prefixes, differ in their last byte or are prefixes of each other.
   std::string RandomKey(int k) {
     const IndexModel& model = models_[k - 1];
-    const int lk = model.spec.key_length;
+    const int lk = model.key_spec.key_length;
     static const char kAlphabet[] = {'A', 'B', 'C', '\0', '\xff'};
     if (!model.entries.empty() && Uniform(0, 9) < 3) {
       auto near = model.AtOrAfter(RandomBytes(lk));

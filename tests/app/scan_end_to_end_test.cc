@@ -72,6 +72,8 @@ struct ScanCase {
   std::string config{};  // wortsieb.CFG, none when empty
 };
 
+void PrintTo(const ScanCase& c, std::ostream* out) { *out << c.name; }
+
 const std::string kHans = "HANS WURST";
 
 std::vector<ScanCase> Cases() {

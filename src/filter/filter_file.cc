@@ -4,22 +4,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
-#include <new>
 #include <string_view>
 #include <utility>
-#include <vector>
 
-#include "exchange/exchange_file.h"
-#include "exchange/line_end.h"
-#include "exchange/message_block.h"
+#include "exchange/gather_writer.h"
+#include "exchange/piece_reader.h"
+#include "filter/background_sync.h"
 #include "filter/rule_matcher.h"
 #include "util/banner.h"
 #include "util/console.h"
 #include "util/cp437.h"
 #include "util/exit_steps.h"
-#include "util/line_list.h"
 #include "util/program_path.h"
 #include "util/text.h"
 
@@ -58,95 +56,34 @@ class TempFileGuard {
   std::shared_ptr<TempFile> state_;
 };
 
-// Every line written ends; a last line that had no line end gets CR LF.
-LineEnd WrittenEnd(LineEnd end) { return end == LineEnd::kNone ? LineEnd::kCrLf : end; }
+constexpr std::string_view kCrLf = "\r\n";
 
-// The lines of the message being handled, each as it is written back: its
-// text followed by the line end it gets in the result, one after the other.
-// The room is kept from message to message. Like every list of lines it
-// holds at most kMaxLineListEntries; a longer message, or one that does not
-// fit into memory, stops the program (214).
-class MessageLines {
- public:
-  void Clear() {
-    bytes_.clear();
-    starts_.clear();
-  }
-
-  void Add(const ExchangeLine& line) {
-    if (starts_.size() >= kMaxLineListEntries) StopProgram(kLineListOverflowExitCode);
-    try {
-      starts_.push_back({bytes_.size(), line.text.size()});
-      bytes_ += line.text;
-      bytes_ += LineEndBytes(WrittenEnd(line.end));
-    } catch (const std::bad_alloc&) {
-      StopProgram(kLineListOverflowExitCode);
+// The bytes UpperCase gives each byte, so that a field is cleaned in one
+// pass without a copy per step.
+const std::array<char, 256>& UpperBytes() {
+  static const std::array<char, 256> table = [] {
+    std::array<char, 256> bytes{};
+    for (int b = 0; b < 256; ++b) {
+      bytes[static_cast<size_t>(b)] = UpperCase(std::string(1, static_cast<char>(b)))[0];
     }
+    return bytes;
+  }();
+  return table;
+}
+
+// The value of a header line as its CountedString line holds it (255
+// characters, the letter not counted), upper case and without blanks:
+// UpperCase(RemoveBlanks(...)) into room kept from message to message.
+void CleanField(std::string_view line_text, std::string& field) {
+  const std::string_view value = line_text.substr(1, kMaxCountedLength - 1);
+  const std::array<char, 256>& upper = UpperBytes();
+  field.resize(value.size());
+  size_t kept = 0;
+  for (char c : value) {
+    field[kept] = upper[static_cast<unsigned char>(c)];
+    kept += static_cast<size_t>(c != ' ');
   }
-
-  size_t Count() const { return starts_.size(); }
-  std::string_view Text(size_t i) const {
-    return std::string_view(bytes_).substr(starts_[i].start, starts_[i].length);
-  }
-  // The line with its line end.
-  std::string_view Written(size_t i) const {
-    const size_t end = i + 1 < starts_.size() ? starts_[i + 1].start : bytes_.size();
-    return std::string_view(bytes_).substr(starts_[i].start, end - starts_[i].start);
-  }
-  const std::string& Bytes() const { return bytes_; }
-
-  // The value of the first line that begins with the letter, as its
-  // CountedString line holds it (255 characters, the letter not counted),
-  // upper case and without blanks; empty when there is no such line.
-  std::string Field(char letter) const {
-    for (size_t i = 0; i < starts_.size(); ++i) {
-      const std::string_view text = Text(i);
-      if (!text.empty() && text[0] == letter) {
-        return UpperCase(RemoveBlanks(text.substr(1, kMaxCountedLength - 1)));
-      }
-    }
-    return std::string();
-  }
-
- private:
-  struct Start {
-    size_t start;
-    size_t length;
-  };
-  std::string bytes_;
-  std::vector<Start> starts_;
-};
-
-// Starts the disk writes of the result while filtering goes on, so that
-// forcing it to disk at the end waits for little more than the last part.
-class EarlyWriteback {
- public:
-  explicit EarlyWriteback(const std::string& path)
-      : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ~EarlyWriteback() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  EarlyWriteback(const EarlyWriteback&) = delete;
-  EarlyWriteback& operator=(const EarlyWriteback&) = delete;
-
-  void Lines(size_t count) {
-    lines_ += count;
-    if (lines_ < kLinesPerWriteback || fd_ < 0) return;
-    lines_ = 0;
-    ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
-  }
-
- private:
-  static constexpr size_t kLinesPerWriteback = 1 << 14;
-  int fd_;
-  size_t lines_ = 0;
-};
-
-bool ForceToDisk(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool synced = ::fsync(fd) == 0;
-  return ::close(fd) == 0 && synced;
+  field.resize(kept);
 }
 
 // Makes the rename itself durable; a failure here loses nothing that the
@@ -163,48 +100,78 @@ void SyncDirectoryOf(const std::string& path) {
 class Filter {
  public:
   Filter(KeyedTable& table, const std::string& box_id, const std::string& user_name,
-         ExchangeWriter& out)
-      : matcher_(table, box_id, user_name), out_(out) {}
+         GatherWriter& out)
+      : matcher_(table, box_id, user_name),
+        out_(out),
+        canceled_(":canceled by " + std::string(BannerText()) + std::string(kCrLf)) {}
 
-  void Personal(const MessageLines& message) {
-    const std::string sender = message.Field('V');
-    const std::string subject = message.Field('W');
+  void Message(const ExchangePiece& message) {
+    ReadFields(message);
     uint8_t delete_all = 0;
-    if (matcher_.MatchPersonalRules(sender, subject, delete_all)) {
-      ConsoleLine("Filtern: " + sender + ", " + subject);
+    bool caught;
+    if (message.personal) {
+      caught = matcher_.MatchPersonalRules(sender_, subject_, delete_all);
+      if (caught) ConsoleLine("Filtern: " + sender_ + ", " + subject_);
+    } else {
+      caught = matcher_.MatchGroupRules(group_, sender_, subject_, delete_all);
+      if (caught) ConsoleLine("Filtern: " + group_ + ", " + sender_ + ", " + subject_);
+    }
+    if (caught) {
       Caught(message, delete_all);
     } else {
-      out_.WriteLine(message.Bytes(), LineEnd::kNone);
+      Copy(message);
     }
   }
 
-  void Group(const MessageLines& message) {
-    const std::string group = message.Field('G');
-    const std::string sender = message.Field('V');
-    const std::string subject = message.Field('W');
-    uint8_t delete_all = 0;
-    if (matcher_.MatchGroupRules(group, sender, subject, delete_all)) {
-      ConsoleLine("Filtern: " + group + ", " + sender + ", " + subject);
-      Caught(message, delete_all);
-    } else {
-      out_.WriteLine(message.Bytes(), LineEnd::kNone);
-    }
+  // A piece as it stands; a last line without line end gets CR LF.
+  void Copy(const ExchangePiece& piece) {
+    out_.Write(piece.bytes);
+    if (piece.unended) out_.Write(kCrLf);
   }
 
  private:
-  void Caught(const MessageLines& message, uint8_t delete_all) {
-    if (delete_all != 0) return;
-    for (size_t i = 0; i < message.Count(); ++i) {
-      const std::string_view text = message.Text(i);
-      if (!text.empty() && text[0] == ':') continue;
-      out_.WriteLine(message.Written(i), LineEnd::kNone);
+  // Sender, subject and, for group mail, group: each from the first line
+  // that begins with its letter.
+  void ReadFields(const ExchangePiece& message) {
+    bool need_sender = true, need_subject = true, need_group = !message.personal;
+    sender_.clear();
+    subject_.clear();
+    group_.clear();
+    size_t pos = 0;
+    std::string_view text, line;
+    while ((need_sender || need_subject || need_group) &&
+           NextLineOf(message.bytes, pos, text, line)) {
+      if (text.empty()) continue;
+      if (text[0] == 'V' && need_sender) {
+        CleanField(text, sender_);
+        need_sender = false;
+      } else if (text[0] == 'W' && need_subject) {
+        CleanField(text, subject_);
+        need_subject = false;
+      } else if (text[0] == 'G' && need_group) {
+        CleanField(text, group_);
+        need_group = false;
+      }
     }
-    static const std::string kCanceled = ":canceled by " + std::string(BannerText());
-    out_.WriteLine(kCanceled);
+  }
+
+  // Every line but the text lines, then the ":canceled by " line.
+  void Caught(const ExchangePiece& message, uint8_t delete_all) {
+    if (delete_all != 0) return;
+    size_t pos = 0;
+    std::string_view text, line;
+    while (NextLineOf(message.bytes, pos, text, line)) {
+      if (!text.empty() && text[0] == ':') continue;
+      out_.Write(line);
+      if (pos == message.bytes.size() && message.unended) out_.Write(kCrLf);
+    }
+    out_.Write(canceled_);
   }
 
   RuleMatcher matcher_;
-  ExchangeWriter& out_;
+  GatherWriter& out_;
+  const std::string canceled_;
+  std::string sender_, subject_, group_;
 };
 
 void Say(const std::string& file_name, const char* utf8_tail) {
@@ -223,7 +190,7 @@ void FilterFile(KeyedTable& table, const std::string& box_id, const std::string&
   static const char kNotWritten[] = " konnte nicht geschrieben werden!";
   const std::string temp_name = FilterTempName(file_name);
 
-  ExchangeFile input;
+  ExchangePieceReader input;
   struct stat file_stat {};
   if (!input.Open(file_name) || ::stat(file_name.c_str(), &file_stat) != 0) {
     Say(file_name, " existiert nicht!");
@@ -242,7 +209,7 @@ void FilterFile(KeyedTable& table, const std::string& box_id, const std::string&
   // a result: the file itself was never touched.
   ::unlink(temp_name.c_str());
   TempFileGuard guard(temp_name);
-  ExchangeWriter out;
+  GatherWriter out;
   const bool created = out.Create(temp_name);
   if (created) guard.Created();
   if (!created) {
@@ -250,31 +217,28 @@ void FilterFile(KeyedTable& table, const std::string& box_id, const std::string&
     return;
   }
 
+  BackgroundSync sync(temp_name);
   {
-    EarlyWriteback writeback(temp_name);
     Filter filter(table, box_id, user_name, out);
-    ExchangeLine line;
-    MessageLines message;
-    bool have_line = input.ReadLine(line);
-    while (have_line && !out.Failed()) {
-      const bool personal = IsPersonalMessage(line.text);
-      if (personal || IsGroupMessage(line.text)) {
-        // The line that ends the message is examined again on the next turn.
-        message.Clear();
-        message.Add(line);
-        while ((have_line = input.ReadLine(line)) && !IsBlockLine(line.text)) message.Add(line);
-        if (personal) {
-          filter.Personal(message);
-        } else {
-          filter.Group(message);
-        }
-        writeback.Lines(message.Count());
+    ExchangePiece piece;
+    for (;;) {
+      const PieceResult got = input.Next(piece);
+      if (got == PieceResult::kEnd) break;
+      if (got == PieceResult::kRefill) {
+        // The pieces held by the writer point into the reader's buffer.
+        out.Flush();
+        if (out.Failed()) break;
+        sync.Written(out.Written());
+        input.Refill();
         continue;
       }
-      out.WriteLine(line.text, WrittenEnd(line.end));
-      writeback.Lines(1);
-      have_line = input.ReadLine(line);
+      if (piece.message) {
+        filter.Message(piece);
+      } else {
+        filter.Copy(piece);
+      }
     }
+    out.Flush();  // while the filter's lines still exist
   }
   const bool read_whole = !input.ReadFailed();
   input.Close();
@@ -284,7 +248,7 @@ void FilterFile(KeyedTable& table, const std::string& box_id, const std::string&
     return;
   }
   if (!written || ::chmod(temp_name.c_str(), file_stat.st_mode & 07777) != 0 ||
-      !ForceToDisk(temp_name) || ::rename(temp_name.c_str(), file_name.c_str()) != 0) {
+      !sync.Finish() || ::rename(temp_name.c_str(), file_name.c_str()) != 0) {
     Say(file_name, kNotWritten);
     return;
   }

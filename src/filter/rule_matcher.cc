@@ -66,7 +66,7 @@ struct RuleMatcher::Scan {
 };
 
 RuleMatcher::RuleMatcher(KeyedTable& table, std::string box_id, const std::string& user_name)
-    : box_id_(std::move(box_id)), table_(table) {
+    : own_box_("@" + box_id), table_(table) {
   user_field_ = CutText(UpperCase(user_name), kUserNameWidth);
   FilterRule rule;
   rule.SetUserName(user_field_);
@@ -161,12 +161,18 @@ bool RuleMatcher::RunScan(Scan& scan, const std::string& sender, const std::stri
   if (scan.tests.empty()) return false;
   // Which set members occur anywhere in their text; a set that cannot
   // answer leaves every member a candidate.
-  std::vector<bool> sender_hit, subject_hit;
+  std::vector<bool>& sender_hit = sender_hit_;
+  std::vector<bool>& subject_hit = subject_hit_;
+  sender_hit.clear();
+  subject_hit.clear();
   auto probe = [this](RE2::Set& set, bool usable, const std::string& text,
                       std::vector<bool>& hit) {
     if (!usable) return false;
     hits_.clear();
     RE2::Set::ErrorInfo info{};
+    // Most texts match no member: asking only whether any does is cheaper
+    // than collecting the members, and stops at the first match.
+    if (!set.Match(ModuleText(text), nullptr, &info)) return info.kind == RE2::Set::kNoError;
     if (!set.Match(ModuleText(text), &hits_, &info) && info.kind != RE2::Set::kNoError) {
       return false;
     }
@@ -199,7 +205,7 @@ bool RuleMatcher::RunScan(Scan& scan, const std::string& sender, const std::stri
 
 bool RuleMatcher::MatchPersonalRules(const std::string& sender, const std::string& subject,
                                      uint8_t& delete_all) {
-  if (sender.empty() || sender.find("@" + box_id_) != std::string::npos || subject.empty()) {
+  if (sender.empty() || sender.find(own_box_) != std::string::npos || subject.empty()) {
     ConsoleLine("Nicht Filtern: " + sender);
     return false;
   }

@@ -78,7 +78,7 @@ class RuleMatcher {
   bool RunScan(Scan& scan, const std::string& sender, const std::string& subject,
                uint8_t& delete_all);
 
-  std::string box_id_;
+  std::string own_box_;         // "@" + the own box
   std::string user_field_;      // the rule's UserName: upper case, at most 30
   std::string user_prefix_;     // the first 30 characters of the user's start key
   std::string personal_start_;  // BuildKey of a rule that holds only the user name
@@ -86,7 +86,9 @@ class RuleMatcher {
   std::unique_ptr<Scan> personal_;
   std::map<std::string, std::unique_ptr<Scan>> groups_;  // by the group field (30)
   KeyedTable& table_;
+  // Room kept from message to message.
   std::vector<int> hits_;
+  std::vector<bool> sender_hit_, subject_hit_;
 };
 
 }  // namespace wortsieb

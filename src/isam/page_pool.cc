@@ -1,6 +1,7 @@
 #include "isam/page_pool.h"
 
 #include <cstddef>
+#include <cstdlib>
 #include <new>
 #include <vector>
 
@@ -90,6 +91,7 @@ class BufferIndex {
 // bound ones.
 struct PagePool {
   PageBuffer* entries = nullptr;
+  uint8_t* arena = nullptr;  // the buffers' bytes, when they came in one block
   std::vector<PageBuffer*> buffers;
   PageBuffer* lru = nullptr;
   PageBuffer* mru = nullptr;
@@ -205,9 +207,14 @@ int32_t CreatePagePool(int32_t buffer_count) {
     return 0;
   }
   pool.buffers.reserve(static_cast<size_t>(buffer_count));
+  // One zeroed block for all buffers: the system hands out its pages as
+  // they are first used, so a pool that is mostly idle costs little.
+  constexpr size_t kStride = kExpandedPageSize + 8;
+  pool.arena = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(buffer_count), kStride));
   for (int32_t i = 0; i < buffer_count; ++i) {
     PageBuffer* b = &pool.entries[i];
-    b->data = new (std::nothrow) uint8_t[kExpandedPageSize + 8]();
+    b->data = pool.arena ? pool.arena + static_cast<size_t>(i) * kStride
+                         : new (std::nothrow) uint8_t[kStride]();
     if (!b->data) break;
     pool.buffers.push_back(b);
     LinkAsLeastRecent(b);
@@ -222,7 +229,12 @@ int32_t CreatePagePool(int32_t buffer_count) {
 }
 
 void FreePagePool() {
-  for (PageBuffer* b : pool.buffers) delete[] b->data;
+  if (pool.arena) {
+    std::free(pool.arena);
+    pool.arena = nullptr;
+  } else {
+    for (PageBuffer* b : pool.buffers) delete[] b->data;
+  }
   pool.buffers.clear();
   delete[] pool.entries;
   pool.entries = nullptr;

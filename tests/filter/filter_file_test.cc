@@ -300,6 +300,40 @@ TEST_F(FilterFileTest, AnyBytesAreCopiedWhole) {
   }
 }
 
+// A file many times the reading buffer: messages that straddle a refill
+// are kept, cut down or dropped like any other, and the result is forced
+// to disk while it is written.
+TEST_F(FilterFileTest, LargeFileIsFilteredWhole) {
+  table_.Add(MakeRule("HANS WURST", "", "MEIER", "", "pa", 0));
+  table_.Add(MakeRule("HANS WURST", "", "SCHULZ", "", "PA", 1));
+  const char* const senders[] = {"VOtto @ XY", "VKarl Meier @ XY", "VEva Schulz @ XY"};
+  std::mt19937 random(3);
+  std::string input = CrLf({"#CMD", ":UHans Wurst"});
+  std::string expected = input;
+  size_t caught = 0;
+  for (int m = 0; m < 3000; ++m) {
+    const size_t who = random() % 3;
+    const std::string head =
+        CrLf({"#P" + std::to_string(m), senders[who], "WBetreff " + std::to_string(m)});
+    std::string text;
+    for (size_t i = random() % 40; i > 0; --i) text += ":" + std::string(random() % 70, 'x') + "\r\n";
+    input += head + text;
+    if (who == 0) expected += head + text;
+    if (who == 1) expected += head + Canceled() + "\r\n";
+    caught += who != 0;
+  }
+  input += "#\r\n";
+  expected += "#\r\n";
+  WriteBytes(file_, input);
+  const std::string console = Filter(file_);
+  EXPECT_EQ(ReadBytes(file_), expected);
+  EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"ex.txt"});
+  size_t said = 0;
+  std::istringstream lines(console);
+  for (std::string line; std::getline(lines, line);) said += line.rfind("Filtern: ", 0) == 0;
+  EXPECT_EQ(said, caught);
+}
+
 TEST(FilterTempNameTest, ReplacesTheExtension) {
   EXPECT_EQ(FilterTempName("/box/out/INFILE.TXT"), "/box/out/INFILE.tmp");
   EXPECT_EQ(FilterTempName("infile"), "infile.tmp");

@@ -1,0 +1,224 @@
+// The piece reader against the line reader: the same messages, lines and
+// line ends, whatever the bytes and wherever the buffer ends fall; and the
+// gather writer, which writes the pieces back.
+#include "exchange/piece_reader.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "exchange/exchange_file.h"
+#include "exchange/gather_writer.h"
+#include "exchange/message_block.h"
+#include "util/line_list.h"
+
+namespace wortsieb {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A message or a line outside messages, as a list of lines with their ends.
+struct Part {
+  bool message = false;
+  std::vector<std::string> texts;
+  std::vector<LineEnd> ends;
+  bool operator==(const Part&) const = default;
+};
+
+LineEnd EndOf(std::string_view text, std::string_view line) {
+  const std::string_view end = line.substr(text.size());
+  if (end == "\r\n") return LineEnd::kCrLf;
+  if (end == "\n") return LineEnd::kLf;
+  if (end == "\r") return LineEnd::kCr;
+  return LineEnd::kNone;
+}
+
+class PieceReaderTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "ws_pieces_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string WriteFile(const std::string& bytes) const {
+    std::ofstream(Path("in.txt"), std::ios::binary) << bytes;
+    return Path("in.txt");
+  }
+  std::string ReadFile(const std::string& name) const {
+    std::ifstream in(Path(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // What the line reader and its collection pattern make of the file.
+  std::vector<Part> ByLines(const std::string& name) const {
+    ExchangeFile file;
+    EXPECT_TRUE(file.Open(name));
+    std::vector<Part> parts;
+    ExchangeLine line;
+    while (file.ReadLine(line)) {
+      Part part;
+      if (IsPersonalMessage(line.text) || IsGroupMessage(line.text)) {
+        MessageBlock block;
+        file.CollectMessage(std::move(line), block);
+        part.message = true;
+        for (size_t i = 0; i < block.Count(); ++i) {
+          part.texts.push_back(block.Line(i));
+          part.ends.push_back(block.End(i));
+        }
+      } else {
+        part.texts.push_back(line.text);
+        part.ends.push_back(line.end);
+      }
+      parts.push_back(part);
+    }
+    return parts;
+  }
+
+  // The pieces, and through the gather writer the file they make up again.
+  std::vector<Part> ByPieces(const std::string& name, size_t buffer_size, std::string& copy) {
+    ExchangePieceReader reader(buffer_size);
+    EXPECT_TRUE(reader.Open(name));
+    GatherWriter out;
+    EXPECT_TRUE(out.Create(Path("out.txt")));
+    std::vector<Part> parts;
+    ExchangePiece piece;
+    for (;;) {
+      const PieceResult got = reader.Next(piece);
+      if (got == PieceResult::kEnd) break;
+      if (got == PieceResult::kRefill) {
+        out.Flush();
+        reader.Refill();
+        continue;
+      }
+      out.Write(piece.bytes);
+      Part part;
+      part.message = piece.message;
+      size_t pos = 0;
+      std::string_view text, line;
+      while (NextLineOf(piece.bytes, pos, text, line)) {
+        part.texts.emplace_back(text);
+        part.ends.push_back(EndOf(text, line));
+      }
+      EXPECT_EQ(piece.unended, part.ends.back() == LineEnd::kNone);
+      if (piece.message) {
+        EXPECT_EQ(piece.personal, part.texts[0][1] == 'P');
+      }
+      EXPECT_TRUE(piece.message || part.texts.size() == 1);
+      parts.push_back(part);
+    }
+    EXPECT_FALSE(reader.ReadFailed());
+    EXPECT_TRUE(out.Close());
+    copy = ReadFile("out.txt");
+    return parts;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(PieceReaderTest, SameMessagesAndLinesAsTheLineReader) {
+  const std::vector<std::string> fixed = {
+      "",
+      "#",
+      "#P",
+      "#CMD\r\n:UHANS\r\n#P\r\n#P2\r\nVA\r\n:t\r\n#A1\r\nGG\r\n#\r\n",
+      "#Pabc\r\nVX\r\n:text",
+      "#P\nVA\r:a\r\n\n:b#\r\n#A\r\nGX",
+      "#P\r#A\r\r\n#\r",
+      "#p\r\n# P\r\n#O-123456\r\n",
+  };
+  const std::string alphabet = std::string("#PAVWG:x \r\n\r\n\x00\xff", 15);
+  std::mt19937 random(11);
+  std::vector<std::string> inputs = fixed;
+  for (int round = 0; round < 150; ++round) {
+    std::string bytes;
+    const size_t length = random() % 400;
+    for (size_t i = 0; i < length; ++i) bytes += alphabet[random() % alphabet.size()];
+    if (round % 5 == 0) bytes += "#P" + std::string(100 + random() % 200, 'x');
+    inputs.push_back(bytes);
+  }
+  for (size_t n = 0; n < inputs.size(); ++n) {
+    const std::string name = WriteFile(inputs[n]);
+    const std::vector<Part> expected = ByLines(name);
+    for (size_t buffer_size : {16, 17, 31, 64, 4096}) {
+      SCOPED_TRACE("input " + std::to_string(n) + ", buffer " + std::to_string(buffer_size));
+      std::string copy;
+      EXPECT_EQ(ByPieces(name, buffer_size, copy), expected);
+      EXPECT_EQ(copy, inputs[n]);
+    }
+  }
+}
+
+// The limit of every list of lines holds for a message held as one piece,
+// also when the message has to grow the buffer.
+TEST_F(PieceReaderTest, MessageOfTooManyLinesStops) {
+  struct Case {
+    size_t lines;
+    const char* tail;  // after the message's last line
+    bool stops;
+  };
+  const std::vector<Case> cases = {
+      {kMaxLineListEntries, "\r\n#\r\n", false},
+      {kMaxLineListEntries, "", false},  // the file ends without a line end
+      {kMaxLineListEntries + 1, "\r\n#\r\n", true},
+      {kMaxLineListEntries + 1, "\r", true},
+      {kMaxLineListEntries + 1, "", true},
+  };
+  for (const Case& c : cases) {
+    for (size_t buffer_size : {size_t{4096}, ExchangePieceReader::kDefaultBufferSize}) {
+      SCOPED_TRACE(std::to_string(c.lines) + " lines, buffer " + std::to_string(buffer_size));
+      std::string bytes = "#P1";
+      for (size_t i = 1; i < c.lines; ++i) bytes += "\r\n:";
+      bytes += c.tail;
+      const std::string name = WriteFile(bytes);
+      auto read_all = [&] {
+        ExchangePieceReader reader(buffer_size);
+        if (!reader.Open(name)) std::_Exit(2);
+        ExchangePiece piece;
+        size_t messages = 0;
+        for (PieceResult got; (got = reader.Next(piece)) != PieceResult::kEnd;) {
+          if (got == PieceResult::kRefill) reader.Refill();
+          if (got == PieceResult::kPiece && piece.message) ++messages;
+        }
+        std::_Exit(messages == 1 ? 0 : 3);
+      };
+      EXPECT_EXIT(read_all(), testing::ExitedWithCode(c.stops ? kLineListOverflowExitCode : 0),
+                  "");
+    }
+  }
+}
+
+TEST_F(PieceReaderTest, GatherWriterJoinsPiecesAndWritesThemInOrder) {
+  // Pieces side by side in memory are joined; the others take one entry
+  // each, more than the writer holds at once.
+  const std::string source = "abcdefghijklmnopqrstuvwxyz";
+  GatherWriter out;
+  ASSERT_TRUE(out.Create(Path("out.txt")));
+  std::string expected;
+  for (int i = 0; i < 2000; ++i) {
+    const std::string_view piece = std::string_view(source).substr(i % 26, 1);
+    out.Write(piece);
+    out.Write(std::string_view(source).substr(i % 26 + 1, i % 3));
+    expected += source.substr(i % 26, 1 + i % 3);
+    out.Write("");
+  }
+  EXPECT_TRUE(out.Close());
+  EXPECT_EQ(out.Written(), expected.size());
+  EXPECT_EQ(ReadFile("out.txt"), expected);
+
+  GatherWriter closed;
+  closed.Write("x");
+  EXPECT_TRUE(closed.Failed());
+  EXPECT_FALSE(closed.Close());
+}
+
+}  // namespace
+}  // namespace wortsieb

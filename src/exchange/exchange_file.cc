@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "util/line_list.h"
+#include "util/posix_io.h"
 
 namespace wortsieb {
 
@@ -16,10 +17,7 @@ ExchangeFile::~ExchangeFile() { Close(); }
 
 bool ExchangeFile::Open(const std::string& name) {
   Close();
-  int fd;
-  do {
-    fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = OpenRetrying(name, O_RDONLY);
   if (fd < 0) return false;
   fd_ = fd;
   buffer_.resize(kExchangeBufferSize);
@@ -44,17 +42,14 @@ bool ExchangeFile::Fill() {
   if (pos_ < len_) return true;
   if (fd_ < 0 || eof_) return false;
   pos_ = len_ = 0;
-  for (;;) {
-    const ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n < 0) read_failed_ = true;
-      eof_ = true;  // a read error ends the file where it stands
-      return false;
-    }
-    len_ = static_cast<size_t>(n);
-    return true;
+  const ssize_t n = ReadRetrying(fd_, buffer_.data(), buffer_.size());
+  if (n <= 0) {
+    if (n < 0) read_failed_ = true;
+    eof_ = true;  // a read error ends the file where it stands
+    return false;
   }
+  len_ = static_cast<size_t>(n);
+  return true;
 }
 
 bool ExchangeFile::AtEnd() {
@@ -130,10 +125,7 @@ ExchangeWriter::~ExchangeWriter() {
 
 bool ExchangeWriter::Create(const std::string& name) {
   if (fd_ >= 0) Close();
-  int fd;
-  do {
-    fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = OpenRetrying(name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   failed_ = fd < 0;
   if (fd < 0) return false;
   fd_ = fd;
@@ -143,16 +135,7 @@ bool ExchangeWriter::Create(const std::string& name) {
 }
 
 void ExchangeWriter::Flush() {
-  size_t done = 0;
-  while (done < buffer_.size()) {
-    const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      failed_ = true;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
+  if (!WriteFully(fd_, buffer_.data(), buffer_.size())) failed_ = true;
   buffer_.clear();
 }
 

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "util/posix_io.h"
+
 namespace wortsieb {
 
 GatherWriter::~GatherWriter() {
@@ -13,10 +15,7 @@ GatherWriter::~GatherWriter() {
 
 bool GatherWriter::Create(const std::string& name) {
   if (fd_ >= 0) Close();
-  int fd;
-  do {
-    fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = OpenRetrying(name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   failed_ = fd < 0;
   count_ = 0;
   written_ = 0;

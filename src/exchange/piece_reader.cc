@@ -9,6 +9,7 @@
 #include <new>
 
 #include "util/line_list.h"
+#include "util/posix_io.h"
 
 namespace wortsieb {
 namespace {
@@ -62,10 +63,7 @@ ExchangePieceReader::~ExchangePieceReader() { Close(); }
 
 bool ExchangePieceReader::Open(const std::string& name) {
   Close();
-  int fd;
-  do {
-    fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = OpenRetrying(name, O_RDONLY);
   if (fd < 0) return false;
   try {
     buffer_.resize(buffer_size_);
@@ -108,8 +106,7 @@ void ExchangePieceReader::Refill() {
     }
   }
   while (len_ < buffer_.size()) {
-    const ssize_t n = ::read(fd_, buffer_.data() + len_, buffer_.size() - len_);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = ReadRetrying(fd_, buffer_.data() + len_, buffer_.size() - len_);
     if (n <= 0) {
       if (n < 0) read_failed_ = true;
       eof_ = true;  // a read error ends the file where it stands

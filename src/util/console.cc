@@ -2,8 +2,9 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
+
+#include "util/posix_io.h"
 
 namespace wortsieb {
 namespace {
@@ -15,15 +16,8 @@ std::string& Pending() {
   return pending;
 }
 
-void WriteAll(const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a closed console is no reason to stop the job
-    done += static_cast<size_t>(n);
-  }
-}
+// A closed console is no reason to stop the job: a failed write is dropped.
+void WriteAll(const std::string& bytes) { WriteFully(STDOUT_FILENO, bytes.data(), bytes.size()); }
 
 }  // namespace
 

@@ -6,17 +6,13 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "util/posix_io.h"
+
 namespace wortsieb {
 namespace {
 
 // Opens for reading and writing; -1 and errno on failure.
-int OpenReadWrite(const std::string& name) {
-  int fd;
-  do {
-    fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
+int OpenReadWrite(const std::string& name) { return OpenRetrying(name, O_RDWR); }
 
 uint16_t ErrorCode(int error) {
   const auto code = static_cast<uint16_t>(error);

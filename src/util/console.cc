@@ -9,32 +9,33 @@
 namespace wortsieb {
 namespace {
 
-// One buffer for the whole run, emptied at every line end so that a crash
-// or a kill never loses a line already shown and output keeps its order.
-std::string& Pending() {
-  static std::string pending;
-  return pending;
+struct Console {
+  std::string pending;
+  bool line_by_line = ::isatty(STDOUT_FILENO) == 1;
+};
+
+Console& TheConsole() {
+  static Console console;
+  return console;
 }
 
 // A closed console is no reason to stop the job: a failed write is dropped.
-void WriteAll(const std::string& bytes) { WriteFully(STDOUT_FILENO, bytes.data(), bytes.size()); }
+void WriteOut(std::string& pending) {
+  WriteFully(STDOUT_FILENO, pending.data(), pending.size());
+  pending.clear();
+}
 
 }  // namespace
 
-void ConsoleWrite(std::string_view cp437_text) { Pending().append(cp437_text); }
+void ConsoleWrite(std::string_view cp437_text) { TheConsole().pending.append(cp437_text); }
 
 void ConsoleLine(std::string_view cp437_text) {
-  std::string& pending = Pending();
-  pending.append(cp437_text);
-  pending.append("\r\n");
-  WriteAll(pending);
-  pending.clear();
+  Console& console = TheConsole();
+  console.pending.append(cp437_text);
+  console.pending.append("\r\n");
+  if (console.line_by_line || console.pending.size() >= kConsoleBatch) WriteOut(console.pending);
 }
 
-void ConsoleFlush() {
-  std::string& pending = Pending();
-  WriteAll(pending);
-  pending.clear();
-}
+void ConsoleFlush() { WriteOut(TheConsole().pending); }
 
 }  // namespace wortsieb

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "store/sysop_names.h"
+#include "util/console.h"
 
 namespace wortsieb {
 namespace {
@@ -31,12 +32,13 @@ class ConfigFileTest : public ::testing::Test {
 
   // Reads the file with standard output caught.
   std::string ReadCaught(Config& config, const std::string& name) {
-    std::fflush(stdout);
+    ConsoleFlush();
     std::string out_name = (dir_ / "stdout").string();
     int saved = ::dup(1);
     FILE* out = std::fopen(out_name.c_str(), "wb");
     ::dup2(::fileno(out), 1);
     config.Read(name);
+    ConsoleFlush();
     ::dup2(saved, 1);
     ::close(saved);
     std::fclose(out);

@@ -17,6 +17,7 @@
 #include "store/key_description.h"
 #include "store/key_line_parser.h"
 #include "store/keyed_table.h"
+#include "support/console_capture.h"
 #include "util/console.h"
 #include "util/text.h"
 
@@ -113,41 +114,5 @@ inline FilterRule MakeRule(const std::string& user, const std::string& group,
   rule.SetIsAdd(1);
   return rule;
 }
-
-// Everything written to standard output between construction and Take.
-class ConsoleCapture {
- public:
-  ConsoleCapture() {
-    std::fflush(stdout);
-    char name[] = "/tmp/ws-console-XXXXXX";
-    fd_ = ::mkstemp(name);
-    ::unlink(name);
-    saved_ = ::dup(STDOUT_FILENO);
-    ::dup2(fd_, STDOUT_FILENO);
-  }
-  ~ConsoleCapture() { Restore(); }
-
-  std::string Take() {
-    Restore();
-    std::string bytes;
-    char buffer[4096];
-    ::lseek(fd_, 0, SEEK_SET);
-    for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) bytes.append(buffer, n);
-    ::close(fd_);
-    fd_ = -1;
-    return bytes;
-  }
-
- private:
-  void Restore() {
-    if (saved_ < 0) return;
-    ConsoleFlush();
-    ::dup2(saved_, STDOUT_FILENO);
-    ::close(saved_);
-    saved_ = -1;
-  }
-  int fd_ = -1;
-  int saved_ = -1;
-};
 
 }  // namespace wortsieb::testing

@@ -9,40 +9,11 @@
 #include <vector>
 
 #include "filter/regexp.h"
+#include "support/console_capture.h"
 #include "util/console.h"
 
 namespace wortsieb {
 namespace {
-
-// Catches what the program writes to standard output while it lives.
-class StdoutCapture {
- public:
-  StdoutCapture() {
-    std::fflush(stdout);
-    file_ = std::tmpfile();
-    saved_ = ::dup(STDOUT_FILENO);
-    ::dup2(::fileno(file_), STDOUT_FILENO);
-  }
-  ~StdoutCapture() { Restore(); }
-  std::string Text() {
-    Restore();
-    std::string text;
-    std::rewind(file_);
-    for (int c; (c = std::fgetc(file_)) != EOF;) text.push_back(static_cast<char>(c));
-    return text;
-  }
-
- private:
-  void Restore() {
-    if (saved_ < 0) return;
-    ConsoleFlush();
-    ::dup2(saved_, STDOUT_FILENO);
-    ::close(saved_);
-    saved_ = -1;
-  }
-  std::FILE* file_;
-  int saved_;
-};
 
 struct MatchCase {
   std::string pattern, text;
@@ -70,9 +41,9 @@ TEST(MatchPatternTest, LengthOfTheFirstMatchAndTheMatchLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("pattern '" + c.pattern + "' text '" + c.text.substr(0, 20) + "'");
-    StdoutCapture capture;
+    testing::ConsoleCapture capture;
     const int length = MatchPattern(c.pattern, c.text);
-    const std::string shown = capture.Text();
+    const std::string shown = capture.Take();
     EXPECT_EQ(length, c.length);
     if (c.length > 0) {
       EXPECT_EQ(shown, "Match: \"" + c.pattern + "\" -> \"" + c.text.substr(0, 255) + "\"\r\n");
@@ -106,9 +77,9 @@ TEST(MatchPatternTest, HostilePatternsGiveAResultQuickly) {
   };
   for (const auto& pattern : patterns) {
     SCOPED_TRACE(pattern);
-    StdoutCapture capture;
+    testing::ConsoleCapture capture;
     const int length = MatchPattern(pattern, text);
-    capture.Text();
+    capture.Take();
     EXPECT_GE(length, 0);
     EXPECT_LE(length, 255);
   }

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "store/sysop_names.h"
-#include "util/console.h"
+#include "support/console_capture.h"
 
 namespace wortsieb {
 namespace {
@@ -32,18 +32,9 @@ class ConfigFileTest : public ::testing::Test {
 
   // Reads the file with standard output caught.
   std::string ReadCaught(Config& config, const std::string& name) {
-    ConsoleFlush();
-    std::string out_name = (dir_ / "stdout").string();
-    int saved = ::dup(1);
-    FILE* out = std::fopen(out_name.c_str(), "wb");
-    ::dup2(::fileno(out), 1);
+    testing::ConsoleCapture console;
     config.Read(name);
-    ConsoleFlush();
-    ::dup2(saved, 1);
-    ::close(saved);
-    std::fclose(out);
-    std::ifstream in(out_name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return console.Take();
   }
 
   std::filesystem::path dir_;

@@ -244,6 +244,25 @@ TEST_F(RecordsTest, RemoveRecordAndItsErrors) {
   EXPECT_EQ(table().LockCount_, 0);
 }
 
+TEST_F(RecordsTest, RemoveRecordTriesEveryKeyAndKeepsTheFirstError) {
+  Insert(Rule("HANS", "", "X"));
+  std::string key = KeyOf("HANS", "X");
+  int32_t ref = 0;
+  uint16_t error = 1;
+  table().LocateKey(key, 1, true, ref, error);
+  ASSERT_EQ(error, 0);
+  // Index 1 has lost the record's entry: its DeleteKey fails, yet key 2
+  // and the record itself still go.
+  DeleteKey(table().Handle_, 1, ref, key);
+  ASSERT_TRUE(IsamSucceeded) << IsamError;
+  table().RemoveRecord(ref, error);
+  EXPECT_EQ(error, 10220);
+  EXPECT_EQ(table().LastError_, 10220);
+  EXPECT_EQ(KeyCount(table().Handle_, 2), 0);
+  EXPECT_EQ(UsedRecords(table().Handle_), 0);
+  EXPECT_EQ(table().LockCount_, 0);
+}
+
 TEST_F(RecordsTest, ReadForUpdateKeepsTheLockForStoreAndUnlock) {
   Insert(Rule("HANS", "", "X"));
   FilterRule rule;

@@ -2,7 +2,6 @@
 
 #include <new>
 #include <string_view>
-#include <vector>
 
 #include "exchange/answer_mail.h"
 #include "exchange/exchange_file.h"
@@ -22,7 +21,9 @@ namespace {
 
 constexpr size_t kSenderBoxWidth = 20;
 
-using MailLines = std::vector<std::string>;
+// One command mail: a list of lines, so that a mail of more lines than a
+// list holds stops the program (214) as every message does.
+using MailLines = LineList;
 
 void HandleCommandMail(MailSession& session, const MailLines& mail) {
   std::string sender;
@@ -66,10 +67,10 @@ void ScanMails(ExchangeFile& scanned, MailSession& session) {
       have = scanned.ReadLine(line);
       continue;
     }
-    mail.clear();
-    mail.push_back(CutText(line.text, kMaxCountedLength));
+    mail.Clear();
+    mail.Add(CutText(line.text, kMaxCountedLength));
     while ((have = scanned.ReadLine(line)) && !IsBlockLine(line.text)) {
-      mail.push_back(CutText(line.text, kMaxCountedLength));
+      mail.Add(CutText(line.text, kMaxCountedLength));
     }
     HandleCommandMail(session, mail);
   }

@@ -145,6 +145,24 @@ TEST(ScanBadInput, ThousandsOfCommandMailsAllGetTheirAnswers) {
   EXPECT_EQ(lines.size(), 2 + kMails * 7u + 8 + 1);
 }
 
+// A command mail is held as a list of lines: one line beyond the list's
+// limit stops the run with exit code 214, as a message of "-f" does.
+TEST(ScanBadInput, CommandMailBeyondTheLineLimitStopsWith214) {
+  struct Case {
+    size_t mail_lines;
+    int exit_code;
+  };
+  for (const Case& c : {Case{16380, 0}, Case{16381, 214}}) {
+    SCOPED_TRACE("mail of " + std::to_string(c.mail_lines) + " lines");
+    ScanBox box;
+    std::vector<std::string> upload = {"#P1", "VHans Wurst @ QX", ":i"};
+    while (upload.size() < c.mail_lines) upload.push_back(":Zeile");
+    upload.push_back("#");
+    const ProgramRun run = box.Scan(Upload(upload));
+    EXPECT_EQ(run.exit_code, c.exit_code);
+  }
+}
+
 TEST(ScanBadInput, OverlongLinesAndArgumentsAreCut) {
   ScanBox box;
   const std::string long_name(300, 'n');

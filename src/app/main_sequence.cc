@@ -11,6 +11,7 @@
 #include "util/banner.h"
 #include "util/console.h"
 #include "util/exit_steps.h"
+#include "util/line_list.h"
 #include "util/program_path.h"
 #include "util/random_numbers.h"
 #include "util/run_clock.h"
@@ -90,6 +91,7 @@ int RunProgram(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) arguments.emplace_back(argv[i] ? argv[i] : "");
   if (arguments.empty()) arguments.emplace_back();
 
+  StopOnMemoryExhaustion();
   StartUp(argc, argv);
 
   SeedRandomFromClock();

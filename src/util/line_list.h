@@ -21,6 +21,11 @@ inline constexpr int kLineListOverflowExitCode = 214;
 // the exit steps and ends the program with exit code 214.
 [[noreturn]] void StopLineOverflow();
 
+// Makes every allocation that cannot be had anywhere in the program end in
+// that same stop, so that the exit steps run (tables closed, temporary
+// files removed) instead of an abort.
+void StopOnMemoryExhaustion();
+
 class LineList {
  public:
   explicit LineList(size_t capacity = kLineListInitialCapacity,

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "util/exit_steps.h"
 
@@ -67,6 +68,24 @@ TEST(LineListDeathTest, EntryBeyondTheLimitStopsWith214AfterTheExitSteps) {
         LineList list;
         for (size_t i = 0; i < kMaxLineListEntries; ++i) list.Add("line");
         list.Add("one too many");
+        std::fprintf(stderr, "still running\n");
+      },
+      testing::ExitedWithCode(214), "^exit step ran\n$");
+}
+
+TEST(LineListDeathTest, MemoryThatCannotBeHadStopsWith214AfterTheExitSteps) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the address sanitizer ends a failed allocation itself";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ClearExitSteps();
+        RegisterExitStep("marker", [] { std::fprintf(stderr, "exit step ran\n"); });
+        StopOnMemoryExhaustion();
+        // More than any machine can give: the allocation fails at once.
+        std::vector<char> huge;
+        huge.reserve(huge.max_size() / 2);
         std::fprintf(stderr, "still running\n");
       },
       testing::ExitedWithCode(214), "^exit step ran\n$");

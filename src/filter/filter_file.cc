@@ -247,6 +247,11 @@ void FilterFile(KeyedTable& table, const std::string& box_id, const std::string&
     Say(file_name, " konnte nicht gelesen werden!");
     return;
   }
+  // The new file keeps the owner as well as the mode of the old one, so that
+  // the box can still read it when the filter runs under another user. Only
+  // a privileged run can give a file away; otherwise the owner is ours
+  // already and the call changes nothing worth reporting.
+  if (written) (void)::chown(temp_name.c_str(), file_stat.st_uid, file_stat.st_gid);
   if (!written || ::chmod(temp_name.c_str(), file_stat.st_mode & 07777) != 0 ||
       !sync.Finish() || ::rename(temp_name.c_str(), file_name.c_str()) != 0) {
     Say(file_name, kNotWritten);

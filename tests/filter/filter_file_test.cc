@@ -195,6 +195,21 @@ TEST_F(FilterFileTest, LeftOverTemporaryFileIsReplaced) {
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
+TEST_F(FilterFileTest, FilteredFileKeepsItsOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only a privileged run can give a file away";
+  table_.Add(MakeRule("HANS WURST", "", "MEIER", "", "PA", 1));
+  WriteBytes(file_, CrLf({"#P1", "VMeier", "WHallo", "#"}));
+  ::chmod(file_.c_str(), 0600);
+  ASSERT_EQ(::chown(file_.c_str(), 4321, 4322), 0);
+  Filter(file_);
+  EXPECT_EQ(ReadBytes(file_), "#\r\n");
+  struct stat after {};
+  ASSERT_EQ(::stat(file_.c_str(), &after), 0);
+  EXPECT_EQ(after.st_uid, 4321u);
+  EXPECT_EQ(after.st_gid, 4322u);
+  EXPECT_EQ(after.st_mode & 07777, 0600u);
+}
+
 TEST_F(FilterFileTest, FailuresLeaveTheFileAsItWas) {
   table_.Add(MakeRule("HANS WURST", "", "MEIER", "", "PA", 1));
   const std::string input = CrLf({"#P1", "VMeier", "WHallo", ":Text", "#"});

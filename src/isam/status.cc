@@ -1,5 +1,10 @@
 #include "isam/status.h"
 
+#include <algorithm>
+#include <iterator>
+
+#include "isam/error_numbers.h"
+
 namespace wortsieb {
 
 uint8_t IsamSucceeded = 1;
@@ -27,29 +32,28 @@ bool IsamCorrupt(const char* where, uint16_t error) {
 
 const char* LastCorruptionSite() { return last_corruption_site; }
 
+namespace {
+constexpr IsamErrorInfo kErrorTable[] = {
+#define WORTSIEB_ISAM_ERROR_ROW(name, number, error_class, meaning) {number, error_class, meaning},
+    WORTSIEB_ISAM_ERRORS(WORTSIEB_ISAM_ERROR_ROW)
+#undef WORTSIEB_ISAM_ERROR_ROW
+};
+}  // namespace
+
+std::span<const IsamErrorInfo> IsamErrorTable() { return kErrorTable; }
+
+const IsamErrorInfo* FindIsamError(uint16_t number) {
+  const auto* end = std::end(kErrorTable);
+  const auto* it = std::lower_bound(std::begin(kErrorTable), end, number,
+                                    [](const IsamErrorInfo& e, uint16_t n) { return e.number < n; });
+  return it != end && it->number == number ? it : nullptr;
+}
+
 uint16_t ErrorClassOf(uint16_t error) {
-  switch (error) {
-    case 0:
-      return 0;
-    case 9903:
-    case 10410:
-      return 1;
-    case 9900:
-    case 10065:
-    case 10110:
-    case 10306:
-    case 10330:
-    case 10332:
-    case 10335:
-    case 10355:
-    case 10360:
-    case 10390:
-    case 10397:
-    case 10399:
-      return 2;
-    default:
-      break;
-  }
+  if (error == 0) return 0;
+  if (const IsamErrorInfo* info = FindIsamError(error)) return info->error_class;
+  // Numbers outside the list (a log error 9500 + n, or a foreign program's
+  // number) fall into the class of their range.
   if (error >= 10200 && error <= 10299) return 1;
   if (error >= 10001 && error <= 10009) return 3;
   return 4;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "isam/error_numbers.h"
+
 namespace wortsieb {
 namespace {
 
@@ -21,6 +23,19 @@ TEST(ErrorClassTest, SortsEveryNumberIntoItsClass) {
     IsamFail(c.error);
     EXPECT_EQ(ErrorClass(), c.error_class) << c.error;
   }
+}
+
+TEST(ErrorClassTest, ListIsOrderedAndEveryNameIsFound) {
+  uint16_t previous = 0;
+  for (const IsamErrorInfo& info : IsamErrorTable()) {
+    EXPECT_GT(info.number, previous);
+    previous = info.number;
+    EXPECT_EQ(FindIsamError(info.number), &info);
+    EXPECT_EQ(ErrorClassOf(info.number), info.error_class);
+  }
+  EXPECT_EQ(FindIsamError(10001 + 5), nullptr);
+  EXPECT_EQ(ErrorClassOf(10001 + 5), 3);
+  EXPECT_EQ(ErrorClassOf(kIsamLogWriteBase + 2), 4);
 }
 
 TEST(IsamStatusTest, FailAndResetSetBothValues) {

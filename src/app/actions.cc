@@ -11,10 +11,10 @@ void FilterAction(FilterProgram& program, const std::string& file,
                   const std::string& user_name) {
   // The path parts now name the file being filtered.
   const PathParts parts = SplitPath(file);
-  program.PathDir_ = parts.dir;
-  program.PathName_ = parts.name;
-  program.PathExt_ = parts.ext;
-  FilterFile(program.Table(), program.BoxId_, file, user_name);
+  program.PathDir = parts.dir;
+  program.PathName = parts.name;
+  program.PathExt = parts.ext;
+  FilterFile(*program.Table, program.BoxId, file, user_name);
 }
 
 void DeleteUserAction(FilterProgram& program, const std::string& user) {
@@ -27,6 +27,6 @@ void QueryUserAction(FilterProgram& program, const std::string& user) {
 
 void ListAllRulesAction(FilterProgram& program) { ListAllRules(program); }
 
-void ReorganizeAction(FilterProgram& program) { program.Table().Reorganize(); }
+void ReorganizeAction(FilterProgram& program) { program.Table->Reorganize(); }
 
 }  // namespace wortsieb

@@ -11,21 +11,21 @@ namespace wortsieb {
 
 FilterProgram::FilterProgram(const std::string& program_path) {
   const PathParts parts = SplitPath(program_path);
-  PathDir_ = parts.dir;
-  PathName_ = parts.name;
-  PathExt_ = parts.ext;
-  table_base_ = PathDir_ + PathName_;
-  KeyDescriptions_.LoadKeyFile(PathDir_ + PathName_ + ".KEY");
-  Table_ = std::make_unique<KeyedTable>(table_base_, kRuleRecordSize, &KeyDescriptions_);
-  Table_->OpenTable();
-  Config_.Read(PathDir_ + PathName_ + ".CFG");
-  BoxId_.clear();
+  PathDir = parts.dir;
+  PathName = parts.name;
+  PathExt = parts.ext;
+  table_base_ = PathDir + PathName;
+  KeyDescriptions.LoadKeyFile(PathDir + PathName + ".KEY");
+  Table = std::make_unique<KeyedTable>(table_base_, kRuleRecordSize, &KeyDescriptions);
+  Table->OpenTable();
+  Config.Read(PathDir + PathName + ".CFG");
+  BoxId.clear();
 }
 
 FilterProgram::~FilterProgram() {
-  if (Table_) {
-    Table_->CloseTable();
-    Table_.reset();
+  if (Table) {
+    Table->CloseTable();
+    Table.reset();
   }
 }
 
@@ -56,14 +56,14 @@ std::string FilterProgram::GetUserName(const std::string& file_name) {
 
 bool FilterProgram::HasRules(const std::string& user_name) {
   ConsoleLine("User: \"" + user_name + "\"");
-  Rule_.Clear();
-  Rule_.SetUserName(CutText(UpperCase(user_name), kUserNameWidth));
-  CurrentKey_ = CutText(Table_->BuildKey(Rule_.data(), 1), kMaxKeyLength);
+  Rule.Clear();
+  Rule.SetUserName(CutText(UpperCase(user_name), kUserNameWidth));
+  CurrentKey = CutText(Table->BuildKey(Rule.data(), 1), kMaxKeyLength);
   uint16_t error = 0;
-  Table_->LocateKey(CurrentKey_, 1, false, RecordRef_, error);
-  TableStatus_ = static_cast<int16_t>(error);
-  if (TableStatus_ == 0 &&
-      Trim(std::string_view(CurrentKey_).substr(0, kUserNameWidth)) == Rule_.UserName()) {
+  Table->LocateKey(CurrentKey, 1, false, RecordRef, error);
+  TableStatus = static_cast<int16_t>(error);
+  if (TableStatus == 0 &&
+      Trim(std::string_view(CurrentKey).substr(0, kUserNameWidth)) == Rule.UserName()) {
     return true;
   }
   static const std::string kNoRules = Cp437("Kein Filter für \"");

@@ -46,28 +46,26 @@ class FilterProgram {
   // without extension.
   std::string TableFileName() const;
 
-  KeyedTable& Table() { return *Table_; }
-
-  std::string BoxId_;       // at most 20 characters
-  std::string SenderBox_;   // at most 20 characters
-  std::string PathDir_;     // with its trailing "/"
-  std::string PathName_;
-  std::string PathExt_;     // with its dot
-  std::string UserName_;
-  std::string Sender_;
-  std::string Group_;
-  std::string Subject_;
-  FilterRule Rule_;
-  int16_t TableStatus_ = 0;
-  int32_t RecordRef_ = 0;
-  std::string StartKey_;
-  std::string CurrentKey_;
-  KeyDescriptionSet KeyDescriptions_;
-  std::unique_ptr<KeyedTable> Table_;
-  LineList* MessageLines_ = nullptr;
-  LineList* AnswerLines_ = nullptr;
-  int16_t NumberErrorPos_ = 0;
-  Config Config_;
+  std::string BoxId;       // at most 20 characters
+  std::string SenderBox;   // at most 20 characters
+  std::string PathDir;     // with its trailing "/"
+  std::string PathName;
+  std::string PathExt;     // with its dot
+  std::string UserName;
+  std::string Sender;
+  std::string Group;
+  std::string Subject;
+  FilterRule Rule;
+  int16_t TableStatus = 0;
+  int32_t RecordRef = 0;
+  std::string StartKey;
+  std::string CurrentKey;
+  KeyDescriptionSet KeyDescriptions;
+  std::unique_ptr<KeyedTable> Table;
+  LineList* MessageLines = nullptr;
+  LineList* AnswerLines = nullptr;
+  int16_t NumberErrorPos = 0;
+  wortsieb::Config Config;
 
  private:
   std::string table_base_;

@@ -59,13 +59,13 @@ void Dispatch(FilterProgram& program, const std::vector<std::string>& a) {
   const size_t count = a.size() - 1;  // argument 0 is not counted
   const std::string& command = count >= 1 ? a[1] : std::string();
   if (command == "-s" && count == 5) {
-    program.BoxId_ = CutText(a[2], kBoxIdLength);
-    const int32_t default_line_length = DefaultLineLengthFrom(a[3], program.NumberErrorPos_);
+    program.BoxId = CutText(a[2], kBoxIdLength);
+    const int32_t default_line_length = DefaultLineLengthFrom(a[3], program.NumberErrorPos);
     ScanAction(program, default_line_length, a[4], a[5]);
   } else if (command == "-f" && count == 3) {
-    program.BoxId_ = CutText(a[2], kBoxIdLength);
-    program.UserName_ = program.GetUserName(a[3]);
-    if (program.HasRules(program.UserName_)) FilterAction(program, a[3], program.UserName_);
+    program.BoxId = CutText(a[2], kBoxIdLength);
+    program.UserName = program.GetUserName(a[3]);
+    if (program.HasRules(program.UserName)) FilterAction(program, a[3], program.UserName);
   } else if (command == "-d" && count == 3) {
     DeleteUserAction(program, a[2] + " " + a[3]);
   } else if (command == "-q" && count == 3) {

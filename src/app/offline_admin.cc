@@ -17,38 +17,38 @@ constexpr int kRuleKey = 1;
 
 void Locate(FilterProgram& program) {
   uint16_t error = 0;
-  const std::string searched = program.CurrentKey_;
-  program.Table().LocateKey(program.CurrentKey_, kRuleKey, false, program.RecordRef_, error);
-  program.TableStatus_ = static_cast<int16_t>(error);
+  const std::string searched = program.CurrentKey;
+  program.Table->LocateKey(program.CurrentKey, kRuleKey, false, program.RecordRef, error);
+  program.TableStatus = static_cast<int16_t>(error);
   // A sound index never answers with a key below the one searched; a
   // damaged one could, and the walk would then never end.
-  if (error == 0 && program.CurrentKey_ < searched) program.TableStatus_ = -1;
+  if (error == 0 && program.CurrentKey < searched) program.TableStatus = -1;
 }
 
 void StepOn(FilterProgram& program) {
-  KeySuccessor(program.CurrentKey_, 1, 255);
+  KeySuccessor(program.CurrentKey, 1, 255);
   Locate(program);
 }
 
 // Steps 1 to 3 of a user's walk: the rule buffer holds only the name.
 void StartUserWalk(FilterProgram& program, const std::string& user_name) {
-  program.Rule_.Clear();
-  program.Rule_.SetUserName(CutText(UpperCase(user_name), kUserNameWidth));
-  program.CurrentKey_ =
-      CutText(program.Table().BuildKey(program.Rule_.data(), kRuleKey), kMaxKeyLength);
+  program.Rule.Clear();
+  program.Rule.SetUserName(CutText(UpperCase(user_name), kUserNameWidth));
+  program.CurrentKey =
+      CutText(program.Table->BuildKey(program.Rule.data(), kRuleKey), kMaxKeyLength);
   Locate(program);
 }
 
 bool AtUsersRule(const FilterProgram& program) {
-  return program.TableStatus_ == 0 &&
-         Trim(std::string_view(program.CurrentKey_).substr(0, kUserNameWidth)) ==
-             program.Rule_.UserName();
+  return program.TableStatus == 0 &&
+         Trim(std::string_view(program.CurrentKey).substr(0, kUserNameWidth)) ==
+             program.Rule.UserName();
 }
 
 bool ReadCurrentRule(FilterProgram& program) {
   uint16_t error = 0;
-  program.Table().ReadRecord(program.Rule_.data(), program.RecordRef_, error);
-  program.TableStatus_ = static_cast<int16_t>(error);
+  program.Table->ReadRecord(program.Rule.data(), program.RecordRef, error);
+  program.TableStatus = static_cast<int16_t>(error);
   return error == 0;
 }
 
@@ -71,9 +71,9 @@ void DeleteUser(FilterProgram& program, const std::string& user_name) {
   static const std::string kDeleting = Cp437("Lösche: ");
   StartUserWalk(program, user_name);
   while (AtUsersRule(program)) {
-    ConsoleLine(kDeleting + Trim(program.Table().BuildKey(program.Rule_.data(), kRuleKey)));
+    ConsoleLine(kDeleting + Trim(program.Table->BuildKey(program.Rule.data(), kRuleKey)));
     uint16_t error = 0;
-    program.Table().RemoveRecord(program.RecordRef_, error);
+    program.Table->RemoveRecord(program.RecordRef, error);
     StepOn(program);
   }
 }
@@ -82,19 +82,19 @@ void QueryUser(FilterProgram& program, const std::string& user_name) {
   StartUserWalk(program, user_name);
   // The walk's test compares with the name in the buffer, which a read
   // replaces by the stored rule's own (the same name).
-  const std::string name = std::string(program.Rule_.UserName());
-  while (program.TableStatus_ == 0 &&
-         Trim(std::string_view(program.CurrentKey_).substr(0, kUserNameWidth)) == name) {
-    if (ReadCurrentRule(program)) ConsoleLine(RuleListingLine(program.Rule_));
+  const std::string name = std::string(program.Rule.UserName());
+  while (program.TableStatus == 0 &&
+         Trim(std::string_view(program.CurrentKey).substr(0, kUserNameWidth)) == name) {
+    if (ReadCurrentRule(program)) ConsoleLine(RuleListingLine(program.Rule));
     StepOn(program);
   }
 }
 
 void ListAllRules(FilterProgram& program) {
-  program.CurrentKey_.clear();
+  program.CurrentKey.clear();
   Locate(program);
-  while (program.TableStatus_ == 0) {
-    if (ReadCurrentRule(program)) ConsoleLine(RuleListingLine(program.Rule_));
+  while (program.TableStatus == 0) {
+    if (ReadCurrentRule(program)) ConsoleLine(RuleListingLine(program.Rule));
     StepOn(program);
   }
 }

@@ -6,7 +6,7 @@ namespace wortsieb {
 
 void ScanAction(FilterProgram& program, int32_t default_line_length,
                 const std::string& answer_file, const std::string& scan_file) {
-  const ScanContext context{program.Table(), program.Config_, program.BoxId_, default_line_length,
+  const ScanContext context{*program.Table, program.Config, program.BoxId, default_line_length,
                             answer_file, scan_file};
   ScanFile(context);
 }

@@ -26,44 +26,44 @@ void SetText(uint8_t* bytes, int offset, int width, std::string_view text) {
 
 }  // namespace
 
-uint32_t FilterRule::StatusWord() const { return LoadLittle32(Bytes_); }
+uint32_t FilterRule::StatusWord() const { return LoadLittle32(Bytes); }
 
 std::string_view FilterRule::UserName() const {
-  return CountedFieldView(Bytes_ + kUserNameOffset, kUserNameWidth);
+  return CountedFieldView(Bytes + kUserNameOffset, kUserNameWidth);
 }
 std::string_view FilterRule::Group() const {
-  return CountedFieldView(Bytes_ + kGroupOffset, kGroupWidth);
+  return CountedFieldView(Bytes + kGroupOffset, kGroupWidth);
 }
 std::string_view FilterRule::SenderPattern() const {
-  return CountedFieldView(Bytes_ + kSenderPatternOffset, kSenderPatternWidth);
+  return CountedFieldView(Bytes + kSenderPatternOffset, kSenderPatternWidth);
 }
 std::string_view FilterRule::SubjectPattern() const {
-  return CountedFieldView(Bytes_ + kSubjectPatternOffset, kSubjectPatternWidth);
+  return CountedFieldView(Bytes + kSubjectPatternOffset, kSubjectPatternWidth);
 }
 std::string_view FilterRule::Kind() const {
-  return CountedFieldView(Bytes_ + kKindOffset, kKindWidth);
+  return CountedFieldView(Bytes + kKindOffset, kKindWidth);
 }
 int32_t FilterRule::LineLength() const {
-  return static_cast<int32_t>(LoadLittle32(Bytes_ + kLineLengthOffset));
+  return static_cast<int32_t>(LoadLittle32(Bytes + kLineLengthOffset));
 }
 
 void FilterRule::SetUserName(std::string_view text) {
-  SetText(Bytes_, kUserNameOffset, kUserNameWidth, text);
+  SetText(Bytes, kUserNameOffset, kUserNameWidth, text);
 }
 void FilterRule::SetGroup(std::string_view text) {
-  SetText(Bytes_, kGroupOffset, kGroupWidth, text);
+  SetText(Bytes, kGroupOffset, kGroupWidth, text);
 }
 void FilterRule::SetSenderPattern(std::string_view text) {
-  SetText(Bytes_, kSenderPatternOffset, kSenderPatternWidth, text);
+  SetText(Bytes, kSenderPatternOffset, kSenderPatternWidth, text);
 }
 void FilterRule::SetSubjectPattern(std::string_view text) {
-  SetText(Bytes_, kSubjectPatternOffset, kSubjectPatternWidth, text);
+  SetText(Bytes, kSubjectPatternOffset, kSubjectPatternWidth, text);
 }
 void FilterRule::SetKind(std::string_view text) {
-  SetText(Bytes_, kKindOffset, kKindWidth, text);
+  SetText(Bytes, kKindOffset, kKindWidth, text);
 }
 void FilterRule::SetLineLength(int32_t value) {
-  StoreLittle32(Bytes_ + kLineLengthOffset, static_cast<uint32_t>(value));
+  StoreLittle32(Bytes + kLineLengthOffset, static_cast<uint32_t>(value));
 }
 
 FilterRuleFields FilterRule::Fields() const {

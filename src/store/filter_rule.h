@@ -13,7 +13,7 @@
 //   157     (free)           100   zero
 //
 // Setters keep the first characters of a text longer than its field.
-// FilterRule is plain bytes: pass Bytes_ (or the rule's address) wherever
+// FilterRule is plain bytes: pass Bytes (or the rule's address) wherever
 // the table wants a record buffer.
 #pragma once
 
@@ -53,11 +53,11 @@ struct FilterRuleFields {
 };
 
 struct FilterRule {
-  uint8_t Bytes_[kFilterRuleSize] = {};
+  uint8_t Bytes[kFilterRuleSize] = {};
 
-  uint8_t* data() { return Bytes_; }
-  const uint8_t* data() const { return Bytes_; }
-  void Clear() { std::memset(Bytes_, 0, sizeof Bytes_); }
+  uint8_t* data() { return Bytes; }
+  const uint8_t* data() const { return Bytes; }
+  void Clear() { std::memset(Bytes, 0, sizeof Bytes); }
 
   uint32_t StatusWord() const;
 
@@ -66,8 +66,8 @@ struct FilterRule {
   std::string_view SenderPattern() const;
   std::string_view SubjectPattern() const;
   std::string_view Kind() const;
-  uint8_t DeleteAll() const { return Bytes_[kDeleteAllOffset]; }
-  uint8_t IsAdd() const { return Bytes_[kIsAddOffset]; }
+  uint8_t DeleteAll() const { return Bytes[kDeleteAllOffset]; }
+  uint8_t IsAdd() const { return Bytes[kIsAddOffset]; }
   int32_t LineLength() const;
 
   void SetUserName(std::string_view text);
@@ -75,8 +75,8 @@ struct FilterRule {
   void SetSenderPattern(std::string_view text);
   void SetSubjectPattern(std::string_view text);
   void SetKind(std::string_view text);
-  void SetDeleteAll(uint8_t value) { Bytes_[kDeleteAllOffset] = value; }
-  void SetIsAdd(uint8_t value) { Bytes_[kIsAddOffset] = value; }
+  void SetDeleteAll(uint8_t value) { Bytes[kDeleteAllOffset] = value; }
+  void SetIsAdd(uint8_t value) { Bytes[kIsAddOffset] = value; }
   void SetLineLength(int32_t value);
 
   FilterRuleFields Fields() const;

@@ -42,30 +42,30 @@ void StoreNumber(uint8_t* p, uint8_t type, int32_t value) {
 
 const KeyFragment* FragmentOf(const KeyDescriptionSet& set, int key_number, int fragment_number) {
   const KeyDescription* key = set.Key(key_number);
-  if (key == nullptr || fragment_number < 1 || fragment_number > key->FragmentCount_ ||
+  if (key == nullptr || fragment_number < 1 || fragment_number > key->FragmentCount ||
       fragment_number > kMaxFragments) {
     return nullptr;
   }
-  return &key->Fragments_[fragment_number - 1];
+  return &key->Fragments[fragment_number - 1];
 }
 
 // Appends the key text of one fragment; field points at the fragment's
 // field in the record.
 void AppendFragment(const KeyFragment& f, const uint8_t* field, std::string& out) {
-  switch (f.Type_) {
+  switch (f.Type) {
     case kRawField:
-      out.append(reinterpret_cast<const char*>(field), f.KeyLength_);
+      out.append(reinterpret_cast<const char*>(field), f.KeyLength);
       break;
     case kCountedField:
     case kRightAlignedField: {
-      std::string_view text = CountedFieldView(field, f.Length_ - 1);
-      if (text.size() >= f.KeyLength_) {
-        out.append(text.substr(0, f.KeyLength_));
-      } else if (f.Type_ == kCountedField) {
+      std::string_view text = CountedFieldView(field, f.Length - 1);
+      if (text.size() >= f.KeyLength) {
+        out.append(text.substr(0, f.KeyLength));
+      } else if (f.Type == kCountedField) {
         out.append(text);
-        out.append(f.KeyLength_ - text.size(), ' ');
+        out.append(f.KeyLength - text.size(), ' ');
       } else {
-        out.append(f.KeyLength_ - text.size(), ' ');
+        out.append(f.KeyLength - text.size(), ' ');
         out.append(text);
       }
       break;
@@ -74,7 +74,7 @@ void AppendFragment(const KeyFragment& f, const uint8_t* field, std::string& out
     case kWordNumber:
     case kIntegerNumber:
     case kLongNumber:
-      out.append(ZeroPaddedNumber(LoadNumber(field, f.Type_), f.KeyLength_));
+      out.append(ZeroPaddedNumber(LoadNumber(field, f.Type), f.KeyLength));
       break;
     default:
       break;   // a type outside the table contributes nothing
@@ -97,11 +97,11 @@ bool DefaultKeyLength(uint8_t type, uint8_t length, uint8_t& key_length) {
 }
 
 int FragmentExtent(const KeyFragment& f) {
-  switch (f.Type_) {
-    case kRawField: return std::max<int>(f.Length_, f.KeyLength_);
+  switch (f.Type) {
+    case kRawField: return std::max<int>(f.Length, f.KeyLength);
     case kCountedField:
-    case kRightAlignedField: return std::max<int>(f.Length_, 1);
-    default: return std::max<int>(f.Length_, NumberWidth(f.Type_));
+    case kRightAlignedField: return std::max<int>(f.Length, 1);
+    default: return std::max<int>(f.Length, NumberWidth(f.Type));
   }
 }
 
@@ -115,7 +115,7 @@ void KeyDescriptionSet::LoadKeyFile(const std::string& file_name) {
 
 const KeyDescription* KeyDescriptionSet::Key(int key_number) const {
   if (key_number < 1 || key_number > kMaxKeys) return nullptr;
-  return &Keys_[key_number - 1];
+  return &Keys[key_number - 1];
 }
 
 std::string KeyDescriptionSet::FragmentText(const uint8_t* field, int key_number,
@@ -132,10 +132,10 @@ void KeyDescriptionSet::AppendKeyText(const uint8_t* record, int key_number,
   const KeyDescription* key = Key(key_number);
   if (key == nullptr) return;
   size_t start = out.size();
-  int count = std::min<int>(key->FragmentCount_, kMaxFragments);
+  int count = std::min<int>(key->FragmentCount, kMaxFragments);
   for (int j = 0; j < count; ++j) {
-    const KeyFragment& f = key->Fragments_[j];
-    AppendFragment(f, record + kRecordStatusSize + f.Position_, out);
+    const KeyFragment& f = key->Fragments[j];
+    AppendFragment(f, record + kRecordStatusSize + f.Position, out);
     if (out.size() - start > static_cast<size_t>(kMaxKeyLength)) out.resize(start + kMaxKeyLength);
   }
 }
@@ -153,9 +153,9 @@ void KeyDescriptionSet::SplitKey(uint8_t* record, std::string_view key_text,
   if (key == nullptr) return;
   if (key_text.size() > static_cast<size_t>(kMaxKeyLength)) key_text = key_text.substr(0, kMaxKeyLength);
   size_t position = 0;
-  int count = std::min<int>(key->FragmentCount_, kMaxFragments);
+  int count = std::min<int>(key->FragmentCount, kMaxFragments);
   for (int j = 1; j <= count; ++j) {
-    uint8_t key_length = key->Fragments_[j - 1].KeyLength_;
+    uint8_t key_length = key->Fragments[j - 1].KeyLength;
     std::string_view piece =
         position < key_text.size() ? key_text.substr(position, key_length) : std::string_view();
     StoreFragment(record, piece, key_number, j);
@@ -168,25 +168,25 @@ void KeyDescriptionSet::StoreFragment(uint8_t* record, std::string_view text, in
   const KeyFragment* f = FragmentOf(*this, key_number, fragment_number);
   if (f == nullptr) return;
   if (text.size() > static_cast<size_t>(kMaxKeyLength)) text = text.substr(0, kMaxKeyLength);
-  uint8_t* field = record + kRecordStatusSize + f->Position_;
-  switch (f->Type_) {
+  uint8_t* field = record + kRecordStatusSize + f->Position;
+  switch (f->Type) {
     case kRawField: {
       // Never beyond the field: a longer text would overwrite the next one.
-      size_t n = std::min<size_t>(text.size(), f->Length_);
+      size_t n = std::min<size_t>(text.size(), f->Length);
       for (size_t i = 0; i < n; ++i) field[i] = static_cast<uint8_t>(text[i]);
       break;
     }
     case kCountedField:
     case kRightAlignedField:
-      if (f->Length_ >= 1) StoreCountedField(field, f->Length_ - 1, text);
+      if (f->Length >= 1) StoreCountedField(field, f->Length - 1, text);
       break;
     case kByteNumber:
     case kWordNumber:
     case kIntegerNumber:
     case kLongNumber: {
       int16_t error_position = 0;
-      int32_t value = NumberFromText(text, 1, f->KeyLength_, error_position);
-      StoreNumber(field, f->Type_, value);
+      int32_t value = NumberFromText(text, 1, f->KeyLength, error_position);
+      StoreNumber(field, f->Type, value);
       break;
     }
     default:
@@ -196,9 +196,9 @@ void KeyDescriptionSet::StoreFragment(uint8_t* record, std::string_view text, in
 
 KeyLayout KeyDescriptionSet::Layout() const {
   KeyLayout layout;
-  for (int k = 0; k < KeysDescribed_ && k < kMaxKeys; ++k) {
-    layout.Keys_[k].KeyLength_ = Keys_[k].TotalLength_;
-    layout.Keys_[k].AllowDuplicates_ = k == 0 ? 0 : 1;
+  for (int k = 0; k < KeysDescribed && k < kMaxKeys; ++k) {
+    layout.Keys[k].KeyLength = Keys[k].TotalLength;
+    layout.Keys[k].AllowDuplicates = k == 0 ? 0 : 1;
   }
   return layout;
 }

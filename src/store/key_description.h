@@ -4,7 +4,7 @@
 // and writes key texts back into one.
 //
 // Record buffers are passed as the address of their first byte (the 4-byte
-// status word); a fragment's field lies at byte Position_ + 4. A set that
+// status word); a fragment's field lies at byte Position + 4. A set that
 // came from LoadKeyFile is checked: every field it touches lies inside a
 // record of kKeyRecordLimit bytes, and every key is 1 to 145 characters
 // long, so the operations never reach outside such a buffer. Key and
@@ -37,27 +37,27 @@ inline constexpr uint8_t kIntegerNumber = 4;
 inline constexpr uint8_t kLongNumber = 5;
 
 struct KeyFragment {
-  uint16_t Position_ = 0;   // offset behind the status word
-  uint8_t Length_ = 0;      // size of the field in bytes
-  uint8_t Type_ = 0;
-  uint8_t KeyLength_ = 0;   // characters contributed to the key text
+  uint16_t Position = 0;   // offset behind the status word
+  uint8_t Length = 0;      // size of the field in bytes
+  uint8_t Type = 0;
+  uint8_t KeyLength = 0;   // characters contributed to the key text
 };
 
 struct KeyDescription {
-  uint8_t TotalLength_ = 0;
-  KeyFragment Fragments_[kMaxFragments] = {};   // [0] is fragment 1
-  uint8_t FragmentCount_ = 0;
-  uint16_t MenuTextNumber_ = 0;
+  uint8_t TotalLength = 0;
+  KeyFragment Fragments[kMaxFragments] = {};   // [0] is fragment 1
+  uint8_t FragmentCount = 0;
+  uint16_t MenuTextNumber = 0;
 };
 
 // The 6 bytes handed to the engine on create and rebuild: per key its
 // length and whether duplicates are allowed (key 1 unique, keys 2, 3 not).
 struct KeyLayout {
   struct Pair {
-    uint8_t KeyLength_ = 0;
-    uint8_t AllowDuplicates_ = 0;
+    uint8_t KeyLength = 0;
+    uint8_t AllowDuplicates = 0;
   };
-  Pair Keys_[kMaxKeys] = {};
+  Pair Keys[kMaxKeys] = {};
 };
 static_assert(sizeof(KeyLayout) == 6);
 
@@ -97,8 +97,8 @@ class KeyDescriptionSet {
   // Key k (1..3) or nullptr.
   const KeyDescription* Key(int key_number) const;
 
-  uint8_t KeysDescribed_ = 0;
-  KeyDescription Keys_[kMaxKeys] = {};   // [0] is key 1
+  uint8_t KeysDescribed = 0;
+  KeyDescription Keys[kMaxKeys] = {};   // [0] is key 1
 };
 
 }  // namespace wortsieb

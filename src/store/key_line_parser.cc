@@ -63,14 +63,14 @@ std::string ParseKeyLine(std::string_view line, KeyDescription& key) {
 
   if (!NextNumber(line, position, value)) return Reason(", Menütextnummer nicht gefunden");
   if (!InRange(value, 0, 65535)) return Reason(", Menütextnummer außerhalb des Wertebereichs");
-  key.MenuTextNumber_ = static_cast<uint16_t>(value);
+  key.MenuTextNumber = static_cast<uint16_t>(value);
 
   if (!NextNumber(line, position, value)) value = 0;
   if (!InRange(value, 1, kMaxFragments)) return Reason(", Zu große oder zu kleine Fragmentzahl");
-  key.FragmentCount_ = static_cast<uint8_t>(value);
+  key.FragmentCount = static_cast<uint8_t>(value);
 
   int total = 0;
-  for (int j = 0; j < key.FragmentCount_; ++j) {
+  for (int j = 0; j < key.FragmentCount; ++j) {
     int32_t number[4] = {};
     for (int32_t& n : number) {
       if (!NextNumber(line, position, n)) return Reason(", Fragmentbeschreiber nicht gefunden");
@@ -79,45 +79,45 @@ std::string ParseKeyLine(std::string_view line, KeyDescription& key) {
         !InRange(number[2], 0, 255) || !InRange(number[3], 0, 255)) {
       return Reason(", Fragmentbeschreiber außerhalb des Wertebereichs");
     }
-    KeyFragment& f = key.Fragments_[j];
-    f.Position_ = static_cast<uint16_t>(number[0]);
-    f.Length_ = static_cast<uint8_t>(number[1]);
-    f.Type_ = static_cast<uint8_t>(number[2]);
-    f.KeyLength_ = static_cast<uint8_t>(number[3]);
-    if (f.KeyLength_ == 0 && !DefaultKeyLength(f.Type_, f.Length_, f.KeyLength_)) {
+    KeyFragment& f = key.Fragments[j];
+    f.Position = static_cast<uint16_t>(number[0]);
+    f.Length = static_cast<uint8_t>(number[1]);
+    f.Type = static_cast<uint8_t>(number[2]);
+    f.KeyLength = static_cast<uint8_t>(number[3]);
+    if (f.KeyLength == 0 && !DefaultKeyLength(f.Type, f.Length, f.KeyLength)) {
       return Reason(", Falscher Schlüsseltyp");
     }
     // A counted field needs its length byte; every field must lie inside
     // the record, or the key operations would reach outside its buffer.
-    bool counted = f.Type_ == kCountedField || f.Type_ == kRightAlignedField;
-    if ((counted && f.Length_ == 0) ||
-        kRecordStatusSize + f.Position_ + FragmentExtent(f) > kKeyRecordLimit) {
+    bool counted = f.Type == kCountedField || f.Type == kRightAlignedField;
+    if ((counted && f.Length == 0) ||
+        kRecordStatusSize + f.Position + FragmentExtent(f) > kKeyRecordLimit) {
       return Reason(", Fragment außerhalb des Datensatzes");
     }
-    total += f.KeyLength_;
+    total += f.KeyLength;
   }
   if (total < 1 || total > kMaxKeyLength) {
     return Reason(", Schlüssellänge nicht zwischen 1 und 145");
   }
-  key.TotalLength_ = static_cast<uint8_t>(total);
+  key.TotalLength = static_cast<uint8_t>(total);
   return std::string();
 }
 
 std::string ReadKeyFile(const std::string& file_name, KeyDescriptionSet& set) {
-  for (KeyDescription& key : set.Keys_) key = KeyDescription{};
-  set.KeysDescribed_ = 0;
+  for (KeyDescription& key : set.Keys) key = KeyDescription{};
+  set.KeysDescribed = 0;
   TextLines file(file_name);
   if (!file.Opened()) return Cp437("Fehler: Key-Datei ") + file_name + Cp437(" fehlt!");
   int line_counter = 0;
   std::string line;
-  while (set.KeysDescribed_ < kMaxKeys && file.MoreLines()) {
+  while (set.KeysDescribed < kMaxKeys && file.MoreLines()) {
     if (!file.ReadLine(line)) return Cp437("Lesefehler: ") + file_name;
     if (!line.empty() && line[0] == '*') {
-      std::string reason = ParseKeyLine(line, set.Keys_[set.KeysDescribed_]);
+      std::string reason = ParseKeyLine(line, set.Keys[set.KeysDescribed]);
       if (!reason.empty()) {
         return file_name + Cp437(": Zeile: ") + NumberText(line_counter + 1, 0) + reason;
       }
-      ++set.KeysDescribed_;
+      ++set.KeysDescribed;
     }
     ++line_counter;
   }

@@ -14,24 +14,24 @@ namespace wortsieb {
 KeyedTable::KeyedTable(const std::string& file_name, int32_t record_size,
                        const KeyDescriptionSet* key_set)
     // Held whole: a cut path would name other files than the caller's.
-    : FileName_(file_name),
-      RecordSize_(record_size),
-      IndexCount_(key_set != nullptr ? key_set->KeysDescribed_ : 0),
-      KeySet_(key_set) {
-  OpenNetwork_ = IsOnNetworkDrive(FileName_);
+    : FileName(file_name),
+      RecordSize(record_size),
+      IndexCount(key_set != nullptr ? key_set->KeysDescribed : 0),
+      KeySet(key_set) {
+  OpenNetwork = IsOnNetworkDrive(FileName);
   Tables().Add(this);
 }
 
 KeyedTable::~KeyedTable() {
   Tables().Remove(this);
-  if (IsIndexedFileOpen(Handle_)) KeyedTable::CloseTable();
+  if (IsIndexedFileOpen(Handle)) KeyedTable::CloseTable();
 }
 
 void KeyedTable::OpenStep() {
-  OpenIndexedFile(Handle_, FileName_, OpenReadOnly_, OpenReadOnlyNoLock_, OpenJournal_,
-                  OpenNetwork_);
-  LastError_ = IsamError;
-  if (LastError_ != 0) {
+  OpenIndexedFile(Handle, FileName, OpenReadOnly, OpenReadOnlyNoLock, OpenJournal,
+                  OpenNetwork);
+  LastError = IsamError;
+  if (LastError != 0) {
     if (ErrorClass() == 2) RetryHook();
     ErrorHook();
   }
@@ -39,43 +39,43 @@ void KeyedTable::OpenStep() {
 
 void KeyedTable::CheckRecordLength() {
   record_size_mismatch_ = false;
-  if (IsIndexedFileOpen(Handle_) && RecordLength(Handle_) != RecordSize_) {
+  if (IsIndexedFileOpen(Handle) && RecordLength(Handle) != RecordSize) {
     record_size_mismatch_ = true;
     RecordSizeMismatch();
   }
 }
 
 void KeyedTable::OpenTable() {
-  OpenIndexedFile(Handle_, FileName_, OpenReadOnly_, OpenReadOnlyNoLock_, OpenJournal_,
-                  OpenNetwork_);
-  LastError_ = IsamError;
-  switch (LastError_) {
+  OpenIndexedFile(Handle, FileName, OpenReadOnly, OpenReadOnlyNoLock, OpenJournal,
+                  OpenNetwork);
+  LastError = IsamError;
+  switch (LastError) {
     case 0:
-      Status_ = kStatusOpened;
+      Status = kStatusOpened;
       break;
     case 9903:
-      if (!CreateOnOpen_) {
+      if (!CreateOnOpen) {
         ErrorHook();
         break;
       }
       {
-        if (RecordSize_ < kMinRecordSize) RecordSize_ = kMinRecordSize;
+        if (RecordSize < kMinRecordSize) RecordSize = kMinRecordSize;
         KeyLayout layout;
         GetKeyLayout(layout);
         KeySpec key_specs[kMaxKeys];
         for (int k = 0; k < kMaxKeys; ++k) {
-          key_specs[k].key_length = layout.Keys_[k].KeyLength_;
-          key_specs[k].allow_duplicates = layout.Keys_[k].AllowDuplicates_;
+          key_specs[k].key_length = layout.Keys[k].KeyLength;
+          key_specs[k].allow_duplicates = layout.Keys[k].AllowDuplicates;
         }
-        CreateIndexedFile(FileName_, RecordSize_, IndexCount_, key_specs);
-        LastError_ = IsamError;
-        if (LastError_ != 0) ErrorHook();
+        CreateIndexedFile(FileName, RecordSize, IndexCount, key_specs);
+        LastError = IsamError;
+        if (LastError != 0) ErrorHook();
         OpenStep();
-        Status_ = kStatusCreated;
+        Status = kStatusCreated;
       }
       break;
     case 10010:
-      if (!RepairOnOpen_) {
+      if (!RepairOnOpen) {
         ErrorHook();
         break;
       }
@@ -93,40 +93,40 @@ void KeyedTable::OpenTable() {
 }
 
 void KeyedTable::CloseTable() {
-  CloseIndexedFile(Handle_);
-  LastError_ = IsamError;
-  if (!IsIndexedFileOpen(Handle_)) record_size_mismatch_ = false;
+  CloseIndexedFile(Handle);
+  LastError = IsamError;
+  if (!IsIndexedFileOpen(Handle)) record_size_mismatch_ = false;
 }
 
 void KeyedTable::FlushTable() {
-  FlushIndexedFile(Handle_);
-  LastError_ = IsamError;
+  FlushIndexedFile(Handle);
+  LastError = IsamError;
 }
 
 std::string KeyedTable::BuildKey(const void* record, int key_number) {
-  if (KeySet_ == nullptr) return std::string();
-  return KeySet_->KeyText(static_cast<const uint8_t*>(record), key_number);
+  if (KeySet == nullptr) return std::string();
+  return KeySet->KeyText(static_cast<const uint8_t*>(record), key_number);
 }
 
 std::string KeyedTable::FieldKeyText(const void* field, int key_number, int fragment_number) {
-  if (KeySet_ == nullptr) return std::string();
-  return KeySet_->FragmentText(static_cast<const uint8_t*>(field), key_number, fragment_number);
+  if (KeySet == nullptr) return std::string();
+  return KeySet->FragmentText(static_cast<const uint8_t*>(field), key_number, fragment_number);
 }
 
 void KeyedTable::KeyToRecord(void* record, std::string_view key, int key_number) {
-  if (KeySet_ == nullptr) return;
-  KeySet_->SplitKey(static_cast<uint8_t*>(record), key.substr(0, kMaxKeyLength), key_number);
+  if (KeySet == nullptr) return;
+  KeySet->SplitKey(static_cast<uint8_t*>(record), key.substr(0, kMaxKeyLength), key_number);
 }
 
 void KeyedTable::GetKeyLayout(KeyLayout& layout) {
-  if (KeySet_ != nullptr) layout = KeySet_->Layout();
+  if (KeySet != nullptr) layout = KeySet->Layout();
 }
 
 void KeyedTable::Lock(uint16_t& error) {
-  if (LockCount_ == 0) {
-    LockIndexedFile(Handle_);
-    LastError_ = IsamError;
-    if (LastError_ != 0) {
+  if (LockCount == 0) {
+    LockIndexedFile(Handle);
+    LastError = IsamError;
+    if (LastError != 0) {
       if (ErrorClass() == 2) {
         RetryHook();
       } else {
@@ -134,57 +134,57 @@ void KeyedTable::Lock(uint16_t& error) {
       }
     }
   } else {
-    LastError_ = 0;
+    LastError = 0;
   }
-  if (LastError_ == 0) ++LockCount_;
-  Status_ = LastError_ == 0 ? kStatusLocked : kStatusFailed;
-  error = LastError_;
+  if (LastError == 0) ++LockCount;
+  Status = LastError == 0 ? kStatusLocked : kStatusFailed;
+  error = LastError;
 }
 
 void KeyedTable::Unlock(uint16_t& error) {
-  if (LockCount_ == 1) {
-    UnlockIndexedFile(Handle_);
-    LastError_ = IsamError;
-    if (LastError_ != 0) ErrorHook();
+  if (LockCount == 1) {
+    UnlockIndexedFile(Handle);
+    LastError = IsamError;
+    if (LastError != 0) ErrorHook();
   } else {
-    LastError_ = 0;
+    LastError = 0;
   }
-  if (LastError_ == 0 && LockCount_ > 0) --LockCount_;
-  error = LastError_;
+  if (LastError == 0 && LockCount > 0) --LockCount;
+  error = LastError;
 }
 
 void KeyedTable::TryLock(uint16_t& error) {
-  if (LockCount_ != 0) {
-    LastError_ = kErrorAlreadyLocked;
+  if (LockCount != 0) {
+    LastError = kErrorAlreadyLocked;
     error = kErrorAlreadyLocked;
     return;
   }
   const uint16_t wait = LockWaitTime;
   LockWaitTime = 100;
-  LockIndexedFile(Handle_);
+  LockIndexedFile(Handle);
   LockWaitTime = wait;
-  LastError_ = IsamError;
-  error = LastError_;
-  if (error == 0) ++LockCount_;
+  LastError = IsamError;
+  error = LastError;
+  if (error == 0) ++LockCount;
 }
 
 void KeyedTable::TryUnlock(uint16_t& error) {
-  if (LockCount_ != 1) return;
-  UnlockIndexedFile(Handle_);
-  LastError_ = IsamError;
-  error = LastError_;
-  if (error == 0) --LockCount_;
+  if (LockCount != 1) return;
+  UnlockIndexedFile(Handle);
+  LastError = IsamError;
+  error = LastError;
+  if (error == 0) --LockCount;
 }
 
 void KeyedTable::FinishLocked(uint16_t& error) {
   uint16_t unlock_error = 0;
   Unlock(unlock_error);
   if (error == 0) error = unlock_error;
-  LastError_ = error;
+  LastError = error;
 }
 
 uint8_t* KeyedTable::TakeRecordBuffer() {
-  size_t size = static_cast<size_t>(std::max<int32_t>(RecordSize_, kKeyRecordLimit));
+  size_t size = static_cast<size_t>(std::max<int32_t>(RecordSize, kKeyRecordLimit));
   if (record_buffer_size_ < size) {
     record_buffer_.reset(new (std::nothrow) uint8_t[size]);
     record_buffer_size_ = record_buffer_ ? size : 0;
@@ -195,7 +195,7 @@ uint8_t* KeyedTable::TakeRecordBuffer() {
 }
 
 void KeyedTable::RecordSizeMismatch() {
-  LastError_ = kErrorRecordSize;
+  LastError = kErrorRecordSize;
   ErrorHook();
 }
 

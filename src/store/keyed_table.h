@@ -6,13 +6,13 @@
 // matching last Unlock reach the engine.
 //
 // Results: every operation with an error out argument leaves it in
-// LastError_ too (0 = success; an engine error number or one of the
+// LastError too (0 = success; an engine error number or one of the
 // table's own codes below); searches, Lock, OpenTable and StoreRecordAs set
-// an outcome in Status_. In a multi-step operation the first error wins.
+// an outcome in Status. In a multi-step operation the first error wins.
 // The table never writes to the console and never stops the program.
 //
-// Record buffers are RecordSize_ bytes, beginning with the 4-byte status
-// word. While the open data file's record length differs from RecordSize_
+// Record buffers are RecordSize bytes, beginning with the 4-byte status
+// word. While the open data file's record length differs from RecordSize
 // (error 30201), the operations that move records refuse with 30201
 // instead of reading or writing a record of the wrong size.
 //
@@ -33,7 +33,7 @@ namespace wortsieb {
 
 struct TableInfo;
 
-// Status_ codes.
+// Status codes.
 inline constexpr uint16_t kStatusLocked = 30000;
 inline constexpr uint16_t kStatusOpened = 30001;
 inline constexpr uint16_t kStatusCreated = 30002;
@@ -123,35 +123,35 @@ class KeyedTable {
   virtual void KeyToRecord(void* record, std::string_view key, int key_number);   // 38
 
   // --- fields ---
-  std::string FileName_;
-  IndexedFile* Handle_ = nullptr;
-  int32_t RecordSize_ = 0;
-  uint8_t IndexCount_ = 0;
-  uint16_t LockCount_ = 0;
-  bool OpenReadOnly_ = false;
-  bool OpenReadOnlyNoLock_ = false;
-  bool OpenJournal_ = false;
-  bool OpenNetwork_ = false;
-  bool RepairOnOpen_ = true;
-  bool CreateOnOpen_ = true;
-  uint16_t LastError_ = 0;
-  uint16_t Status_ = 0;
-  const KeyDescriptionSet* KeySet_ = nullptr;
+  std::string FileName;
+  IndexedFile* Handle = nullptr;
+  int32_t RecordSize = 0;
+  uint8_t IndexCount = 0;
+  uint16_t LockCount = 0;
+  bool OpenReadOnly = false;
+  bool OpenReadOnlyNoLock = false;
+  bool OpenJournal = false;
+  bool OpenNetwork = false;
+  bool RepairOnOpen = true;
+  bool CreateOnOpen = true;
+  uint16_t LastError = 0;
+  uint16_t Status = 0;
+  const KeyDescriptionSet* KeySet = nullptr;
 
  protected:
-  // The open step: open, LastError_, hooks on an error.
+  // The open step: open, LastError, hooks on an error.
   void OpenStep();
   // Notes the open file's record length; RecordSizeMismatch when it
-  // differs from RecordSize_.
+  // differs from RecordSize.
   void CheckRecordLength();
   // The end of every locked operation: Unlock into a second variable, the
-  // first error wins, LastError_ := error.
+  // first error wins, LastError := error.
   void FinishLocked(uint16_t& error);
-  // A temporary record buffer of RecordSize_ bytes (at least the size the
+  // A temporary record buffer of RecordSize bytes (at least the size the
   // key descriptions reach), zeroed; null when memory is short.
   uint8_t* TakeRecordBuffer();
 
-  // True while the open data file's records are not RecordSize_ long.
+  // True while the open data file's records are not RecordSize long.
   bool record_size_mismatch_ = false;
 
  private:

@@ -22,7 +22,7 @@ namespace wortsieb {
 inline constexpr int kTableInfoSize = 104;
 
 struct TableInfo {
-  uint8_t Bytes_[kTableInfoSize] = {};
+  uint8_t Bytes[kTableInfoSize] = {};
 };
 static_assert(sizeof(TableInfo) == kTableInfoSize);
 

@@ -19,13 +19,13 @@ void TableList::Remove(KeyedTable* table) {
 
 void TableList::OpenAll() {
   for (KeyedTable* table : tables_) {
-    if (!IsIndexedFileOpen(table->Handle_)) table->OpenTable();
+    if (!IsIndexedFileOpen(table->Handle)) table->OpenTable();
   }
 }
 
 void TableList::CloseAll() {
   for (KeyedTable* table : tables_) {
-    if (IsIndexedFileOpen(table->Handle_)) table->CloseTable();
+    if (IsIndexedFileOpen(table->Handle)) table->CloseTable();
   }
 }
 

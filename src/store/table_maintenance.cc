@@ -63,29 +63,29 @@ bool KeyedTable::ConvertRecord(const void* old_record, void* new_record, uint16_
       (old_bytes[0] | old_bytes[1] | old_bytes[2] | old_bytes[3]) != 0) {
     return false;   // a free record
   }
-  const size_t size = static_cast<size_t>(std::max<int32_t>(RecordSize_, 0));
+  const size_t size = static_cast<size_t>(std::max<int32_t>(RecordSize, 0));
   std::memset(new_record, 0, size);
   std::memcpy(new_record, old_record, std::min<size_t>(old_length, size));
   return true;
 }
 
 void KeyedTable::GetTableInfo(TableInfo& info) {
-  std::memset(info.Bytes_, 0, sizeof info.Bytes_);
-  if (!IsIndexedFileOpen(Handle_)) return;
-  uint8_t* b = info.Bytes_;
-  StoreCountedField(b, 64, FullPath(IndexedFileName(Handle_)));
-  const int indexes = NumberOfIndexes(Handle_);
+  std::memset(info.Bytes, 0, sizeof info.Bytes);
+  if (!IsIndexedFileOpen(Handle)) return;
+  uint8_t* b = info.Bytes;
+  StoreCountedField(b, 64, FullPath(IndexedFileName(Handle)));
+  const int indexes = NumberOfIndexes(Handle);
   for (int i = 1; i <= indexes && i <= kMaxKeys; ++i) {
-    StoreLittle32(b + 65 + 4 * (i - 1), KeyCount(Handle_, i));
+    StoreLittle32(b + 65 + 4 * (i - 1), KeyCount(Handle, i));
   }
   StoreLittle32(b + 77, indexes);
-  StoreLittle32(b + 81, UsedRecords(Handle_));
-  StoreLittle32(b + 85, FreeRecords(Handle_));
-  StoreLittle32(b + 89, FileLengthInRecords(Handle_));
-  StoreLittle32(b + 93, IndexRowSize(Handle_));
-  StoreLittle32(b + 97, RecordLength(Handle_));
-  b[101] = OpenJournal_ ? 1 : 0;
-  b[102] = OpenNetwork_ ? 1 : 0;
+  StoreLittle32(b + 81, UsedRecords(Handle));
+  StoreLittle32(b + 85, FreeRecords(Handle));
+  StoreLittle32(b + 89, FileLengthInRecords(Handle));
+  StoreLittle32(b + 93, IndexRowSize(Handle));
+  StoreLittle32(b + 97, RecordLength(Handle));
+  b[101] = OpenJournal ? 1 : 0;
+  b[102] = OpenNetwork ? 1 : 0;
   b[103] = EngineNetType();
 }
 

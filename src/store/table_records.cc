@@ -26,17 +26,17 @@ void KeyedTable::LocateKey(std::string& key, int key_number, bool exact, int32_t
   Lock(error);
   if (error != 0) return;
   if (exact) {
-    FindKey(Handle_, key_number, ref, key);
+    FindKey(Handle, key_number, ref, key);
     error = IsamError;
-    Status_ = error == 0 ? kStatusFound : kStatusNotFound;
+    Status = error == 0 ? kStatusFound : kStatusNotFound;
   } else {
     scratch_key_.assign(key);
-    SearchKey(Handle_, key_number, ref, key);
+    SearchKey(Handle, key_number, ref, key);
     error = IsamError;
     if (error == 0) {
-      Status_ = key == scratch_key_ ? kStatusFound : kStatusGreater;
+      Status = key == scratch_key_ ? kStatusFound : kStatusGreater;
     } else {
-      Status_ = kStatusNotFound;
+      Status = kStatusNotFound;
     }
   }
   FinishLocked(error);
@@ -45,12 +45,12 @@ void KeyedTable::LocateKey(std::string& key, int key_number, bool exact, int32_t
 void KeyedTable::FindExact(std::string_view key, int key_number, int32_t& ref, uint16_t& error) {
   Lock(error);
   if (error != 0) return;
-  FindKey(Handle_, key_number, ref, key);
+  FindKey(Handle, key_number, ref, key);
   error = IsamError;
   if (error == 0) {
-    Status_ = kStatusFound;
+    Status = kStatusFound;
   } else {
-    Status_ = error == kEngineNotFound ? kStatusNotFound : kStatusFailed;
+    Status = error == kEngineNotFound ? kStatusNotFound : kStatusFailed;
   }
   FinishLocked(error);
 }
@@ -59,12 +59,12 @@ void KeyedTable::FindAtLeast(std::string& key, int key_number, int32_t& ref, uin
   Lock(error);
   if (error != 0) return;
   scratch_key_.assign(key);
-  SearchKey(Handle_, key_number, ref, key);
+  SearchKey(Handle, key_number, ref, key);
   error = IsamError;
   if (error == 0) {
-    Status_ = key == scratch_key_ ? kStatusFound : kStatusGreater;
+    Status = key == scratch_key_ ? kStatusFound : kStatusGreater;
   } else {
-    Status_ = error == kEngineNothingAfter ? kStatusNotFound : kStatusFailed;
+    Status = error == kEngineNothingAfter ? kStatusNotFound : kStatusFailed;
   }
   FinishLocked(error);
 }
@@ -72,9 +72,9 @@ void KeyedTable::FindAtLeast(std::string& key, int key_number, int32_t& ref, uin
 void KeyedTable::FindNextKey(std::string& key, int key_number, int32_t& ref, uint16_t& error) {
   Lock(error);
   if (error != 0) return;
-  SearchKeyGreater(Handle_, key_number, ref, key);
+  SearchKeyGreater(Handle, key_number, ref, key);
   error = IsamError;
-  // LastError_ keeps what the Unlock left.
+  // LastError keeps what the Unlock left.
   uint16_t unlock_error = 0;
   Unlock(unlock_error);
   if (error == 0) error = unlock_error;
@@ -87,7 +87,7 @@ void KeyedTable::ReadRecord(void* record, int32_t ref, uint16_t& error) {
     error = kErrorRecordSize;
   } else {
     // The table holds the write lock, so no read lock of its own.
-    GetRecord(Handle_, ref, record, true);
+    GetRecord(Handle, ref, record, true);
     error = IsamError;
   }
   FinishLocked(error);
@@ -100,7 +100,7 @@ void KeyedTable::WriteRecord(void* record, int32_t ref, uint16_t& error) {
     error = kErrorRecordSize;
   } else {
     ClearStatusWord(record);
-    PutRecord(Handle_, ref, record, false);
+    PutRecord(Handle, ref, record, false);
     error = IsamError;
   }
   FinishLocked(error);
@@ -128,7 +128,7 @@ void KeyedTable::ReadForUpdate(void* record, std::string_view key, int key_numbe
   if (error != 0) {
     FinishLocked(error);
   } else {
-    LastError_ = 0;   // the lock stays for StoreAndUnlock
+    LastError = 0;   // the lock stays for StoreAndUnlock
   }
 }
 
@@ -162,26 +162,26 @@ void KeyedTable::InsertRecord(void* record, uint16_t& error) {
   }
   ClearStatusWord(record);
   int32_t ref = 0;
-  AddRecord(Handle_, ref, record);
-  error = LastError_ = IsamError;
+  AddRecord(Handle, ref, record);
+  error = LastError = IsamError;
   if (error == 0) {
     std::string keys[kMaxKeys];
-    for (int i = 1; i <= IndexCount_ && i <= kMaxKeys; ++i) {
+    for (int i = 1; i <= IndexCount && i <= kMaxKeys; ++i) {
       keys[i - 1] = BuildKey(record, i);
-      AddKey(Handle_, i, ref, keys[i - 1]);
-      error = LastError_ = IsamError;
+      AddKey(Handle, i, ref, keys[i - 1]);
+      error = LastError = IsamError;
       if (error == 0) continue;
       // Undo, best effort: if a key cannot be taken back, the record stays
       // so that no index entry points at a free record.
       bool undone = true;
       for (int j = 1; j < i; ++j) {
-        DeleteKey(Handle_, j, ref, keys[j - 1]);
+        DeleteKey(Handle, j, ref, keys[j - 1]);
         if (!IsamSucceeded) {
           undone = false;
           break;
         }
       }
-      if (undone) DeleteRecord(Handle_, ref);
+      if (undone) DeleteRecord(Handle, ref);
       break;
     }
   }
@@ -191,12 +191,12 @@ void KeyedTable::InsertRecord(void* record, uint16_t& error) {
 void KeyedTable::UpdateRecord(void* record, uint16_t& error) {
   uint8_t* old = TakeRecordBuffer();
   if (old == nullptr) {
-    LastError_ = error = kErrorNoMemory;
+    LastError = error = kErrorNoMemory;
     return;
   }
   Lock(error);
   if (error != 0) {
-    LastError_ = error;
+    LastError = error;
     return;
   }
   if (record_size_mismatch_) {
@@ -207,13 +207,13 @@ void KeyedTable::UpdateRecord(void* record, uint16_t& error) {
     LocateKey(key, 1, true, ref, error);
     if (error == 0) ReadRecord(old, ref, error);
     if (error == 0) {
-      for (int i = 2; i <= IndexCount_ && i <= kMaxKeys; ++i) {
+      for (int i = 2; i <= IndexCount && i <= kMaxKeys; ++i) {
         std::string new_key = BuildKey(record, i);
         std::string old_key = BuildKey(old, i);
         if (new_key == old_key) continue;
         // Not examined: the record is written regardless.
-        DeleteKey(Handle_, i, ref, old_key);
-        AddKey(Handle_, i, ref, new_key);
+        DeleteKey(Handle, i, ref, old_key);
+        AddKey(Handle, i, ref, new_key);
       }
       WriteRecord(record, ref, error);
     }
@@ -224,7 +224,7 @@ void KeyedTable::UpdateRecord(void* record, uint16_t& error) {
 void KeyedTable::StoreRecord(void* record, uint16_t& error) {
   Lock(error);
   if (error != 0) return;
-  if (KeyExists(Handle_, 1, 0, BuildKey(record, 1))) {
+  if (KeyExists(Handle, 1, 0, BuildKey(record, 1))) {
     UpdateRecord(record, error);
   } else {
     InsertRecord(record, error);
@@ -233,18 +233,18 @@ void KeyedTable::StoreRecord(void* record, uint16_t& error) {
 }
 
 void KeyedTable::StoreRecordAs(void* record, uint8_t mode, uint16_t& error) {
-  Status_ = 0;
+  Status = 0;
   Lock(error);
   if (error != 0) return;
-  const bool exists = KeyExists(Handle_, 1, 0, BuildKey(record, 1));
+  const bool exists = KeyExists(Handle, 1, 0, BuildKey(record, 1));
   switch (mode) {
     case kStoreAddOrUpdate:
       if (exists) {
         UpdateRecord(record, error);
-        if (error == 0) Status_ = kStatusUpdated;
+        if (error == 0) Status = kStatusUpdated;
       } else {
         InsertRecord(record, error);
-        if (error == 0) Status_ = kStatusAdded;
+        if (error == 0) Status = kStatusAdded;
       }
       break;
     case kStoreAddOnly:
@@ -252,13 +252,13 @@ void KeyedTable::StoreRecordAs(void* record, uint8_t mode, uint16_t& error) {
         error = kErrorRecordExists;
       } else {
         InsertRecord(record, error);
-        if (error == 0) Status_ = kStatusAdded;
+        if (error == 0) Status = kStatusAdded;
       }
       break;
     case kStoreUpdateOnly:
       if (exists) {
         UpdateRecord(record, error);
-        if (error == 0) Status_ = kStatusUpdated;
+        if (error == 0) Status = kStatusUpdated;
       } else {
         error = kErrorRecordMissing;
       }
@@ -271,7 +271,7 @@ void KeyedTable::StoreRecordAs(void* record, uint8_t mode, uint16_t& error) {
 
 void KeyedTable::StoreAndUnlock(void* record, uint16_t& error) {
   error = 0;
-  if (KeyExists(Handle_, 1, 0, BuildKey(record, 1))) {
+  if (KeyExists(Handle, 1, 0, BuildKey(record, 1))) {
     UpdateRecord(record, error);
   } else {
     InsertRecord(record, error);
@@ -284,7 +284,7 @@ void KeyedTable::RemoveRecord(int32_t ref, uint16_t& error) {
   if (error != 0) return;
   uint8_t* buffer = TakeRecordBuffer();
   if (buffer == nullptr) {
-    error = LastError_ = kErrorNoMemory;
+    error = LastError = kErrorNoMemory;
   } else if (record_size_mismatch_) {
     error = kErrorRecordSize;
   } else {
@@ -292,11 +292,11 @@ void KeyedTable::RemoveRecord(int32_t ref, uint16_t& error) {
     if (error == 0 && StatusWordSet(buffer)) error = kErrorRecordDeleted;
     if (error == 0) {
       // Every key is tried even after a failure; the first error is kept.
-      for (int i = 1; i <= IndexCount_ && i <= kMaxKeys; ++i) {
-        DeleteKey(Handle_, i, ref, BuildKey(buffer, i));
+      for (int i = 1; i <= IndexCount && i <= kMaxKeys; ++i) {
+        DeleteKey(Handle, i, ref, BuildKey(buffer, i));
         if (error == 0) error = IsamError;
       }
-      DeleteRecord(Handle_, ref);
+      DeleteRecord(Handle, ref);
       if (error == 0) error = IsamError;
     }
   }
@@ -308,7 +308,7 @@ void KeyedTable::RemoveByKey(std::string_view key, uint16_t& error) {
   if (error != 0) return;
   int32_t ref = 0;
   FindExact(key, 1, ref, error);
-  if (Status_ == kStatusFound) RemoveRecord(ref, error);
+  if (Status == kStatusFound) RemoveRecord(ref, error);
   FinishLocked(error);
 }
 

@@ -47,7 +47,7 @@ class BoxTable {
     EXPECT_EQ(ReadKeyFile(box.Path("wortsieb.KEY"), keys_), "");
     table_ = std::make_unique<KeyedTable>(box.Path("wortsieb"), kFilterRuleSize, &keys_);
     table_->OpenTable();
-    EXPECT_EQ(table_->LastError_, 0);
+    EXPECT_EQ(table_->LastError, 0);
   }
   ~BoxTable() {
     table_->CloseTable();

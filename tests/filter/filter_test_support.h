@@ -27,9 +27,9 @@ namespace wortsieb::testing {
 inline KeyDescriptionSet InstallationKeys() {
   KeyDescriptionSet set;
   const std::string reason =
-      ParseKeyLine("* 1 0 4   0 31 1 30   31 31 1 30   62 51 1 50   113 31 1 30", set.Keys_[0]);
+      ParseKeyLine("* 1 0 4   0 31 1 30   31 31 1 30   62 51 1 50   113 31 1 30", set.Keys[0]);
   if (!reason.empty()) std::abort();
-  set.KeysDescribed_ = 1;
+  set.KeysDescribed = 1;
   return set;
 }
 

@@ -16,7 +16,7 @@ TEST(FilterRule, FieldsAtTheirOffsets) {
   fields.IsAdd = 1;
   fields.LineLength = -2;
   FilterRule rule = FilterRule::FromFields(fields);
-  const uint8_t* b = rule.Bytes_;
+  const uint8_t* b = rule.Bytes;
   EXPECT_EQ(b[4], 10);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(b + 5), 10), "HANS WURST");
   EXPECT_EQ(b[35], 10);
@@ -42,13 +42,13 @@ TEST(FilterRule, LongTextsKeepTheirFirstCharactersAndDamageIsBounded) {
   rule.SetKind("PAX");
   EXPECT_EQ(rule.Group(), std::string(30, 'G'));
   EXPECT_EQ(rule.Kind(), "PA");
-  EXPECT_EQ(rule.Bytes_[66], 0) << "the next field is untouched";
-  rule.Bytes_[kKindOffset] = 200;   // damaged length byte
+  EXPECT_EQ(rule.Bytes[66], 0) << "the next field is untouched";
+  rule.Bytes[kKindOffset] = 200;   // damaged length byte
   EXPECT_EQ(rule.Kind().size(), 2u);
   rule.SetUserName("EVA");
   rule.SetUserName("AL");
   EXPECT_EQ(rule.UserName(), "AL");
-  EXPECT_EQ(rule.Bytes_[7], 0) << "no rest of the longer old name";
+  EXPECT_EQ(rule.Bytes[7], 0) << "no rest of the longer old name";
 }
 
 }  // namespace

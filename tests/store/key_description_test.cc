@@ -120,13 +120,13 @@ TEST(ParseKeyLine, ReasonsOfFaultyLines) {
 TEST(ParseKeyLine, FillsTheDescription) {
   KeyDescription key;
   ASSERT_EQ(ParseKeyLine("* 1 9 3 0 31 1 0, 40 4 5 0; 50 2 3 4", key), "");
-  EXPECT_EQ(key.MenuTextNumber_, 9);
-  EXPECT_EQ(key.FragmentCount_, 3);
-  EXPECT_EQ(key.Fragments_[0].KeyLength_, 30);   // type 1: length - 1
-  EXPECT_EQ(key.Fragments_[1].KeyLength_, 11);   // type 5
-  EXPECT_EQ(key.Fragments_[2].Position_, 50);
-  EXPECT_EQ(key.Fragments_[2].KeyLength_, 4);
-  EXPECT_EQ(key.TotalLength_, 45);
+  EXPECT_EQ(key.MenuTextNumber, 9);
+  EXPECT_EQ(key.FragmentCount, 3);
+  EXPECT_EQ(key.Fragments[0].KeyLength, 30);   // type 1: length - 1
+  EXPECT_EQ(key.Fragments[1].KeyLength, 11);   // type 5
+  EXPECT_EQ(key.Fragments[2].Position, 50);
+  EXPECT_EQ(key.Fragments[2].KeyLength, 4);
+  EXPECT_EQ(key.TotalLength, 45);
 }
 
 TEST_F(KeyFileTest, FailureLinesNameFileAndLine) {
@@ -154,29 +154,29 @@ TEST_F(KeyFileTest, ReadsUpToThreeKeyLines) {
       "; key 1\r\n* 1 0 1 0 31 1 30\r\n* 2 0 1 31 31 11 5\r\n* 3 0 1 62 4 5 0\r\n* broken\r\n");
   KeyDescriptionSet set;
   ASSERT_EQ(ReadKeyFile(name, set), "");
-  EXPECT_EQ(set.KeysDescribed_, 3);
+  EXPECT_EQ(set.KeysDescribed, 3);
   KeyLayout layout = set.Layout();
-  EXPECT_EQ(layout.Keys_[0].KeyLength_, 30);
-  EXPECT_EQ(layout.Keys_[0].AllowDuplicates_, 0);
-  EXPECT_EQ(layout.Keys_[1].KeyLength_, 5);
-  EXPECT_EQ(layout.Keys_[1].AllowDuplicates_, 1);
-  EXPECT_EQ(layout.Keys_[2].KeyLength_, 11);
-  EXPECT_EQ(layout.Keys_[2].AllowDuplicates_, 1);
+  EXPECT_EQ(layout.Keys[0].KeyLength, 30);
+  EXPECT_EQ(layout.Keys[0].AllowDuplicates, 0);
+  EXPECT_EQ(layout.Keys[1].KeyLength, 5);
+  EXPECT_EQ(layout.Keys[1].AllowDuplicates, 1);
+  EXPECT_EQ(layout.Keys[2].KeyLength, 11);
+  EXPECT_EQ(layout.Keys[2].AllowDuplicates, 1);
 }
 
 TEST_F(KeyFileTest, FileWithoutKeyLinesGivesEmptySet) {
   std::string name = Write("; nothing\r\n\r\n 1 0 1 0 31 1 30\r\n");
   KeyDescriptionSet set;
   EXPECT_EQ(ReadKeyFile(name, set), "");
-  EXPECT_EQ(set.KeysDescribed_, 0);
-  EXPECT_EQ(set.Layout().Keys_[0].KeyLength_, 0);
+  EXPECT_EQ(set.KeysDescribed, 0);
+  EXPECT_EQ(set.Layout().Keys[0].KeyLength, 0);
 }
 
 TEST_F(KeyFileTest, ProgramKeyFileDescribesKeyOne) {
   KeyDescriptionSet set;
   ASSERT_EQ(ReadKeyFile(std::string(WORTSIEB_SOURCE_DIR) + "/data/wortsieb.KEY", set), "");
-  EXPECT_EQ(set.KeysDescribed_, 1);
-  EXPECT_EQ(set.Keys_[0].TotalLength_, 140);
+  EXPECT_EQ(set.KeysDescribed, 1);
+  EXPECT_EQ(set.Keys[0].TotalLength, 140);
 }
 
 TEST_F(KeyFileTest, MissingFileAndReadError) {
@@ -210,8 +210,8 @@ TEST_F(KeyFileTest, LoadKeyFileStopsWithExitCodeZero) {
 // A set of one key with the given fragments, built as the reader builds it.
 KeyDescriptionSet SetOf(const std::string& key_line) {
   KeyDescriptionSet set;
-  EXPECT_EQ(ParseKeyLine(key_line, set.Keys_[0]), "") << key_line;
-  set.KeysDescribed_ = 1;
+  EXPECT_EQ(ParseKeyLine(key_line, set.Keys[0]), "") << key_line;
+  set.KeysDescribed = 1;
   return set;
 }
 
@@ -300,10 +300,10 @@ TEST(KeyText, CutTo145AndEmptyForUndescribedKeys) {
   // Two raw fragments of 100 characters each would make 200: the reader
   // refuses that, but a set built by hand is still cut.
   KeyDescriptionSet set;
-  set.KeysDescribed_ = 1;
-  set.Keys_[0].FragmentCount_ = 2;
-  set.Keys_[0].Fragments_[0] = {0, 100, 0, 100};
-  set.Keys_[0].Fragments_[1] = {100, 100, 0, 100};
+  set.KeysDescribed = 1;
+  set.Keys[0].FragmentCount = 2;
+  set.Keys[0].Fragments[0] = {0, 100, 0, 100};
+  set.Keys[0].Fragments[1] = {100, 100, 0, 100};
   uint8_t record[257] = {};
   std::memset(record, 'k', sizeof record);
   EXPECT_EQ(set.KeyText(record, 1).size(), 145u);

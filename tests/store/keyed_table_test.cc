@@ -16,19 +16,19 @@ namespace {
 
 TEST_F(TableTest, FirstOpenCreatesTheFiles) {
   KeyedTable& table = Open();
-  EXPECT_EQ(table.Status_, kStatusCreated);
-  EXPECT_TRUE(IsIndexedFileOpen(table.Handle_));
+  EXPECT_EQ(table.Status, kStatusCreated);
+  EXPECT_TRUE(IsIndexedFileOpen(table.Handle));
   EXPECT_TRUE(std::filesystem::exists(Base() + ".DAT"));
   EXPECT_TRUE(std::filesystem::exists(Base() + ".IX"));
-  EXPECT_EQ(RecordLength(table.Handle_), kFilterRuleSize);
-  EXPECT_EQ(NumberOfIndexes(table.Handle_), 2);
-  EXPECT_FALSE(table.OpenNetwork_);
+  EXPECT_EQ(RecordLength(table.Handle), kFilterRuleSize);
+  EXPECT_EQ(NumberOfIndexes(table.Handle), 2);
+  EXPECT_FALSE(table.OpenNetwork);
 
   table.CloseTable();
-  EXPECT_EQ(table.LastError_, 0);
+  EXPECT_EQ(table.LastError, 0);
   table.OpenTable();
-  EXPECT_EQ(table.Status_, kStatusOpened);
-  EXPECT_EQ(table.LastError_, 0);
+  EXPECT_EQ(table.Status, kStatusOpened);
+  EXPECT_EQ(table.LastError, 0);
 }
 
 TEST_F(TableTest, KeyOneIsUniqueAndKeyTwoRepeats) {
@@ -43,23 +43,23 @@ TEST_F(TableTest, KeyOneIsUniqueAndKeyTwoRepeats) {
   FilterRule again = Rule("HANS", "", "A", "GW");
   table.InsertRecord(&again, error);
   EXPECT_EQ(error, 10230);
-  EXPECT_EQ(table.LastError_, 10230);
-  EXPECT_EQ(UsedRecords(table.Handle_), 2);
-  EXPECT_EQ(KeyCount(table.Handle_, 1), 2);
-  EXPECT_EQ(KeyCount(table.Handle_, 2), 2);
+  EXPECT_EQ(table.LastError, 10230);
+  EXPECT_EQ(UsedRecords(table.Handle), 2);
+  EXPECT_EQ(KeyCount(table.Handle, 1), 2);
+  EXPECT_EQ(KeyCount(table.Handle, 2), 2);
 }
 
 TEST_F(TableTest, RecordSizeMismatchLeavesTheFileOpenButMovesNoRecord) {
   {
     KeyedTable other(Base(), 200, &keys_);
     other.OpenTable();
-    ASSERT_EQ(other.Status_, kStatusCreated);
+    ASSERT_EQ(other.Status, kStatusCreated);
     other.CloseTable();
   }
   KeyedTable table(Base(), kFilterRuleSize, &keys_);
   table.OpenTable();
-  EXPECT_EQ(table.LastError_, kErrorRecordSize);
-  EXPECT_TRUE(IsIndexedFileOpen(table.Handle_));
+  EXPECT_EQ(table.LastError, kErrorRecordSize);
+  EXPECT_TRUE(IsIndexedFileOpen(table.Handle));
   // A 200-byte record file read into 257-byte buffers, or 257 bytes written
   // into 200-byte records, would go wrong: refused.
   FilterRule rule = Rule("HANS", "", "X");
@@ -68,7 +68,7 @@ TEST_F(TableTest, RecordSizeMismatchLeavesTheFileOpenButMovesNoRecord) {
   EXPECT_EQ(error, kErrorRecordSize);
   table.ReadRecord(&rule, 1, error);
   EXPECT_EQ(error, kErrorRecordSize);
-  EXPECT_EQ(table.LockCount_, 0);
+  EXPECT_EQ(table.LockCount, 0);
   table.CloseTable();
 }
 
@@ -85,20 +85,20 @@ TEST_F(TableTest, UncleanDataFileStaysClosedUntilRepairExists) {
 
   KeyedTable table(Base(), kFilterRuleSize, &keys_);
   table.OpenTable();
-  EXPECT_EQ(table.LastError_, 10010);
-  EXPECT_FALSE(IsIndexedFileOpen(table.Handle_));
+  EXPECT_EQ(table.LastError, 10010);
+  EXPECT_FALSE(IsIndexedFileOpen(table.Handle));
   uint16_t error = 0;
   FilterRule rule = Rule("HANS", "", "X");
   table.StoreRecord(&rule, error);
   EXPECT_NE(error, 0);   // the engine's error for a table that is not open
-  EXPECT_EQ(table.LockCount_, 0);
+  EXPECT_EQ(table.LockCount, 0);
 }
 
 TEST_F(TableTest, MissingFilesWithoutCreateOnOpen) {
   KeyedTable table(Base(), kFilterRuleSize, &keys_);
-  table.CreateOnOpen_ = false;
+  table.CreateOnOpen = false;
   table.OpenTable();
-  EXPECT_EQ(table.LastError_, 9903);
+  EXPECT_EQ(table.LastError, 9903);
   EXPECT_FALSE(std::filesystem::exists(Base() + ".DAT"));
 }
 
@@ -110,24 +110,24 @@ TEST_F(TableTest, LockNestsAndReachesTheEngineOnce) {
   uint16_t error = 0;
   table.Lock(error);
   EXPECT_EQ(error, 10445);
-  EXPECT_EQ(table.Status_, kStatusFailed);
-  EXPECT_EQ(table.LockCount_, 0);
+  EXPECT_EQ(table.Status, kStatusFailed);
+  EXPECT_EQ(table.LockCount, 0);
 
-  table.LockCount_ = 1;   // as if the outer Lock had succeeded
+  table.LockCount = 1;   // as if the outer Lock had succeeded
   table.Lock(error);
   EXPECT_EQ(error, 0);
-  EXPECT_EQ(table.Status_, kStatusLocked);
-  EXPECT_EQ(table.LockCount_, 2);
+  EXPECT_EQ(table.Status, kStatusLocked);
+  EXPECT_EQ(table.LockCount, 2);
   table.Unlock(error);
   EXPECT_EQ(error, 0);
-  EXPECT_EQ(table.LockCount_, 1);
+  EXPECT_EQ(table.LockCount, 1);
   table.Unlock(error);
   EXPECT_EQ(error, 10445);   // the last one goes to the engine
-  EXPECT_EQ(table.LockCount_, 1);
-  table.LockCount_ = 0;
+  EXPECT_EQ(table.LockCount, 1);
+  table.LockCount = 0;
   table.Unlock(error);
   EXPECT_EQ(error, 0);       // harmless at 0
-  EXPECT_EQ(table.LockCount_, 0);
+  EXPECT_EQ(table.LockCount, 0);
 }
 
 TEST_F(TableTest, LockUnlockOnAnOpenTable) {
@@ -135,11 +135,11 @@ TEST_F(TableTest, LockUnlockOnAnOpenTable) {
   uint16_t error = 1;
   table.Lock(error);
   table.Lock(error);
-  EXPECT_EQ(table.LockCount_, 2);
+  EXPECT_EQ(table.LockCount, 2);
   table.Unlock(error);
   table.Unlock(error);
   EXPECT_EQ(error, 0);
-  EXPECT_EQ(table.LockCount_, 0);
+  EXPECT_EQ(table.LockCount, 0);
 }
 
 TEST_F(TableTest, TryLockAndTryUnlock) {
@@ -148,19 +148,19 @@ TEST_F(TableTest, TryLockAndTryUnlock) {
   uint16_t error = 1;
   table.TryLock(error);
   EXPECT_EQ(error, 0);
-  EXPECT_EQ(table.LockCount_, 1);
+  EXPECT_EQ(table.LockCount, 1);
   EXPECT_EQ(LockWaitTime, wait);
   table.TryLock(error);
   EXPECT_EQ(error, kErrorAlreadyLocked);
-  EXPECT_EQ(table.LastError_, kErrorAlreadyLocked);
-  EXPECT_EQ(table.LockCount_, 1);
+  EXPECT_EQ(table.LastError, kErrorAlreadyLocked);
+  EXPECT_EQ(table.LockCount, 1);
   table.TryUnlock(error);
   EXPECT_EQ(error, 0);
-  EXPECT_EQ(table.LockCount_, 0);
+  EXPECT_EQ(table.LockCount, 0);
   error = 777;
   table.TryUnlock(error);   // at 0 it does nothing
   EXPECT_EQ(error, 777);
-  EXPECT_EQ(table.LockCount_, 0);
+  EXPECT_EQ(table.LockCount, 0);
 }
 
 TEST_F(TableTest, TableListHoldsConstructedTables) {
@@ -170,10 +170,10 @@ TEST_F(TableTest, TableListHoldsConstructedTables) {
     EXPECT_EQ(Tables().Count(), before + 1);
     EXPECT_EQ(Tables().At(Tables().Count() - 1), &table);
     Tables().CloseAll();
-    EXPECT_FALSE(IsIndexedFileOpen(table.Handle_));
+    EXPECT_FALSE(IsIndexedFileOpen(table.Handle));
     Tables().OpenAll();
-    EXPECT_TRUE(IsIndexedFileOpen(table.Handle_));
-    EXPECT_EQ(table.Status_, kStatusOpened);
+    EXPECT_TRUE(IsIndexedFileOpen(table.Handle));
+    EXPECT_EQ(table.Status, kStatusOpened);
   }
   table_.reset();   // destruction closes the open table
   EXPECT_EQ(Tables().Count(), before);

@@ -32,9 +32,9 @@ class TableTest : public ::testing::Test {
     if (EngineRunning()) StopEngine();
     StartEngine(0, 0);
     ASSERT_TRUE(IsamSucceeded) << IsamError;
-    EXPECT_EQ(ParseKeyLine(kKeyLine1, keys_.Keys_[0]), "");
-    EXPECT_EQ(ParseKeyLine(kKeyLine2, keys_.Keys_[1]), "");
-    keys_.KeysDescribed_ = 2;
+    EXPECT_EQ(ParseKeyLine(kKeyLine1, keys_.Keys[0]), "");
+    EXPECT_EQ(ParseKeyLine(kKeyLine2, keys_.Keys[1]), "");
+    keys_.KeysDescribed = 2;
   }
   void TearDown() override {
     table_.reset();
@@ -49,7 +49,7 @@ class TableTest : public ::testing::Test {
   KeyedTable& Open() {
     table_ = std::make_unique<KeyedTable>(Base(), kFilterRuleSize, &keys_);
     table_->OpenTable();
-    EXPECT_EQ(table_->LastError_, 0);
+    EXPECT_EQ(table_->LastError, 0);
     return *table_;
   }
 

@@ -13,7 +13,7 @@ namespace {
 
 int32_t Int32At(const TableInfo& info, int offset) {
   int32_t v = 0;
-  std::memcpy(&v, info.Bytes_ + offset, 4);
+  std::memcpy(&v, info.Bytes + offset, 4);
   return v;
 }
 
@@ -26,8 +26,8 @@ TEST_F(TableTest, ReorganizeLeavesTheTableAsItIs) {
   table.Reorganize();
   EXPECT_TRUE(IsamSucceeded);
   EXPECT_EQ(CurrentTable, &table);
-  EXPECT_TRUE(IsIndexedFileOpen(table.Handle_));
-  EXPECT_EQ(UsedRecords(table.Handle_), 1);
+  EXPECT_TRUE(IsIndexedFileOpen(table.Handle));
+  EXPECT_EQ(UsedRecords(table.Handle), 1);
 }
 
 TEST_F(TableTest, TableInfoOfAnOpenTable) {
@@ -39,19 +39,19 @@ TEST_F(TableTest, TableInfoOfAnOpenTable) {
   table.InsertRecord(&b, error);
   TableInfo info;
   table.GetTableInfo(info);
-  EXPECT_GT(info.Bytes_[0], 0);
-  EXPECT_LE(info.Bytes_[0], 64);
+  EXPECT_GT(info.Bytes[0], 0);
+  EXPECT_LE(info.Bytes[0], 64);
   EXPECT_EQ(Int32At(info, 65), 2);
   EXPECT_EQ(Int32At(info, 69), 2);
   EXPECT_EQ(Int32At(info, 73), 0);
   EXPECT_EQ(Int32At(info, 77), 2);
   EXPECT_EQ(Int32At(info, 81), 2);
   EXPECT_EQ(Int32At(info, 97), kFilterRuleSize);
-  EXPECT_EQ(info.Bytes_[102], 0);
+  EXPECT_EQ(info.Bytes[102], 0);
 
   table.CloseTable();
   table.GetTableInfo(info);
-  for (uint8_t byte : info.Bytes_) EXPECT_EQ(byte, 0);
+  for (uint8_t byte : info.Bytes) EXPECT_EQ(byte, 0);
 }
 
 TEST_F(TableTest, ConvertRecordGrowsShrinksAndDropsFreeRecords) {

@@ -56,13 +56,13 @@ TEST_F(RecordsTest, LocateKeyStatuses) {
     uint16_t error = 1;
     table().LocateKey(key, 1, c.exact, ref, error);
     EXPECT_EQ(error, c.error);
-    EXPECT_EQ(table().LastError_, c.error);
-    EXPECT_EQ(table().Status_, c.status);
+    EXPECT_EQ(table().LastError, c.error);
+    EXPECT_EQ(table().Status, c.status);
     if (c.error == 0) {
       EXPECT_EQ(key, c.key_after);
       EXPECT_GT(ref, 0);
     }
-    EXPECT_EQ(table().LockCount_, 0);
+    EXPECT_EQ(table().LockCount, 0);
   }
 }
 
@@ -72,29 +72,29 @@ TEST_F(RecordsTest, FindExactFindAtLeastAndFindNextKey) {
   uint16_t error = 1;
   std::string key = KeyOf("BERT", "X");
   table().FindExact(key, 1, ref, error);
-  EXPECT_EQ(table().Status_, kStatusFound);
+  EXPECT_EQ(table().Status, kStatusFound);
   table().FindExact(KeyOf("AL"), 1, ref, error);
   EXPECT_EQ(error, 10200);
-  EXPECT_EQ(table().Status_, kStatusNotFound);
+  EXPECT_EQ(table().Status, kStatusNotFound);
   table().FindExact(key, 3, ref, error);   // no index 3
   EXPECT_EQ(error, 10164);
-  EXPECT_EQ(table().Status_, kStatusFailed);
+  EXPECT_EQ(table().Status, kStatusFailed);
 
   std::string at_least = KeyOf("AL");
   table().FindAtLeast(at_least, 1, ref, error);
-  EXPECT_EQ(table().Status_, kStatusGreater);
+  EXPECT_EQ(table().Status, kStatusGreater);
   EXPECT_EQ(at_least, key);
   std::string past = KeyOf("ZORA");
   table().FindAtLeast(past, 1, ref, error);
   EXPECT_EQ(error, 10210);
-  EXPECT_EQ(table().Status_, kStatusNotFound);
+  EXPECT_EQ(table().Status, kStatusNotFound);
 
   std::string next = key;
-  table().Status_ = 4711;
+  table().Status = 4711;
   table().FindNextKey(next, 1, ref, error);
   EXPECT_EQ(error, 10240);
-  EXPECT_EQ(table().Status_, kStatusLocked) << "set by its Lock, not by the search";
-  EXPECT_EQ(table().LastError_, 0) << "keeps the result of the final Unlock";
+  EXPECT_EQ(table().Status, kStatusLocked) << "set by its Lock, not by the search";
+  EXPECT_EQ(table().LastError, 0) << "keeps the result of the final Unlock";
 }
 
 TEST_F(RecordsTest, WalkingAUsersRulesWithKeySuccessor) {
@@ -127,8 +127,8 @@ TEST_F(RecordsTest, StoreRecordAddsOnceThenRewrites) {
   rule.SetDeleteAll(1);
   table().StoreRecord(&rule, error);
   EXPECT_EQ(error, 0);
-  EXPECT_EQ(UsedRecords(table().Handle_), 1);
-  EXPECT_EQ(KeyCount(table().Handle_, 1), 1);
+  EXPECT_EQ(UsedRecords(table().Handle), 1);
+  EXPECT_EQ(KeyCount(table().Handle, 1), 1);
 
   FilterRule read;
   table().ReadByKey(&read, KeyOf("HANS", "X"), 1, true, error);
@@ -136,7 +136,7 @@ TEST_F(RecordsTest, StoreRecordAddsOnceThenRewrites) {
   EXPECT_EQ(read.LineLength(), 72);
   EXPECT_EQ(read.DeleteAll(), 1);
   EXPECT_EQ(read.StatusWord(), 0u);
-  EXPECT_EQ(table().LockCount_, 0);
+  EXPECT_EQ(table().LockCount, 0);
 }
 
 TEST_F(RecordsTest, StoreRecordAsModes) {
@@ -164,10 +164,10 @@ TEST_F(RecordsTest, StoreRecordAsModes) {
     uint16_t error = 1;
     table().StoreRecordAs(&rule, c.mode, error);
     EXPECT_EQ(error, c.error);
-    EXPECT_EQ(table().LastError_, c.error);
-    EXPECT_EQ(table().Status_, c.status);
-    EXPECT_EQ(UsedRecords(table().Handle_), c.records_after);
-    EXPECT_EQ(table().LockCount_, 0);
+    EXPECT_EQ(table().LastError, c.error);
+    EXPECT_EQ(table().Status, c.status);
+    EXPECT_EQ(UsedRecords(table().Handle), c.records_after);
+    EXPECT_EQ(table().LockCount, 0);
   }
   FilterRule read;
   uint16_t error = 1;
@@ -183,16 +183,16 @@ TEST_F(RecordsTest, UpdateMovesTheEntryOfKeyTwo) {
   EXPECT_EQ(error, 0);
   int32_t ref = 0;
   table().FindExact("PA", 2, ref, error);
-  EXPECT_EQ(table().Status_, kStatusNotFound);
+  EXPECT_EQ(table().Status, kStatusNotFound);
   table().FindExact("GW", 2, ref, error);
-  EXPECT_EQ(table().Status_, kStatusFound);
-  EXPECT_EQ(KeyCount(table().Handle_, 1), 1);
-  EXPECT_EQ(KeyCount(table().Handle_, 2), 1);
+  EXPECT_EQ(table().Status, kStatusFound);
+  EXPECT_EQ(KeyCount(table().Handle, 1), 1);
+  EXPECT_EQ(KeyCount(table().Handle, 2), 1);
 
   FilterRule absent = Rule("OTTO", "", "X");
   table().UpdateRecord(&absent, error);
   EXPECT_EQ(error, 10200);
-  EXPECT_EQ(UsedRecords(table().Handle_), 1);
+  EXPECT_EQ(UsedRecords(table().Handle), 1);
 }
 
 TEST_F(RecordsTest, FailedInsertLeavesTheTableAsItWas) {
@@ -200,21 +200,21 @@ TEST_F(RecordsTest, FailedInsertLeavesTheTableAsItWas) {
   // Key 2 of this set is longer than index 2 takes: AddKey of key 2 fails
   // after key 1 went in, and the undo takes key 1 and the record back.
   KeyDescriptionSet longer = keys_;
-  ASSERT_EQ(ParseKeyLine("* 2 0 2 144 3 1 0 150 1 2 0", longer.Keys_[1]), "");
-  table().KeySet_ = &longer;
+  ASSERT_EQ(ParseKeyLine("* 2 0 2 144 3 1 0 150 1 2 0", longer.Keys[1]), "");
+  table().KeySet = &longer;
   FilterRule rule = Rule("EVA", "", "Y");
   uint16_t error = 0;
   table().InsertRecord(&rule, error);
   EXPECT_EQ(error, 10125);
-  EXPECT_EQ(table().LastError_, 10125);
-  table().KeySet_ = &keys_;
-  EXPECT_EQ(UsedRecords(table().Handle_), 1);
-  EXPECT_EQ(KeyCount(table().Handle_, 1), 1);
-  EXPECT_EQ(KeyCount(table().Handle_, 2), 1);
+  EXPECT_EQ(table().LastError, 10125);
+  table().KeySet = &keys_;
+  EXPECT_EQ(UsedRecords(table().Handle), 1);
+  EXPECT_EQ(KeyCount(table().Handle, 1), 1);
+  EXPECT_EQ(KeyCount(table().Handle, 2), 1);
   int32_t ref = 0;
   table().FindExact(KeyOf("EVA", "Y"), 1, ref, error);
   EXPECT_EQ(error, 10200);
-  EXPECT_EQ(table().LockCount_, 0);
+  EXPECT_EQ(table().LockCount, 0);
 }
 
 TEST_F(RecordsTest, RemoveRecordAndItsErrors) {
@@ -226,22 +226,22 @@ TEST_F(RecordsTest, RemoveRecordAndItsErrors) {
   table().LocateKey(key, 1, true, ref, error);
   table().RemoveRecord(ref, error);
   EXPECT_EQ(error, 0);
-  EXPECT_EQ(UsedRecords(table().Handle_), 1);
-  EXPECT_EQ(KeyCount(table().Handle_, 1), 1);
-  EXPECT_EQ(KeyCount(table().Handle_, 2), 1);
+  EXPECT_EQ(UsedRecords(table().Handle), 1);
+  EXPECT_EQ(KeyCount(table().Handle, 1), 1);
+  EXPECT_EQ(KeyCount(table().Handle, 2), 1);
 
   table().RemoveRecord(ref, error);
   EXPECT_EQ(error, kErrorRecordDeleted);
-  EXPECT_EQ(table().LastError_, kErrorRecordDeleted);
-  EXPECT_EQ(UsedRecords(table().Handle_), 1);
+  EXPECT_EQ(table().LastError, kErrorRecordDeleted);
+  EXPECT_EQ(UsedRecords(table().Handle), 1);
 
   table().RemoveByKey(KeyOf("NOBODY"), error);
   EXPECT_EQ(error, 10200);
   FilterRule eva = Rule("EVA", "", "Y");
   table().RemoveRecordOf(&eva, error);
   EXPECT_EQ(error, 0);
-  EXPECT_EQ(UsedRecords(table().Handle_), 0);
-  EXPECT_EQ(table().LockCount_, 0);
+  EXPECT_EQ(UsedRecords(table().Handle), 0);
+  EXPECT_EQ(table().LockCount, 0);
 }
 
 TEST_F(RecordsTest, RemoveRecordTriesEveryKeyAndKeepsTheFirstError) {
@@ -253,14 +253,14 @@ TEST_F(RecordsTest, RemoveRecordTriesEveryKeyAndKeepsTheFirstError) {
   ASSERT_EQ(error, 0);
   // Index 1 has lost the record's entry: its DeleteKey fails, yet key 2
   // and the record itself still go.
-  DeleteKey(table().Handle_, 1, ref, key);
+  DeleteKey(table().Handle, 1, ref, key);
   ASSERT_TRUE(IsamSucceeded) << IsamError;
   table().RemoveRecord(ref, error);
   EXPECT_EQ(error, 10220);
-  EXPECT_EQ(table().LastError_, 10220);
-  EXPECT_EQ(KeyCount(table().Handle_, 2), 0);
-  EXPECT_EQ(UsedRecords(table().Handle_), 0);
-  EXPECT_EQ(table().LockCount_, 0);
+  EXPECT_EQ(table().LastError, 10220);
+  EXPECT_EQ(KeyCount(table().Handle, 2), 0);
+  EXPECT_EQ(UsedRecords(table().Handle), 0);
+  EXPECT_EQ(table().LockCount, 0);
 }
 
 TEST_F(RecordsTest, ReadForUpdateKeepsTheLockForStoreAndUnlock) {
@@ -269,22 +269,22 @@ TEST_F(RecordsTest, ReadForUpdateKeepsTheLockForStoreAndUnlock) {
   uint16_t error = 1;
   table().ReadForUpdate(&rule, KeyOf("HANS", "X"), 1, true, error);
   EXPECT_EQ(error, 0);
-  EXPECT_EQ(table().LockCount_, 1);
+  EXPECT_EQ(table().LockCount, 1);
   rule.SetLineLength(60);
   table().StoreAndUnlock(&rule, error);
   EXPECT_EQ(error, 0);
-  EXPECT_EQ(table().LockCount_, 0);
-  EXPECT_EQ(UsedRecords(table().Handle_), 1);
+  EXPECT_EQ(table().LockCount, 0);
+  EXPECT_EQ(UsedRecords(table().Handle), 1);
 
   table().ReadForUpdate(&rule, KeyOf("NOBODY"), 1, true, error);
   EXPECT_EQ(error, 10200);
-  EXPECT_EQ(table().LockCount_, 0) << "a failed read gives the lock back";
+  EXPECT_EQ(table().LockCount, 0) << "a failed read gives the lock back";
 
   // With LockCount 0, StoreAndUnlock stores and its Unlock reports 0.
   FilterRule fresh = Rule("EVA", "", "Z");
   table().StoreAndUnlock(&fresh, error);
   EXPECT_EQ(error, 0);
-  EXPECT_EQ(UsedRecords(table().Handle_), 2);
+  EXPECT_EQ(UsedRecords(table().Handle), 2);
 }
 
 TEST_F(RecordsTest, ReadByExactKeyAndAtLeast) {
@@ -307,20 +307,20 @@ TEST_F(RecordsTest, KeyTextOperations) {
   FilterRule rule = Rule("HANS", "GRUPPE", "MUSTER");
   std::string key = table().BuildKey(&rule, 1);
   ASSERT_EQ(key.size(), 140u);
-  EXPECT_EQ(table().FieldKeyText(rule.Bytes_ + 4 + 31, 1, 2), "GRUPPE" + std::string(24, ' '));
+  EXPECT_EQ(table().FieldKeyText(rule.Bytes + 4 + 31, 1, 2), "GRUPPE" + std::string(24, ' '));
   FilterRule back;
   table().KeyToRecord(&back, key + std::string(20, 'Z'), 1);
   EXPECT_EQ(back.UserName(), std::string("HANS") + std::string(26, ' '));
   EXPECT_EQ(table().BuildKey(&back, 1), key);
   KeyLayout layout;
   table().GetKeyLayout(layout);
-  EXPECT_EQ(layout.Keys_[0].KeyLength_, 140);
-  EXPECT_EQ(layout.Keys_[1].KeyLength_, 2);
-  EXPECT_EQ(layout.Keys_[1].AllowDuplicates_, 1);
+  EXPECT_EQ(layout.Keys[0].KeyLength, 140);
+  EXPECT_EQ(layout.Keys[1].KeyLength, 2);
+  EXPECT_EQ(layout.Keys[1].AllowDuplicates, 1);
 
   KeyedTable bare(Base() + "X", kFilterRuleSize, nullptr);
   EXPECT_EQ(bare.BuildKey(&rule, 1), "");
-  EXPECT_EQ(bare.IndexCount_, 0);
+  EXPECT_EQ(bare.IndexCount, 0);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "app/actions.h"
 #include "app/filter_program.h"
-#include "exchange/scan_file.h"
+#include "mail/scan_file.h"
 
 namespace wortsieb {
 

@@ -1,4 +1,4 @@
-#include "exchange/answer_lines.h"
+#include "mail/answer_lines.h"
 
 #include <cassert>
 #include <iterator>

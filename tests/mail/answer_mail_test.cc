@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "exchange/answer_lines.h"
-#include "exchange/answer_mail.h"
-#include "exchange/message_number.h"
+#include "mail/answer_lines.h"
+#include "mail/answer_mail.h"
+#include "mail/message_number.h"
 #include "util/random_numbers.h"
 #include "util/run_clock.h"
 #include "util/text.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "exchange/answer_lines.h"
+#include "mail/answer_lines.h"
 #include "store/filter_rule.h"
 
 namespace wortsieb {

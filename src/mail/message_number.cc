@@ -1,4 +1,4 @@
-#include "exchange/message_number.h"
+#include "mail/message_number.h"
 
 #include "util/random_numbers.h"
 #include "util/text.h"

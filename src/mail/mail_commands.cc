@@ -1,9 +1,9 @@
-#include "exchange/mail_commands.h"
+#include "mail/mail_commands.h"
 
 #include <cstddef>
 
-#include "exchange/instruction_text.h"
-#include "exchange/mail_session.h"
+#include "mail/instruction_text.h"
+#include "mail/mail_session.h"
 #include "store/config.h"
 #include "store/filter_rule.h"
 #include "store/key_description.h"

@@ -1,4 +1,4 @@
-#include "exchange/instruction_text.h"
+#include "mail/instruction_text.h"
 
 #include "util/cp437.h"
 

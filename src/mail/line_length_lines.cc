@@ -1,9 +1,9 @@
-#include "exchange/line_length_lines.h"
+#include "mail/line_length_lines.h"
 
 #include <string>
 #include <vector>
 
-#include "exchange/answer_lines.h"
+#include "mail/answer_lines.h"
 #include "exchange/exchange_file.h"
 #include "store/filter_rule.h"
 #include "store/key_successor.h"

@@ -1,7 +1,7 @@
-#include "exchange/answer_mail.h"
+#include "mail/answer_mail.h"
 
-#include "exchange/mail_session.h"
-#include "exchange/message_number.h"
+#include "mail/mail_session.h"
+#include "mail/message_number.h"
 #include "util/run_clock.h"
 
 namespace wortsieb {

@@ -1,13 +1,13 @@
-#include "exchange/scan_file.h"
+#include "mail/scan_file.h"
 
 #include <new>
 #include <string_view>
 
-#include "exchange/answer_mail.h"
+#include "mail/answer_mail.h"
 #include "exchange/exchange_file.h"
-#include "exchange/line_length_lines.h"
-#include "exchange/mail_commands.h"
-#include "exchange/mail_session.h"
+#include "mail/line_length_lines.h"
+#include "mail/mail_commands.h"
+#include "mail/mail_session.h"
 #include "exchange/message_block.h"
 #include "util/banner.h"
 #include "util/console.h"

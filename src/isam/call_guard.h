@@ -18,7 +18,7 @@ enum GuardDemand : unsigned {
   kKeyNumber = 1u << 3,
 };
 
-// With a handle: `file` may be nil (10445). key_number is tested only with
+// With a handle: `file` may be nil (kIsamBadFileHandle). key_number is tested only with
 // kKeyNumber.
 bool EnterCall(IndexedFile* file, unsigned demands, int key_number = 0);
 // Without a handle (create, open, delete, close all, queries of the engine).

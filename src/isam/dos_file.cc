@@ -38,25 +38,27 @@ bool FailWithErrno(Service service, int err, const std::string& path) {
   switch (err) {
     case ENOENT:
       if (service == Service::kHandle) break;
-      if (service == Service::kCreate) return IsamFail(9900);
-      return IsamFail(IsDirectory(ParentOf(path)) ? 9903 : 9900);
+      if (service == Service::kCreate) return IsamFail(kIsamPathNotFound);
+      return IsamFail(IsDirectory(ParentOf(path)) ? kIsamFileNotFound : kIsamPathNotFound);
     case ENOTDIR:
       if (service == Service::kHandle) break;
-      return IsamFail(9900);
+      return IsamFail(kIsamPathNotFound);
     case EMFILE:
     case ENFILE:
-      if (service == Service::kCreate || service == Service::kOpen) return IsamFail(9901);
+      if (service == Service::kCreate || service == Service::kOpen) {
+        return IsamFail(kIsamTooManyFiles);
+      }
       break;
     case EBADF:
-      if (service == Service::kHandle) return IsamFail(9904);
+      if (service == Service::kHandle) return IsamFail(kIsamBadHandle);
       break;
     case EXDEV:
-      if (service == Service::kRename) return IsamFail(9900);
+      if (service == Service::kRename) return IsamFail(kIsamPathNotFound);
       break;
     default:
       break;
   }
-  return IsamFail(10140);
+  return IsamFail(kIsamSystemError);
 }
 
 // Takes the sharing lock of a fresh descriptor. False (descriptor still
@@ -72,7 +74,7 @@ bool TakeShareLock(int fd, bool shared, bool read_only) {
 }
 
 bool ValidHandle(const DosFileRecord& record) {
-  if (record.handle < 0) return IsamFail(9904);
+  if (record.handle < 0) return IsamFail(kIsamBadHandle);
   return true;
 }
 
@@ -100,7 +102,7 @@ void CreateDosFile(DosFileRecord& record) {
   }
   if (!TakeShareLock(fd, false, false)) {
     ::close(fd);
-    IsamFail(10140);
+    IsamFail(kIsamSystemError);
     return;
   }
   if (::ftruncate(fd, 0) != 0) {
@@ -123,13 +125,13 @@ void OpenDosFile(DosFileRecord& record, bool shared, bool read_only) {
   struct stat st;
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     ::close(fd);
-    IsamFail(10140);
+    IsamFail(kIsamSystemError);
     return;
   }
   if (!TakeShareLock(fd, shared, read_only)) {
     // The sharing violation of the DOS layer: any other DOS error.
     ::close(fd);
-    IsamFail(10140);
+    IsamFail(kIsamSystemError);
     return;
   }
   record.handle = fd;
@@ -173,7 +175,7 @@ void ReadBlockAt(DosFileRecord& record, int64_t position, int64_t size, void* bu
   ResetIsamStatus();
   if (!ValidHandle(record)) return;
   if (size < 0 || position < 0) {
-    IsamFail(10070);
+    IsamFail(kIsamShortRead);
     return;
   }
   auto* p = static_cast<uint8_t*>(buffer);
@@ -186,7 +188,7 @@ void ReadBlockAt(DosFileRecord& record, int64_t position, int64_t size, void* bu
       return;
     }
     if (n == 0) {
-      IsamFail(10070);
+      IsamFail(kIsamShortRead);
       return;
     }
     done += n;
@@ -201,7 +203,7 @@ void WriteBlockAt(DosFileRecord& record, int64_t position, int64_t size, const v
   ResetIsamStatus();
   if (!ValidHandle(record)) return;
   if (size < 0 || position < 0) {
-    IsamFail(10075);
+    IsamFail(kIsamShortWrite);
     return;
   }
   const auto* p = static_cast<const uint8_t*>(buffer);
@@ -211,14 +213,14 @@ void WriteBlockAt(DosFileRecord& record, int64_t position, int64_t size, const v
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == ENOSPC || errno == EFBIG) {
-        IsamFail(10075);
+        IsamFail(kIsamShortWrite);
       } else {
         FailWithErrno(Service::kHandle, errno, record.path);
       }
       return;
     }
     if (n == 0) {
-      IsamFail(10075);
+      IsamFail(kIsamShortWrite);
       return;
     }
     done += n;
@@ -242,7 +244,7 @@ void TruncateDosFile(DosFileRecord& record, int64_t position) {
   ResetIsamStatus();
   if (!ValidHandle(record)) return;
   if (position < 0) {
-    IsamFail(10075);
+    IsamFail(kIsamShortWrite);
     return;
   }
   if (::ftruncate(record.handle, position) != 0) FailWithErrno(Service::kHandle, errno, record.path);

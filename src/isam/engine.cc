@@ -12,14 +12,6 @@ namespace wortsieb {
 
 uint16_t LockWaitTime = 768;
 
-namespace {
-
-// memoryToKeep with this bit asks for the minimum pool only.
-constexpr int32_t kMinimumPoolOnly = 0x40000000;
-constexpr int32_t kMinimumBuffers = 8;
-
-}  // namespace
-
 EngineState& Engine() {
   static EngineState state;
   return state;
@@ -58,7 +50,7 @@ void ForgetEngineExitStep() { exit_step_installed = false; }
 int32_t StartEngine(uint8_t net_type, int32_t memory_to_keep, uint16_t reserved) {
   EngineState& engine = Engine();
   if (engine.running) {
-    IsamFail(10450);
+    IsamFail(kIsamAlreadyRunning);
     return 0;
   }
   ResetIsamStatus();
@@ -69,14 +61,13 @@ int32_t StartEngine(uint8_t net_type, int32_t memory_to_keep, uint16_t reserved)
   } else if (net_type == 1 && NetWareKind() != 0) {
     engine.stations = 100;
   } else {
-    IsamFail(10310);
+    IsamFail(kIsamNoNetwork);
     return 0;
   }
   engine.net_type = net_type;
   if (memory_to_keep < 0) memory_to_keep = 0;
-  // The pool has a fixed size on this platform; only the request for the
-  // minimum is honoured.
-  const int32_t wanted = (memory_to_keep & kMinimumPoolOnly) ? kMinimumBuffers : kPageBufferCount;
+  const int32_t wanted =
+      (memory_to_keep & kMinimumPoolRequest) ? kMinimumPageBuffers : kPageBufferCount;
   const int32_t buffers = CreatePagePool(wanted);
   if (!IsamSucceeded) return 0;
   engine.running = true;
@@ -87,7 +78,7 @@ void StopEngine() {
   ResetIsamStatus();
   EngineState& engine = Engine();
   if (!engine.running) {
-    IsamFail(10455);
+    IsamFail(kIsamNotRunning);
     return;
   }
   CloseAllIndexedFiles();
@@ -125,29 +116,33 @@ void UnlockIndexedFile(IndexedFile* file) {
 
 bool EnterCallNoHandle() {
   ResetIsamStatus();
-  if (!Engine().running) return IsamFail(10455);
+  if (!Engine().running) return IsamFail(kIsamNotRunning);
   return true;
 }
 
 bool EnterCall(IndexedFile* file, unsigned demands, int key_number) {
   ResetIsamStatus();
-  if (!Engine().running) return IsamFail(10455);
-  if (file == nullptr) return IsamFail(10445);
+  if (!Engine().running) return IsamFail(kIsamNotRunning);
+  if (file == nullptr) return IsamFail(kIsamBadFileHandle);
   // A handle that is not in the list is never read: it may be freed memory.
-  if (!InOpenFileList(file) || file->signature != kIndexedFileSignature) return IsamFail(10445);
-  if ((demands & kChanging) && file->read_only) return IsamFail(10065);
-  // With a network state: kNeedsWriteLock without the write lock is 10398,
-  // and kReadLock takes the temporary read lock.
+  if (!InOpenFileList(file) || file->signature != kIndexedFileSignature) {
+    return IsamFail(kIsamBadFileHandle);
+  }
+  if ((demands & kChanging) && file->read_only) return IsamFail(kIsamReadOnly);
+  // With a network state: kNeedsWriteLock without the write lock is
+  // kIsamNeedsWriteLock, and kReadLock takes the temporary read lock.
   if ((demands & kKeyNumber) && (key_number < 1 || key_number > file->index_count)) {
-    return IsamFail(10164);
+    return IsamFail(kIsamBadKeyNumber);
   }
   return true;
 }
 
 void LeaveCall(IndexedFile* file) {
-  if (IsamError != 10140 || file == nullptr || !Engine().running) return;
+  if (IsamError != kIsamSystemError || file == nullptr || !Engine().running) return;
   // Read only while it is still open: the body may have closed it.
-  if (InOpenFileList(file) && (file->read_only || file->network)) IsamError = 10397;
+  if (InOpenFileList(file) && (file->read_only || file->network)) {
+    IsamError = kIsamSharedSystemError;
+  }
   // With a network state: release the temporary read lock.
 }
 

@@ -96,6 +96,21 @@ WORTSIEB_ISAM_ERRORS(WORTSIEB_ISAM_ERROR_NAME)
 // Writing the reorganisation log failed with text-file error n: 9500 + n.
 inline constexpr uint16_t kIsamLogWriteBase = 9500;
 
+// The ranges the listed numbers belong to, which also class a number from
+// outside the list: search misses (class 1) and changes undone by the
+// journal (class 3).
+inline constexpr uint16_t kIsamMissFirst = 10200;
+inline constexpr uint16_t kIsamMissLast = 10299;
+inline constexpr uint16_t kIsamUndoneFirst = 10001;
+inline constexpr uint16_t kIsamUndoneLast = 10009;
+
+constexpr bool IsSearchMiss(uint16_t error) {
+  return error >= kIsamMissFirst && error <= kIsamMissLast;
+}
+constexpr bool IsUndoneChange(uint16_t error) {
+  return error >= kIsamUndoneFirst && error <= kIsamUndoneLast;
+}
+
 struct IsamErrorInfo {
   uint16_t number;
   uint8_t error_class;

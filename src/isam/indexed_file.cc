@@ -72,7 +72,7 @@ bool ReadIndexHeader(IndexedFile* file, int k) {
   d.entries = LoadInt32(raw + 22);
   const uint16_t items = LoadWord(raw + 26);
   d.items_per_page = items == 0 ? kMaxItems : items;
-  if (d.items_per_page > kMaxItems) return IsamFail(10122);
+  if (d.items_per_page > kMaxItems) return IsamFail(kIsamTooManyItems);
   // The key length follows from page size and items per page; the size
   // must fit them exactly.
   const int64_t scaled = (static_cast<int64_t>(d.size) * 10000 - 60000) / d.items_per_page - 90000;
@@ -99,26 +99,28 @@ bool ChainFieldsAgree(const IndexDescriptor& d) {
 // Headers of a cleanly closed file agree with the sizes of its files.
 bool HeadersAgreeWithFiles(IndexedFile* file) {
   const IndexDescriptor& data = file->descriptors[0];
-  if (data.size <= 20) return IsamCorrupt("open: record length of 20 or less", 10170);
-  if (!ChainFieldsAgree(data)) return IsamCorrupt("open: data free chain fields", 10170);
+  if (data.size <= 20) return IsamCorrupt("open: record length of 20 or less", kIsamDamaged);
+  if (!ChainFieldsAgree(data)) return IsamCorrupt("open: data free chain fields", kIsamDamaged);
   int64_t size = 0;
   DosFileSize(file->data, size);
   if (!IsamSucceeded) return false;
   if (size < (static_cast<int64_t>(data.allocated) + 1) * data.size) {
-    return IsamCorrupt("open: allocated records beyond the data file", 10170);
+    return IsamCorrupt("open: allocated records beyond the data file", kIsamDamaged);
   }
   if (file->index_count == 0) return true;
   for (int k = 1; k <= file->index_count; ++k) {
     const IndexDescriptor& d = file->descriptors[k];
-    if (d.allocated < 0) return IsamCorrupt("open: negative allocated pages", 10120);
-    if (!ChainFieldsAgree(d)) return IsamCorrupt("open: index free chain fields", 10170);
-    if (d.root < 0 || d.root > d.allocated) return IsamCorrupt("open: root outside the index", 10170);
-    if (d.entries < 0) return IsamCorrupt("open: negative entry count", 10120);
+    if (d.allocated < 0) return IsamCorrupt("open: negative allocated pages", kIsamBadPageSize);
+    if (!ChainFieldsAgree(d)) return IsamCorrupt("open: index free chain fields", kIsamDamaged);
+    if (d.root < 0 || d.root > d.allocated) {
+      return IsamCorrupt("open: root outside the index", kIsamDamaged);
+    }
+    if (d.entries < 0) return IsamCorrupt("open: negative entry count", kIsamBadPageSize);
   }
   DosFileSize(file->index, size);
   if (!IsamSucceeded) return false;
   if (size < (static_cast<int64_t>(file->rows) + 1) * file->row_size) {
-    return IsamCorrupt("open: allocated pages beyond the index file", 10120);
+    return IsamCorrupt("open: allocated pages beyond the index file", kIsamBadPageSize);
   }
   return true;
 }
@@ -131,14 +133,17 @@ bool OpenDataAndIndex(IndexedFile* file, bool shared, bool read_only) {
   uint8_t in_update = 0;
   int count = 0;
   if (!ReadDataHeader(file, in_update, count)) return false;
-  if (count > kMaxIndexes) return IsamFail(10060);
+  if (count > kMaxIndexes) return IsamFail(kIsamHeaderIndexCount);
   file->index_count = static_cast<int8_t>(count);
   file->descriptors.resize(static_cast<size_t>(count) + 1);
   file->row_size = 0;
   file->rows = 0;
   if (count > 0) {
     OpenDosFile(file->index, shared, read_only);
-    if (!IsamSucceeded) return IsamFail(IsamError == 9901 || IsamError == 10110 ? IsamError : 10010);
+    if (!IsamSucceeded) {
+      const bool own = IsamError == kIsamTooManyFiles || IsamError == kIsamDriveNotReady;
+      return IsamFail(own ? IsamError : kIsamNotClosedProperly);
+    }
     int64_t row_size = 0;
     for (int k = 1; k <= count; ++k) {
       IndexDescriptor& d = file->descriptors[k];
@@ -149,7 +154,7 @@ bool OpenDataAndIndex(IndexedFile* file, bool shared, bool read_only) {
     }
     file->row_size = static_cast<int32_t>(row_size);
   }
-  if (in_update != 0) return IsamFail(10010);
+  if (in_update != 0) return IsamFail(kIsamNotClosedProperly);
   return HeadersAgreeWithFiles(file);
 }
 
@@ -196,12 +201,14 @@ void CreateIndexedFile(const std::string& name, int32_t record_length, uint16_t 
   NoHandleGuard guard;
   if (!guard) return;
   uint16_t error = 0;
-  if (record_length < 21) error = 10020;
-  if (number_of_indexes > kMaxIndexes) error = 10050;
+  if (record_length < 21) error = kIsamRecordTooShort;
+  if (number_of_indexes > kMaxIndexes) error = kIsamTooManyIndexes;
   // Key lengths are judged before anything is deleted, so that a faulty
   // request leaves an existing file alone.
   for (int k = 0; error == 0 && k < number_of_indexes; ++k) {
-    if (!key_specs || key_specs[k].key_length == 0 || key_specs[k].key_length > kMaxKeyLength) error = 10055;
+    if (!key_specs || key_specs[k].key_length == 0 || key_specs[k].key_length > kMaxKeyLength) {
+      error = kIsamBadKeyLength;
+    }
   }
   if (error != 0) {
     IsamFail(error);
@@ -212,7 +219,7 @@ void CreateIndexedFile(const std::string& name, int32_t record_length, uint16_t 
 
   auto* file = new (std::nothrow) IndexedFile();
   if (!file) {
-    IsamFail(10090);
+    IsamFail(kIsamCreateNoMemory);
     return;
   }
   const IndexedFilePaths paths = PathsOfIndexedFile(name);
@@ -307,7 +314,7 @@ void OpenIndexedFile(IndexedFile*& file, const std::string& name, bool read_only
 
   auto* handle = new (std::nothrow) IndexedFile();
   if (!handle) {
-    IsamFail(10100);
+    IsamFail(kIsamOpenNoMemory);
     return;
   }
   const IndexedFilePaths paths = PathsOfIndexedFile(name);
@@ -321,9 +328,9 @@ void OpenIndexedFile(IndexedFile*& file, const std::string& name, bool read_only
   OpenDosFile(handle->dialog, shared, read_only);
   bool dialog_existed = IsamSucceeded;
   if (!IsamSucceeded) {
-    if (IsamError != 9903) return Abandon(handle, IsamError);
+    if (IsamError != kIsamFileNotFound) return Abandon(handle, IsamError);
     ResetIsamStatus();
-    if (need_dialog) return Abandon(handle, 10440);  // seam: network mode and journal create it
+    if (need_dialog) return Abandon(handle, kIsamNoDialogFile);  // seam: network mode and journal create it
   }
 
   if (!OpenDataAndIndex(handle, shared, read_only)) return Abandon(handle, IsamError);
@@ -369,7 +376,7 @@ void CloseIndexedFile(IndexedFile*& file) {
   CallGuard guard(file, kNoDemand);
   if (!guard) return;
   if (!InOpenFileList(file)) {
-    IsamFail(10080);
+    IsamFail(kIsamCloseNotOpen);
     return;
   }
   if (!file->read_only && !file->journal) {
@@ -395,7 +402,7 @@ void CloseIndexedFile(IndexedFile*& file) {
   delete file;
   file = nullptr;
   ResetIsamStatus();
-  if (first.error != 0) IsamFail(10160);
+  if (first.error != 0) IsamFail(kIsamCloseFailed);
 }
 
 uint16_t CloseAllIndexedFiles() {

@@ -102,7 +102,7 @@ struct IndexedFile {
 bool SetInUpdateMark(IndexedFile* file);
 
 // Hands out a record (component 0) or page (component k) number: the head
-// of the free chain (its link checked, 10170) or a new one; a new page
+// of the free chain (its link checked, kIsamDamaged) or a new one; a new page
 // number beyond the rows of the .IX file adds a zeroed row.
 bool AllocateNumber(IndexedFile* file, int32_t& n, int component);
 

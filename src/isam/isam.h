@@ -23,7 +23,10 @@ struct KeySpec {
   uint8_t allow_duplicates = 0;
 };
 
-// Engine start and stop; net_type 0 = single user, 1 = network.
+// Engine start and stop; net_type 0 = single user, 1 = network. The pool
+// has a fixed size; a memory_to_keep with kMinimumPoolRequest set asks for
+// the smallest pool instead.
+inline constexpr int32_t kMinimumPoolRequest = int32_t{1} << 30;
 int32_t StartEngine(uint8_t net_type, int32_t memory_to_keep, uint16_t reserved = 0);
 void StopEngine();
 uint8_t EngineNetType();

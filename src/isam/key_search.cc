@@ -23,7 +23,7 @@ std::string_view CutKey(std::string_view key) {
 // A failure without a number of its own, or one of the search misses,
 // becomes the miss of the calling entry point; page errors stay.
 void FailAsMiss(uint16_t miss) {
-  if (IsamError == 0 || (IsamError >= 10200 && IsamError <= 10299)) IsamFail(miss);
+  if (IsamError == 0 || IsSearchMiss(IsamError)) IsamFail(miss);
 }
 
 // Locates (key, ref) and records the path. `found` tells whether an equal
@@ -78,7 +78,7 @@ bool Locate(const TreeIndex& index, int32_t& ref, std::string_view key, bool& fo
 }
 
 // Steps from the recorded position to the next entry: key and ref receive
-// it. Fails with 10250 after the last entry (and in an empty index).
+// it. Fails with kIsamPastLastKey after the last entry (and in an empty index).
 bool NextEntry(const TreeIndex& index, int32_t& ref, std::string& key) {
   IndexDescriptor& d = *index.descriptor;
   if (!d.position_valid) {
@@ -106,7 +106,7 @@ bool NextEntry(const TreeIndex& index, int32_t& ref, std::string& key) {
   }
   if (d.depth == 0) {
     d.position_valid = 1;
-    return IsamFail(10250);
+    return IsamFail(kIsamPastLastKey);
   }
   if (!FetchTreePage(index, d.path[d.depth].page, buffer)) return false;
   while (d.depth > 1 && d.path[d.depth].position >= PageView(PageData(buffer)).Count()) {
@@ -123,7 +123,7 @@ bool NextEntry(const TreeIndex& index, int32_t& ref, std::string& key) {
     d.depth = 0;
   }
   d.position_valid = 1;
-  if (d.depth == 0) return IsamFail(10250);
+  if (d.depth == 0) return IsamFail(kIsamPastLastKey);
   return true;
 }
 
@@ -164,7 +164,7 @@ void FindKey(IndexedFile* file, int key_number, int32_t& ref, std::string_view k
   if (ok) {
     ResetIsamStatus();
   } else {
-    FailAsMiss(10200);
+    FailAsMiss(kIsamKeyNotFound);
   }
 }
 
@@ -173,7 +173,7 @@ void SearchKey(IndexedFile* file, int key_number, int32_t& ref, std::string& key
   if (!guard) return;
   TreeIndex index;
   if (!OpenTreeIndex(file, key_number, index)) return;
-  if (!SearchAtOrAfter(index, ref, key)) FailAsMiss(10210);
+  if (!SearchAtOrAfter(index, ref, key)) FailAsMiss(kIsamNoKeyAtOrAfter);
 }
 
 void SearchKeyGreater(IndexedFile* file, int key_number, int32_t& ref, std::string& key) {
@@ -202,12 +202,12 @@ void SearchKeyGreater(IndexedFile* file, int key_number, int32_t& ref, std::stri
       IndexDescriptor& d = *index.descriptor;
       d.depth = 0;
       d.position_valid = 1;
-      IsamFail(10240);
+      IsamFail(kIsamNoKeyAfter);
       return;
     }
     key.resize(i);
   }
-  if (!SearchAtOrAfter(index, ref, key)) FailAsMiss(10240);
+  if (!SearchAtOrAfter(index, ref, key)) FailAsMiss(kIsamNoKeyAfter);
 }
 
 bool KeyExists(IndexedFile* file, int key_number, int32_t ref, std::string_view key) {

@@ -295,7 +295,7 @@ void AddKey(IndexedFile* file, int key_number, int32_t ref, std::string_view key
   if (!OpenTreeIndex(file, key_number, tree)) return;
   key = CutKey(key);
   if (static_cast<int>(key.size()) > tree.key_length) {
-    IsamFail(10125);
+    IsamFail(kIsamKeyTooLong);
     return;
   }
   // A split must leave at least one item on either side.
@@ -323,7 +323,7 @@ void AddKey(IndexedFile* file, int key_number, int32_t ref, std::string_view key
     d.header_dirty = 1;
   }
   if (!inserted) {
-    IsamFail(10230);
+    IsamFail(kIsamEntryExists);
     return;
   }
   // The count comes from the file; let a damaged one wrap, not overflow.
@@ -356,7 +356,7 @@ void DeleteKey(IndexedFile* file, int key_number, int32_t ref, std::string_view 
     }
   }
   if (!deleted) {
-    IsamFail(10220);
+    IsamFail(kIsamEntryMissing);
     return;
   }
   d.entries = static_cast<int32_t>(static_cast<uint32_t>(d.entries) - 1u);

@@ -197,13 +197,13 @@ int32_t PageNumber(const PageBuffer* buffer) { return buffer->page; }
 
 int32_t CreatePagePool(int32_t buffer_count) {
   FreePagePool();
-  if (buffer_count < 8) {
-    IsamFail(10000);
+  if (buffer_count < kMinimumPageBuffers) {
+    IsamFail(kIsamTooFewBuffers);
     return 0;
   }
   pool.entries = new (std::nothrow) PageBuffer[static_cast<size_t>(buffer_count)];
   if (!pool.entries) {
-    IsamFail(10000);
+    IsamFail(kIsamTooFewBuffers);
     return 0;
   }
   pool.buffers.reserve(static_cast<size_t>(buffer_count));
@@ -219,9 +219,9 @@ int32_t CreatePagePool(int32_t buffer_count) {
     pool.buffers.push_back(b);
     LinkAsLeastRecent(b);
   }
-  if (pool.buffers.size() < 8) {
+  if (pool.buffers.size() < static_cast<size_t>(kMinimumPageBuffers)) {
     FreePagePool();
-    IsamFail(10000);
+    IsamFail(kIsamTooFewBuffers);
     return 0;
   }
   pool.bound.Reset(pool.buffers.size());
@@ -244,7 +244,7 @@ void FreePagePool() {
 
 bool FetchPage(IndexedFile* file, int32_t page, int index, PageBuffer*& buffer) {
   PageBuffer* recent = pool.mru;
-  if (!recent) return IsamFail(10455);
+  if (!recent) return IsamFail(kIsamNotRunning);
   if (!ValidIndex(file, index)) return IsamCorrupt("pool: fetch of an unknown index");
   const IndexDescriptor& d = file->descriptors[index];
   if (page < 1 || page > d.allocated) return IsamCorrupt("pool: page number outside 1..allocated");
@@ -279,7 +279,7 @@ bool FetchPage(IndexedFile* file, int32_t page, int index, PageBuffer*& buffer) 
 
 bool NewPage(IndexedFile* file, int32_t& page, PageBuffer*& buffer, int index) {
   ResetIsamStatus();
-  if (pool.buffers.empty()) return IsamFail(10455);
+  if (pool.buffers.empty()) return IsamFail(kIsamNotRunning);
   if (!ValidIndex(file, index)) return IsamCorrupt("pool: new page of an unknown index");
   PageBuffer* b = TakeLeastRecent();
   if (!b) return false;

@@ -22,6 +22,8 @@ namespace wortsieb {
 // buffers are about 5 MB, which holds the upper levels and hot leaves of
 // every index this program meets.
 inline constexpr int kPageBufferCount = 512;
+// The fewest buffers the pool works with.
+inline constexpr int kMinimumPageBuffers = 8;
 
 struct PageBuffer;
 
@@ -29,14 +31,14 @@ struct PageBuffer;
 uint8_t* PageData(PageBuffer* buffer);
 int32_t PageNumber(const PageBuffer* buffer);
 
-// Creates the pool (engine start). Fails with 10000 when fewer than eight
+// Creates the pool (engine start). Fails with kIsamTooFewBuffers when fewer than eight
 // buffers are wanted. Returns the number of buffers.
 int32_t CreatePagePool(int32_t buffer_count);
 void FreePagePool();
 
 // Page `page` of index `index`, read if not buffered; now most recently
 // used. False with IsamError on a read failure (the buffer is released) or
-// when the page number lies outside 1..allocated (10170).
+// when the page number lies outside 1..allocated (kIsamDamaged).
 bool FetchPage(IndexedFile* file, int32_t page, int index, PageBuffer*& buffer);
 
 // A buffer bound to a freshly allocated page number of index `index`; its

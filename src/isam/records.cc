@@ -52,7 +52,7 @@ void DeleteRecord(IndexedFile* file, int32_t ref) {
   CallGuard guard(file, kChanging | kNeedsWriteLock);
   if (!guard) return;
   if (ref < 1 || ref > file->descriptors[0].allocated) {
-    IsamFail(10135);
+    IsamFail(kIsamRecordOutOfRange);
     return;
   }
   if (!SetInUpdateMark(file)) return;
@@ -69,7 +69,7 @@ void PutRecord(IndexedFile* file, int32_t ref, const void* buffer, bool no_lock_
   CallGuard guard(file, no_lock_check ? kChanging : (kChanging | kNeedsWriteLock));
   if (!guard) return;
   if (ref == 0) {
-    IsamFail(10130);
+    IsamFail(kIsamRecordZero);
     return;
   }
   WriteBlockAt(file->data, RecordPosition(file, ref), file->descriptors[0].size, buffer);

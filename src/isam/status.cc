@@ -54,8 +54,8 @@ uint16_t ErrorClassOf(uint16_t error) {
   if (const IsamErrorInfo* info = FindIsamError(error)) return info->error_class;
   // Numbers outside the list (a log error 9500 + n, or a foreign program's
   // number) fall into the class of their range.
-  if (error >= 10200 && error <= 10299) return 1;
-  if (error >= 10001 && error <= 10009) return 3;
+  if (IsSearchMiss(error)) return 1;
+  if (IsUndoneChange(error)) return 3;
   return 4;
 }
 

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "isam/error_numbers.h"
+
 namespace wortsieb {
 
 extern uint8_t IsamSucceeded;   // 1 = the last operation succeeded
@@ -15,13 +17,13 @@ extern uint16_t IsamError;      // 0 = none
 void ResetIsamStatus();
 
 // IsamSucceeded := 0, IsamError := error. Returns false, so that a failing
-// step can say `return IsamFail(10170);`.
+// step can say `return IsamFail(kIsamDamaged);`.
 bool IsamFail(uint16_t error);
 
 // For bytes read from a file that contradict the format: records where the
 // check fired (for the debugger and for tests) and fails with error, which
-// is 10170 for a damaged chain or page unless the caller names another.
-bool IsamCorrupt(const char* where, uint16_t error = 10170);
+// is kIsamDamaged for a damaged chain or page unless the caller names another.
+bool IsamCorrupt(const char* where, uint16_t error = kIsamDamaged);
 
 // Where the last IsamCorrupt fired, or "" (tests and diagnostics).
 const char* LastCorruptionSite();

@@ -26,7 +26,7 @@ struct TreeIndex {
 };
 
 // Fills `index` for index k of the file (k already checked by the call
-// guard). Fails with 10170 when the descriptor's items per page, key
+// guard). Fails with kIsamDamaged when the descriptor's items per page, key
 // length or root contradict the format.
 bool OpenTreeIndex(IndexedFile* file, int k, TreeIndex& index);
 

@@ -53,7 +53,7 @@ void KeyedTable::OpenTable() {
     case 0:
       Status = kStatusOpened;
       break;
-    case 9903:
+    case kIsamFileNotFound:
       if (!CreateOnOpen) {
         ErrorHook();
         break;
@@ -74,7 +74,7 @@ void KeyedTable::OpenTable() {
         Status = kStatusCreated;
       }
       break;
-    case 10010:
+    case kIsamNotClosedProperly:
       if (!RepairOnOpen) {
         ErrorHook();
         break;
@@ -82,7 +82,7 @@ void KeyedTable::OpenTable() {
       RepairTable();
       OpenStep();
       break;
-    case 10355:
+    case kIsamOpenLockFailed:
       OpenStep();
       break;
     default:

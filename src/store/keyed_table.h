@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 
+#include "isam/error_numbers.h"
 #include "isam/indexed_file.h"
 #include "store/key_description.h"
 #include "store/key_successor.h"
@@ -46,7 +47,7 @@ inline constexpr uint16_t kStatusFailed = 30009;
 
 // The table's own error codes.
 inline constexpr uint16_t kErrorNoMemory = 203;
-inline constexpr uint16_t kErrorAlreadyLocked = 10330;
+inline constexpr uint16_t kErrorAlreadyLocked = kIsamLockTimeout;
 inline constexpr uint16_t kErrorRecordSize = 30201;
 inline constexpr uint16_t kErrorRecordExists = 30303;
 inline constexpr uint16_t kErrorRecordMissing = 30304;

@@ -21,9 +21,8 @@ OperatingSystemVersion& NotedVersion() {
 }
 
 // The engine takes its fixed number of page buffers; the second request
-// asks for its minimum of eight without keeping memory free.
+// asks for its smallest pool.
 constexpr int32_t kFirstMemoryToKeep = 0;
-constexpr int32_t kMinimumRequest = int32_t{1} << 30;
 
 }  // namespace
 
@@ -74,7 +73,7 @@ void StartStore(int argc, char** argv) {
   LockWaitTime = kStoreLockWaitTime;
   const uint8_t net_type = ChooseNetType(argc, argv, NetWareKind());
   StartEngine(net_type, kFirstMemoryToKeep);
-  if (IsamError != 0) StartEngine(net_type, kMinimumRequest);
+  if (IsamError != 0) StartEngine(net_type, kMinimumPoolRequest);
   if (!IsamSucceeded) {
     ConsoleLine(Cp437("Isamerror: ") + NumberText(IsamError, 0));
     StopProgram(0);

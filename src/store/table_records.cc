@@ -10,9 +10,6 @@
 namespace wortsieb {
 namespace {
 
-constexpr uint16_t kEngineNotFound = 10200;       // FindKey
-constexpr uint16_t kEngineNothingAfter = 10210;   // SearchKey
-
 void ClearStatusWord(void* record) { std::memset(record, 0, kRecordStatusSize); }
 
 bool StatusWordSet(const uint8_t* record) {
@@ -50,7 +47,7 @@ void KeyedTable::FindExact(std::string_view key, int key_number, int32_t& ref, u
   if (error == 0) {
     Status = kStatusFound;
   } else {
-    Status = error == kEngineNotFound ? kStatusNotFound : kStatusFailed;
+    Status = error == kIsamKeyNotFound ? kStatusNotFound : kStatusFailed;
   }
   FinishLocked(error);
 }
@@ -64,7 +61,7 @@ void KeyedTable::FindAtLeast(std::string& key, int key_number, int32_t& ref, uin
   if (error == 0) {
     Status = key == scratch_key_ ? kStatusFound : kStatusGreater;
   } else {
-    Status = error == kEngineNothingAfter ? kStatusNotFound : kStatusFailed;
+    Status = error == kIsamNoKeyAtOrAfter ? kStatusNotFound : kStatusFailed;
   }
   FinishLocked(error);
 }

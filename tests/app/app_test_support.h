@@ -42,7 +42,7 @@ inline FilterRule RuleOf(const RuleSpec& wanted) {
 class BoxTable {
  public:
   explicit BoxTable(const ScanBox& box) {
-    StartEngine(0, 1 << 30);
+    StartEngine(0, kMinimumPoolRequest);
     EXPECT_TRUE(IsamSucceeded) << "engine start " << IsamError;
     EXPECT_EQ(ReadKeyFile(box.Path("wortsieb.KEY"), keys_), "");
     table_ = std::make_unique<KeyedTable>(box.Path("wortsieb"), kFilterRuleSize, &keys_);

@@ -34,11 +34,13 @@ inline KeyDescriptionSet InstallationKeys() {
 }
 
 // Index 1 and the records in memory. Searches behave as the engine's:
-// LocateKey not exact finds the first key not below the key (10210 past
-// the end), FindNextKey the first key above it (10240).
+// LocateKey not exact finds the first key not below the key
+// (kIsamNoKeyAtOrAfter past the end), FindNextKey the first key above it
+// (kIsamNoKeyAfter).
 class MemoryTable : public KeyedTable {
  public:
-  explicit MemoryTable(const KeyDescriptionSet* keys) : KeyedTable("memory", 257, keys) {}
+  explicit MemoryTable(const KeyDescriptionSet* keys)
+      : KeyedTable("memory", kFilterRuleSize, keys) {}
 
   int32_t Add(const FilterRule& rule) {
     const int32_t ref = next_ref_++;
@@ -53,8 +55,8 @@ class MemoryTable : public KeyedTable {
     index_[key] = ref;
   }
 
-  std::set<int32_t> unreadable_;      // ReadRecord fails with 10110
-  std::string failing_from_;          // searches that reach this key fail with 10170
+  std::set<int32_t> unreadable_;      // ReadRecord fails with kIsamDriveNotReady
+  std::string failing_from_;          // searches that reach this key fail with kIsamDamaged
   bool fail_searches_ = false;
   int searches_ = 0;
 
@@ -64,16 +66,16 @@ class MemoryTable : public KeyedTable {
   void LocateKey(std::string& key, int, bool exact, int32_t& ref, uint16_t& error) override {
     ++searches_;
     auto at = exact ? index_.find(key) : index_.lower_bound(key);
-    Answer(at, key, ref, error, exact ? 10200 : 10210);
+    Answer(at, key, ref, error, exact ? kIsamKeyNotFound : kIsamNoKeyAtOrAfter);
   }
   void FindNextKey(std::string& key, int, int32_t& ref, uint16_t& error) override {
     ++searches_;
-    Answer(index_.upper_bound(key), key, ref, error, 10240);
+    Answer(index_.upper_bound(key), key, ref, error, kIsamNoKeyAfter);
   }
   void ReadRecord(void* record, int32_t ref, uint16_t& error) override {
     auto found = records_.find(ref);
     if (found == records_.end() || unreadable_.count(ref) != 0) {
-      error = 10110;
+      error = kIsamDriveNotReady;
       return;
     }
     std::memcpy(record, found->second.data(), kFilterRuleSize);
@@ -88,7 +90,7 @@ class MemoryTable : public KeyedTable {
       return;
     }
     if (fail_searches_ && at->first >= failing_from_) {
-      error = 10170;
+      error = kIsamDamaged;
       return;
     }
     key = at->first;

@@ -205,12 +205,12 @@ TEST_F(CorruptionTest, DamagedPagesAreReportedAs10170) {
     const std::string last = "999999";
     int32_t ref = 0;
     FindKey(file_, 1, ref, last);
-    EXPECT_EQ(IsamError, 10170);
+    EXPECT_EQ(IsamError, kIsamDamaged);
     std::string key = last;
     SearchKey(file_, 1, ref, key);
-    EXPECT_EQ(IsamError, 10170);
+    EXPECT_EQ(IsamError, kIsamDamaged);
     AddKey(file_, 1, 5000, last);
-    EXPECT_EQ(IsamError, 10170);
+    EXPECT_EQ(IsamError, kIsamDamaged);
     EXPECT_NE(CheckIndexTree(file_, 1), "");
     CloseIndexedFile(file_);
   }

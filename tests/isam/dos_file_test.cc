@@ -46,16 +46,16 @@ TEST_F(DosFileTest, PlatformErrorsMapToTheEngineNumbers) {
     uint16_t error;
   };
   const Case cases[] = {
-      {"open of a missing file", kOpen, Path("missing"), 9903},
-      {"open in a missing directory", kOpen, Path("nodir/missing"), 9900},
-      {"open through a file", kOpen, Path("plain/x"), 9900},
-      {"open of a directory", kOpen, dir_, 10140},
-      {"create in a missing directory", kCreate, Path("nodir/new"), 9900},
-      {"erase of a missing file", kErase, Path("missing"), 9903},
-      {"erase in a missing directory", kErase, Path("nodir/missing"), 9900},
-      {"erase of a directory", kErase, dir_, 10140},
-      {"rename of a missing file", kRename, Path("missing"), 9903},
-      {"rename in a missing directory", kRename, Path("nodir/missing"), 9900},
+      {"open of a missing file", kOpen, Path("missing"), kIsamFileNotFound},
+      {"open in a missing directory", kOpen, Path("nodir/missing"), kIsamPathNotFound},
+      {"open through a file", kOpen, Path("plain/x"), kIsamPathNotFound},
+      {"open of a directory", kOpen, dir_, kIsamSystemError},
+      {"create in a missing directory", kCreate, Path("nodir/new"), kIsamPathNotFound},
+      {"erase of a missing file", kErase, Path("missing"), kIsamFileNotFound},
+      {"erase in a missing directory", kErase, Path("nodir/missing"), kIsamPathNotFound},
+      {"erase of a directory", kErase, dir_, kIsamSystemError},
+      {"rename of a missing file", kRename, Path("missing"), kIsamFileNotFound},
+      {"rename in a missing directory", kRename, Path("nodir/missing"), kIsamPathNotFound},
   };
   for (const Case& c : cases) {
     DosFileRecord r;
@@ -82,7 +82,7 @@ TEST_F(DosFileTest, RenameAcrossFileSystemsIsAPathError) {
     std::filesystem::remove(target);
     GTEST_SKIP() << "same file system";
   }
-  EXPECT_EQ(IsamError, 9900);
+  EXPECT_EQ(IsamError, kIsamPathNotFound);
 }
 
 TEST_F(DosFileTest, HandleServicesOnAClosedRecordFailWithBadHandle) {
@@ -93,15 +93,15 @@ TEST_F(DosFileTest, HandleServicesOnAClosedRecordFailWithBadHandle) {
   int64_t size = 0;
   bool committed = true;
   CloseDosFile(r);
-  EXPECT_EQ(IsamError, 9904);
+  EXPECT_EQ(IsamError, kIsamBadHandle);
   ReadBlockAt(r, 0, 1, &byte);
-  EXPECT_EQ(IsamError, 9904);
+  EXPECT_EQ(IsamError, kIsamBadHandle);
   WriteBlockAt(r, 0, 1, &byte);
-  EXPECT_EQ(IsamError, 9904);
+  EXPECT_EQ(IsamError, kIsamBadHandle);
   DosFileSize(r, size);
-  EXPECT_EQ(IsamError, 9904);
+  EXPECT_EQ(IsamError, kIsamBadHandle);
   CommitDosFile(r, committed, false);
-  EXPECT_EQ(IsamError, 9904);
+  EXPECT_EQ(IsamError, kIsamBadHandle);
   EXPECT_FALSE(committed);
 }
 
@@ -125,7 +125,7 @@ TEST_F(DosFileTest, TooManyOpenFilesIsItsOwnError) {
         break;
       }
     }
-    ::_exit(error == 9901 ? 0 : 1);
+    ::_exit(error == kIsamTooManyFiles ? 0 : 1);
   }
   int status = 0;
   ::waitpid(child, &status, 0);
@@ -148,9 +148,9 @@ TEST_F(DosFileTest, BlocksTravelWholeAndShortReadsFail) {
 
   uint8_t buffer[8];
   ReadBlockAt(r, 70010, 1, buffer);
-  EXPECT_EQ(IsamError, 10070) << "read at the end";
+  EXPECT_EQ(IsamError, kIsamShortRead) << "read at the end";
   ReadBlockAt(r, 70005, 8, buffer);
-  EXPECT_EQ(IsamError, 10070) << "read across the end";
+  EXPECT_EQ(IsamError, kIsamShortRead) << "read across the end";
   ReadBlockAt(r, -4, 4, buffer);
   EXPECT_EQ(IsamSucceeded, 0) << "read before the start";
   CloseDosFile(r);
@@ -209,7 +209,7 @@ TEST_F(DosFileTest, CopyDosFileCopiesAndOptionallyDeletes) {
   EXPECT_EQ(FileBytes(Path("moved")), block);
   EXPECT_FALSE(FileExists(Path("copy")));
   CopyDosFile(Path("missing"), Path("other"), false);
-  EXPECT_EQ(IsamError, 9903);
+  EXPECT_EQ(IsamError, kIsamFileNotFound);
   EXPECT_FALSE(FileExists(Path("other")));
 }
 
@@ -275,12 +275,12 @@ class SharingTest : public DosFileTest {
       DosFileRecord r;
       MakeFileRecord(r, Path("shared"));
       OpenDosFile(r, shared, read_only);
-      ::_exit(IsamSucceeded ? 0 : (IsamError == 10140 ? 1 : 2));
+      ::_exit(IsamSucceeded ? 0 : (IsamError == kIsamSystemError ? 1 : 2));
     }
     int status = 0;
     ::waitpid(child, &status, 0);
     if (!WIFEXITED(status)) return 9999;
-    return WEXITSTATUS(status) == 0 ? 0 : (WEXITSTATUS(status) == 1 ? 10140 : 1);
+    return WEXITSTATUS(status) == 0 ? 0 : (WEXITSTATUS(status) == 1 ? kIsamSystemError : 1);
   }
 };
 
@@ -291,15 +291,15 @@ TEST_F(SharingTest, ExclusiveOpensExcludeOtherProcesses) {
     uint16_t child_error;
   };
   const Case cases[] = {
-      {false, false, false, false, 10140},
-      {false, false, true, false, 10140},
-      {false, false, true, true, 10140},
-      {true, false, false, false, 10140},
-      {true, true, false, false, 10140},
+      {false, false, false, false, kIsamSystemError},
+      {false, false, true, false, kIsamSystemError},
+      {false, false, true, true, kIsamSystemError},
+      {true, false, false, false, kIsamSystemError},
+      {true, true, false, false, kIsamSystemError},
       {true, false, true, false, 0},
       {true, false, true, true, 0},
       {false, true, true, true, 0},
-      {false, true, false, false, 10140},
+      {false, true, false, false, kIsamSystemError},
   };
   for (const Case& c : cases) {
     DosFileRecord r;

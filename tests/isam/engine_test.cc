@@ -22,19 +22,20 @@ using engine_testing::MakeScratchDir;
 TEST(EngineStartTest, StartRefusesUnsupportedTypesAndASecondStart) {
   ASSERT_FALSE(EngineRunning());
   EXPECT_EQ(StartEngine(2, 0), 0);
-  EXPECT_EQ(IsamError, 10310);
+  EXPECT_EQ(IsamError, kIsamNoNetwork);
   EXPECT_EQ(StartEngine(7, 0), 0);
-  EXPECT_EQ(IsamError, 10310);
+  EXPECT_EQ(IsamError, kIsamNoNetwork);
   EXPECT_FALSE(EngineRunning());
   EXPECT_EQ(StartEngine(0, 0), kPageBufferCount);
   EXPECT_EQ(EngineNetType(), 0);
   EXPECT_EQ(StartEngine(0, 0), 0);
-  EXPECT_EQ(IsamError, 10450);
+  EXPECT_EQ(IsamError, kIsamAlreadyRunning);
   StopEngine();
   EXPECT_TRUE(IsamSucceeded);
   StopEngine();
-  EXPECT_EQ(IsamError, 10455);
-  EXPECT_EQ(StartEngine(0, 0x40000000), 8) << "the request for the minimum";
+  EXPECT_EQ(IsamError, kIsamNotRunning);
+  EXPECT_EQ(StartEngine(0, kMinimumPoolRequest), kMinimumPageBuffers)
+      << "the request for the minimum";
   StopEngine();
   EXPECT_EQ(StartEngine(0, -5), kPageBufferCount);
   StopEngine();
@@ -45,7 +46,7 @@ TEST(EngineStartTest, StartRefusesUnsupportedTypesAndASecondStart) {
     StopEngine();
   } else {
     EXPECT_EQ(StartEngine(1, 0), 0);
-    EXPECT_EQ(IsamError, 10310);
+    EXPECT_EQ(IsamError, kIsamNoNetwork);
   }
   ClearExitSteps();
   ForgetEngineExitStep();
@@ -78,7 +79,7 @@ TEST(EngineStartTest, EveryEntryPointNeedsTheRunningEngine) {
   for (const auto& [name, call] : calls) {
     ResetIsamStatus();
     call();
-    EXPECT_EQ(IsamError, 10455) << name;
+    EXPECT_EQ(IsamError, kIsamNotRunning) << name;
   }
 }
 
@@ -108,21 +109,21 @@ TEST_F(GuardTest, DemandsOfTheEntryPoints) {
     uint16_t error;
   };
   const std::vector<Case> cases = {
-      {"nil handle", [&] { RecordLength(none); }, 10445},
-      {"nil handle on a change", [&] { AddRecord(none, ref, buffer); }, 10445},
-      {"AddRecord read only", [&] { AddRecord(read_only_, ref, buffer); }, 10065},
-      {"DeleteRecord read only", [&] { DeleteRecord(read_only_, 1); }, 10065},
-      {"PutRecord read only", [&] { PutRecord(read_only_, 1, buffer, true); }, 10065},
-      {"AddKey read only", [&] { AddKey(read_only_, 1, 1, "A"); }, 10065},
-      {"DeleteKey read only", [&] { DeleteKey(read_only_, 1, 1, "A"); }, 10065},
-      {"AddKey key 0", [&] { AddKey(file_, 0, 1, "A"); }, 10164},
-      {"AddKey key 3", [&] { AddKey(file_, 3, 1, "A"); }, 10164},
-      {"DeleteKey key 3", [&] { DeleteKey(file_, 3, 1, "A"); }, 10164},
-      {"FindKey key 3", [&] { FindKey(file_, 3, ref, "A"); }, 10164},
-      {"SearchKey key -1", [&] { SearchKey(file_, -1, ref, key); }, 10164},
-      {"SearchKeyGreater key 3", [&] { SearchKeyGreater(file_, 3, ref, key); }, 10164},
-      {"KeyExists key 3", [&] { KeyExists(file_, 3, 1, "A"); }, 10164},
-      {"KeyCount key 3", [&] { KeyCount(file_, 3); }, 10164},
+      {"nil handle", [&] { RecordLength(none); }, kIsamBadFileHandle},
+      {"nil handle on a change", [&] { AddRecord(none, ref, buffer); }, kIsamBadFileHandle},
+      {"AddRecord read only", [&] { AddRecord(read_only_, ref, buffer); }, kIsamReadOnly},
+      {"DeleteRecord read only", [&] { DeleteRecord(read_only_, 1); }, kIsamReadOnly},
+      {"PutRecord read only", [&] { PutRecord(read_only_, 1, buffer, true); }, kIsamReadOnly},
+      {"AddKey read only", [&] { AddKey(read_only_, 1, 1, "A"); }, kIsamReadOnly},
+      {"DeleteKey read only", [&] { DeleteKey(read_only_, 1, 1, "A"); }, kIsamReadOnly},
+      {"AddKey key 0", [&] { AddKey(file_, 0, 1, "A"); }, kIsamBadKeyNumber},
+      {"AddKey key 3", [&] { AddKey(file_, 3, 1, "A"); }, kIsamBadKeyNumber},
+      {"DeleteKey key 3", [&] { DeleteKey(file_, 3, 1, "A"); }, kIsamBadKeyNumber},
+      {"FindKey key 3", [&] { FindKey(file_, 3, ref, "A"); }, kIsamBadKeyNumber},
+      {"SearchKey key -1", [&] { SearchKey(file_, -1, ref, key); }, kIsamBadKeyNumber},
+      {"SearchKeyGreater key 3", [&] { SearchKeyGreater(file_, 3, ref, key); }, kIsamBadKeyNumber},
+      {"KeyExists key 3", [&] { KeyExists(file_, 3, 1, "A"); }, kIsamBadKeyNumber},
+      {"KeyCount key 3", [&] { KeyCount(file_, 3); }, kIsamBadKeyNumber},
       {"KeyCount key 2", [&] { KeyCount(file_, 2); }, 0},
       {"reading a read-only file", [&] { GetRecord(read_only_, 0, buffer, false); }, 0},
       {"lock without network", [&] { LockIndexedFile(file_); }, 0},
@@ -137,12 +138,12 @@ TEST_F(GuardTest, DemandsOfTheEntryPoints) {
 
 TEST_F(GuardTest, PlatformErrorOnAReadOnlyFileIsClassTwo) {
   uint8_t buffer[30];
-  // Unmapped memory gives a platform error (10140), which on a read-only
+  // Unmapped memory gives a platform error (kIsamSystemError), which on a read-only
   // handle becomes 10397.
   const int handle = read_only_->data.handle;
   read_only_->data.handle = ::open("/proc/self/mem", O_RDONLY);
   GetRecord(read_only_, 1 << 20, buffer, true);
-  EXPECT_EQ(IsamError, 10397);
+  EXPECT_EQ(IsamError, kIsamSharedSystemError);
   EXPECT_EQ(ErrorClass(), 2);
   ::close(read_only_->data.handle);
   read_only_->data.handle = handle;

@@ -20,8 +20,6 @@
 
 namespace wortsieb::engine_testing {
 
-inline constexpr int32_t kMinimumPool = 0x40000000;
-
 inline std::string MakeScratchDir() {
   char name[] = "/tmp/wortsieb-isam-XXXXXX";
   const char* dir = ::mkdtemp(name);

@@ -30,8 +30,9 @@ TEST_F(IndexedFileTest, CreateRefusesBadGeometryAndKeepsExistingFiles) {
     uint16_t error;
   };
   const Case cases[] = {
-      {20, 1, 10, 10020}, {-1, 1, 10, 10020}, {40, 4, 10, 10050},
-      {40, 1, 0, 10055},  {40, 1, 146, 10055}, {20, 4, 10, 10050},
+      {20, 1, 10, kIsamRecordTooShort}, {-1, 1, 10, kIsamRecordTooShort},
+      {40, 4, 10, kIsamTooManyIndexes}, {40, 1, 0, kIsamBadKeyLength},
+      {40, 1, 146, kIsamBadKeyLength},  {20, 4, 10, kIsamTooManyIndexes},
   };
   for (const Case& c : cases) {
     KeySpec key_specs[3] = {{c.key_length, 0}, {c.key_length, 0}, {c.key_length, 0}};
@@ -119,7 +120,7 @@ TEST_F(IndexedFileTest, NamesWithSemicolonsPlaceTheIndexApart) {
   EXPECT_FALSE(FileExists(Path("data.DAT")));
   EXPECT_FALSE(FileExists(Path("other.IX")));
   DeleteIndexedFile(Path("data"));
-  EXPECT_EQ(IsamError, 9903);
+  EXPECT_EQ(IsamError, kIsamFileNotFound);
 }
 
 // Each case damages a fresh file with one index (key length 10, page size
@@ -133,19 +134,19 @@ TEST_F(IndexedFileTest, OpenRefusesDamagedHeaders) {
     uint16_t error;
   };
   const std::vector<Case> cases = {
-      {"in-update byte set", "DAT", 20, {1}, 10010},
-      {"four indexes", "DAT", 16, {4}, 10060},
-      {"page size 2425 for 62 items", "IX", 12, Int32Bytes(2425), 10120},
-      {"key length 0", "IX", 12, Int32Bytes(62 * 9 + 6), 10121},
-      {"key length 146", "IX", 12, Int32Bytes(62 * 155 + 6), 10121},
-      {"negative page size", "IX", 12, Int32Bytes(-626), 10120},
-      {"63 items per page", "IX", 26, {63, 0}, 10122},
-      {"allocated pages beyond the rows", "IX", 8, Int32Bytes(1), 10120},
-      {"root beyond the allocated pages", "IX", 16, Int32Bytes(3), 10170},
-      {"free count without a chain", "IX", 4, Int32Bytes(1), 10170},
-      {"allocated records beyond the data file", "DAT", 8, Int32Bytes(5), 10170},
-      {"first free record beyond allocated", "DAT", 0, Int32Bytes(2), 10170},
-      {"record length 20", "DAT", 12, Int32Bytes(20), 10170},
+      {"in-update byte set", "DAT", 20, {1}, kIsamNotClosedProperly},
+      {"four indexes", "DAT", 16, {4}, kIsamHeaderIndexCount},
+      {"page size 2425 for 62 items", "IX", 12, Int32Bytes(2425), kIsamBadPageSize},
+      {"key length 0", "IX", 12, Int32Bytes(62 * 9 + 6), kIsamHeaderKeyLength},
+      {"key length 146", "IX", 12, Int32Bytes(62 * 155 + 6), kIsamHeaderKeyLength},
+      {"negative page size", "IX", 12, Int32Bytes(-626), kIsamBadPageSize},
+      {"63 items per page", "IX", 26, {63, 0}, kIsamTooManyItems},
+      {"allocated pages beyond the rows", "IX", 8, Int32Bytes(1), kIsamBadPageSize},
+      {"root beyond the allocated pages", "IX", 16, Int32Bytes(3), kIsamDamaged},
+      {"free count without a chain", "IX", 4, Int32Bytes(1), kIsamDamaged},
+      {"allocated records beyond the data file", "DAT", 8, Int32Bytes(5), kIsamDamaged},
+      {"first free record beyond allocated", "DAT", 0, Int32Bytes(2), kIsamDamaged},
+      {"record length 20", "DAT", 12, Int32Bytes(20), kIsamDamaged},
   };
   for (const Case& c : cases) {
     Create("bad", 30, {10});
@@ -177,9 +178,9 @@ TEST_F(IndexedFileTest, OpenFailsWithoutItsIndexFile) {
   std::filesystem::remove(Path("lost.IX"));
   IndexedFile* file = nullptr;
   OpenIndexedFile(file, Path("lost"), false, false, false, false);
-  EXPECT_EQ(IsamError, 10010);
+  EXPECT_EQ(IsamError, kIsamNotClosedProperly);
   OpenIndexedFile(file, Path("nothing"), false, false, false, false);
-  EXPECT_EQ(IsamError, 9903);
+  EXPECT_EQ(IsamError, kIsamFileNotFound);
   EXPECT_EQ(file, nullptr);
 }
 
@@ -223,7 +224,7 @@ TEST_F(IndexedFileTest, AProgramStoppedBeforeWriteBackLeavesTheMark) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   IndexedFile* file = nullptr;
   OpenIndexedFile(file, Path("crash"), false, false, false, false);
-  EXPECT_EQ(IsamError, 10010);
+  EXPECT_EQ(IsamError, kIsamNotClosedProperly);
   EXPECT_EQ(file, nullptr);
 }
 
@@ -236,7 +237,7 @@ TEST_F(IndexedFileTest, ReadOnlyOpenWritesNothing) {
   std::vector<uint8_t> record(30, 0);
   int32_t ref = 0;
   AddRecord(file, ref, record.data());
-  EXPECT_EQ(IsamError, 10065);
+  EXPECT_EQ(IsamError, kIsamReadOnly);
   EXPECT_EQ(ErrorClass(), 2);
   FlushIndexedFile(file);
   EXPECT_TRUE(IsamSucceeded);
@@ -263,7 +264,7 @@ TEST_F(IndexedFileTest, ASecondProgramCannotOpenAnOpenFile) {
   if (child == 0) {
     IndexedFile* other = nullptr;
     OpenIndexedFile(other, Path("busy"), false, false, false, false);
-    ::_exit(IsamError == 10140 && other == nullptr ? 0 : 1);
+    ::_exit(IsamError == kIsamSystemError && other == nullptr ? 0 : 1);
   }
   int status = 0;
   ::waitpid(child, &status, 0);
@@ -279,14 +280,14 @@ TEST_F(IndexedFileTest, CloseTwiceFailsWithABadHandle) {
   ASSERT_TRUE(IsamSucceeded);
   EXPECT_EQ(file, nullptr);
   CloseIndexedFile(file);
-  EXPECT_EQ(IsamError, 10445);
+  EXPECT_EQ(IsamError, kIsamBadFileHandle);
   CloseIndexedFile(copy);
-  EXPECT_EQ(IsamError, 10445) << "a freed handle is refused without being read";
+  EXPECT_EQ(IsamError, kIsamBadFileHandle) << "a freed handle is refused without being read";
   IndexedFile fake;
   fake.signature = kIndexedFileSignature;
   IndexedFile* fake_handle = &fake;
   RecordLength(fake_handle);
-  EXPECT_EQ(IsamError, 10445) << "a handle the engine never opened";
+  EXPECT_EQ(IsamError, kIsamBadFileHandle) << "a handle the engine never opened";
 }
 
 TEST_F(IndexedFileTest, CloseAllClosesEveryFileAndReportsTheFirstError) {

@@ -51,16 +51,16 @@ class KeySearchTest : public TreeTest {
 TEST_F(KeySearchTest, EmptyIndexMissesEverySearch) {
   int32_t ref = 5;
   FindKey(file_, 1, ref, "A");
-  EXPECT_EQ(IsamError, 10200);
+  EXPECT_EQ(IsamError, kIsamKeyNotFound);
   std::string key = "A";
   SearchKey(file_, 1, ref, key);
-  EXPECT_EQ(IsamError, 10210);
+  EXPECT_EQ(IsamError, kIsamNoKeyAtOrAfter);
   SearchKeyGreater(file_, 1, ref, key);
-  EXPECT_EQ(IsamError, 10240);
+  EXPECT_EQ(IsamError, kIsamNoKeyAfter);
   EXPECT_FALSE(KeyExists(file_, 1, 0, "A"));
   EXPECT_TRUE(IsamSucceeded);
   FindKey(file_, 2, ref, "A");
-  EXPECT_EQ(IsamError, 10200);
+  EXPECT_EQ(IsamError, kIsamKeyNotFound);
 }
 
 TEST_F(KeySearchTest, ShorterKeySortsFirstAndGreaterStepsOverIt) {
@@ -78,10 +78,10 @@ TEST_F(KeySearchTest, ShorterKeySortsFirstAndGreaterStepsOverIt) {
   EXPECT_EQ(ref, 2);
   key = "ABD";
   SearchKey(file_, 1, ref, key);
-  EXPECT_EQ(IsamError, 10210);
+  EXPECT_EQ(IsamError, kIsamNoKeyAtOrAfter);
   key = "ABC";
   SearchKeyGreater(file_, 1, ref, key);
-  EXPECT_EQ(IsamError, 10240);
+  EXPECT_EQ(IsamError, kIsamNoKeyAfter);
 }
 
 TEST_F(KeySearchTest, DuplicatesAreFoundInReferenceOrder) {
@@ -103,9 +103,9 @@ TEST_F(KeySearchTest, DuplicatesAreFoundInReferenceOrder) {
   EXPECT_FALSE(KeyExists(file_, 2, 5, "K"));
   EXPECT_TRUE(KeyExists(file_, 2, 0, "K"));
   FindKey(file_, 2, ref, "J");
-  EXPECT_EQ(IsamError, 10200);
+  EXPECT_EQ(IsamError, kIsamKeyNotFound);
   FindKey(file_, 2, ref, "M");
-  EXPECT_EQ(IsamError, 10200);
+  EXPECT_EQ(IsamError, kIsamKeyNotFound);
 }
 
 TEST_F(KeySearchTest, WithoutDuplicatesKeyExistsIgnoresTheReference) {
@@ -123,7 +123,7 @@ TEST_F(KeySearchTest, GreaterCountsAFullLengthKeyUp) {
   for (const std::string key : {"AB\xff", "AC", "AC\x01", "B"}) Add(3, 1, key);
   struct Case {
     std::string from;
-    std::string expected;  // "" = 10240
+    std::string expected;  // "" = kIsamNoKeyAfter
   };
   const std::vector<Case> cases = {
       {"AB", "AB\xff"},
@@ -142,7 +142,7 @@ TEST_F(KeySearchTest, GreaterCountsAFullLengthKeyUp) {
     int32_t ref = 0;
     SearchKeyGreater(file_, 3, ref, key);
     if (c.expected.empty()) {
-      EXPECT_EQ(IsamError, 10240);
+      EXPECT_EQ(IsamError, kIsamNoKeyAfter);
     } else {
       ASSERT_TRUE(IsamSucceeded) << IsamError;
       EXPECT_EQ(key, c.expected);
@@ -169,13 +169,13 @@ TEST_F(KeySearchTest, BadKeyNumbersAreRefused) {
   for (int k : {0, 4, -1}) {
     SCOPED_TRACE(k);
     FindKey(file_, k, ref, key);
-    EXPECT_EQ(IsamError, 10164);
+    EXPECT_EQ(IsamError, kIsamBadKeyNumber);
     SearchKey(file_, k, ref, key);
-    EXPECT_EQ(IsamError, 10164);
+    EXPECT_EQ(IsamError, kIsamBadKeyNumber);
     SearchKeyGreater(file_, k, ref, key);
-    EXPECT_EQ(IsamError, 10164);
+    EXPECT_EQ(IsamError, kIsamBadKeyNumber);
     EXPECT_FALSE(KeyExists(file_, k, 0, key));
-    EXPECT_EQ(IsamError, 10164);
+    EXPECT_EQ(IsamError, kIsamBadKeyNumber);
   }
 }
 
@@ -204,7 +204,7 @@ TEST_F(KeySearchTest, WalkThroughAThreeLevelTree) {
     ASSERT_EQ(ref, n + 1);
     SearchKeyGreater(file_, 1, ref, key);
   }
-  EXPECT_EQ(IsamError, 10240);
+  EXPECT_EQ(IsamError, kIsamNoKeyAfter);
 
   for (int n : {0, 1, 61, 62, 63, 1999, 3998, 3999}) {
     SCOPED_TRACE(n);
@@ -213,7 +213,7 @@ TEST_F(KeySearchTest, WalkThroughAThreeLevelTree) {
     key = NumberKey(n, 8) + "5";  // just after n
     SearchKey(file_, 1, ref, key);
     if (n == count - 1) {
-      EXPECT_EQ(IsamError, 10210);
+      EXPECT_EQ(IsamError, kIsamNoKeyAtOrAfter);
     } else {
       EXPECT_EQ(key, NumberKey(n + 1, 8));
     }

@@ -242,15 +242,15 @@ TEST_F(KeyUpdateTest, DuplicatesAreToldApartByReference) {
   EXPECT_EQ(root.items[0].ref, 3);
   EXPECT_EQ(root.items[1].ref, 7);
   DeleteKey(file_, 2, 5, "K");
-  EXPECT_EQ(IsamError, 10220);
+  EXPECT_EQ(IsamError, kIsamEntryMissing);
   AddKey(file_, 2, 3, "K");
-  EXPECT_EQ(IsamError, 10230);
+  EXPECT_EQ(IsamError, kIsamEntryExists);
 }
 
 TEST_F(KeyUpdateTest, WithoutDuplicatesTheKeyAloneCounts) {
   Add(1, 1, "K");
   AddKey(file_, 1, 2, "K");
-  EXPECT_EQ(IsamError, 10230);
+  EXPECT_EQ(IsamError, kIsamEntryExists);
   Delete(1, 99, "K");
   EXPECT_EQ(KeyCount(file_, 1), 0);
 }
@@ -288,11 +288,11 @@ TEST_P(RefusalTest, RefusedBeforeAnyPageChanges) {
 
 INSTANTIATE_TEST_SUITE_P(
     Errors, RefusalTest,
-    ::testing::Values(RefusalCase{"KeyTooLong", true, 1, "ABCDEFG", 10125, 0},
-                      RefusalCase{"KeyPresent", true, 1, "THERE", 10230, 1},
-                      RefusalCase{"KeyMissing", false, 1, "ABSENT", 10220, 1},
-                      RefusalCase{"KeyNumberZero", true, 0, "A", 10164, 0},
-                      RefusalCase{"KeyNumberThree", false, 3, "A", 10164, 0}),
+    ::testing::Values(RefusalCase{"KeyTooLong", true, 1, "ABCDEFG", kIsamKeyTooLong, 0},
+                      RefusalCase{"KeyPresent", true, 1, "THERE", kIsamEntryExists, 1},
+                      RefusalCase{"KeyMissing", false, 1, "ABSENT", kIsamEntryMissing, 1},
+                      RefusalCase{"KeyNumberZero", true, 0, "A", kIsamBadKeyNumber, 0},
+                      RefusalCase{"KeyNumberThree", false, 3, "A", kIsamBadKeyNumber, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(KeyUpdateTest, KeysAreCutTo145Characters) {
@@ -324,9 +324,9 @@ TEST_F(KeyUpdateTest, ReadOnlyFileRefusesChanges) {
   OpenIndexedFile(file_, name_, true, false, false, false);
   ASSERT_TRUE(IsamSucceeded) << IsamError;
   AddKey(file_, 1, 2, "B");
-  EXPECT_EQ(IsamError, 10065);
+  EXPECT_EQ(IsamError, kIsamReadOnly);
   DeleteKey(file_, 1, 1, "A");
-  EXPECT_EQ(IsamError, 10065);
+  EXPECT_EQ(IsamError, kIsamReadOnly);
   int32_t ref = 0;
   FindKey(file_, 1, ref, "A");
   EXPECT_TRUE(IsamSucceeded);
@@ -373,7 +373,7 @@ TEST_P(SmallPageTest, InsertAndDeleteKeepTheTreeSound) {
     }
     int32_t ref = 0;
     FindKey(file_, 1, ref, NumberKey(n));
-    ASSERT_EQ(IsamError, 10200);
+    ASSERT_EQ(IsamError, kIsamKeyNotFound);
   }
   EXPECT_EQ(file_->descriptors[1].root, 0);
 }

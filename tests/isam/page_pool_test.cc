@@ -16,7 +16,6 @@ using engine_testing::FileBytes;
 using engine_testing::FileSize;
 using engine_testing::Int32At;
 using engine_testing::Int32Bytes;
-using engine_testing::kMinimumPool;
 using engine_testing::PatchFile;
 
 TEST(PageLayoutTest, PackAndUnpackAreInverseForEveryKeyLength) {
@@ -54,7 +53,7 @@ TEST(PageLayoutTest, PackAndUnpackAreInverseForEveryKeyLength) {
 
 class PagePoolTest : public EngineTest {
  protected:
-  PagePoolTest() : EngineTest(kMinimumPool) {}
+  PagePoolTest() : EngineTest(kMinimumPoolRequest) {}
 
   void SetUp() override {
     EngineTest::SetUp();
@@ -202,7 +201,7 @@ TEST_F(PagePoolTest, DamagedChainsHandOutNothing) {
     d.free_count = c.free_count;
     int32_t n = -5;
     EXPECT_FALSE(AllocateNumber(file_, n, 1)) << c.what;
-    EXPECT_EQ(IsamError, 10170) << c.what;
+    EXPECT_EQ(IsamError, kIsamDamaged) << c.what;
     EXPECT_EQ(n, -5) << c.what;
     EXPECT_EQ(d.first_free, c.first_free) << c.what;
     EXPECT_EQ(d.free_count, c.free_count) << c.what;
@@ -221,7 +220,7 @@ TEST_F(PagePoolTest, ACycleInTheChainEndsAsDamage) {
   int rounds = 0;
   int32_t n = 0;
   while (AllocateNumber(file_, n, 1)) ASSERT_LT(++rounds, 1000);
-  EXPECT_EQ(IsamError, 10170);
+  EXPECT_EQ(IsamError, kIsamDamaged);
   EXPECT_GE(d.free_count, 0);
 }
 
@@ -232,13 +231,13 @@ TEST_F(PagePoolTest, FetchRefusesPagesOutsideTheIndexAndBadCounts) {
   PageBuffer* buffer = nullptr;
   for (int32_t page : {0, -1, 3, 1 << 30}) {
     EXPECT_FALSE(FetchPage(file_, page, 1, buffer)) << page;
-    EXPECT_EQ(IsamError, 10170) << page;
+    EXPECT_EQ(IsamError, kIsamDamaged) << page;
   }
   EXPECT_FALSE(FetchPage(file_, 1, 3, buffer));
-  EXPECT_EQ(IsamError, 10170) << "no index 3";
+  EXPECT_EQ(IsamError, kIsamDamaged) << "no index 3";
   PatchFile(Path("pool.IX"), PageOffset(1, 2), {63, 0});
   EXPECT_FALSE(FetchPage(file_, 2, 1, buffer));
-  EXPECT_EQ(IsamError, 10170);
+  EXPECT_EQ(IsamError, kIsamDamaged);
   EXPECT_EQ(RefOf(1, 1), 1) << "page 1 still reads";
 }
 
@@ -249,7 +248,7 @@ TEST_F(PagePoolTest, FailedReadReleasesTheBuffer) {
   file_->descriptors[1].allocated = 5;
   PageBuffer* buffer = nullptr;
   EXPECT_FALSE(FetchPage(file_, 5, 1, buffer));
-  EXPECT_EQ(IsamError, 10070);
+  EXPECT_EQ(IsamError, kIsamShortRead);
   EXPECT_EQ(RefOf(1, 1), 1);
   file_->descriptors[1].allocated = 1;
 }
@@ -274,7 +273,7 @@ TEST_F(PagePoolTest, ForgetDropsChangesWithoutWriting) {
 
 TEST(PagePoolSizeTest, FewerThanEightBuffersFail) {
   EXPECT_EQ(CreatePagePool(7), 0);
-  EXPECT_EQ(IsamError, 10000);
+  EXPECT_EQ(IsamError, kIsamTooFewBuffers);
   EXPECT_EQ(CreatePagePool(8), 8);
   FreePagePool();
 }

@@ -94,8 +94,10 @@ TEST_F(RecordsTest, RecordNumbersOutsideTheirRangeAreRefused) {
     uint16_t error;
   };
   const Case cases[] = {
-      {"delete 0", 0, 0, 10135},  {"delete -1", 0, -1, 10135}, {"delete allocated + 1", 0, 3, 10135},
-      {"put 0", 1, 0, 10130},     {"put -1", 1, -1, 10075},
+      {"delete 0", 0, 0, kIsamRecordOutOfRange},
+      {"delete -1", 0, -1, kIsamRecordOutOfRange},
+      {"delete allocated + 1", 0, 3, kIsamRecordOutOfRange},
+      {"put 0", 1, 0, kIsamRecordZero},     {"put -1", 1, -1, kIsamShortWrite},
   };
   for (const Case& c : cases) {
     if (c.op == 0) DeleteRecord(file_, c.ref); else PutRecord(file_, c.ref, r.data(), false);
@@ -108,10 +110,10 @@ TEST_F(RecordsTest, RecordNumbersOutsideTheirRangeAreRefused) {
   EXPECT_TRUE(IsamSucceeded);
   EXPECT_EQ(Int32At(back, 12), kLength) << "record 0 is the header record";
   GetRecord(file_, 3, back.data(), false);
-  EXPECT_EQ(IsamError, 10070);
+  EXPECT_EQ(IsamError, kIsamShortRead);
   DeleteRecord(file_, 2);
   DeleteRecord(file_, 2);
-  EXPECT_EQ(IsamError, 10170) << "a second delete of the head would close a cycle";
+  EXPECT_EQ(IsamError, kIsamDamaged) << "a second delete of the head would close a cycle";
 }
 
 TEST_F(RecordsTest, PutRecordDoesNotSetTheMark) {
@@ -136,7 +138,7 @@ TEST_F(RecordsTest, DamagedFreeChainStopsAddBeforeWriting) {
   int32_t ref = 0;
   const auto r = Record(5);
   AddRecord(file_, ref, r.data());
-  EXPECT_EQ(IsamError, 10170);
+  EXPECT_EQ(IsamError, kIsamDamaged);
   EXPECT_EQ(DatBytes(), before);
   EXPECT_EQ(FreeRecords(file_), 1);
   EXPECT_EQ(FileLengthInRecords(file_), 3);

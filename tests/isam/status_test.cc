@@ -13,10 +13,34 @@ TEST(ErrorClassTest, SortsEveryNumberIntoItsClass) {
     uint16_t error_class;
   };
   const Case cases[] = {
-      {0, 0},     {9903, 1},  {10200, 1}, {10250, 1}, {10299, 1}, {10410, 1},  {9900, 2},
-      {10065, 2}, {10110, 2}, {10306, 2}, {10330, 2}, {10332, 2}, {10335, 2},  {10355, 2},
-      {10360, 2}, {10390, 2}, {10397, 2}, {10399, 2}, {10001, 3}, {10009, 3},  {10000, 4},
-      {10010, 4}, {10140, 4}, {10170, 4}, {10300, 4}, {10199, 4}, {9901, 4},   {10398, 4},
+      {0, 0},
+      {kIsamFileNotFound, 1},
+      {kIsamKeyNotFound, 1},
+      {kIsamPastLastKey, 1},
+      {kIsamMissLast, 1},  // not in the list: by its range
+      {kIsamNoDataNoSave, 1},
+      {kIsamPathNotFound, 2},
+      {kIsamReadOnly, 2},
+      {kIsamDriveNotReady, 2},
+      {kIsamNoStationNumber, 2},
+      {kIsamLockTimeout, 2},
+      {kIsamForeignBusy1, 2},
+      {kIsamForeignBusy2, 2},
+      {kIsamOpenLockFailed, 2},
+      {kIsamDialogBusy, 2},
+      {kIsamForeignBusy3, 2},
+      {kIsamSharedSystemError, 2},
+      {kIsamReadLockFailed, 2},
+      {kIsamAddRecordUndone, 3},
+      {kIsamUndoneLast, 3},  // not in the list: by its range
+      {kIsamTooFewBuffers, 4},
+      {kIsamNotClosedProperly, 4},
+      {kIsamSystemError, 4},
+      {kIsamDamaged, 4},
+      {10300, 4},  // not in the list, outside every range
+      {10199, 4},  // not in the list, outside every range
+      {kIsamTooManyFiles, 4},
+      {kIsamNeedsWriteLock, 4},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ErrorClassOf(c.error), c.error_class) << c.error;
@@ -33,18 +57,18 @@ TEST(ErrorClassTest, ListIsOrderedAndEveryNameIsFound) {
     EXPECT_EQ(FindIsamError(info.number), &info);
     EXPECT_EQ(ErrorClassOf(info.number), info.error_class);
   }
-  EXPECT_EQ(FindIsamError(10001 + 5), nullptr);
-  EXPECT_EQ(ErrorClassOf(10001 + 5), 3);
+  EXPECT_EQ(FindIsamError(kIsamUndoneFirst + 5), nullptr);
+  EXPECT_EQ(ErrorClassOf(kIsamUndoneFirst + 5), 3);
   EXPECT_EQ(ErrorClassOf(kIsamLogWriteBase + 2), 4);
 }
 
 TEST(IsamStatusTest, FailAndResetSetBothValues) {
   EXPECT_FALSE(IsamCorrupt("here"));
   EXPECT_EQ(IsamSucceeded, 0);
-  EXPECT_EQ(IsamError, 10170);
+  EXPECT_EQ(IsamError, kIsamDamaged);
   EXPECT_STREQ(LastCorruptionSite(), "here");
-  IsamCorrupt("header", 10120);
-  EXPECT_EQ(IsamError, 10120);
+  IsamCorrupt("header", kIsamBadPageSize);
+  EXPECT_EQ(IsamError, kIsamBadPageSize);
   ResetIsamStatus();
   EXPECT_EQ(IsamSucceeded, 1);
   EXPECT_EQ(IsamError, 0);

@@ -20,9 +20,6 @@
 
 namespace wortsieb::tree_testing {
 
-// StartEngine's request for the minimum of eight page buffers.
-inline constexpr int32_t kMinimalPool = 0x40000000;
-
 inline std::string NumberKey(int n, int width = 6) {
   char text[32];
   std::snprintf(text, sizeof text, "%0*d", width, n);
@@ -76,7 +73,7 @@ class TreeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (EngineRunning()) StopEngine();
-    ASSERT_GT(StartEngine(0, kMinimalPool), 0) << IsamError;
+    ASSERT_GT(StartEngine(0, kMinimumPoolRequest), 0) << IsamError;
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string label = std::string(info->test_suite_name()) + "_" + info->name();
     for (char& c : label) {

@@ -114,7 +114,7 @@ class TreeModelTest : public TreeTest, public ::testing::WithParamInterface<Mode
       ASSERT_TRUE(IsamSucceeded) << "AddKey: " << IsamError;
       model.entries.insert(e);
     } else {
-      ASSERT_EQ(IsamError, 10230);
+      ASSERT_EQ(IsamError, kIsamEntryExists);
     }
   }
 
@@ -126,7 +126,7 @@ class TreeModelTest : public TreeTest, public ::testing::WithParamInterface<Mode
       ASSERT_TRUE(IsamSucceeded) << "DeleteKey: " << IsamError;
       model.entries.erase(victim);
     } else {
-      ASSERT_EQ(IsamError, 10220);
+      ASSERT_EQ(IsamError, kIsamEntryMissing);
     }
   }
 
@@ -192,7 +192,7 @@ class TreeModelTest : public TreeTest, public ::testing::WithParamInterface<Mode
       SearchKeyGreater(file_, k, ref, key);
     }
     ASSERT_FALSE(IsamSucceeded);
-    ASSERT_TRUE(IsamError == 10210 || IsamError == 10240) << IsamError;
+    ASSERT_TRUE(IsamError == kIsamNoKeyAtOrAfter || IsamError == kIsamNoKeyAfter) << IsamError;
 
     if (model.duplicates()) {
       for (const Entry& e : model.entries) ASSERT_TRUE(KeyExists(file_, k, e.second, e.first));
@@ -207,7 +207,7 @@ class TreeModelTest : public TreeTest, public ::testing::WithParamInterface<Mode
         ASSERT_TRUE(IsamSucceeded) << IsamError;
         ASSERT_EQ(ref, at->second);
       } else {
-        ASSERT_EQ(IsamError, 10200);
+        ASSERT_EQ(IsamError, kIsamKeyNotFound);
       }
       ASSERT_EQ(KeyExists(file_, k, 0, wanted), present);
       const int32_t some_ref = Uniform(1, 400);
@@ -217,7 +217,7 @@ class TreeModelTest : public TreeTest, public ::testing::WithParamInterface<Mode
       key = wanted;
       SearchKey(file_, k, ref, key);
       if (at == model.entries.end()) {
-        ASSERT_EQ(IsamError, 10210);
+        ASSERT_EQ(IsamError, kIsamNoKeyAtOrAfter);
       } else {
         ASSERT_TRUE(IsamSucceeded) << IsamError;
         ASSERT_EQ(key, at->first);
@@ -227,7 +227,7 @@ class TreeModelTest : public TreeTest, public ::testing::WithParamInterface<Mode
       SearchKeyGreater(file_, k, ref, key);
       const auto after = model.After(wanted);
       if (after == model.entries.end()) {
-        ASSERT_EQ(IsamError, 10240);
+        ASSERT_EQ(IsamError, kIsamNoKeyAfter);
       } else {
         ASSERT_TRUE(IsamSucceeded) << IsamError;
         ASSERT_EQ(key, after->first);

@@ -241,12 +241,12 @@ TEST(FragmentText, EveryTypeBothWays) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key_line);
     KeyDescriptionSet set = SetOf(c.key_line);
-    uint8_t record[257] = {};
+    uint8_t record[kKeyRecordLimit] = {};
     std::memcpy(record + 4, c.field.data(), c.field.size());
     EXPECT_EQ(set.FragmentText(record + 4, 1, 1), c.text);
     EXPECT_EQ(set.KeyText(record, 1), c.text);
 
-    uint8_t back[257] = {};
+    uint8_t back[kKeyRecordLimit] = {};
     set.StoreFragment(back, c.text, 1, 1);
     EXPECT_EQ(std::vector<uint8_t>(back + 4, back + 4 + c.stored.size()), c.stored);
   }
@@ -255,7 +255,7 @@ TEST(FragmentText, EveryTypeBothWays) {
 TEST(FragmentText, CountedFieldNeverTrustsItsLengthByte) {
   // A damaged record claims 200 characters in a field of 10.
   KeyDescriptionSet set = SetOf("* 1 0 1 0 11 1 0");
-  uint8_t record[257] = {};
+  uint8_t record[kKeyRecordLimit] = {};
   record[4] = 200;
   std::memset(record + 5, 'X', 10);
   EXPECT_EQ(set.KeyText(record, 1), std::string(10, 'X'));
@@ -265,7 +265,7 @@ TEST(FragmentText, StoringNeverLeavesTheField) {
   // Raw field of 3 bytes with a key length of 5; counted field of 4
   // characters: longer texts keep their first characters.
   KeyDescriptionSet set = SetOf("* 1 0 2 0 3 0 5 3 5 1 0");
-  uint8_t record[257] = {};
+  uint8_t record[kKeyRecordLimit] = {};
   std::memset(record, 0xEE, sizeof record);
   set.StoreFragment(record, "ABCDEFG", 1, 1);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(record + 4), 3), "ABC");
@@ -279,19 +279,19 @@ TEST(FragmentText, StoringNeverLeavesTheField) {
 TEST(KeyText, JoinsFragmentsAndSplitsBack) {
   // User name (counted 31), group (counted 31), a byte number.
   KeyDescriptionSet set = SetOf("* 1 0 3 0 31 1 0 31 31 1 0 62 1 2 0");
-  uint8_t record[257] = {};
+  uint8_t record[kKeyRecordLimit] = {};
   set.StoreFragment(record, "HANS", 1, 1);
   set.StoreFragment(record, "GRUPPE", 1, 2);
   record[4 + 62] = 42;
   std::string key = set.KeyText(record, 1);
   EXPECT_EQ(key, "HANS" + std::string(26, ' ') + "GRUPPE" + std::string(24, ' ') + "042");
 
-  uint8_t copy[257] = {};
+  uint8_t copy[kKeyRecordLimit] = {};
   set.SplitKey(copy, key, 1);
   EXPECT_EQ(set.KeyText(copy, 1), key);
   EXPECT_EQ(copy[4 + 62], 42);
   // A short key text leaves the later fragments empty.
-  uint8_t partial[257] = {};
+  uint8_t partial[kKeyRecordLimit] = {};
   set.SplitKey(partial, "EVA", 1);
   EXPECT_EQ(set.KeyText(partial, 1), "EVA" + std::string(57, ' ') + "000");
 }
@@ -304,7 +304,7 @@ TEST(KeyText, CutTo145AndEmptyForUndescribedKeys) {
   set.Keys[0].FragmentCount = 2;
   set.Keys[0].Fragments[0] = {0, 100, 0, 100};
   set.Keys[0].Fragments[1] = {100, 100, 0, 100};
-  uint8_t record[257] = {};
+  uint8_t record[kKeyRecordLimit] = {};
   std::memset(record, 'k', sizeof record);
   EXPECT_EQ(set.KeyText(record, 1).size(), 145u);
   EXPECT_EQ(set.KeyText(record, 2), "");

@@ -42,8 +42,8 @@ TEST_F(TableTest, KeyOneIsUniqueAndKeyTwoRepeats) {
   EXPECT_EQ(error, 0);
   FilterRule again = Rule("HANS", "", "A", "GW");
   table.InsertRecord(&again, error);
-  EXPECT_EQ(error, 10230);
-  EXPECT_EQ(table.LastError, 10230);
+  EXPECT_EQ(error, kIsamEntryExists);
+  EXPECT_EQ(table.LastError, kIsamEntryExists);
   EXPECT_EQ(UsedRecords(table.Handle), 2);
   EXPECT_EQ(KeyCount(table.Handle, 1), 2);
   EXPECT_EQ(KeyCount(table.Handle, 2), 2);
@@ -85,7 +85,7 @@ TEST_F(TableTest, UncleanDataFileStaysClosedUntilRepairExists) {
 
   KeyedTable table(Base(), kFilterRuleSize, &keys_);
   table.OpenTable();
-  EXPECT_EQ(table.LastError, 10010);
+  EXPECT_EQ(table.LastError, kIsamNotClosedProperly);
   EXPECT_FALSE(IsIndexedFileOpen(table.Handle));
   uint16_t error = 0;
   FilterRule rule = Rule("HANS", "", "X");
@@ -98,18 +98,18 @@ TEST_F(TableTest, MissingFilesWithoutCreateOnOpen) {
   KeyedTable table(Base(), kFilterRuleSize, &keys_);
   table.CreateOnOpen = false;
   table.OpenTable();
-  EXPECT_EQ(table.LastError, 9903);
+  EXPECT_EQ(table.LastError, kIsamFileNotFound);
   EXPECT_FALSE(std::filesystem::exists(Base() + ".DAT"));
 }
 
 // Only the outermost Lock and the last Unlock reach the engine. On a table
-// that is not open the engine refuses every call (10445), which shows
+// that is not open the engine refuses every call (kIsamBadFileHandle), which shows
 // which calls reached it.
 TEST_F(TableTest, LockNestsAndReachesTheEngineOnce) {
   KeyedTable table(Base(), kFilterRuleSize, &keys_);
   uint16_t error = 0;
   table.Lock(error);
-  EXPECT_EQ(error, 10445);
+  EXPECT_EQ(error, kIsamBadFileHandle);
   EXPECT_EQ(table.Status, kStatusFailed);
   EXPECT_EQ(table.LockCount, 0);
 
@@ -122,7 +122,7 @@ TEST_F(TableTest, LockNestsAndReachesTheEngineOnce) {
   EXPECT_EQ(error, 0);
   EXPECT_EQ(table.LockCount, 1);
   table.Unlock(error);
-  EXPECT_EQ(error, 10445);   // the last one goes to the engine
+  EXPECT_EQ(error, kIsamBadFileHandle);   // the last one goes to the engine
   EXPECT_EQ(table.LockCount, 1);
   table.LockCount = 0;
   table.Unlock(error);

@@ -43,11 +43,12 @@ TEST_F(RecordsTest, LocateKeyStatuses) {
   };
   const Case cases[] = {
       {"exact, present", KeyOf("BERT", "X"), true, 0, kStatusFound, KeyOf("BERT", "X")},
-      {"exact, absent", KeyOf("CARL"), true, 10200, kStatusNotFound, KeyOf("CARL")},
+      {"exact, absent", KeyOf("CARL"), true, kIsamKeyNotFound, kStatusNotFound, KeyOf("CARL")},
       {"at least, present", KeyOf("DORA", "Y"), false, 0, kStatusFound, KeyOf("DORA", "Y")},
       {"at least, absent", KeyOf("CARL"), false, 0, kStatusGreater, KeyOf("DORA", "Y")},
       {"at least, before all", "", false, 0, kStatusGreater, KeyOf("BERT", "X")},
-      {"at least, past the last", KeyOf("ERNA"), false, 10210, kStatusNotFound, KeyOf("ERNA")},
+      {"at least, past the last", KeyOf("ERNA"), false, kIsamNoKeyAtOrAfter, kStatusNotFound,
+       KeyOf("ERNA")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -74,10 +75,10 @@ TEST_F(RecordsTest, FindExactFindAtLeastAndFindNextKey) {
   table().FindExact(key, 1, ref, error);
   EXPECT_EQ(table().Status, kStatusFound);
   table().FindExact(KeyOf("AL"), 1, ref, error);
-  EXPECT_EQ(error, 10200);
+  EXPECT_EQ(error, kIsamKeyNotFound);
   EXPECT_EQ(table().Status, kStatusNotFound);
   table().FindExact(key, 3, ref, error);   // no index 3
-  EXPECT_EQ(error, 10164);
+  EXPECT_EQ(error, kIsamBadKeyNumber);
   EXPECT_EQ(table().Status, kStatusFailed);
 
   std::string at_least = KeyOf("AL");
@@ -86,13 +87,13 @@ TEST_F(RecordsTest, FindExactFindAtLeastAndFindNextKey) {
   EXPECT_EQ(at_least, key);
   std::string past = KeyOf("ZORA");
   table().FindAtLeast(past, 1, ref, error);
-  EXPECT_EQ(error, 10210);
+  EXPECT_EQ(error, kIsamNoKeyAtOrAfter);
   EXPECT_EQ(table().Status, kStatusNotFound);
 
   std::string next = key;
   table().Status = 4711;
   table().FindNextKey(next, 1, ref, error);
-  EXPECT_EQ(error, 10240);
+  EXPECT_EQ(error, kIsamNoKeyAfter);
   EXPECT_EQ(table().Status, kStatusLocked) << "set by its Lock, not by the search";
   EXPECT_EQ(table().LastError, 0) << "keeps the result of the final Unlock";
 }
@@ -191,7 +192,7 @@ TEST_F(RecordsTest, UpdateMovesTheEntryOfKeyTwo) {
 
   FilterRule absent = Rule("OTTO", "", "X");
   table().UpdateRecord(&absent, error);
-  EXPECT_EQ(error, 10200);
+  EXPECT_EQ(error, kIsamKeyNotFound);
   EXPECT_EQ(UsedRecords(table().Handle), 1);
 }
 
@@ -205,15 +206,15 @@ TEST_F(RecordsTest, FailedInsertLeavesTheTableAsItWas) {
   FilterRule rule = Rule("EVA", "", "Y");
   uint16_t error = 0;
   table().InsertRecord(&rule, error);
-  EXPECT_EQ(error, 10125);
-  EXPECT_EQ(table().LastError, 10125);
+  EXPECT_EQ(error, kIsamKeyTooLong);
+  EXPECT_EQ(table().LastError, kIsamKeyTooLong);
   table().KeySet = &keys_;
   EXPECT_EQ(UsedRecords(table().Handle), 1);
   EXPECT_EQ(KeyCount(table().Handle, 1), 1);
   EXPECT_EQ(KeyCount(table().Handle, 2), 1);
   int32_t ref = 0;
   table().FindExact(KeyOf("EVA", "Y"), 1, ref, error);
-  EXPECT_EQ(error, 10200);
+  EXPECT_EQ(error, kIsamKeyNotFound);
   EXPECT_EQ(table().LockCount, 0);
 }
 
@@ -236,7 +237,7 @@ TEST_F(RecordsTest, RemoveRecordAndItsErrors) {
   EXPECT_EQ(UsedRecords(table().Handle), 1);
 
   table().RemoveByKey(KeyOf("NOBODY"), error);
-  EXPECT_EQ(error, 10200);
+  EXPECT_EQ(error, kIsamKeyNotFound);
   FilterRule eva = Rule("EVA", "", "Y");
   table().RemoveRecordOf(&eva, error);
   EXPECT_EQ(error, 0);
@@ -256,8 +257,8 @@ TEST_F(RecordsTest, RemoveRecordTriesEveryKeyAndKeepsTheFirstError) {
   DeleteKey(table().Handle, 1, ref, key);
   ASSERT_TRUE(IsamSucceeded) << IsamError;
   table().RemoveRecord(ref, error);
-  EXPECT_EQ(error, 10220);
-  EXPECT_EQ(table().LastError, 10220);
+  EXPECT_EQ(error, kIsamEntryMissing);
+  EXPECT_EQ(table().LastError, kIsamEntryMissing);
   EXPECT_EQ(KeyCount(table().Handle, 2), 0);
   EXPECT_EQ(UsedRecords(table().Handle), 0);
   EXPECT_EQ(table().LockCount, 0);
@@ -277,7 +278,7 @@ TEST_F(RecordsTest, ReadForUpdateKeepsTheLockForStoreAndUnlock) {
   EXPECT_EQ(UsedRecords(table().Handle), 1);
 
   table().ReadForUpdate(&rule, KeyOf("NOBODY"), 1, true, error);
-  EXPECT_EQ(error, 10200);
+  EXPECT_EQ(error, kIsamKeyNotFound);
   EXPECT_EQ(table().LockCount, 0) << "a failed read gives the lock back";
 
   // With LockCount 0, StoreAndUnlock stores and its Unlock reports 0.

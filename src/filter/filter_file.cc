@@ -1,60 +1,21 @@
 #include "filter/filter_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <string_view>
-#include <utility>
 
-#include "exchange/gather_writer.h"
 #include "exchange/piece_reader.h"
-#include "filter/background_sync.h"
 #include "filter/rule_matcher.h"
 #include "util/banner.h"
 #include "util/console.h"
 #include "util/cp437.h"
-#include "util/exit_steps.h"
+#include "util/file_replacement.h"
+#include "util/gather_writer.h"
 #include "util/program_path.h"
 #include "util/text.h"
 
 namespace wortsieb {
 namespace {
-
-// The temporary file while it exists. The exit step removes it when the
-// program stops in the middle (a message too long for memory, exit 214),
-// so that no partial result is left behind; the file itself is untouched.
-struct TempFile {
-  std::string path;
-  bool exists = false;
-
-  void Remove() {
-    if (exists) ::unlink(path.c_str());
-    exists = false;
-  }
-};
-
-class TempFileGuard {
- public:
-  explicit TempFileGuard(std::string path) : state_(std::make_shared<TempFile>()) {
-    state_->path = std::move(path);
-    std::shared_ptr<TempFile> state = state_;
-    RegisterExitStep("filter temporary file", [state] { state->Remove(); });
-  }
-  ~TempFileGuard() { state_->Remove(); }
-  TempFileGuard(const TempFileGuard&) = delete;
-  TempFileGuard& operator=(const TempFileGuard&) = delete;
-
-  void Created() { state_->exists = true; }
-  // The file has been renamed to its final name: nothing is left to remove.
-  void Committed() { state_->exists = false; }
-
- private:
-  std::shared_ptr<TempFile> state_;
-};
 
 constexpr std::string_view kCrLf = "\r\n";
 
@@ -84,17 +45,6 @@ void CleanField(std::string_view line_text, std::string& field) {
     kept += static_cast<size_t>(c != ' ');
   }
   field.resize(kept);
-}
-
-// Makes the rename itself durable; a failure here loses nothing that the
-// rename has not already made visible, so it is not reported.
-void SyncDirectoryOf(const std::string& path) {
-  std::string dir = SplitPath(path).dir;
-  if (dir.empty()) dir = ".";
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
 }
 
 class Filter {
@@ -191,34 +141,24 @@ void FilterFile(KeyedTable& table, const std::string& box_id, const std::string&
   const std::string temp_name = FilterTempName(file_name);
 
   ExchangePieceReader input;
-  struct stat file_stat {};
-  if (!input.Open(file_name) || ::stat(file_name.c_str(), &file_stat) != 0) {
+  if (!input.Open(file_name)) {
     Say(file_name, " existiert nicht!");
     return;
   }
-  // A file that already carries the temporary name (or is reached through
-  // it) would be overwritten by its own result.
-  struct stat temp_stat {};
-  if (::stat(temp_name.c_str(), &temp_stat) == 0 && temp_stat.st_dev == file_stat.st_dev &&
-      temp_stat.st_ino == file_stat.st_ino) {
-    Say(file_name, kNotWritten);
-    return;
+  FileReplacement replacement(file_name, temp_name);
+  switch (replacement.Begin()) {
+    case FileReplacement::Start::kReady:
+      break;
+    case FileReplacement::Start::kTargetMissing:
+      Say(file_name, " existiert nicht!");
+      return;
+    case FileReplacement::Start::kNotWritable:
+      Say(file_name, kNotWritten);
+      return;
   }
 
-  // A temporary file left by a run that did not finish holds only part of
-  // a result: the file itself was never touched.
-  ::unlink(temp_name.c_str());
-  TempFileGuard guard(temp_name);
-  GatherWriter out;
-  const bool created = out.Create(temp_name);
-  if (created) guard.Created();
-  if (!created) {
-    Say(file_name, kNotWritten);
-    return;
-  }
-
-  BackgroundSync sync(temp_name);
   {
+    GatherWriter& out = replacement.Out();
     Filter filter(table, box_id, user_name, out);
     ExchangePiece piece;
     for (;;) {
@@ -226,9 +166,7 @@ void FilterFile(KeyedTable& table, const std::string& box_id, const std::string&
       if (got == PieceResult::kEnd) break;
       if (got == PieceResult::kRefill) {
         // The pieces held by the writer point into the reader's buffer.
-        out.Flush();
-        if (out.Failed()) break;
-        sync.Written(out.Written());
+        if (!replacement.Flush()) break;
         input.Refill();
         continue;
       }
@@ -242,23 +180,11 @@ void FilterFile(KeyedTable& table, const std::string& box_id, const std::string&
   }
   const bool read_whole = !input.ReadFailed();
   input.Close();
-  const bool written = out.Close();
   if (!read_whole) {
     Say(file_name, " konnte nicht gelesen werden!");
     return;
   }
-  // The new file keeps the owner as well as the mode of the old one, so that
-  // the box can still read it when the filter runs under another user. Only
-  // a privileged run can give a file away; otherwise the owner is ours
-  // already and the call changes nothing worth reporting.
-  if (written) (void)::chown(temp_name.c_str(), file_stat.st_uid, file_stat.st_gid);
-  if (!written || ::chmod(temp_name.c_str(), file_stat.st_mode & 07777) != 0 ||
-      !sync.Finish() || ::rename(temp_name.c_str(), file_name.c_str()) != 0) {
-    Say(file_name, kNotWritten);
-    return;
-  }
-  guard.Committed();
-  SyncDirectoryOf(file_name);
+  if (!replacement.Commit()) Say(file_name, kNotWritten);
 }
 
 }  // namespace wortsieb

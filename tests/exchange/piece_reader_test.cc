@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "exchange/exchange_file.h"
-#include "exchange/gather_writer.h"
+#include "util/gather_writer.h"
 #include "exchange/message_block.h"
 #include "util/line_list.h"
 
@@ -194,30 +194,6 @@ TEST_F(PieceReaderTest, MessageOfTooManyLinesStops) {
                   "");
     }
   }
-}
-
-TEST_F(PieceReaderTest, GatherWriterJoinsPiecesAndWritesThemInOrder) {
-  // Pieces side by side in memory are joined; the others take one entry
-  // each, more than the writer holds at once.
-  const std::string source = "abcdefghijklmnopqrstuvwxyz";
-  GatherWriter out;
-  ASSERT_TRUE(out.Create(Path("out.txt")));
-  std::string expected;
-  for (int i = 0; i < 2000; ++i) {
-    const std::string_view piece = std::string_view(source).substr(i % 26, 1);
-    out.Write(piece);
-    out.Write(std::string_view(source).substr(i % 26 + 1, i % 3));
-    expected += source.substr(i % 26, 1 + i % 3);
-    out.Write("");
-  }
-  EXPECT_TRUE(out.Close());
-  EXPECT_EQ(out.Written(), expected.size());
-  EXPECT_EQ(ReadFile("out.txt"), expected);
-
-  GatherWriter closed;
-  closed.Write("x");
-  EXPECT_TRUE(closed.Failed());
-  EXPECT_FALSE(closed.Close());
 }
 
 }  // namespace

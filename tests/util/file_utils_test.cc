@@ -9,6 +9,9 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
+
+#include "util/gather_writer.h"
 
 namespace wortsieb {
 namespace {
@@ -91,6 +94,30 @@ TEST_F(FileUtilsTest, DeleteExistingResults) {
     EXPECT_NE(DeleteExisting(Path("ro")), 0);
     EXPECT_TRUE(Exists("ro"));
   }
+}
+
+TEST_F(FileUtilsTest, GatherWriterJoinsPiecesAndWritesThemInOrder) {
+  // Pieces side by side in memory are joined; the others take one entry
+  // each, more than the writer holds at once.
+  const std::string source = "abcdefghijklmnopqrstuvwxyz";
+  GatherWriter out;
+  ASSERT_TRUE(out.Create(Path("out.txt")));
+  std::string expected;
+  for (int i = 0; i < 2000; ++i) {
+    const std::string_view piece = std::string_view(source).substr(i % 26, 1);
+    out.Write(piece);
+    out.Write(std::string_view(source).substr(i % 26 + 1, i % 3));
+    expected += source.substr(i % 26, 1 + i % 3);
+    out.Write("");
+  }
+  EXPECT_TRUE(out.Close());
+  EXPECT_EQ(out.Written(), expected.size());
+  EXPECT_EQ(Read("out.txt"), expected);
+
+  GatherWriter closed;
+  closed.Write("x");
+  EXPECT_TRUE(closed.Failed());
+  EXPECT_FALSE(closed.Close());
 }
 
 }  // namespace

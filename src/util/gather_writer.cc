@@ -1,4 +1,4 @@
-#include "exchange/gather_writer.h"
+#include "util/gather_writer.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "filter/background_sync.h"
+#include "util/background_sync.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,0 +1,89 @@
+#include "util/file_replacement.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <utility>
+
+#include "util/exit_steps.h"
+#include "util/program_path.h"
+
+namespace wortsieb {
+
+// The temporary file while it exists; shared with the exit step, which may
+// run after the replacement is gone.
+struct FileReplacement::TempFile {
+  std::string path;
+  bool exists = false;
+
+  void Remove() {
+    if (exists) ::unlink(path.c_str());
+    exists = false;
+  }
+};
+
+namespace {
+
+// Makes the rename itself durable; a failure here loses nothing that the
+// rename has not already made visible, so it is not reported.
+void SyncDirectoryOf(const std::string& path) {
+  const std::string dir = SplitPath(path).dir;
+  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+FileReplacement::FileReplacement(std::string target, std::string temp)
+    : target_(std::move(target)), temp_(std::make_shared<TempFile>()) {
+  temp_->path = std::move(temp);
+}
+
+FileReplacement::~FileReplacement() {
+  sync_.reset();
+  out_.Close();
+  temp_->Remove();
+}
+
+FileReplacement::Start FileReplacement::Begin() {
+  if (::stat(target_.c_str(), &target_stat_) != 0) return Start::kTargetMissing;
+  // A file that already carries the temporary name (or is reached through
+  // it) would be overwritten by its own new content.
+  struct stat temp_stat {};
+  if (::stat(temp_->path.c_str(), &temp_stat) == 0 && temp_stat.st_dev == target_stat_.st_dev &&
+      temp_stat.st_ino == target_stat_.st_ino) {
+    return Start::kNotWritable;
+  }
+  ::unlink(temp_->path.c_str());
+  std::shared_ptr<TempFile> temp = temp_;
+  RegisterExitStep("temporary file", [temp] { temp->Remove(); });
+  if (!out_.Create(temp_->path)) return Start::kNotWritable;
+  temp_->exists = true;
+  sync_ = std::make_unique<BackgroundSync>(temp_->path);
+  return Start::kReady;
+}
+
+bool FileReplacement::Flush() {
+  out_.Flush();
+  if (out_.Failed()) return false;
+  sync_->Written(out_.Written());
+  return true;
+}
+
+bool FileReplacement::Commit() {
+  const bool written = out_.Close();
+  // Only a privileged run can give a file away; otherwise the owner is ours
+  // already and the call changes nothing worth reporting.
+  if (written) (void)::chown(temp_->path.c_str(), target_stat_.st_uid, target_stat_.st_gid);
+  if (!written || ::chmod(temp_->path.c_str(), target_stat_.st_mode & 07777) != 0 ||
+      !sync_->Finish() || ::rename(temp_->path.c_str(), target_.c_str()) != 0) {
+    return false;
+  }
+  temp_->exists = false;
+  SyncDirectoryOf(target_);
+  return true;
+}
+
+}  // namespace wortsieb

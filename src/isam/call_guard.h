@@ -18,8 +18,8 @@ enum GuardDemand : unsigned {
   kKeyNumber = 1u << 3,
 };
 
-// With a handle: `file` may be nil (kIsamBadFileHandle). key_number is tested only with
-// kKeyNumber.
+// With a handle: `file` may be nil (kIsamBadFileHandle). key_number is
+// tested only with kKeyNumber.
 bool EnterCall(IndexedFile* file, unsigned demands, int key_number = 0);
 // Without a handle (create, open, delete, close all, queries of the engine).
 bool EnterCallNoHandle();

@@ -33,7 +33,7 @@ bool IsDirectory(const std::string& path) {
 
 // Maps the platform's error of a file service to the engine's number, as the
 // DOS codes 2 (file), 3 (path), 4 (handles), 6 (handle) and 17 (device)
-// would be mapped; everything else is 10140.
+// would be mapped; everything else is kIsamSystemError.
 bool FailWithErrno(Service service, int err, const std::string& path) {
   switch (err) {
     case ENOENT:

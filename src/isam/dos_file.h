@@ -36,8 +36,8 @@ void EraseDosFile(DosFileRecord& record);
 void RenameDosFile(DosFileRecord& record, const std::string& new_name);
 void DosFileSize(DosFileRecord& record, int64_t& size);
 
-// Block transfers at a position; a short read fails with kIsamShortRead, a short
-// write with 10075.
+// Block transfers at a position; a short read fails with kIsamShortRead,
+// a short write with kIsamShortWrite.
 void ReadBlockAt(DosFileRecord& record, int64_t position, int64_t size, void* buffer);
 void WriteBlockAt(DosFileRecord& record, int64_t position, int64_t size, const void* buffer);
 void WriteZerosAt(DosFileRecord& record, int64_t position, int64_t size);

@@ -76,8 +76,8 @@ bool ReadIndexHeader(IndexedFile* file, int k) {
   // The key length follows from page size and items per page; the size
   // must fit them exactly.
   const int64_t scaled = (static_cast<int64_t>(d.size) * 10000 - 60000) / d.items_per_page - 90000;
-  if (scaled % 10000 != 0) return IsamFail(10120);
-  if (scaled < 10000 || scaled > 1450000) return IsamFail(10121);
+  if (scaled % 10000 != 0) return IsamFail(kIsamBadPageSize);
+  if (scaled < 10000 || scaled > 1450000) return IsamFail(kIsamHeaderKeyLength);
   d.key_length = static_cast<uint8_t>(scaled / 10000);
   d.depth = 0;
   d.header_dirty = 0;

@@ -6,7 +6,8 @@
 //
 // Not re-entrant, single-threaded. Changed pages and headers reach the disk
 // when evicted, flushed, closed or unlocked; FlushIndexedFile forces them.
-// A file left without its final write-back is refused on open with 10010.
+// A file left without its final write-back is refused on open with
+// kIsamNotClosedProperly.
 #pragma once
 
 #include <cstdint>

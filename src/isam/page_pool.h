@@ -31,8 +31,8 @@ struct PageBuffer;
 uint8_t* PageData(PageBuffer* buffer);
 int32_t PageNumber(const PageBuffer* buffer);
 
-// Creates the pool (engine start). Fails with kIsamTooFewBuffers when fewer than eight
-// buffers are wanted. Returns the number of buffers.
+// Creates the pool (engine start). Fails with kIsamTooFewBuffers when
+// fewer than kMinimumPageBuffers are wanted. Returns the number of buffers.
 int32_t CreatePagePool(int32_t buffer_count);
 void FreePagePool();
 

@@ -2,7 +2,7 @@
 // comes from a file and is untrusted: FetchTreePage hands out a page only
 // after its item count, key lengths and child numbers have been found to
 // fit the index, so that callers may index items 1..Count() and read keys
-// without further checks. A page that does not fit is engine error 10170.
+// without further checks. A page that does not fit is kIsamDamaged.
 #pragma once
 
 #include <cstdint>

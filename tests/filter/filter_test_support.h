@@ -55,8 +55,8 @@ class MemoryTable : public KeyedTable {
     index_[key] = ref;
   }
 
-  std::set<int32_t> unreadable_;      // ReadRecord fails with kIsamDriveNotReady
-  std::string failing_from_;          // searches that reach this key fail with kIsamDamaged
+  std::set<int32_t> unreadable_;  // ReadRecord fails with kIsamDriveNotReady
+  std::string failing_from_;      // searches reaching this key fail with kIsamDamaged
   bool fail_searches_ = false;
   int searches_ = 0;
 

@@ -174,7 +174,7 @@ TEST_F(CorruptionTest, DamagedFilesGiveErrorsNotCrashes) {
   EXPECT_GT(opened, 160) << "most damage is met only while working with the file";
 }
 
-// Damage that the searches meet is named: engine error 10170.
+// Damage that the searches meet is named: kIsamDamaged.
 TEST_F(CorruptionTest, DamagedPagesAreReportedAs10170) {
   struct Case {
     const char* name;

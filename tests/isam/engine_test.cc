@@ -138,8 +138,8 @@ TEST_F(GuardTest, DemandsOfTheEntryPoints) {
 
 TEST_F(GuardTest, PlatformErrorOnAReadOnlyFileIsClassTwo) {
   uint8_t buffer[30];
-  // Unmapped memory gives a platform error (kIsamSystemError), which on a read-only
-  // handle becomes 10397.
+  // Unmapped memory gives a platform error (kIsamSystemError), which on a
+  // read-only handle becomes kIsamSharedSystemError.
   const int handle = read_only_->data.handle;
   read_only_->data.handle = ::open("/proc/self/mem", O_RDONLY);
   GetRecord(read_only_, 1 << 20, buffer, true);

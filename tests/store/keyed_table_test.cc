@@ -103,8 +103,8 @@ TEST_F(TableTest, MissingFilesWithoutCreateOnOpen) {
 }
 
 // Only the outermost Lock and the last Unlock reach the engine. On a table
-// that is not open the engine refuses every call (kIsamBadFileHandle), which shows
-// which calls reached it.
+// that is not open the engine refuses every call (kIsamBadFileHandle),
+// which shows which calls reached it.
 TEST_F(TableTest, LockNestsAndReachesTheEngineOnce) {
   KeyedTable table(Base(), kFilterRuleSize, &keys_);
   uint16_t error = 0;

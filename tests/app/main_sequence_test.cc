@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/scratch_dir.h"
 #include "util/banner.h"
 #include "util/cp437.h"
 
@@ -97,25 +98,21 @@ struct ProgramRun {
 
 // Runs a copy of the built program in a fresh directory, with the key
 // description beside it, as the mailbox would.
-class ProgramTest : public testing::Test {
+class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "ws_program_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = fs::canonical(tmpl);
-    program_ = (dir_ / "wortsieb").string();
+    program_ = (scratch_.Dir() / "wortsieb").string();
     fs::copy_file(WORTSIEB_BINARY, program_);
-    fs::copy_file(fs::path(WORTSIEB_SOURCE_DIR) / "data" / "wortsieb.KEY", dir_ / "wortsieb.KEY");
+    fs::copy_file(fs::path(WORTSIEB_SOURCE_DIR) / "data" / "wortsieb.KEY", scratch_.Dir() / "wortsieb.KEY");
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   ProgramRun RunProgram(const std::vector<std::string>& arguments) {
-    const std::string out_path = (dir_ / "stdout.bin").string();
+    const std::string out_path = (scratch_.Dir() / "stdout.bin").string();
     const pid_t pid = ::fork();
     if (pid == 0) {
       const int fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ::dup2(fd, STDOUT_FILENO);
-      if (::chdir(dir_.c_str()) != 0) ::_exit(120);
+      if (::chdir(scratch_.Dir().c_str()) != 0) ::_exit(120);
       std::vector<char*> argv;
       argv.push_back(argument0_.empty() ? program_.data() : argument0_.data());
       for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
@@ -163,7 +160,7 @@ class ProgramTest : public testing::Test {
     EXPECT_EQ(tail, expected);
   }
 
-  fs::path dir_;
+  testing::ScratchDir scratch_{"ws_program"};
   std::string program_;
   std::string argument0_;  // as the program is called; empty: its full path
 };
@@ -230,12 +227,12 @@ TEST_F(ProgramTest, FilterOfAMissingFileFiltersNothing) {
   const std::vector<std::string> tail(run.lines.end() - static_cast<long>(expected.size()),
                                       run.lines.end());
   EXPECT_EQ(tail, expected);
-  EXPECT_FALSE(fs::exists(dir_ / "missing.txt"));
+  EXPECT_FALSE(fs::exists(scratch_.Dir() / "missing.txt"));
 }
 
 TEST_F(ProgramTest, FilterOfAFileWithoutUserLeavesItUntouched) {
   const std::string bytes = "#CMD\r\n:PN\r\n#P\r\nVA\r\n:x";
-  std::ofstream(dir_ / "user.txt", std::ios::binary) << bytes;
+  std::ofstream(scratch_.Dir() / "user.txt", std::ios::binary) << bytes;
   const ProgramRun run = RunProgram({"-f", "QX", "user.txt"});
   EXPECT_EQ(run.exit_code, 0);
   const std::vector<std::string> expected = {
@@ -246,7 +243,7 @@ TEST_F(ProgramTest, FilterOfAFileWithoutUserLeavesItUntouched) {
   const std::vector<std::string> tail(run.lines.end() - static_cast<long>(expected.size()),
                                       run.lines.end());
   EXPECT_EQ(tail, expected);
-  std::ifstream in(dir_ / "user.txt", std::ios::binary);
+  std::ifstream in(scratch_.Dir() / "user.txt", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
 }
 
@@ -257,7 +254,7 @@ TEST_F(ProgramTest, ReorganizeNamesTheTableFilesBesideTheProgram) {
   ExpectBanner(run, "./wortsieb -r ");
   bool named = false;
   for (const std::string& line : run.lines) {
-    if (line == "Reorganisiere: " + (dir_ / "wortsieb").string() + ".DAT/IX") named = true;
+    if (line == "Reorganisiere: " + (scratch_.Dir() / "wortsieb").string() + ".DAT/IX") named = true;
   }
   EXPECT_TRUE(named) << run.output;
   EXPECT_EQ(run.lines.back(), "");

@@ -1,7 +1,6 @@
-// A box directory for tests of the built program: a fresh directory under
-// /tmp holding a copy of the program named "wortsieb" and the
-// installation's wortsieb.KEY, in which the program runs as the box starts
-// it. Console output is captured as bytes; files are read and written as
+// A box directory for tests of the built program: a scratch directory
+// holding a copy of the program named "wortsieb" and the installation's
+// wortsieb.KEY, in which the program runs as the box starts it. Console output is captured as bytes; files are read and written as
 // bytes. The directory is removed with the object.
 #pragma once
 
@@ -20,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scratch_dir.h"
 #include "util/cp437.h"
 
 namespace wortsieb::testing {
@@ -32,27 +32,15 @@ struct ProgramRun {
 class ScanBox {
  public:
   ScanBox() {
-    char pattern[] = "/tmp/wsscan.XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    if (made == nullptr) {
-      ADD_FAILURE() << "mkdtemp failed";
-      return;
-    }
-    dir_ = made;
-    std::filesystem::copy_file(WORTSIEB_BINARY, dir_ + "/wortsieb");
-    std::filesystem::permissions(dir_ + "/wortsieb", std::filesystem::perms::owner_all);
+    std::filesystem::copy_file(WORTSIEB_BINARY, Path("wortsieb"));
+    std::filesystem::permissions(Path("wortsieb"), std::filesystem::perms::owner_all);
     std::filesystem::copy_file(std::string(WORTSIEB_SOURCE_DIR) + "/data/wortsieb.KEY",
-                               dir_ + "/wortsieb.KEY");
+                               Path("wortsieb.KEY"));
   }
   ScanBox(const ScanBox&) = delete;
   ScanBox& operator=(const ScanBox&) = delete;
-  ~ScanBox() {
-    std::error_code ignored;
-    if (std::getenv("WORTSIEB_KEEP_BOX") != nullptr) return;  // for a look after a failure
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
-  }
 
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string Path(const std::string& name) const { return scratch_.Path(name); }
 
   void Write(const std::string& name, const std::string& bytes) const {
     std::ofstream file(Path(name), std::ios::binary | std::ios::trunc);
@@ -72,7 +60,7 @@ class ScanBox {
     const std::string out_name = Path(".stdout");
     const pid_t pid = ::fork();
     if (pid == 0) {
-      if (::chdir(dir_.c_str()) != 0) ::_exit(126);
+      if (::chdir(scratch_.Dir().c_str()) != 0) ::_exit(126);
       const int fd = ::open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (fd < 0) ::_exit(126);
       ::dup2(fd, STDOUT_FILENO);
@@ -101,7 +89,8 @@ class ScanBox {
     return Run({"-s", box, ul, "answer.txt", "upload.txt"});
   }
 
-  std::string dir_;
+ private:
+  ScratchDir scratch_{"wsscan"};
 };
 
 // Lines of a CR LF text; a final piece without CR LF is a line too. Sets

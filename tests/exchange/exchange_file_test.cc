@@ -12,22 +12,16 @@
 #include <vector>
 
 #include "exchange/message_block.h"
+#include "support/scratch_dir.h"
 
 namespace wortsieb {
 namespace {
 
 namespace fs = std::filesystem;
 
-class ExchangeFileTest : public testing::Test {
+class ExchangeFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "ws_exchange_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string Path(const std::string& name) const { return scratch_.Path(name); }
   std::string WriteFile(const std::string& bytes, const std::string& name = "in.txt") const {
     std::ofstream(Path(name), std::ios::binary) << bytes;
     return Path(name);
@@ -57,7 +51,7 @@ class ExchangeFileTest : public testing::Test {
     return ReadFile("out.txt");
   }
 
-  fs::path dir_;
+  testing::ScratchDir scratch_{"ws_exchange"};
 };
 
 TEST_F(ExchangeFileTest, LineEndsAreReportedAndNeverPartOfTheText) {
@@ -251,7 +245,7 @@ TEST(MessageBlockDeathTest, MessageBeyondTheLineLimitStopsWith214) {
         MessageBlock block;
         for (size_t i = 0; i <= kMaxLineListEntries; ++i) block.Add(":line");
       },
-      testing::ExitedWithCode(214), "");
+      ::testing::ExitedWithCode(214), "");
 }
 
 TEST_F(ExchangeFileTest, WriterEndsLinesWithCrLfAcrossBufferBoundaries) {

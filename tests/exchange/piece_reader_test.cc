@@ -16,6 +16,7 @@
 #include "exchange/exchange_file.h"
 #include "util/gather_writer.h"
 #include "exchange/message_block.h"
+#include "support/scratch_dir.h"
 #include "util/line_list.h"
 
 namespace wortsieb {
@@ -39,16 +40,9 @@ LineEnd EndOf(std::string_view text, std::string_view line) {
   return LineEnd::kNone;
 }
 
-class PieceReaderTest : public testing::Test {
+class PieceReaderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "ws_pieces_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string Path(const std::string& name) const { return scratch_.Path(name); }
   std::string WriteFile(const std::string& bytes) const {
     std::ofstream(Path("in.txt"), std::ios::binary) << bytes;
     return Path("in.txt");
@@ -121,7 +115,7 @@ class PieceReaderTest : public testing::Test {
     return parts;
   }
 
-  fs::path dir_;
+  testing::ScratchDir scratch_{"ws_pieces"};
 };
 
 TEST_F(PieceReaderTest, SameMessagesAndLinesAsTheLineReader) {
@@ -190,7 +184,7 @@ TEST_F(PieceReaderTest, MessageOfTooManyLinesStops) {
         }
         std::_Exit(messages == 1 ? 0 : 3);
       };
-      EXPECT_EXIT(read_all(), testing::ExitedWithCode(c.stops ? kLineListOverflowExitCode : 0),
+      EXPECT_EXIT(read_all(), ::testing::ExitedWithCode(c.stops ? kLineListOverflowExitCode : 0),
                   "");
     }
   }

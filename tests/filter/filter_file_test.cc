@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "filter_test_support.h"
+#include "support/scratch_dir.h"
 #include "util/banner.h"
 #include "util/cp437.h"
 #include "util/exit_steps.h"
@@ -64,12 +65,7 @@ const std::string& Canceled() {
 
 class FilterFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/ws-filter-XXXXXX";
-    dir_ = ::mkdtemp(name);
-    file_ = (dir_ / "ex.txt").string();
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { file_ = scratch_.Path("ex.txt"); }
 
   // Runs FilterFile for Hans Wurst at box QX; returns the console bytes.
   std::string Filter(const std::string& file_name) {
@@ -80,7 +76,7 @@ class FilterFileTest : public ::testing::Test {
 
   std::vector<std::string> DirectoryEntries() {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_)) {
+    for (const auto& entry : fs::directory_iterator(scratch_.Dir())) {
       names.push_back(entry.path().filename().string());
     }
     std::sort(names.begin(), names.end());
@@ -89,7 +85,7 @@ class FilterFileTest : public ::testing::Test {
 
   KeyDescriptionSet keys_ = InstallationKeys();
   MemoryTable table_{&keys_};
-  fs::path dir_;
+  testing::ScratchDir scratch_{"ws-filter"};
   std::string file_;
 };
 
@@ -178,14 +174,14 @@ TEST_F(FilterFileTest, CopiedLinesKeepEveryByte) {
 
 TEST_F(FilterFileTest, MissingFileCreatesNothing) {
   table_.Add(MakeRule("HANS WURST", "", "MEIER", "", "PA", 1));
-  WriteBytes(dir_ / "ex.tmp", "left over");
+  WriteBytes(scratch_.Dir() / "ex.tmp", "left over");
   EXPECT_EQ(Filter(file_), "Filtern: " + file_ + " existiert nicht!\r\n");
   EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"ex.tmp"});
 }
 
 TEST_F(FilterFileTest, LeftOverTemporaryFileIsReplaced) {
   table_.Add(MakeRule("HANS WURST", "", "MEIER", "", "PA", 1));
-  WriteBytes(dir_ / "ex.tmp", "part of an earlier result");
+  WriteBytes(scratch_.Dir() / "ex.tmp", "part of an earlier result");
   WriteBytes(file_, CrLf({"#P1", "VMeier", "WHallo", "#"}));
   ::chmod(file_.c_str(), 0640);
   Filter(file_);
@@ -217,15 +213,15 @@ TEST_F(FilterFileTest, FailuresLeaveTheFileAsItWas) {
 
   // The temporary name is taken by something that is no file.
   WriteBytes(file_, input);
-  fs::create_directory(dir_ / "ex.tmp");
-  WriteBytes(dir_ / "ex.tmp" / "keep", "x");
+  fs::create_directory(scratch_.Dir() / "ex.tmp");
+  WriteBytes(scratch_.Dir() / "ex.tmp" / "keep", "x");
   EXPECT_EQ(Filter(file_), not_written);
   EXPECT_EQ(ReadBytes(file_), input);
-  EXPECT_TRUE(fs::exists(dir_ / "ex.tmp" / "keep"));
-  fs::remove_all(dir_ / "ex.tmp");
+  EXPECT_TRUE(fs::exists(scratch_.Dir() / "ex.tmp" / "keep"));
+  fs::remove_all(scratch_.Dir() / "ex.tmp");
 
   // A file named like its own temporary file.
-  const std::string tmp_file = (dir_ / "ex.tmp").string();
+  const std::string tmp_file = (scratch_.Dir() / "ex.tmp").string();
   WriteBytes(tmp_file, input);
   ConsoleCapture console;
   FilterFile(table_, "QX", tmp_file, "Hans Wurst");
@@ -235,9 +231,9 @@ TEST_F(FilterFileTest, FailuresLeaveTheFileAsItWas) {
 
   // A directory that does not let the result be created.
   if (::geteuid() != 0) {
-    fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+    fs::permissions(scratch_.Dir(), fs::perms::owner_read | fs::perms::owner_exec);
     EXPECT_EQ(Filter(file_), not_written);
-    fs::permissions(dir_, fs::perms::owner_all);
+    fs::permissions(scratch_.Dir(), fs::perms::owner_all);
     EXPECT_EQ(ReadBytes(file_), input);
     EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"ex.txt"});
   }

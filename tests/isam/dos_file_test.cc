@@ -11,19 +11,17 @@
 
 #include "engine_test_support.h"
 #include "isam/status.h"
+#include "support/scratch_dir.h"
 
 namespace wortsieb {
 namespace {
 
 using engine_testing::FileBytes;
 using engine_testing::FileSize;
-using engine_testing::MakeScratchDir;
 
 class DosFileTest : public ::testing::Test {
  protected:
-  void SetUp() override { dir_ = MakeScratchDir(); }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string Path(const std::string& name) const { return scratch_.Path(name); }
 
   DosFileRecord Created(const std::string& name) {
     DosFileRecord r;
@@ -33,7 +31,7 @@ class DosFileTest : public ::testing::Test {
     return r;
   }
 
-  std::string dir_;
+  testing::ScratchDir scratch_{"wortsieb-isam"};
 };
 
 TEST_F(DosFileTest, PlatformErrorsMapToTheEngineNumbers) {
@@ -49,11 +47,11 @@ TEST_F(DosFileTest, PlatformErrorsMapToTheEngineNumbers) {
       {"open of a missing file", kOpen, Path("missing"), kIsamFileNotFound},
       {"open in a missing directory", kOpen, Path("nodir/missing"), kIsamPathNotFound},
       {"open through a file", kOpen, Path("plain/x"), kIsamPathNotFound},
-      {"open of a directory", kOpen, dir_, kIsamSystemError},
+      {"open of a directory", kOpen, scratch_.Name(), kIsamSystemError},
       {"create in a missing directory", kCreate, Path("nodir/new"), kIsamPathNotFound},
       {"erase of a missing file", kErase, Path("missing"), kIsamFileNotFound},
       {"erase in a missing directory", kErase, Path("nodir/missing"), kIsamPathNotFound},
-      {"erase of a directory", kErase, dir_, kIsamSystemError},
+      {"erase of a directory", kErase, scratch_.Name(), kIsamSystemError},
       {"rename of a missing file", kRename, Path("missing"), kIsamFileNotFound},
       {"rename in a missing directory", kRename, Path("nodir/missing"), kIsamPathNotFound},
   };

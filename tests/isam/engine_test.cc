@@ -17,7 +17,6 @@ namespace {
 
 using engine_testing::EngineTest;
 using engine_testing::FileBytes;
-using engine_testing::MakeScratchDir;
 
 TEST(EngineStartTest, StartRefusesUnsupportedTypesAndASecondStart) {
   ASSERT_FALSE(EngineRunning());

@@ -16,16 +16,10 @@
 #include "isam/engine_state.h"
 #include "isam/isam.h"
 #include "isam/page.h"
+#include "support/scratch_dir.h"
 #include "util/exit_steps.h"
 
 namespace wortsieb::engine_testing {
-
-inline std::string MakeScratchDir() {
-  char name[] = "/tmp/wortsieb-isam-XXXXXX";
-  const char* dir = ::mkdtemp(name);
-  EXPECT_NE(dir, nullptr);
-  return dir ? dir : "/tmp";
-}
 
 inline std::vector<uint8_t> FileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -61,7 +55,6 @@ class EngineTest : public ::testing::Test {
   explicit EngineTest(int32_t memory_to_keep = 0) : memory_to_keep_(memory_to_keep) {}
 
   void SetUp() override {
-    dir_ = MakeScratchDir();
     ASSERT_GT(StartEngine(0, memory_to_keep_), 0) << IsamError;
   }
 
@@ -72,11 +65,9 @@ class EngineTest : public ::testing::Test {
     }
     ClearExitSteps();
     ForgetEngineExitStep();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
 
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string Path(const std::string& name) const { return scratch_.Path(name); }
 
   // Creates an indexed file with the given key lengths (no duplicates).
   void Create(const std::string& name, int32_t record_length, std::vector<uint8_t> key_lengths) {
@@ -93,7 +84,7 @@ class EngineTest : public ::testing::Test {
     return file;
   }
 
-  std::string dir_;
+  testing::ScratchDir scratch_{"wortsieb-isam"};
   int32_t memory_to_keep_;
 };
 

@@ -17,6 +17,7 @@
 #include "isam/page.h"
 #include "isam/page_pool.h"
 #include "isam/tree_check.h"
+#include "support/scratch_dir.h"
 
 namespace wortsieb::tree_testing {
 
@@ -74,23 +75,13 @@ class TreeTest : public ::testing::Test {
   void SetUp() override {
     if (EngineRunning()) StopEngine();
     ASSERT_GT(StartEngine(0, kMinimumPoolRequest), 0) << IsamError;
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string label = std::string(info->test_suite_name()) + "_" + info->name();
-    for (char& c : label) {
-      if (c == '/') c = '_';
-    }
-    dir_ = std::filesystem::temp_directory_path() /
-           ("wortsieb_tree_" + std::to_string(getpid()) + "_" + label);
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    name_ = (dir_ / "TREE").string();
+    name_ = scratch_.Path("TREE");
   }
 
   void TearDown() override {
     CloseAllIndexedFiles();
     file_ = nullptr;
     StopEngine();
-    std::filesystem::remove_all(dir_);
   }
 
   void CreateAndOpen(const std::vector<KeySpec>& key_specs, int32_t record_length = 32) {
@@ -125,7 +116,7 @@ class TreeTest : public ::testing::Test {
   std::string DatPath() const { return name_ + ".DAT"; }
   std::string IxPath() const { return name_ + ".IX"; }
 
-  std::filesystem::path dir_;
+  testing::ScratchDir scratch_{"wortsieb_tree"};
   std::string name_;
   IndexedFile* file_ = nullptr;
 };

@@ -10,22 +10,15 @@
 
 #include "store/sysop_names.h"
 #include "support/console_capture.h"
+#include "support/scratch_dir.h"
 
 namespace wortsieb {
 namespace {
 
 class ConfigFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("ws_config_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::string Write(const std::string& content) {
-    std::string name = (dir_ / "WORTSIEB.CFG").string();
+    std::string name = scratch_.Path("WORTSIEB.CFG");
     std::ofstream(name, std::ios::binary) << content;
     return name;
   }
@@ -37,7 +30,7 @@ class ConfigFileTest : public ::testing::Test {
     return console.Take();
   }
 
-  std::filesystem::path dir_;
+  testing::ScratchDir scratch_{"ws_config"};
 };
 
 TEST(SysopNames, SplitsAnOpaLine) {
@@ -90,7 +83,7 @@ TEST(Config, SysopOnlyForWholeNames) {
 
 TEST_F(ConfigFileTest, MissingFileIsReportedAndGivesNoSysops) {
   Config config;
-  std::string name = (dir_ / "NONE.CFG").string();
+  std::string name = scratch_.Path("NONE.CFG");
   EXPECT_EQ(ReadCaught(config, name), name + " nicht gefunden!\r\n");
   EXPECT_TRUE(config.Entries().empty());
   EXPECT_FALSE(config.IsSysop("OPA"));

@@ -12,6 +12,7 @@
 
 #include "store/key_line_parser.h"
 #include "util/cp437.h"
+#include "support/scratch_dir.h"
 
 namespace wortsieb {
 namespace {
@@ -19,21 +20,13 @@ namespace {
 // A scratch directory per test, removed afterwards.
 class KeyFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("ws_keyfile_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::string Write(const std::string& content) {
-    std::string name = (dir_ / "WORTSIEB.KEY").string();
+    std::string name = scratch_.Path("WORTSIEB.KEY");
     std::ofstream(name, std::ios::binary) << content;
     return name;
   }
 
-  std::filesystem::path dir_;
+  testing::ScratchDir scratch_{"ws_keyfile"};
 };
 
 TEST(NextNumber, ScansTokensOfSignsAndDigits) {
@@ -181,10 +174,10 @@ TEST_F(KeyFileTest, ProgramKeyFileDescribesKeyOne) {
 
 TEST_F(KeyFileTest, MissingFileAndReadError) {
   KeyDescriptionSet set;
-  std::string missing = (dir_ / "NONE.KEY").string();
+  std::string missing = scratch_.Path("NONE.KEY");
   EXPECT_EQ(ReadKeyFile(missing, set), "Fehler: Key-Datei " + missing + " fehlt!");
   // A directory opens but cannot be read.
-  std::string directory = dir_.string();
+  std::string directory = scratch_.Name();
   EXPECT_EQ(ReadKeyFile(directory, set), "Lesefehler: " + directory);
 }
 

@@ -15,6 +15,7 @@
 #include "store/key_description.h"
 #include "store/key_line_parser.h"
 #include "store/keyed_table.h"
+#include "support/scratch_dir.h"
 
 namespace wortsieb {
 
@@ -24,11 +25,6 @@ inline const char kKeyLine2[] = "* 2 0 1   144 3 1 0";
 class TableTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("ws_table_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
     if (EngineRunning()) StopEngine();
     StartEngine(0, 0);
     ASSERT_TRUE(IsamSucceeded) << IsamError;
@@ -40,10 +36,9 @@ class TableTest : public ::testing::Test {
     table_.reset();
     CloseAllIndexedFiles();
     StopEngine();
-    std::filesystem::remove_all(dir_);
   }
 
-  std::string Base() const { return (dir_ / "WORTSIEB").string(); }
+  std::string Base() const { return scratch_.Path("WORTSIEB"); }
 
   // The filter table, opened (created on the first open).
   KeyedTable& Open() {
@@ -64,7 +59,7 @@ class TableTest : public ::testing::Test {
     return rule;
   }
 
-  std::filesystem::path dir_;
+  testing::ScratchDir scratch_{"ws_table"};
   KeyDescriptionSet keys_;
   std::unique_ptr<KeyedTable> table_;
 };

@@ -13,24 +13,16 @@
 
 #include "util/gather_writer.h"
 
+#include "support/scratch_dir.h"
+
 namespace wortsieb {
 namespace {
 
 namespace fs = std::filesystem;
 
-class FileUtilsTest : public testing::Test {
+class FileUtilsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "ws_file_utils_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(dir_, ec);
-  }
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string Path(const std::string& name) const { return scratch_.Path(name); }
   void Write(const std::string& name, const std::string& bytes) const {
     std::ofstream(Path(name), std::ios::binary) << bytes;
   }
@@ -40,14 +32,14 @@ class FileUtilsTest : public testing::Test {
   }
   bool Exists(const std::string& name) const { return fs::exists(Path(name)); }
 
-  fs::path dir_;
+  testing::ScratchDir scratch_{"ws_file_utils"};
 };
 
 TEST_F(FileUtilsTest, CanOpenFile) {
   Write("a", "x");
   EXPECT_TRUE(CanOpenFile(Path("a")));
   EXPECT_FALSE(CanOpenFile(Path("missing")));
-  EXPECT_FALSE(CanOpenFile(dir_.string()));  // a directory is no file to write
+  EXPECT_FALSE(CanOpenFile(scratch_.Name()));  // a directory is no file to write
   if (::geteuid() != 0) {
     ::chmod(Path("a").c_str(), 0444);
     EXPECT_FALSE(CanOpenFile(Path("a")));

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/scratch_dir.h"
+
 namespace wortsieb {
 namespace {
 
@@ -48,14 +50,11 @@ TEST(ProgramPathTest, LongPathsStayWhole) {
   EXPECT_EQ(parts.ext, ".extension");
 }
 
-class ResolveProgramPathTest : public testing::Test {
+class ResolveProgramPathTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "ws_path_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = fs::canonical(tmpl);
-    fs::create_directory(dir_ / "bin");
-    program_ = (dir_ / "bin" / "prog").string();
+    fs::create_directory(scratch_.Dir() / "bin");
+    program_ = (scratch_.Dir() / "bin" / "prog").string();
     std::ofstream(program_) << "#!/bin/sh\n";
     ::chmod(program_.c_str(), 0755);
     old_cwd_ = fs::current_path();
@@ -65,9 +64,8 @@ class ResolveProgramPathTest : public testing::Test {
   void TearDown() override {
     fs::current_path(old_cwd_);
     ::setenv("PATH", old_path_.c_str(), 1);
-    fs::remove_all(dir_);
   }
-  fs::path dir_;
+  testing::ScratchDir scratch_{"ws_path"};
   std::string program_;
   fs::path old_cwd_;
   std::string old_path_;
@@ -76,13 +74,13 @@ class ResolveProgramPathTest : public testing::Test {
 TEST_F(ResolveProgramPathTest, AbsoluteRelativeAndThroughPath) {
   EXPECT_EQ(ResolveProgramPath(program_), program_);
 
-  fs::current_path(dir_);
-  EXPECT_EQ(ResolveProgramPath("bin/prog"), (dir_ / "bin/prog").string());
+  fs::current_path(scratch_.Dir());
+  EXPECT_EQ(ResolveProgramPath("bin/prog"), (scratch_.Dir() / "bin/prog").string());
   EXPECT_EQ(ResolveProgramPath("./bin/prog"), program_);
   EXPECT_EQ(ResolveProgramPath("bin/./prog"), program_);
-  EXPECT_EQ(ResolveProgramPath("bin/../bin/prog"), (dir_ / "bin/../bin/prog").string());
+  EXPECT_EQ(ResolveProgramPath("bin/../bin/prog"), (scratch_.Dir() / "bin/../bin/prog").string());
 
-  ::setenv("PATH", ("/nonexistent:" + (dir_ / "bin").string()).c_str(), 1);
+  ::setenv("PATH", ("/nonexistent:" + (scratch_.Dir() / "bin").string()).c_str(), 1);
   EXPECT_EQ(ResolveProgramPath("prog"), program_);
   ::setenv("PATH", "/nonexistent::bin", 1);  // relative entries count from the cwd
   EXPECT_EQ(ResolveProgramPath("prog"), program_);

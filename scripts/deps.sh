@@ -3,7 +3,10 @@
 # As root it runs apt-get itself; otherwise it prints the line to run.
 set -euo pipefail
 need=()
-for pkg in cmake ninja-build g++ libre2-dev libgtest-dev pkg-config libsqlite3-dev; do
+# clang and libclang-rt-14-dev: the fuzz targets; clang-tidy, clang-format,
+# cppcheck: scripts/analyse.sh; groff-base: the manual page's test.
+for pkg in cmake ninja-build g++ libre2-dev libgtest-dev pkg-config libsqlite3-dev \
+    clang libclang-rt-14-dev clang-tidy clang-format cppcheck groff-base; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || need+=("$pkg")
 done
 if [ ${#need[@]} -eq 0 ]; then

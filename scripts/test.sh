@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite: once as the program is shipped, once
-# under AddressSanitizer and UndefinedBehaviorSanitizer.
+# under AddressSanitizer and UndefinedBehaviorSanitizer; then builds the fuzz
+# targets with clang and runs each briefly on its seeds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -10,3 +11,6 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 bash scripts/build.sh build-asan -DWORTSIEB_SANITIZE=ON -DWORTSIEB_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
+CXX=clang++ bash scripts/build.sh build-fuzz -DWORTSIEB_FUZZ=ON -DWORTSIEB_BENCH=OFF \
+  -DCMAKE_CXX_COMPILER=clang++ -DWORTSIEB_FUZZ_SECONDS=10
+ctest --test-dir build-fuzz --output-on-failure -j "$jobs"

@@ -19,6 +19,8 @@ std::vector<NamedStep>& Steps() {
   return steps;
 }
 
+StopHandler stop_handler = nullptr;
+
 }  // namespace
 
 void RegisterExitStep(std::string name, ExitStep step) {
@@ -37,8 +39,11 @@ void RunExitSteps() {
 void StopProgram(int code) {
   RunExitSteps();
   ConsoleFlush();
+  if (stop_handler != nullptr) stop_handler(code);
   std::_Exit(code);
 }
+
+void SetStopHandler(StopHandler handler) { stop_handler = handler; }
 
 void ClearExitSteps() { Steps().clear(); }
 

@@ -25,4 +25,12 @@ void RunExitSteps();
 // For tests: forgets all steps without running them.
 void ClearExitSteps();
 
+// For programs that run whole jobs in their own process (the fuzz
+// targets): StopProgram calls the handler, after the exit steps and the
+// console flush, in place of ending the process. The handler must not
+// return; it throws to the frame that started the job. nullptr (the
+// default) ends the process.
+using StopHandler = void (*)(int code);
+void SetStopHandler(StopHandler handler);
+
 }  // namespace wortsieb

@@ -1,7 +1,7 @@
 #include "app/filter_program.h"
 
 #include "exchange/exchange_file.h"
-#include "exchange/message_block.h"
+#include "exchange/block_line.h"
 #include "util/console.h"
 #include "util/cp437.h"
 #include "util/program_path.h"

@@ -4,9 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <new>
-#include <utility>
+#include <string_view>
 
 #include "util/line_list.h"
 #include "util/posix_io.h"
@@ -24,7 +23,6 @@ bool ExchangeFile::Open(const std::string& name) {
   pos_ = len_ = 0;
   eof_ = false;
   read_failed_ = false;
-  has_pending_ = false;
   return true;
 }
 
@@ -33,8 +31,6 @@ void ExchangeFile::Close() {
   fd_ = -1;
   pos_ = len_ = 0;
   eof_ = true;
-  has_pending_ = false;
-  pending_ = ExchangeLine();
 }
 
 // Refills the buffer when it is used up; false when no byte is left.
@@ -52,39 +48,33 @@ bool ExchangeFile::Fill() {
   return true;
 }
 
-bool ExchangeFile::AtEnd() {
-  if (has_pending_) return false;
-  return !Fill();
-}
+bool ExchangeFile::AtEnd() { return !Fill(); }
 
-bool ExchangeFile::ReadRawLine(ExchangeLine& line) {
+bool ExchangeFile::ReadLine(ExchangeLine& line) {
   if (!Fill()) return false;
   // Built in the caller's line, so that a caller who reuses it reuses its room.
   std::string& text = line.text;
   text.clear();
   for (;;) {
-    const char* start = buffer_.data() + pos_;
-    const size_t avail = len_ - pos_;
-    const void* lf = std::memchr(start, '\n', avail);
-    const size_t before_lf = lf != nullptr ? static_cast<const char*>(lf) - start : avail;
-    const void* cr = std::memchr(start, '\r', before_lf);
-    const size_t i = cr != nullptr ? static_cast<const char*>(cr) - start : before_lf;
+    const std::string_view bytes(buffer_.data() + pos_, len_ - pos_);
+    const LineSplit split = SplitLine(bytes);
     try {
-      text.append(start, i);
+      text.append(bytes.data(), split.text_length);
     } catch (const std::bad_alloc&) {
       StopLineOverflow();  // a line that no longer fits into memory
     }
-    pos_ += i;
-    if (i < avail) {
-      const char stop = buffer_[pos_++];
-      if (stop == '\n') {
-        line.end = LineEnd::kLf;
-      } else if (Fill() && buffer_[pos_] == '\n') {
+    pos_ += split.Length();
+    if (LineEndMayGoOn(bytes, split)) {
+      if (Fill() && buffer_[pos_] == '\n') {
         ++pos_;
         line.end = LineEnd::kCrLf;
       } else {
         line.end = LineEnd::kCr;
       }
+      break;
+    }
+    if (split.end != LineEnd::kNone) {
+      line.end = split.end;
       break;
     }
     if (!Fill()) {
@@ -93,30 +83,6 @@ bool ExchangeFile::ReadRawLine(ExchangeLine& line) {
     }
   }
   return true;
-}
-
-bool ExchangeFile::ReadLine(ExchangeLine& line) {
-  if (has_pending_) {
-    line = std::move(pending_);
-    pending_ = ExchangeLine();
-    has_pending_ = false;
-    return true;
-  }
-  return ReadRawLine(line);
-}
-
-void ExchangeFile::CollectMessage(ExchangeLine first, MessageBlock& block) {
-  block.Clear();
-  block.Add(std::move(first.text), first.end);
-  ExchangeLine line;
-  while (ReadLine(line)) {
-    if (IsBlockLine(line.text)) {
-      pending_ = std::move(line);
-      has_pending_ = true;
-      return;
-    }
-    block.Add(std::move(line.text), line.end);
-  }
 }
 
 ExchangeWriter::~ExchangeWriter() {
@@ -153,15 +119,9 @@ void ExchangeWriter::Append(std::string_view bytes) {
   }
 }
 
-void ExchangeWriter::WriteLine(std::string_view text) { WriteLine(text, LineEnd::kCrLf); }
-
-void ExchangeWriter::WriteLine(std::string_view text, LineEnd end) {
+void ExchangeWriter::WriteLine(std::string_view text) {
   Append(text);
-  Append(LineEndBytes(end));
-}
-
-void ExchangeWriter::WriteBlock(const MessageBlock& block) {
-  for (size_t i = 0; i < block.Count(); ++i) WriteLine(block.Line(i), block.End(i));
+  Append(LineEndBytes(LineEnd::kCrLf));
 }
 
 bool ExchangeWriter::Close() {

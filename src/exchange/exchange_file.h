@@ -1,18 +1,12 @@
 // Reading and writing exchange files, line by line, through buffers of
 // kExchangeBufferSize bytes.
 //
-// ExchangeFile reads any bytes without failing: a line ends at CR LF, at
-// LF, at a lone CR, or at the end of the file; its text holds every other
-// byte (NUL, the DOS end-of-file byte 26 included), whole, however long.
-// An empty file has no lines; a final line end does not open another line.
-// Each line comes with its LineEnd, so a caller that copies can write the
-// file back byte for byte, and a caller that scans simply uses the text.
-// The reader holds only its buffer, the current line and, while
-// CollectMessage runs, that one message.
+// ExchangeFile reads any bytes without failing. Lines end as line_end.h
+// says; each comes whole, however long, with the LineEnd that ended it.
+// The reader holds only its buffer and the current line.
 //
-// ExchangeWriter creates (or empties) a file and writes lines: WriteLine
-// ends each with CR LF, or with the line end given. Close reports whether
-// every byte reached the file.
+// ExchangeWriter creates (or empties) a file and writes lines, each ended
+// with CR LF. Close reports whether every byte reached the file.
 #pragma once
 
 #include <cstddef>
@@ -20,7 +14,6 @@
 #include <string_view>
 
 #include "exchange/line_end.h"
-#include "exchange/message_block.h"
 
 namespace wortsieb {
 
@@ -54,15 +47,8 @@ class ExchangeFile {
   // The next line; false, line untouched, at the end.
   bool ReadLine(ExchangeLine& line);
 
-  // The collection pattern: the message starts with first (its block
-  // line); every following line that does not begin with "#" is added,
-  // until a line begins with "#" or the file ends. That ending line is not
-  // part of the message: the next ReadLine returns it again.
-  void CollectMessage(ExchangeLine first, MessageBlock& block);
-
  private:
   bool Fill();
-  bool ReadRawLine(ExchangeLine& line);
 
   int fd_ = -1;
   std::string buffer_;
@@ -70,8 +56,6 @@ class ExchangeFile {
   size_t len_ = 0;
   bool eof_ = false;
   bool read_failed_ = false;
-  bool has_pending_ = false;
-  ExchangeLine pending_;
 };
 
 class ExchangeWriter {
@@ -87,11 +71,6 @@ class ExchangeWriter {
 
   // The text followed by CR LF.
   void WriteLine(std::string_view text);
-  // The text followed by the line end given (a copy of a line read).
-  void WriteLine(std::string_view text, LineEnd end);
-  void WriteLine(const ExchangeLine& line) { WriteLine(line.text, line.end); }
-  // Every line of a message with its own line end.
-  void WriteBlock(const MessageBlock& block);
 
   // Writes what is buffered and closes; false when any write failed or the
   // file was not open.

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <new>
 
+#include "exchange/block_line.h"
+#include "exchange/line_end.h"
 #include "util/line_list.h"
 #include "util/posix_io.h"
 
@@ -15,8 +17,6 @@ namespace wortsieb {
 namespace {
 
 constexpr size_t kMinBufferSize = 16;
-
-bool IsLineEndByte(char c) { return c == '\n' || c == '\r'; }
 
 // How many bytes are LF or CR: at least the number of line ends, eight
 // bytes at a time.
@@ -38,19 +38,17 @@ size_t CountLineEndBytes(std::string_view bytes) {
   return count;
 }
 
-// Line ends in bytes: every LF, and every CR that no LF follows. A CR that
-// is the last byte counts only when last_cr_ends says so (when the bytes
-// are known to stop there).
-size_t CountLineEnds(std::string_view bytes, bool last_cr_ends) {
-  const char* b = bytes.data();
-  const size_t n = bytes.size();
-  if (n == 0) return 0;
+// The lines of a message. When the message is not complete (the bytes
+// stop before it does), its last line counts only once its end is known.
+size_t CountLines(std::string_view message, bool complete) {
   size_t count = 0;
-  for (size_t i = 0; i + 1 < n; ++i) {
-    count += static_cast<size_t>(b[i] == '\n') +
-             static_cast<size_t>(b[i] == '\r' && b[i + 1] != '\n');
+  for (size_t pos = 0; pos < message.size();) {
+    const std::string_view rest = message.substr(pos);
+    const LineSplit split = SplitLine(rest);
+    if (!complete && (split.end == LineEnd::kNone || LineEndMayGoOn(rest, split))) break;
+    ++count;
+    pos += split.Length();
   }
-  if (b[n - 1] == '\n' || (b[n - 1] == '\r' && last_cr_ends)) ++count;
   return count;
 }
 
@@ -96,7 +94,7 @@ void ExchangePieceReader::Refill() {
   if (len_ == buffer_.size()) {
     // One piece fills the whole buffer: a long message, or a long line.
     const std::string_view held(buffer_.data(), len_);
-    if (len_ >= 2 && held[0] == '#' && (held[1] == 'P' || held[1] == 'A')) {
+    if (OpensMessage(held)) {
       StopIfTooManyLines(held, false);
     }
     try {
@@ -116,8 +114,8 @@ void ExchangePieceReader::Refill() {
   }
 }
 
-// A message ends before the first "#" that begins a line: a "#" right
-// after an LF or a CR (a CR before "#" cannot be part of a CR LF).
+// A message ends before the first block line: a "#" right after an LF or
+// a CR begins a line (a CR before "#" cannot be part of a CR LF).
 size_t ExchangePieceReader::MessageEnd() {
   const char* start = buffer_.data() + pos_;
   const size_t avail = len_ - pos_;
@@ -137,46 +135,35 @@ void ExchangePieceReader::StopIfTooManyLines(std::string_view message, bool comp
   // Every line but an unended last one has a line end byte of its own.
   if (message.size() <= kMaxLineListEntries) return;
   if (CountLineEndBytes(message) + 1 <= kMaxLineListEntries) return;
-  size_t lines = CountLineEnds(message, complete);
-  if (complete && !IsLineEndByte(message.back())) ++lines;
-  if (lines > kMaxLineListEntries) StopLineOverflow();
+  if (CountLines(message, complete) > kMaxLineListEntries) StopLineOverflow();
 }
 
 PieceResult ExchangePieceReader::Next(ExchangePiece& piece) {
   if (pos_ == len_) return eof_ ? PieceResult::kEnd : PieceResult::kRefill;
-  const char* start = buffer_.data() + pos_;
-  const size_t avail = len_ - pos_;
-  if (start[0] == '#' && avail < 2 && !eof_) return PieceResult::kRefill;
+  const std::string_view held(buffer_.data() + pos_, len_ - pos_);
+  // One byte cannot tell a message from another block line.
+  if (IsBlockLine(held) && held.size() < 2 && !eof_) return PieceResult::kRefill;
 
-  const bool opens_message = start[0] == '#' && avail >= 2 && (start[1] == 'P' || start[1] == 'A');
+  const bool opens_message = OpensMessage(held);
   size_t length;
   if (opens_message) {
     length = MessageEnd();
     if (length == std::string_view::npos) {
       if (!eof_) return PieceResult::kRefill;
-      length = avail;
+      length = held.size();
     }
   } else {
-    const void* lf = std::memchr(start, '\n', avail);
-    const size_t before_lf =
-        lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - start) : avail;
-    const void* cr = std::memchr(start, '\r', before_lf);
-    if (cr != nullptr) {
-      const size_t at = static_cast<size_t>(static_cast<const char*>(cr) - start);
-      if (at + 1 == avail && !eof_) return PieceResult::kRefill;  // CR LF may be split
-      length = at + 1 < avail && start[at + 1] == '\n' ? at + 2 : at + 1;
-    } else if (lf != nullptr) {
-      length = before_lf + 1;
-    } else {
-      if (!eof_) return PieceResult::kRefill;
-      length = avail;
+    const LineSplit split = SplitLine(held);
+    if ((split.end == LineEnd::kNone || LineEndMayGoOn(held, split)) && !eof_) {
+      return PieceResult::kRefill;
     }
+    length = split.Length();
   }
 
-  piece.bytes = std::string_view(start, length);
+  piece.bytes = held.substr(0, length);
   piece.message = opens_message;
-  piece.personal = opens_message && start[1] == 'P';
-  piece.unended = !IsLineEndByte(start[length - 1]);
+  piece.personal = IsPersonalMessage(held);
+  piece.unended = !IsLineEndByte(held[length - 1]);
   if (opens_message) StopIfTooManyLines(piece.bytes, true);
   pos_ += length;
   searched_ = 0;
@@ -186,22 +173,11 @@ PieceResult ExchangePieceReader::Next(ExchangePiece& piece) {
 bool NextLineOf(std::string_view bytes, size_t& pos, std::string_view& text,
                 std::string_view& line) {
   if (pos >= bytes.size()) return false;
-  const char* start = bytes.data() + pos;
-  const size_t avail = bytes.size() - pos;
-  const void* lf = std::memchr(start, '\n', avail);
-  const size_t before_lf =
-      lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - start) : avail;
-  const void* cr = std::memchr(start, '\r', before_lf);
-  size_t text_length = before_lf;
-  size_t length = lf != nullptr ? before_lf + 1 : avail;
-  if (cr != nullptr) {
-    text_length = static_cast<size_t>(static_cast<const char*>(cr) - start);
-    length = text_length + 1 < avail && start[text_length + 1] == '\n' ? text_length + 2
-                                                                          : text_length + 1;
-  }
-  text = std::string_view(start, text_length);
-  line = std::string_view(start, length);
-  pos += length;
+  const std::string_view rest = bytes.substr(pos);
+  const LineSplit split = SplitLine(rest);
+  text = rest.substr(0, split.text_length);
+  line = rest.substr(0, split.Length());
+  pos += split.Length();
   return true;
 }
 

@@ -1,11 +1,10 @@
 // ExchangePieceReader reads an exchange file a large buffer at a time and
 // hands it out in pieces that point into that buffer: a whole message (its
 // "#P" or "#A" line and every following line up to, not including, the
-// next line that begins with "#", or to the end of the file), or one line
-// that opens no message. Lines end as ExchangeFile reads them (CR LF, LF,
-// a lone CR, or the end of the file), and a piece holds its bytes exactly
-// as the file does, line ends included: the pieces one after the other
-// are the file. A piece stays valid until the next Refill.
+// next block line, or to the end of the file), or one line that opens no
+// message. Lines end as line_end.h says, and a piece holds its bytes
+// exactly as the file does, line ends included: the pieces one after the
+// other are the file. A piece stays valid until the next Refill.
 //
 // The reader holds its buffer, grown only for a piece longer than it. A
 // message of more than kMaxLineListEntries lines, or one that does not fit

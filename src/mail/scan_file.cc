@@ -8,7 +8,8 @@
 #include "mail/line_length_lines.h"
 #include "mail/mail_commands.h"
 #include "mail/mail_session.h"
-#include "exchange/message_block.h"
+#include "exchange/block_line.h"
+#include "exchange/line_end.h"
 #include "util/banner.h"
 #include "util/console.h"
 #include "util/exit_steps.h"
@@ -76,12 +77,13 @@ void ScanMails(ExchangeFile& scanned, MailSession& session) {
   }
 }
 
-// Texts from the table may stem from files read before every line end was
-// one; a line break inside a text would forge a line of the answer file.
+// Each answer is one line of the answer file: a CR or an LF in a text from
+// the table (which other programs may have written) becomes a blank, so
+// that no text can forge a line of its own.
 std::string OneLine(std::string_view text) {
   std::string line(text);
   for (char& c : line) {
-    if (c == '\r' || c == '\n') c = ' ';
+    if (IsLineEndByte(c)) c = ' ';
   }
   return line;
 }

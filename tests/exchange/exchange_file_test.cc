@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "exchange/message_block.h"
+#include "exchange/block_line.h"
+#include "exchange/line_end.h"
 #include "support/scratch_dir.h"
 
 namespace wortsieb {
@@ -39,16 +40,14 @@ class ExchangeFileTest : public ::testing::Test {
     EXPECT_TRUE(file.AtEnd());
     return lines;
   }
-  // Reads every line and writes it back with its own line end.
+  // Every line read, followed by the line end reported for it.
   std::string CopyThrough(const std::string& bytes) const {
-    ExchangeFile in;
-    EXPECT_TRUE(in.Open(WriteFile(bytes)));
-    ExchangeWriter out;
-    EXPECT_TRUE(out.Create(Path("out.txt")));
-    ExchangeLine line;
-    while (in.ReadLine(line)) out.WriteLine(line);
-    EXPECT_TRUE(out.Close());
-    return ReadFile("out.txt");
+    std::string copy;
+    for (const ExchangeLine& line : ReadAll(bytes)) {
+      copy += line.text;
+      copy += LineEndBytes(line.end);
+    }
+    return copy;
   }
 
   testing::ScratchDir scratch_{"ws_exchange"};
@@ -74,6 +73,10 @@ TEST_F(ExchangeFileTest, LineEndsAreReportedAndNeverPartOfTheText) {
       {"only cr", "\r", {""}, {E::kCr}},
       {"nul and eof bytes", std::string("a\0b\x1a\r\n\x1a", 7),
        {std::string("a\0b\x1a", 4), "\x1a"}, {E::kCrLf, E::kNone}},
+      {"cr lf across a search window", std::string(255, 'x') + "\r\ny",
+       {std::string(255, 'x'), "y"}, {E::kCrLf, E::kNone}},
+      {"long lines of lone crs", std::string(300, 'a') + "\r" + std::string(700, 'b') + "\rc\n",
+       {std::string(300, 'a'), std::string(700, 'b'), "c"}, {E::kCr, E::kCr, E::kLf}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,94 +136,7 @@ TEST_F(ExchangeFileTest, MissingFileDoesNotOpen) {
   EXPECT_FALSE(writer.Close());
 }
 
-// The reading pattern of the callers: a message is collected from its block
-// line on; the line that ends it is looked at again.
-std::vector<std::vector<std::string>> Messages(ExchangeFile& file,
-                                               std::vector<std::string>* others) {
-  std::vector<std::vector<std::string>> messages;
-  ExchangeLine line;
-  while (file.ReadLine(line)) {
-    if (IsPersonalMessage(line.text) || IsGroupMessage(line.text)) {
-      MessageBlock block;
-      file.CollectMessage(std::move(line), block);
-      messages.emplace_back(block.Lines().begin(), block.Lines().end());
-    } else if (others != nullptr) {
-      others->push_back(line.text);
-    }
-  }
-  return messages;
-}
-
-TEST_F(ExchangeFileTest, CollectionPattern) {
-  struct Case {
-    const char* name;
-    std::string bytes;
-    std::vector<std::vector<std::string>> messages;
-    std::vector<std::string> others;
-  };
-  const std::vector<Case> cases = {
-      {"messages follow one another directly",
-       "#CMD\r\n:UHANS\r\n#P\r\n#P2\r\nVA\r\n:t\r\n#A1\r\nGG\r\n#\r\n",
-       {{"#P"}, {"#P2", "VA", ":t"}, {"#A1", "GG"}},
-       {"#CMD", ":UHANS", "#"}},
-      {"last message ends at the end of the file", "#Pabc\r\nVX\r\n:text",
-       {{"#Pabc", "VX", ":text"}}, {}},
-      {"empty line inside a message", "#P\r\n\r\n:x\r\n#\r\n", {{"#P", "", ":x"}}, {"#"}},
-      {"lower case and blank do not open", "#p\r\n# P\r\n#O-123456\r\n", {},
-       {"#p", "# P", "#O-123456"}},
-      {"block line alone ends a message", "#P\r\nVA\r\n#\r\nVB\r\n", {{"#P", "VA"}},
-       {"#", "VB"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ExchangeFile file;
-    ASSERT_TRUE(file.Open(WriteFile(c.bytes)));
-    std::vector<std::string> others;
-    EXPECT_EQ(Messages(file, &others), c.messages);
-    EXPECT_EQ(others, c.others);
-  }
-}
-
-TEST_F(ExchangeFileTest, CollectedMessageIsCopiedByteForByte) {
-  const std::string bytes = "#P\nVA\r:a\r\n\n:b#\r\n#A\r\nGX";
-  ExchangeFile in;
-  ASSERT_TRUE(in.Open(WriteFile(bytes)));
-  ExchangeWriter out;
-  ASSERT_TRUE(out.Create(Path("out.txt")));
-  ExchangeLine line;
-  while (in.ReadLine(line)) {
-    if (IsBlockLine(line.text)) {
-      MessageBlock block;
-      in.CollectMessage(std::move(line), block);
-      out.WriteBlock(block);
-    } else {
-      out.WriteLine(line);
-    }
-  }
-  ASSERT_TRUE(out.Close());
-  EXPECT_EQ(ReadFile("out.txt"), bytes);
-}
-
-TEST(MessageBlockTest, HeaderLookup) {
-  MessageBlock block;
-  block.Add("#P");
-  block.Add("vlower case is not a sender");
-  block.Add("VHans Wurst @ QX");
-  block.Add("WFirst subject");
-  block.Add("WSecond subject");
-  block.Add("G");
-  block.Add(":Vtext line");
-  std::string value;
-  EXPECT_TRUE(block.FindHeader('V', value));
-  EXPECT_EQ(value, "Hans Wurst @ QX");
-  EXPECT_EQ(block.Header('W'), "First subject");
-  EXPECT_TRUE(block.FindHeader('G', value));
-  EXPECT_EQ(value, "");
-  EXPECT_FALSE(block.FindHeader('E', value));
-  EXPECT_EQ(block.Header('E'), "");
-}
-
-TEST(MessageBlockTest, BlockLineKinds) {
+TEST(BlockLineTest, Kinds) {
   struct Case {
     std::string line;
     bool block, personal, group;
@@ -236,16 +152,6 @@ TEST(MessageBlockTest, BlockLineKinds) {
     EXPECT_EQ(IsPersonalMessage(c.line), c.personal);
     EXPECT_EQ(IsGroupMessage(c.line), c.group);
   }
-}
-
-TEST(MessageBlockDeathTest, MessageBeyondTheLineLimitStopsWith214) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        MessageBlock block;
-        for (size_t i = 0; i <= kMaxLineListEntries; ++i) block.Add(":line");
-      },
-      ::testing::ExitedWithCode(214), "");
 }
 
 TEST_F(ExchangeFileTest, WriterEndsLinesWithCrLfAcrossBufferBoundaries) {

@@ -1,6 +1,6 @@
 // The piece reader against the line reader: the same messages, lines and
-// line ends, whatever the bytes and wherever the buffer ends fall; and the
-// gather writer, which writes the pieces back.
+// line ends, whatever the bytes and wherever the buffer ends fall; written
+// back one after the other, the pieces are the file.
 #include "exchange/piece_reader.h"
 
 #include <gtest/gtest.h>
@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "exchange/block_line.h"
 #include "exchange/exchange_file.h"
-#include "util/gather_writer.h"
-#include "exchange/message_block.h"
 #include "support/scratch_dir.h"
+#include "util/gather_writer.h"
 #include "util/line_list.h"
 
 namespace wortsieb {
@@ -52,26 +52,22 @@ class PieceReaderTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  // What the line reader and its collection pattern make of the file.
+  // What the line reader makes of the file: a message is its opening block
+  // line and every line up to the next block line.
   std::vector<Part> ByLines(const std::string& name) const {
     ExchangeFile file;
     EXPECT_TRUE(file.Open(name));
     std::vector<Part> parts;
     ExchangeLine line;
-    while (file.ReadLine(line)) {
+    bool have = file.ReadLine(line);
+    while (have) {
       Part part;
-      if (IsPersonalMessage(line.text) || IsGroupMessage(line.text)) {
-        MessageBlock block;
-        file.CollectMessage(std::move(line), block);
-        part.message = true;
-        for (size_t i = 0; i < block.Count(); ++i) {
-          part.texts.push_back(block.Line(i));
-          part.ends.push_back(block.End(i));
-        }
-      } else {
+      part.message = OpensMessage(line.text);
+      do {
         part.texts.push_back(line.text);
         part.ends.push_back(line.end);
-      }
+        have = file.ReadLine(line);
+      } while (part.message && have && !IsBlockLine(line.text));
       parts.push_back(part);
     }
     return parts;
@@ -148,6 +144,43 @@ TEST_F(PieceReaderTest, SameMessagesAndLinesAsTheLineReader) {
       EXPECT_EQ(ByPieces(name, buffer_size, copy), expected);
       EXPECT_EQ(copy, inputs[n]);
     }
+  }
+}
+
+TEST_F(PieceReaderTest, MessagesRunToTheNextBlockLine) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::vector<std::string>> messages;
+    std::vector<std::string> others;
+  };
+  const std::vector<Case> cases = {
+      {"messages follow one another directly",
+       "#CMD\r\n:UHANS\r\n#P\r\n#P2\r\nVA\r\n:t\r\n#A1\r\nGG\r\n#\r\n",
+       {{"#P"}, {"#P2", "VA", ":t"}, {"#A1", "GG"}},
+       {"#CMD", ":UHANS", "#"}},
+      {"last message ends at the end of the file", "#Pabc\r\nVX\r\n:text",
+       {{"#Pabc", "VX", ":text"}}, {}},
+      {"empty line inside a message", "#P\r\n\r\n:x\r\n#\r\n", {{"#P", "", ":x"}}, {"#"}},
+      {"lower case and blank do not open", "#p\r\n# P\r\n#O-123456\r\n", {},
+       {"#p", "# P", "#O-123456"}},
+      {"block line alone ends a message", "#P\r\nVA\r\n#\r\nVB\r\n", {{"#P", "VA"}},
+       {"#", "VB"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string copy;
+    std::vector<std::vector<std::string>> messages;
+    std::vector<std::string> others;
+    for (const Part& part : ByPieces(WriteFile(c.bytes), 4096, copy)) {
+      if (part.message) {
+        messages.push_back(part.texts);
+      } else {
+        others.push_back(part.texts[0]);
+      }
+    }
+    EXPECT_EQ(messages, c.messages);
+    EXPECT_EQ(others, c.others);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "filter/regexp.h"
 
+#include "filter/pattern_syntax.h"
+
 #include <re2/re2.h>
 
 #include <cstring>
@@ -86,7 +88,7 @@ RegexpHandle RegexpCompile(const char* pattern, uint16_t& error_word) {
     }
     auto compiled = std::make_unique<Compiled>();
     compiled->pattern = text;
-    compiled->regexp = std::make_unique<RE2>(text, PatternOptions());
+    compiled->regexp = std::make_unique<RE2>(ExpressionFromPattern(text), PatternOptions());
     if (slot == cache.slots.size()) cache.slots.emplace_back();
     cache.slots[slot] = std::move(compiled);
     found = cache.by_pattern.emplace(text, slot).first;

@@ -1,9 +1,11 @@
 // The regular-expression module: compile a pattern, search a text, release
 // the compiled pattern. Texts are zero-terminated byte strings in which each
 // byte is one character (code page 437). The syntax is that of RE2, run in
-// its Latin-1 mode; matching takes time linear in the text, and each
-// compiled pattern is held to kRegexpMaxMemory bytes, so no pattern sent by
-// a user can stall or exhaust the program.
+// its Latin-1 mode, on upper-cased patterns: \D, \W, \S and \B stand for
+// digit, word character, white space and word boundary, as the user typed
+// them in lower case (pattern_syntax.h). Matching takes time linear in the
+// text, and each compiled pattern is held to kRegexpMaxMemory bytes, so no
+// pattern sent by a user can stall or exhaust the program.
 //
 // Compiling keeps the compiled form in a small cache keyed by the pattern
 // text: a handle names a pattern compiled earlier, and compiling the same

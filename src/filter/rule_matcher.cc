@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "filter/pattern.h"
+#include "filter/pattern_syntax.h"
 #include "filter/regexp.h"
 #include "store/filter_rule.h"
 #include "store/key_description.h"
@@ -38,12 +39,18 @@ RE2::Options SetOptions() {
 }
 
 // A pattern or text exactly as the module sees it: cut to its field's 255
-// characters, and ended by its first zero byte.
+// characters, and ended by its first zero byte. Patterns then go through
+// ExpressionFromPattern, as the module's compile does.
 re2::StringPiece ModuleText(const std::string& text) {
   size_t length = std::min(text.size(), kMaxCountedLength);
   const void* zero = std::memchr(text.data(), 0, length);
   if (zero != nullptr) length = static_cast<const char*>(zero) - text.data();
   return re2::StringPiece(text.data(), length);
+}
+
+std::string SetExpression(const std::string& pattern) {
+  const re2::StringPiece text = ModuleText(pattern);
+  return ExpressionFromPattern(std::string_view(text.data(), text.size()));
 }
 
 bool SamePrefix(const std::string& a, const std::string& b, size_t length) {
@@ -143,9 +150,9 @@ std::unique_ptr<RuleMatcher::Scan> RuleMatcher::BuildScan(
     Scan::Test test{entry, false, -1};
     if (entry->kind == sender_kind) {
       test.on_sender = true;
-      test.set_index = scan->sender_set->Add(ModuleText(entry->sender_pattern), nullptr);
+      test.set_index = scan->sender_set->Add(SetExpression(entry->sender_pattern), nullptr);
     } else if (entry->kind == subject_kind) {
-      test.set_index = scan->subject_set->Add(ModuleText(entry->subject_pattern), nullptr);
+      test.set_index = scan->subject_set->Add(SetExpression(entry->subject_pattern), nullptr);
     } else {
       continue;  // the other kinds are read and skipped
     }

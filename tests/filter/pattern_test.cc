@@ -37,7 +37,6 @@ TEST(MatchPatternTest, LengthOfTheFirstMatchAndTheMatchLine) {
       {".*", std::string(300, 'A'), 255},    // texts hold at most 255
       {"\x8E", "\x8E\x99\x9A", 1},            // one CP437 byte is one character
       {".", "\x81", 1},
-      {"\\D", "12A", 1},                     // escapes work in upper case
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("pattern '" + c.pattern + "' text '" + c.text.substr(0, 20) + "'");
@@ -50,6 +49,38 @@ TEST(MatchPatternTest, LengthOfTheFirstMatchAndTheMatchLine) {
     } else {
       EXPECT_EQ(shown, "");
     }
+  }
+}
+
+// Patterns arrive upper-cased: \D, \W, \S, \B are the classes the user
+// typed as \d, \w, \s, \b; everything else keeps its meaning.
+TEST(MatchPatternTest, UpperCaseEscapesAreTheClassesTheUserWrote) {
+  const std::vector<MatchCase> cases = {
+      {"ANGEBOT\\D", "ANGEBOT2", 8},
+      {"ANGEBOT\\D", "ANGEBOTE", 0},
+      {"\\D+", "ABC123DEF", 3},
+      {"\\W+", "++HANS_1++", 6},
+      {"A\\SB", "A\tB", 3},              // white space survives RemoveBlanks as a tab
+      {"A\\SB", "AXB", 0},
+      {"\\BHANS\\B", "HANS.WURST", 4},
+      {"\\BHANS\\B", "HANSWURST", 0},
+      {"[\\D]+", "X42Y", 2},                // inside a class
+      {"[^\\D]+", "42XY7", 2},
+      {"[\\W.]+", "A.B-", 3},
+      {"[]\\D]+", "]7]X", 3},               // "]" first is a member, the class goes on
+      {"\\\\D", "\\D", 2},                // escaped backslash, then the letter D
+      {"\\\\D", "7", 0},
+      {"\\\\\\D", "\\7", 2},             // escaped backslash, then a digit
+      {"\\Q\\D\\E\\D", "\\D7", 3},         // \Q...\E stays literal text
+      {"\\Q\\D", "X\\D", 2},              // also without its \E
+      {"\\.\\D", ".5", 2},                 // other escapes unchanged
+      {"\\X{41}", "A", 0},                   // \x is not read into \X
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("pattern '" + c.pattern + "' text '" + c.text + "'");
+    testing::ConsoleCapture capture;
+    EXPECT_EQ(MatchPattern(c.pattern, c.text), c.length);
+    capture.Take();
   }
 }
 

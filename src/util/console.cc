@@ -2,16 +2,37 @@
 
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 
 #include "util/posix_io.h"
+#include "util/terminal_text.h"
 
 namespace wortsieb {
 namespace {
 
 struct Console {
+  Console() { Probe(); }
+  // Looks at what standard output is now.
+  void Probe() {
+    line_by_line = ::isatty(STDOUT_FILENO) == 1;
+    if (!line_by_line) {
+      terminal.reset();
+    } else if (!terminal) {
+      terminal = std::make_unique<TerminalText>(TerminalText::LocaleCodeset());
+    }
+  }
   std::string pending;
-  bool line_by_line = ::isatty(STDOUT_FILENO) == 1;
+  bool line_by_line = false;
+  std::unique_ptr<TerminalText> terminal;  // set on a terminal only
+
+  void Append(std::string_view text) {
+    if (terminal) {
+      pending += terminal->Show(text);
+    } else {
+      pending.append(text);
+    }
+  }
 };
 
 Console& TheConsole() {
@@ -27,15 +48,27 @@ void WriteOut(std::string& pending) {
 
 }  // namespace
 
-void ConsoleWrite(std::string_view cp437_text) { TheConsole().pending.append(cp437_text); }
+void ConsoleWrite(std::string_view cp437_text) {
+  Console& console = TheConsole();
+  // A CR that ends the text is the program's own: back to the start of
+  // the line, for a line that shows progress in place.
+  const bool returns = !cp437_text.empty() && cp437_text.back() == '\r';
+  if (returns) cp437_text.remove_suffix(1);
+  console.Append(cp437_text);
+  if (returns) console.pending += '\r';
+}
 
 void ConsoleLine(std::string_view cp437_text) {
   Console& console = TheConsole();
-  console.pending.append(cp437_text);
+  console.Append(cp437_text);
   console.pending.append("\r\n");
   if (console.line_by_line || console.pending.size() >= kConsoleBatch) WriteOut(console.pending);
 }
 
-void ConsoleFlush() { WriteOut(TheConsole().pending); }
+void ConsoleFlush() {
+  Console& console = TheConsole();
+  WriteOut(console.pending);
+  console.Probe();
+}
 
 }  // namespace wortsieb

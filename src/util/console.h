@@ -3,10 +3,14 @@
 // written. Texts are CP437 bytes (convert program texts with Cp437()).
 // Nothing else in the program writes to standard output or standard error.
 //
-// On a terminal every line is written as it ends. Into a file or a pipe
-// (the box's protocol) whole lines are gathered up to kConsoleBatch bytes,
-// as standard output does elsewhere; every way the program ends
-// (StopProgram, the end of the main sequence) flushes them first.
+// On a terminal every line is written as it ends, and shown as glyphs in
+// the terminal's character set (TerminalText): no byte of a text, which
+// may come from a user, acts as a control character there; only the line
+// ends CR LF, and a CR that ends a ConsoleWrite text, do. Into a file or a
+// pipe (the box's protocol) the bytes stay code page 437 as they are, and
+// whole lines are gathered up to kConsoleBatch bytes, as standard output
+// does elsewhere; every way the program ends (StopProgram, the end of the
+// main sequence) flushes them first.
 #pragma once
 
 #include <cstddef>
@@ -22,7 +26,9 @@ void ConsoleLine(std::string_view cp437_text);
 // Writes text without a line end; the next ConsoleLine ends the line.
 void ConsoleWrite(std::string_view cp437_text);
 
-// Forces what was written out to the descriptor (before a stop).
+// Forces what was written out to the descriptor (before a stop, or before
+// standard output is redirected), then looks again whether standard output
+// is a terminal.
 void ConsoleFlush();
 
 }  // namespace wortsieb

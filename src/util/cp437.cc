@@ -26,6 +26,15 @@ constexpr std::array<char32_t, 128> kHigh = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
+// Glyphs of the control bytes 0..31; byte 127 is a house.
+constexpr std::array<char32_t, 32> kLow = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
+    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
+    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,
+    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
+};
+constexpr char32_t kHouse = 0x2302;
+
 void AppendUtf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
@@ -91,6 +100,24 @@ std::string Utf8FromCp437(std::string_view cp437) {
   for (char ch : cp437) {
     const auto b = static_cast<uint8_t>(ch);
     AppendUtf8(out, b < 0x80 ? char32_t{b} : kHigh[b - 0x80]);
+  }
+  return out;
+}
+
+std::string Cp437Glyphs(std::string_view cp437) {
+  std::string out;
+  out.reserve(cp437.size());
+  for (char ch : cp437) {
+    const auto b = static_cast<uint8_t>(ch);
+    char32_t c = b;
+    if (b < 0x20) {
+      c = kLow[b];
+    } else if (b == 0x7F) {
+      c = kHouse;
+    } else if (b >= 0x80) {
+      c = kHigh[b - 0x80];
+    }
+    AppendUtf8(out, c);
   }
   return out;
 }

@@ -13,6 +13,12 @@ namespace wortsieb {
 std::string Cp437(std::string_view utf8);
 
 // The reverse, for tests and diagnostics: every byte maps to one character.
+// Bytes below 128 pass through unchanged, control bytes included.
 std::string Utf8FromCp437(std::string_view cp437);
+
+// Every byte as the glyph code page 437 shows for it, in UTF-8: the
+// control bytes 1 to 31 and 127 become their pictures (27 is an arrow,
+// 7 a bullet), 0 a blank. The result never holds a control character.
+std::string Cp437Glyphs(std::string_view cp437);
 
 }  // namespace wortsieb

@@ -20,6 +20,7 @@ class ConsoleCapture {
     ::unlink(name);
     saved_ = ::dup(STDOUT_FILENO);
     ::dup2(fd_, STDOUT_FILENO);
+    ConsoleFlush();  // the console sees the file, also when run from a terminal
   }
   ~ConsoleCapture() {
     Restore();
@@ -45,6 +46,7 @@ class ConsoleCapture {
     ::dup2(saved_, STDOUT_FILENO);
     ::close(saved_);
     saved_ = -1;
+    ConsoleFlush();
   }
   int fd_ = -1;
   int saved_ = -1;

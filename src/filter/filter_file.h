@@ -4,14 +4,13 @@
 // the banner. Every other line is copied with its own bytes and line end
 // (a last line without one gets CR LF).
 //
-// The rewrite never loses the user's mail: the file keeps its name and its
-// bytes for the whole run while the result is built beside it in
-// "<dir><name>.tmp" (the file's extension replaced); only a complete
-// result, forced to disk (while it is written, and once more at its end)
-// and given the file's permissions, is renamed over it. When the result
-// cannot be written, when the file cannot be read to its end, and when the
-// program stops early (exit steps), the temporary file is removed and the
-// file stays as it was.
+// The rewrite never loses the user's mail: the result is built beside the
+// file in "<dir><name>.tmp" (the file's extension replaced) and takes the
+// file's place only as a FileReplacement does, complete, forced to disk,
+// with the file's mode and owner. When the result cannot be written, when
+// the file cannot be read to its end, and when the program stops early
+// (exit steps), the temporary file is removed and the file stays as it
+// was.
 #pragma once
 
 #include <string>

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "isam/file_faults.h"
 #include "isam/status.h"
 #include "util/record_lock.h"
 
@@ -73,6 +74,17 @@ bool TakeShareLock(int fd, bool shared, bool read_only) {
   return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
+// A full disk is the short write of the DOS layer; everything else is
+// mapped like any other failure of the handle services.
+void FailWrite(int err, DosFileRecord& record) {
+  record.write_failed = true;
+  if (err == ENOSPC || err == EFBIG) {
+    IsamFail(kIsamShortWrite);
+  } else {
+    FailWithErrno(Service::kHandle, err, record.path);
+  }
+}
+
 bool ValidHandle(const DosFileRecord& record) {
   if (record.handle < 0) return IsamFail(kIsamBadHandle);
   return true;
@@ -84,6 +96,7 @@ void MakeFileRecord(DosFileRecord& record, const std::string& name) {
   record.handle = -1;
   record.path = name;
   record.read_only = false;
+  record.write_failed = false;
 }
 
 bool FileExists(const std::string& name) {
@@ -113,6 +126,7 @@ void CreateDosFile(DosFileRecord& record) {
   }
   record.handle = fd;
   record.read_only = false;
+  record.write_failed = false;
 }
 
 void OpenDosFile(DosFileRecord& record, bool shared, bool read_only) {
@@ -136,6 +150,7 @@ void OpenDosFile(DosFileRecord& record, bool shared, bool read_only) {
   }
   record.handle = fd;
   record.read_only = read_only;
+  record.write_failed = false;
 }
 
 void CloseDosFile(DosFileRecord& record) {
@@ -145,7 +160,12 @@ void CloseDosFile(DosFileRecord& record) {
   const int fd = record.handle;
   record.handle = -1;
   ForgetRecordRanges(fd);
-  if (::close(fd) != 0 && errno != EINTR) FailWithErrno(Service::kHandle, errno, record.path);
+  const int fault = InjectedFault(FaultPoint::kClose);
+  if (::close(fd) != 0 && errno != EINTR) {
+    FailWithErrno(Service::kHandle, errno, record.path);
+  } else if (fault != 0) {
+    FailWithErrno(Service::kHandle, fault, record.path);
+  }
 }
 
 void EraseDosFile(DosFileRecord& record) {
@@ -155,6 +175,10 @@ void EraseDosFile(DosFileRecord& record) {
 
 void RenameDosFile(DosFileRecord& record, const std::string& new_name) {
   ResetIsamStatus();
+  if (const int fault = InjectedFault(FaultPoint::kRename)) {
+    FailWithErrno(Service::kRename, fault, record.path);
+    return;
+  }
   if (::rename(record.path.c_str(), new_name.c_str()) != 0) {
     FailWithErrno(Service::kRename, errno, record.path);
   }
@@ -207,19 +231,25 @@ void WriteBlockAt(DosFileRecord& record, int64_t position, int64_t size, const v
     return;
   }
   const auto* p = static_cast<const uint8_t*>(buffer);
+  if (const int fault = InjectedFault(FaultPoint::kWrite)) {
+    // A disk that fills up takes the first part of the block.
+    if (fault == ENOSPC && size > 1) {
+      const ssize_t part = ::pwrite(record.handle, p, static_cast<size_t>(size / 2), position);
+      (void)part;
+    }
+    FailWrite(fault, record);
+    return;
+  }
   int64_t done = 0;
   while (done < size) {
     const ssize_t n = ::pwrite(record.handle, p + done, static_cast<size_t>(size - done), position + done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno == ENOSPC || errno == EFBIG) {
-        IsamFail(kIsamShortWrite);
-      } else {
-        FailWithErrno(Service::kHandle, errno, record.path);
-      }
+      FailWrite(errno, record);
       return;
     }
     if (n == 0) {
+      record.write_failed = true;
       IsamFail(kIsamShortWrite);
       return;
     }
@@ -247,14 +277,25 @@ void TruncateDosFile(DosFileRecord& record, int64_t position) {
     IsamFail(kIsamShortWrite);
     return;
   }
-  if (::ftruncate(record.handle, position) != 0) FailWithErrno(Service::kHandle, errno, record.path);
+  if (const int fault = InjectedFault(FaultPoint::kWrite)) {
+    FailWrite(fault, record);
+    return;
+  }
+  if (::ftruncate(record.handle, position) != 0) FailWrite(errno, record);
 }
 
 void CommitDosFile(DosFileRecord& record, bool& committed, bool no_reopen) {
   ResetIsamStatus();
   committed = false;
   if (!ValidHandle(record)) return;
+  // After a failed commit the system may have dropped the changes it held.
+  if (const int fault = InjectedFault(FaultPoint::kSync)) {
+    record.write_failed = true;
+    FailWithErrno(Service::kHandle, fault, record.path);
+    return;
+  }
   if (::fsync(record.handle) != 0) {
+    record.write_failed = true;
     FailWithErrno(Service::kHandle, errno, record.path);
     return;
   }

@@ -8,6 +8,7 @@
 // locks that network mode takes on the dialog file. A crash releases it.
 // Durability: CommitDosFile forces data and directory entry to disk
 // (fsync); nothing else here does.
+// The fault tests build this layer with failing calls (file_faults.h).
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,9 @@ struct DosFileRecord {
   int handle = -1;         // -1 while not open
   std::string path;        // held whole; never cut
   bool read_only = false;
+  // A write, cut or commit failed since the file was opened or created:
+  // the file on disk may lack changes the engine holds as written.
+  bool write_failed = false;
 };
 
 // handle := -1, path := name.

@@ -191,7 +191,10 @@ bool WriteDataHeader(IndexedFile* file, uint8_t in_update) {
   StoreInt32(raw + 8, d.allocated);
   StoreInt32(raw + 12, d.size);
   StoreInt32(raw + 16, file->index_count);
-  raw[20] = in_update;
+  // A change that failed to reach the disk keeps the mark for good: the
+  // next open then repairs the file instead of trusting it.
+  const bool lost = file->data.write_failed || file->index.write_failed;
+  raw[20] = lost ? 1 : in_update;
   WriteBlockAt(file->data, 0, kDataHeaderSize, raw);
   return IsamSucceeded;
 }

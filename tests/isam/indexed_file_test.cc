@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "engine_test_support.h"
+#include "isam/error_numbers.h"
 #include "isam/isam.h"
 #include "isam/page_pool.h"
 
@@ -226,6 +227,51 @@ TEST_F(IndexedFileTest, AProgramStoppedBeforeWriteBackLeavesTheMark) {
   OpenIndexedFile(file, Path("crash"), false, false, false, false);
   EXPECT_EQ(IsamError, kIsamNotClosedProperly);
   EXPECT_EQ(file, nullptr);
+}
+
+// A failed write-back gives up the page it could not write; a second
+// close then has nothing left to write and succeeds. The file must not be
+// marked sound: the next open has to refuse it (and so repair it).
+TEST_F(IndexedFileTest, AFailedWriteKeepsTheMarkThroughALaterClose) {
+  for (const bool in_index : {true, false}) {
+    SCOPED_TRACE(in_index ? "index page" : "data record");
+    Create("lost", 30, {10});
+    IndexedFile* file = Open("lost");
+    ASSERT_NE(file, nullptr);
+    std::vector<uint8_t> record(30, 0);
+    int32_t ref = 0;
+    AddRecord(file, ref, record.data());
+    AddKey(file, 1, ref, "KEY");
+    ASSERT_TRUE(IsamSucceeded) << IsamError;
+    FlushIndexedFile(file);
+    ASSERT_TRUE(IsamSucceeded) << IsamError;
+    AddKey(file, 1, ref + 1, "KEY2");  // a changed page, not yet written
+    // Every write through a descriptor opened for reading fails.
+    { std::ofstream(Path("other")) << std::string(200, 'x'); }
+    DosFileRecord read_only;
+    MakeFileRecord(read_only, Path("other"));
+    OpenDosFile(read_only, true, true);
+    ASSERT_TRUE(IsamSucceeded);
+    DosFileRecord& target = in_index ? file->index : file->data;
+    const int writable = target.handle;
+    target.handle = read_only.handle;
+    if (in_index) {
+      CloseIndexedFile(file);
+      EXPECT_EQ(IsamSucceeded, 0) << "the page cannot be written";
+    } else {
+      AddRecord(file, ref, record.data());
+      EXPECT_EQ(IsamSucceeded, 0) << "the record cannot be written";
+    }
+    target.handle = writable;
+    CloseIndexedFile(file);
+    EXPECT_TRUE(IsamSucceeded) << IsamError;
+    CloseDosFile(read_only);
+    EXPECT_EQ(FileBytes(Path("lost.DAT"))[20], 1);
+    IndexedFile* again = nullptr;
+    OpenIndexedFile(again, Path("lost"), false, false, false, false);
+    EXPECT_EQ(IsamError, kIsamNotClosedProperly);
+    EXPECT_EQ(again, nullptr);
+  }
 }
 
 TEST_F(IndexedFileTest, ReadOnlyOpenWritesNothing) {

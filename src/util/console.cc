@@ -6,6 +6,7 @@
 #include <string>
 
 #include "util/posix_io.h"
+#include "util/stop_signals.h"
 #include "util/terminal_text.h"
 
 namespace wortsieb {
@@ -63,6 +64,8 @@ void ConsoleLine(std::string_view cp437_text) {
   console.Append(cp437_text);
   console.pending.append("\r\n");
   if (console.line_by_line || console.pending.size() >= kConsoleBatch) WriteOut(console.pending);
+  // A whole line ends a step of the job: a safe point to stop at.
+  StopIfSignalled();
 }
 
 void ConsoleFlush() {

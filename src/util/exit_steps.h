@@ -17,12 +17,15 @@ void RegisterExitStep(std::string name, ExitStep step);
 // registers or stops again while running does not run twice.
 void RunExitSteps();
 
+// True once the exit steps have begun to run: the run is ending.
+bool ExitStepsStarted();
+
 // Ends the program: runs the exit steps, flushes the console, exits with
 // code. Used for the normal end (0), the early stops (0) and the memory
 // stop (214).
 [[noreturn]] void StopProgram(int code);
 
-// For tests: forgets all steps without running them.
+// For tests: forgets all steps without running them, and that they ran.
 void ClearExitSteps();
 
 // For programs that run whole jobs in their own process (the fuzz

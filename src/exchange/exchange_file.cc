@@ -86,30 +86,25 @@ bool ExchangeFile::ReadLine(ExchangeLine& line) {
 }
 
 ExchangeWriter::~ExchangeWriter() {
-  if (fd_ >= 0) Close();
+  if (out_.IsOpen()) Close();
 }
 
 bool ExchangeWriter::Create(const std::string& name) {
-  if (fd_ >= 0) Close();
-  const int fd = OpenRetrying(name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  failed_ = fd < 0;
-  if (fd < 0) return false;
-  fd_ = fd;
+  if (out_.IsOpen()) Close();
   buffer_.clear();
   buffer_.reserve(kExchangeBufferSize);
-  return true;
+  return out_.Create(name);
 }
 
+// Hands the buffer to the file; the writer is done with it on return.
 void ExchangeWriter::Flush() {
-  if (!WriteFully(fd_, buffer_.data(), buffer_.size())) failed_ = true;
+  out_.Write(buffer_);
+  out_.Flush();
   buffer_.clear();
 }
 
 void ExchangeWriter::Append(std::string_view bytes) {
-  if (fd_ < 0) {
-    failed_ = true;
-    return;
-  }
+  if (!out_.IsOpen()) return;  // Close reports the file as not written
   while (!bytes.empty()) {
     const size_t room = kExchangeBufferSize - buffer_.size();
     const size_t take = bytes.size() < room ? bytes.size() : room;
@@ -125,11 +120,9 @@ void ExchangeWriter::WriteLine(std::string_view text) {
 }
 
 bool ExchangeWriter::Close() {
-  if (fd_ < 0) return false;
+  if (!out_.IsOpen()) return false;
   Flush();
-  if (::close(fd_) != 0) failed_ = true;
-  fd_ = -1;
-  return !failed_;
+  return out_.Close();
 }
 
 }  // namespace wortsieb

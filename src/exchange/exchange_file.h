@@ -6,7 +6,8 @@
 // The reader holds only its buffer and the current line.
 //
 // ExchangeWriter creates (or empties) a file and writes lines, each ended
-// with CR LF. Close reports whether every byte reached the file.
+// with CR LF, a buffer at a time through a GatherWriter. Close reports
+// whether every byte reached the file.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,7 @@
 #include <string_view>
 
 #include "exchange/line_end.h"
+#include "util/gather_writer.h"
 
 namespace wortsieb {
 
@@ -75,15 +77,13 @@ class ExchangeWriter {
   // Writes what is buffered and closes; false when any write failed or the
   // file was not open.
   bool Close();
-  bool Failed() const { return failed_; }
 
  private:
   void Append(std::string_view bytes);
   void Flush();
 
-  int fd_ = -1;
+  GatherWriter out_;
   std::string buffer_;
-  bool failed_ = false;
 };
 
 }  // namespace wortsieb

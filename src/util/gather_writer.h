@@ -32,6 +32,7 @@ class GatherWriter {
 
   // Flushes and closes; false when any write failed or the file was not open.
   bool Close();
+  bool IsOpen() const { return fd_ >= 0; }
   bool Failed() const { return failed_; }
   // Bytes that reached the file so far.
   uint64_t Written() const { return written_; }

@@ -1,7 +1,8 @@
 #include "app/filter_program.h"
 
-#include "exchange/exchange_file.h"
 #include "exchange/block_line.h"
+#include "exchange/exchange_file.h"
+#include "store/rule_cursor.h"
 #include "util/console.h"
 #include "util/cp437.h"
 #include "util/program_path.h"
@@ -56,16 +57,7 @@ std::string FilterProgram::GetUserName(const std::string& file_name) {
 
 bool FilterProgram::HasRules(const std::string& user_name) {
   ConsoleLine("User: \"" + user_name + "\"");
-  Rule.Clear();
-  Rule.SetUserName(CutText(UpperCase(user_name), kUserNameWidth));
-  CurrentKey = CutText(Table->BuildKey(Rule.data(), 1), kMaxKeyLength);
-  uint16_t error = 0;
-  Table->LocateKey(CurrentKey, 1, false, RecordRef, error);
-  TableStatus = static_cast<int16_t>(error);
-  if (TableStatus == 0 &&
-      Trim(std::string_view(CurrentKey).substr(0, kUserNameWidth)) == Rule.UserName()) {
-    return true;
-  }
+  if (RuleCursor::OfUser(*Table, user_name).AtRule()) return true;
   static const std::string kNoRules = Cp437("Kein Filter für \"");
   ConsoleLine(kNoRules + user_name + "\" gesetzt.");
   return false;

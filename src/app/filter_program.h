@@ -1,10 +1,9 @@
 // FilterProgram: the one object every action works on. It holds the own
-// box, the user being handled, the work texts of the current message, the
-// one rule buffer and the state of rule scans, and it owns the key
-// descriptions, the rule table and the configuration for the whole run.
-// It is constructed from the program's own path, which names the files
-// beside the program (.KEY, .CFG and the table's .DAT and .IX), and
-// destroyed once at the end: the destructor (Done) closes the table.
+// box and the user being handled, and it owns the key descriptions, the
+// rule table and the configuration for the whole run. It is constructed
+// from the program's own path, which names the files beside the program
+// (.KEY, .CFG and the table's .DAT and .IX), and destroyed once at the
+// end: the destructor (Done) closes the table.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +14,6 @@
 #include "store/filter_rule.h"
 #include "store/key_description.h"
 #include "store/keyed_table.h"
-#include "util/line_list.h"
 
 namespace wortsieb {
 
@@ -47,24 +45,12 @@ class FilterProgram {
   std::string TableFileName() const;
 
   std::string BoxId;       // at most 20 characters
-  std::string SenderBox;   // at most 20 characters
   std::string PathDir;     // with its trailing "/"
   std::string PathName;
   std::string PathExt;     // with its dot
   std::string UserName;
-  std::string Sender;
-  std::string Group;
-  std::string Subject;
-  FilterRule Rule;
-  int16_t TableStatus = 0;
-  int32_t RecordRef = 0;
-  std::string StartKey;
-  std::string CurrentKey;
   KeyDescriptionSet KeyDescriptions;
   std::unique_ptr<KeyedTable> Table;
-  LineList* MessageLines = nullptr;
-  LineList* AnswerLines = nullptr;
-  int16_t NumberErrorPos = 0;
   wortsieb::Config Config;
 
  private:

@@ -60,7 +60,8 @@ void Dispatch(FilterProgram& program, const std::vector<std::string>& a) {
   const std::string& command = count >= 1 ? a[1] : std::string();
   if (command == "-s" && count == 5) {
     program.BoxId = CutText(a[2], kBoxIdLength);
-    const int32_t default_line_length = DefaultLineLengthFrom(a[3], program.NumberErrorPos);
+    int16_t error_pos = 0;  // not examined: a faulty number gives 0
+    const int32_t default_line_length = DefaultLineLengthFrom(a[3], error_pos);
     ScanAction(program, default_line_length, a[4], a[5]);
   } else if (command == "-f" && count == 3) {
     program.BoxId = CutText(a[2], kBoxIdLength);

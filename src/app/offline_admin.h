@@ -1,7 +1,6 @@
 // The console administration of the rule table: delete all rules of a
 // user ("-d"), list them ("-q"), list every rule ("-l"). The rules are
-// walked in the order of key 1 through the program object's rule buffer
-// and scan state; a table error ends a walk silently.
+// walked in the order of key 1; a table error ends a walk silently.
 #pragma once
 
 #include <string>

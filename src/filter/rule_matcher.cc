@@ -14,13 +14,13 @@
 #include "store/key_description.h"
 #include "store/key_successor.h"
 #include "store/keyed_table.h"
+#include "store/rule_cursor.h"
 #include "util/console.h"
 #include "util/text.h"
 
 namespace wortsieb {
 namespace {
 
-constexpr int kRuleKey = 1;
 constexpr size_t kUserPrefix = kUserNameWidth;                  // 30
 constexpr size_t kGroupPrefix = kUserNameWidth + kGroupWidth;   // 60
 // A set of all of one user's patterns; far above what 50-character
@@ -87,26 +87,21 @@ RuleMatcher::~RuleMatcher() = default;
 
 // Every index entry whose key begins with the user's prefix, in key order:
 // from the first key not below the prefix, each time the next greater key,
-// until a key leaves the prefix or the table reports an error. Keys that
-// do not increase (a damaged index) end the reading too.
+// until a key leaves the prefix, the table reports an error or the index
+// proves damaged.
 void RuleMatcher::ReadEntries() {
   KeyedTable& table = table_;
   // One outer lock makes the copy consistent when other copies of the
   // program share the table; without it each step locks on its own.
   uint16_t lock_error = 0;
   table.Lock(lock_error);
-  std::string key = user_prefix_;
-  int32_t ref = 0;
-  uint16_t error = 0;
-  table.LocateKey(key, kRuleKey, false, ref, error);
   FilterRule rule;
-  while (error == 0 && SamePrefix(key, user_prefix_, kUserPrefix) &&
-         (entries_.empty() || key > entries_.back().key)) {
+  for (RuleCursor rules =
+           RuleCursor::WithPrefix(table, user_prefix_, kUserPrefix, RuleCursor::Step::kNextEntry);
+       rules.AtRule(); rules.Next()) {
     Entry entry;
-    entry.key = key;
-    uint16_t read_error = 0;
-    table.ReadRecord(rule.data(), ref, read_error);
-    if (read_error == 0) {
+    entry.key = rules.Key();
+    if (rules.Read(rule)) {
       entry.readable = true;
       entry.kind = UpperCase(rule.Kind());
       entry.sender_pattern = std::string(rule.SenderPattern());
@@ -114,7 +109,6 @@ void RuleMatcher::ReadEntries() {
       entry.delete_all = rule.DeleteAll();
     }
     entries_.push_back(std::move(entry));
-    table.FindNextKey(key, kRuleKey, ref, error);
   }
   if (lock_error == 0) table.Unlock(lock_error);
 }

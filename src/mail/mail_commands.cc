@@ -7,16 +7,14 @@
 #include "store/config.h"
 #include "store/filter_rule.h"
 #include "store/key_description.h"
-#include "store/key_successor.h"
 #include "store/keyed_table.h"
+#include "store/rule_cursor.h"
 #include "util/console.h"
 #include "util/cp437.h"
 #include "util/text.h"
 
 namespace wortsieb {
 namespace {
-
-constexpr int kRuleKey = 1;
 
 // The line from its 1-based character `first` on.
 std::string_view From(std::string_view line, size_t first) {
@@ -38,9 +36,6 @@ size_t CommaPosition(std::string_view line) {
   return at == std::string_view::npos ? 0 : at + 1;
 }
 
-// The user part of a key: its first 30 characters without blanks around.
-std::string KeyUser(const std::string& key) { return Trim(CutText(key, kUserNameWidth)); }
-
 void Reply(MailSession& session, std::string_view line, std::string_view reply) {
   session.answer_lines_.Add(line);
   session.answer_lines_.Add(reply);
@@ -49,31 +44,12 @@ void Reply(MailSession& session, std::string_view line, std::string_view reply) 
 
 std::string IsamErrorLine(uint16_t status) { return ":Isamerror: " + NumberText(status, 0); }
 
-// Starts a rule scan at the first key not below the key of session.rule_.
-void LocateFromRule(MailSession& session) {
-  session.current_key_ = CutText(session.table_.BuildKey(session.rule_.data(), kRuleKey), kMaxKeyLength);
-  session.table_.LocateKey(session.current_key_, kRuleKey, false, session.record_ref_,
-                           session.table_status_);
-}
-
-// Steps to the key behind the current one. False when the scan must end:
-// the table found nothing more, or (in a damaged index) a key that does
-// not lie behind the last one, which would repeat the scan for ever.
-bool StepOn(MailSession& session) {
-  KeySuccessor(session.current_key_, 1, 255);
-  const std::string searched = session.current_key_;
-  session.table_.LocateKey(session.current_key_, kRuleKey, false, session.record_ref_,
-                           session.table_status_);
-  return session.table_status_ == 0 && !(session.current_key_ < searched);
-}
-
-bool AtRuleOf(const MailSession& session, std::string_view name) {
-  return session.table_status_ == 0 && KeyUser(session.current_key_) == name;
-}
-
-void ReadCurrentRule(MailSession& session) {
-  uint16_t error = 0;
-  session.table_.ReadRecord(session.rule_.data(), session.record_ref_, error);
+// The rule buffer cleared, with only the name; the walk over that user's
+// rules.
+RuleCursor UserRules(MailSession& session, std::string_view name) {
+  session.rule_.Clear();
+  session.rule_.SetUserName(name);
+  return RuleCursor::OfUser(session.table_, name);
 }
 
 // The name argument of ":q" and ":d".
@@ -88,67 +64,52 @@ void PmLine(const MailSession& session, std::string_view command) {
 void SetLineLength(MailSession& session, std::string_view line) {
   int16_t error_pos = 0;
   const int32_t length = NumberFromText(line, 5, 255, error_pos);
-  session.rule_.Clear();
-  session.rule_.SetUserName(session.user_name_);
-  LocateFromRule(session);
-  while (AtRuleOf(session, session.rule_.UserName())) {
-    uint16_t error = 0;
-    session.table_.ReadRecord(session.rule_.data(), session.record_ref_, error);
+  for (RuleCursor rules = UserRules(session, session.user_name_); rules.AtRule(); rules.Next()) {
     // Storing a buffer that was not read would write a stale or garbled rule.
-    if (error == 0) {
+    if (rules.Read(session.rule_)) {
       session.rule_.SetLineLength(length);
+      uint16_t error = 0;
       session.table_.StoreRecord(session.rule_.data(), error);
     }
-    if (!StepOn(session)) break;
   }
 }
 
 void ListOwnRules(MailSession& session) {
-  session.rule_.Clear();
-  session.rule_.SetUserName(session.user_name_);
-  LocateFromRule(session);
-  if (!AtRuleOf(session, session.rule_.UserName())) return;
+  RuleCursor rules = UserRules(session, session.user_name_);
+  if (!rules.AtRule()) return;
   ConsoleLine("PM an: " + Trim(session.rule_.UserName()));
   session.answer_lines_.Add(":# Eingestellte Filter:");
   bool first = true;
-  while (AtRuleOf(session, session.rule_.UserName())) {
-    ReadCurrentRule(session);
+  for (; rules.AtRule(); rules.Next()) {
+    rules.Read(session.rule_);
     if (first) session.answer_lines_.Add(":zl=" + NumberText(session.rule_.LineLength(), 0));
     first = false;
     session.answer_lines_.Add(RuleLine(session.rule_));
     session.answer_wanted_ = true;
-    if (!StepOn(session)) break;
   }
 }
 
 void ListAllRules(MailSession& session) {
   session.answer_lines_.Add(":# Kommando: l");
   session.rule_.Clear();
-  session.current_key_.clear();
-  session.table_.LocateKey(session.current_key_, kRuleKey, false, session.record_ref_,
-                           session.table_status_);
-  if (session.table_status_ == 0) PmLine(session, "l");
-  while (session.table_status_ == 0) {
-    ReadCurrentRule(session);
+  RuleCursor rules = RuleCursor::All(session.table_);
+  if (rules.AtRule()) PmLine(session, "l");
+  for (; rules.AtRule(); rules.Next()) {
+    rules.Read(session.rule_);
     session.answer_lines_.Add(":# " + std::string(session.rule_.UserName()));
     session.answer_lines_.Add(RuleLine(session.rule_));
-    if (!StepOn(session)) break;
   }
   session.answer_wanted_ = true;
 }
 
 void QueryUser(MailSession& session, std::string_view line) {
   session.answer_lines_.Add(":# Kommando: q");
-  const std::string name = NameArgument(line);
-  session.rule_.Clear();
-  session.rule_.SetUserName(name);
-  LocateFromRule(session);
-  if (AtRuleOf(session, name)) PmLine(session, "q");
-  while (AtRuleOf(session, name)) {
-    ReadCurrentRule(session);
+  RuleCursor rules = UserRules(session, NameArgument(line));
+  if (rules.AtRule()) PmLine(session, "q");
+  for (; rules.AtRule(); rules.Next()) {
+    rules.Read(session.rule_);
     session.answer_lines_.Add(":# " + std::string(session.rule_.UserName()));
     session.answer_lines_.Add(RuleLine(session.rule_));
-    if (!StepOn(session)) break;
   }
   session.answer_wanted_ = true;
 }
@@ -156,17 +117,15 @@ void QueryUser(MailSession& session, std::string_view line) {
 void DeleteUser(MailSession& session, std::string_view line) {
   static const std::string kDeleted = Cp437(":# Lösche: ");
   session.answer_lines_.Add(":# Kommando: d " + std::string(From(line, 3)));
-  const std::string name = NameArgument(line);
-  session.rule_.Clear();
-  session.rule_.SetUserName(name);
-  LocateFromRule(session);
-  if (session.table_status_ == 0) PmLine(session, "d");
-  while (AtRuleOf(session, name)) {
-    session.answer_lines_.Add(
-        kDeleted + Trim(CutText(session.table_.BuildKey(session.rule_.data(), kRuleKey), kUserNameWidth)));
+  RuleCursor rules = UserRules(session, NameArgument(line));
+  if (rules.FoundKey()) PmLine(session, "d");
+  // The buffer holds only the name: each line shows the upper-case name.
+  const std::string deleted =
+      kDeleted + Trim(CutText(session.table_.BuildKey(session.rule_.data(), kRuleKey), kUserNameWidth));
+  for (; rules.AtRule(); rules.Next()) {
+    session.answer_lines_.Add(deleted);
     uint16_t error = 0;
-    session.table_.RemoveRecord(session.record_ref_, error);
-    if (!StepOn(session)) break;
+    session.table_.RemoveRecord(rules.Ref(), error);
   }
   session.answer_wanted_ = true;
 }
@@ -223,11 +182,12 @@ void DoAddCommands(MailSession& session, std::string_view line) {
   rule.SetKind(Chars(line, 2, 3));
   rule.SetDeleteAll(line[1] == 'P' || line[1] == 'G' ? 1 : 0);
   rule.SetIsAdd(line[3] == '+' ? 1 : 0);
-  session.table_.StoreRecord(rule.data(), session.table_status_);
-  if (session.table_status_ == 0) {
+  uint16_t error = 0;
+  session.table_.StoreRecord(rule.data(), error);
+  if (error == 0) {
     ConsoleLine("Speichere: " + Trim(session.table_.BuildKey(rule.data(), kRuleKey)));
   } else {
-    Reply(session, line, IsamErrorLine(session.table_status_));
+    Reply(session, line, IsamErrorLine(error));
   }
 }
 
@@ -254,15 +214,15 @@ void DoDeleteCommands(MailSession& session, std::string_view line) {
       rule.SetSubjectPattern(Cleaned(From(line, c + 1)));
     }
   }
-  session.current_key_ = CutText(session.table_.BuildKey(rule.data(), kRuleKey), kMaxKeyLength);
-  session.table_.LocateKey(session.current_key_, kRuleKey, true, session.record_ref_,
-                           session.table_status_);
-  if (session.table_status_ == 0) {
+  std::string key = CutText(session.table_.BuildKey(rule.data(), kRuleKey), kMaxKeyLength);
+  int32_t ref = 0;
+  uint16_t error = 0;
+  session.table_.LocateKey(key, kRuleKey, true, ref, error);
+  if (error == 0) {
     ConsoleLine(kDeleting + session.table_.BuildKey(rule.data(), kRuleKey));
-    uint16_t error = 0;
-    session.table_.RemoveRecord(session.record_ref_, error);
+    session.table_.RemoveRecord(ref, error);
   } else {
-    Reply(session, line, IsamErrorLine(session.table_status_));
+    Reply(session, line, IsamErrorLine(error));
   }
 }
 

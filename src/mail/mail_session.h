@@ -1,9 +1,8 @@
 // MailSession: what the mail commands of one scan share. The caller owns
 // the table and the configuration; the session owns the answer being
-// collected and the state of the command mail in hand: its sender, the one
-// rule buffer through which rules are stored and read, and the position of
-// the current rule scan. answer_wanted_ turns true once the answer file
-// must carry the collected mails.
+// collected and the state of the command mail in hand: its sender and the
+// one rule buffer through which rules are stored and read. answer_wanted_
+// turns true once the answer file must carry the collected mails.
 #pragma once
 
 #include <cstdint>
@@ -34,9 +33,6 @@ struct MailSession {
   bool answer_wanted_ = false;
 
   FilterRule rule_;
-  uint16_t table_status_ = 0;
-  int32_t record_ref_ = 0;
-  std::string current_key_;
 };
 
 }  // namespace wortsieb

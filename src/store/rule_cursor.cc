@@ -1,0 +1,95 @@
+#include "store/rule_cursor.h"
+
+#include <utility>
+
+#include "isam/error_numbers.h"
+#include "isam/page.h"
+#include "store/filter_rule.h"
+#include "store/key_successor.h"
+#include "store/keyed_table.h"
+#include "util/text.h"
+
+namespace wortsieb {
+
+RuleCursor RuleCursor::OfUser(KeyedTable& table, std::string_view user_name) {
+  FilterRule rule;
+  rule.SetUserName(CutText(UpperCase(user_name), kUserNameWidth));
+  std::string start = CutText(table.BuildKey(rule.data(), kRuleKey), kMaxKeyLength);
+  return RuleCursor(table, Range::kUserName, Step::kBehindKey, std::move(start),
+                    std::string(rule.UserName()), 0);
+}
+
+RuleCursor RuleCursor::All(KeyedTable& table) {
+  return RuleCursor(table, Range::kAll, Step::kBehindKey, std::string(), std::string(), 0);
+}
+
+RuleCursor RuleCursor::WithPrefix(KeyedTable& table, std::string start, size_t prefix_length,
+                                  Step step) {
+  return RuleCursor(table, Range::kPrefix, step, std::move(start), std::string(), prefix_length);
+}
+
+RuleCursor::RuleCursor(KeyedTable& table, Range range, Step step, std::string start,
+                       std::string user_name, size_t prefix_length)
+    : table_(table),
+      range_(range),
+      step_(step),
+      start_(std::move(start)),
+      user_name_(std::move(user_name)),
+      prefix_length_(prefix_length),
+      key_(start_) {
+  Locate();
+}
+
+void RuleCursor::Locate() {
+  const std::string searched = key_;
+  table_.LocateKey(key_, kRuleKey, false, ref_, search_error_);
+  Settle(!(key_ < searched));
+}
+
+void RuleCursor::Next() {
+  if (step_ == Step::kBehindKey) {
+    KeySuccessor(key_, 1, 255);
+    Locate();
+    return;
+  }
+  const std::string previous = key_;
+  table_.FindNextKey(key_, kRuleKey, ref_, search_error_);
+  Settle(previous < key_);
+}
+
+void RuleCursor::Settle(bool increased) {
+  at_rule_ = false;
+  if (search_error_ != 0) {
+    if (!IsSearchMiss(search_error_)) NoteError(search_error_);
+    return;
+  }
+  if (!increased) {
+    search_error_ = kIsamDamaged;
+    NoteError(kIsamDamaged);
+    return;
+  }
+  switch (range_) {
+    case Range::kUserName:
+      at_rule_ = Trim(std::string_view(key_).substr(0, kUserNameWidth)) == user_name_;
+      break;
+    case Range::kPrefix:
+      at_rule_ = key_.compare(0, prefix_length_, start_, 0, prefix_length_) == 0;
+      break;
+    case Range::kAll:
+      at_rule_ = true;
+      break;
+  }
+}
+
+bool RuleCursor::Read(FilterRule& rule) {
+  uint16_t error = 0;
+  table_.ReadRecord(rule.data(), ref_, error);
+  NoteError(error);
+  return error == 0;
+}
+
+void RuleCursor::NoteError(uint16_t error) {
+  if (error_ == 0) error_ = error;
+}
+
+}  // namespace wortsieb

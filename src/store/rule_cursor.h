@@ -1,0 +1,95 @@
+// RuleCursor: one walk over filter rules in the order of key 1, one table
+// search per step. The walk stands on a rule while the last search found a
+// key inside the walk's range; it ends at the first key outside the range,
+// at the end of the index, at a table error, and at a key that does not lie
+// behind the key searched from: a sound index never answers that, a
+// damaged one could, and the walk would then repeat for ever.
+//
+// Two ways to step on:
+// - behind the key (KeySuccessor of the key, then LocateKey not exact):
+//   the walk of the administration, the mail commands and filtering; it
+//   passes over a key that only extends the current one;
+// - to the next entry (FindNextKey): every index entry of the range in
+//   turn, for a caller that replays walks from several starts on a copy.
+//
+// Error() tells a walk that ended at the end of its rules (0) from one
+// that a failure ended or that met a failure on its way: the first error
+// of a search or of a Read, kIsamDamaged for a key that did not increase.
+// A search that finds nothing (a search miss) is no error. The cursor
+// prints nothing and calls each table operation once per step.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace wortsieb {
+
+class KeyedTable;
+struct FilterRule;
+
+// The key whose order the walks follow: user, group, sender, subject.
+inline constexpr int kRuleKey = 1;
+
+class RuleCursor {
+ public:
+  enum class Step { kBehindKey, kNextEntry };
+
+  // The rules of one user, behind-key steps: from the key of a rule that
+  // holds only the name (upper-cased, cut to 30 characters), while Trim of
+  // the key's first 30 characters equals that name.
+  static RuleCursor OfUser(KeyedTable& table, std::string_view user_name);
+
+  // Every rule of the table, behind-key steps, from the first key.
+  static RuleCursor All(KeyedTable& table);
+
+  // The entries from the first key not below start while the key's first
+  // prefix_length characters equal those of start.
+  static RuleCursor WithPrefix(KeyedTable& table, std::string start, size_t prefix_length,
+                               Step step);
+
+  // On a rule of the walk.
+  bool AtRule() const { return at_rule_; }
+  // The last search found a key, inside the range or not.
+  bool FoundKey() const { return search_error_ == 0; }
+  // The key of the current rule as the index holds it, and its record.
+  const std::string& Key() const { return key_; }
+  int32_t Ref() const { return ref_; }
+
+  // Steps to the next rule of the walk (only while AtRule).
+  void Next();
+
+  // ReadRecord of the current rule into rule; false when it failed (the
+  // buffer then holds what the table left in it).
+  bool Read(FilterRule& rule);
+
+  // The first failure of the walk (see above), 0 when there was none.
+  uint16_t Error() const { return error_; }
+
+ private:
+  enum class Range { kUserName, kPrefix, kAll };
+
+  RuleCursor(KeyedTable& table, Range range, Step step, std::string start,
+             std::string user_name, size_t prefix_length);
+
+  // LocateKey not exact from key_; the answer must not lie below key_.
+  void Locate();
+  // Sets at_rule_ from the search's outcome and the range.
+  void Settle(bool increased);
+  void NoteError(uint16_t error);
+
+  KeyedTable& table_;
+  Range range_;
+  Step step_;
+  std::string start_;       // the key the walk began at
+  std::string user_name_;   // kUserName: the name as the rule field holds it
+  size_t prefix_length_ = 0;
+  std::string key_;
+  int32_t ref_ = 0;
+  uint16_t search_error_ = 0;
+  uint16_t error_ = 0;
+  bool at_rule_ = false;
+};
+
+}  // namespace wortsieb

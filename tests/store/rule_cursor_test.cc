@@ -1,0 +1,170 @@
+// The walk over filter rules in key order: which rules it visits, and how
+// a table error, an unreadable record and a damaged index (a search that
+// answers a key below the one searched) end it or are noted.
+#include "store/rule_cursor.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "isam/error_numbers.h"
+#include "store/filter_rule.h"
+#include "store/keyed_table.h"
+#include "table_fixture.h"
+
+namespace wortsieb {
+namespace {
+
+// The filter table with faults to inject into its searches and reads.
+class FaultyTable : public KeyedTable {
+ public:
+  using KeyedTable::KeyedTable;
+
+  int searches = 0;
+  int fail_search = 0;             // this search (1-based) fails with fail_error
+  uint16_t fail_error = 0;
+  int backward_search = 0;         // this search answers the first key of the table
+  std::string first_key;
+  int32_t unreadable_ref = -1;     // ReadRecord of this record fails
+
+  void LocateKey(std::string& key, int key_number, bool exact, int32_t& ref,
+                 uint16_t& error) override {
+    KeyedTable::LocateKey(key, key_number, exact, ref, error);
+    Tamper(key, error);
+  }
+  void FindNextKey(std::string& key, int key_number, int32_t& ref, uint16_t& error) override {
+    KeyedTable::FindNextKey(key, key_number, ref, error);
+    Tamper(key, error);
+  }
+  void ReadRecord(void* record, int32_t ref, uint16_t& error) override {
+    KeyedTable::ReadRecord(record, ref, error);
+    if (ref == unreadable_ref) error = kIsamDriveNotReady;
+  }
+
+ private:
+  void Tamper(std::string& key, uint16_t& error) {
+    ++searches;
+    if (searches == fail_search) error = fail_error;
+    if (searches == backward_search) {
+      key = first_key;
+      error = 0;
+    }
+  }
+};
+
+class RuleCursorTest : public TableTest {
+ protected:
+  void SetUp() override {
+    TableTest::SetUp();
+    table_ = std::make_unique<FaultyTable>(Base(), kFilterRuleSize, &keys_);
+    table_->OpenTable();
+    ASSERT_EQ(table_->LastError, 0);
+    for (const FilterRule& rule : {Rule("HANS", "", "A"), Rule("HANS", "G", "B"),
+                                   Rule("HANS", "G", "C", "GA"), Rule("HANSI", "", "D"),
+                                   Rule(" HANS", "", "E"), Rule("OTTO", "", "F")}) {
+      FilterRule copy = rule;
+      uint16_t error = 1;
+      table_->StoreRecord(copy.data(), error);
+      ASSERT_EQ(error, 0);
+    }
+    Faulty().first_key = Faulty().BuildKey(Rule(" HANS", "", "E").data(), kRuleKey);
+  }
+  FaultyTable& Faulty() { return static_cast<FaultyTable&>(*table_); }
+
+  // The senders of the rules the walk visits, in order.
+  std::string Senders(RuleCursor& rules) {
+    std::string senders;
+    FilterRule rule;
+    for (int guard = 0; rules.AtRule() && guard < 100; ++guard, rules.Next()) {
+      if (rules.Read(rule)) senders += rule.SenderPattern();
+    }
+    EXPECT_FALSE(rules.AtRule());
+    return senders;
+  }
+
+  std::string KeyOf(const char* user, const char* group = "") {
+    return table_->BuildKey(Rule(user, group, "").data(), kRuleKey);
+  }
+};
+
+TEST_F(RuleCursorTest, VisitsTheRulesOfItsRangeInKeyOrder) {
+  struct Case {
+    const char* name;
+    std::function<RuleCursor()> make;
+    std::string senders;
+  };
+  KeyedTable& table = *table_;
+  const std::vector<Case> cases = {
+      {"a user", [&] { return RuleCursor::OfUser(table, "HANS"); }, "ABC"},
+      {"a user in lower case", [&] { return RuleCursor::OfUser(table, "hans"); }, "ABC"},
+      {"a user without rules", [&] { return RuleCursor::OfUser(table, "NIEMAND"); }, ""},
+      {"a user behind the last key", [&] { return RuleCursor::OfUser(table, "ZORA"); }, ""},
+      {"every rule", [&] { return RuleCursor::All(table); }, "EABCDF"},
+      {"a user and group, behind the key",
+       [&] {
+         return RuleCursor::WithPrefix(table, KeyOf("HANS", "G"), 60,
+                                       RuleCursor::Step::kBehindKey);
+       },
+       "BC"},
+      {"a user's entries, each in turn",
+       [&] {
+         return RuleCursor::WithPrefix(table, KeyOf("HANS").substr(0, 30), 30,
+                                       RuleCursor::Step::kNextEntry);
+       },
+       "ABC"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RuleCursor rules = c.make();
+    EXPECT_EQ(Senders(rules), c.senders);
+    EXPECT_EQ(rules.Error(), 0) << "the end of the rules is no error";
+  }
+}
+
+TEST_F(RuleCursorTest, FailuresAndDamageAreNoted) {
+  struct Case {
+    const char* name;
+    RuleCursor::Step step;
+    int fail_search, backward_search;
+    bool unreadable_second;
+    std::string senders;
+    uint16_t error;
+  };
+  const Case cases[] = {
+      {"a failing search ends the walk", RuleCursor::Step::kBehindKey, 2, 0, false, "A",
+       kIsamDriveNotReady},
+      {"a failing first search", RuleCursor::Step::kNextEntry, 1, 0, false, "", kIsamDriveNotReady},
+      {"a key that does not increase, behind the key", RuleCursor::Step::kBehindKey, 0, 3, false,
+       "AB", kIsamDamaged},
+      {"a key that does not increase, next entry", RuleCursor::Step::kNextEntry, 0, 3, false,
+       "AB", kIsamDamaged},
+      {"a first answer below the start", RuleCursor::Step::kBehindKey, 0, 1, false, "",
+       kIsamDamaged},
+      {"an unreadable record is passed over", RuleCursor::Step::kBehindKey, 0, 0, true, "AC",
+       kIsamDriveNotReady},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FaultyTable& table = Faulty();
+    table.searches = 0;
+    table.fail_search = c.fail_search;
+    table.fail_error = kIsamDriveNotReady;
+    table.backward_search = c.backward_search;
+    table.unreadable_ref = -1;
+    if (c.unreadable_second) {
+      std::string key = KeyOf("HANS", "G");
+      uint16_t error = 0;
+      table.LocateKey(key, kRuleKey, false, table.unreadable_ref, error);
+      ASSERT_EQ(error, 0);
+      table.searches = 0;
+    }
+    RuleCursor rules = RuleCursor::WithPrefix(table, KeyOf("HANS").substr(0, 30), 30, c.step);
+    EXPECT_EQ(Senders(rules), c.senders);
+    EXPECT_EQ(rules.Error(), c.error);
+  }
+}
+
+}  // namespace
+}  // namespace wortsieb

@@ -60,12 +60,14 @@ void ConsoleWrite(std::string_view cp437_text) {
 }
 
 void ConsoleLine(std::string_view cp437_text) {
+  // Between two steps of the job: a safe point to stop at. Before the line,
+  // not after it, since some steps announce themselves ("Lösche: ") and
+  // then act.
+  StopIfSignalled();
   Console& console = TheConsole();
   console.Append(cp437_text);
   console.pending.append("\r\n");
   if (console.line_by_line || console.pending.size() >= kConsoleBatch) WriteOut(console.pending);
-  // A whole line ends a step of the job: a safe point to stop at.
-  StopIfSignalled();
 }
 
 void ConsoleFlush() {

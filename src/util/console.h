@@ -20,9 +20,9 @@ namespace wortsieb {
 
 inline constexpr size_t kConsoleBatch = 16384;
 
-// Writes text followed by CR LF. Then, when a stop signal is pending, ends
-// the run (stop_signals.h): no engine, table or rebuild code writes whole
-// lines, so that every line is a safe point.
+// Writes text followed by CR LF. When a stop signal is pending, it first
+// ends the run instead (stop_signals.h): no engine, table or rebuild code
+// writes whole lines, so that every line is a safe point.
 void ConsoleLine(std::string_view cp437_text);
 
 // Writes text without a line end; the next ConsoleLine ends the line.

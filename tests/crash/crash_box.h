@@ -1,0 +1,263 @@
+// Support for whole runs of the built program that do not end as planned:
+// a box directory with a copy of a program (the shipped one or the one with
+// failing file calls) named "wortsieb" and the installation's key file;
+// uploads of many command mails; the rules a run acknowledged on its
+// console; and the rule table as the engine finds it afterwards, read in
+// this process.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "isam/isam.h"
+#include "isam/tree_check.h"
+#include "store/filter_rule.h"
+#include "store/key_description.h"
+#include "store/key_line_parser.h"
+#include "support/scratch_dir.h"
+#include "util/cp437.h"
+#include "util/exit_steps.h"
+#include "util/text.h"
+
+namespace wortsieb::testing {
+
+class CrashBox {
+ public:
+  explicit CrashBox(const std::string& program = WORTSIEB_BINARY) : scratch_("ws_crash") {
+    std::filesystem::copy_file(program, Path("wortsieb"));
+    std::filesystem::permissions(Path("wortsieb"), std::filesystem::perms::owner_all);
+    std::filesystem::copy_file(std::string(WORTSIEB_SOURCE_DIR) + "/data/wortsieb.KEY",
+                               Path("wortsieb.KEY"));
+  }
+  CrashBox(const CrashBox&) = delete;
+  CrashBox& operator=(const CrashBox&) = delete;
+
+  std::string Path(const std::string& name) const { return scratch_.Path(name); }
+
+  void Write(const std::string& name, const std::string& bytes) const {
+    std::ofstream file(Path(name), std::ios::binary | std::ios::trunc);
+    file << bytes;
+  }
+  std::string Read(const std::string& name) const {
+    std::ifstream file(Path(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+  bool Exists(const std::string& name) const { return std::filesystem::exists(Path(name)); }
+  void Remove(const std::string& name) const {
+    std::error_code ignored;
+    std::filesystem::remove(Path(name), ignored);
+  }
+
+  // Starts ./wortsieb in the box with the arguments and the extra
+  // environment ("NAME=value"). Standard output goes to the file
+  // console_file, or, when pipe_out is given, into a pipe whose read end
+  // it receives.
+  pid_t Start(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+              const std::string& console_file = "console.txt", int* pipe_out = nullptr) const {
+    int fds[2] = {-1, -1};
+    if (pipe_out != nullptr && ::pipe(fds) != 0) return -1;
+    const std::string out_name = Path(console_file);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(scratch_.Name().c_str()) != 0) ::_exit(126);
+      int fd = -1;
+      if (pipe_out != nullptr) {
+        ::close(fds[0]);
+        fd = fds[1];
+      } else {
+        fd = ::open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      }
+      if (fd < 0) ::_exit(126);
+      ::dup2(fd, STDOUT_FILENO);
+      ::close(fd);
+      // The signals as a box or a shell hands them over.
+      for (int s : {SIGTERM, SIGHUP, SIGINT, SIGPIPE}) ::signal(s, SIG_DFL);
+      for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
+      std::vector<std::string> all{"./wortsieb"};
+      all.insert(all.end(), args.begin(), args.end());
+      std::vector<char*> argv;
+      for (std::string& a : all) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    if (pipe_out != nullptr) {
+      ::close(fds[1]);
+      *pipe_out = fds[0];
+    }
+    return pid;
+  }
+
+  // The exit code, or 128 + the signal that ended the process.
+  static int WaitFor(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  // Runs to the end; the console goes to console_file.
+  int Run(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+          const std::string& console_file = "console.txt") const {
+    return WaitFor(Start(args, env, console_file));
+  }
+
+  // The upload of the "-s" runs.
+  std::vector<std::string> ScanArgs() const { return {"-s", "QX", "0", "answer.txt", "upload.txt"}; }
+
+ private:
+  ScratchDir scratch_;
+};
+
+// An upload of command mails from users users: a first mail adds rules
+// rules, a second deletes every third of them, a third adds rules new ones
+// (which take the record slots the deletions freed).
+inline std::string RulesUpload(int users, int rules) {
+  std::string bytes;
+  int number = 0;
+  auto line = [&bytes](const std::string& text) { bytes += text + "\r\n"; };
+  auto mail = [&](int user) {
+    line("#P" + std::to_string(++number));
+    line("VUser" + std::to_string(user) + " Crash @ QX");
+    line("AWortsieb @ QX");
+    line("WFilter");
+    line("E199703281504");
+  };
+  for (int u = 0; u < users; ++u) {
+    mail(u);
+    for (int r = 0; r < rules; ++r) line(":PA+Sender" + std::to_string(r) + " @ XY");
+    line("#");
+    mail(u);
+    for (int r = 0; r < rules; r += 3) line(":pa-Sender" + std::to_string(r) + " @ XY");
+    line("#");
+    mail(u);
+    for (int r = 0; r < rules; ++r) line(":pw+Betreff" + std::to_string(r));
+    line("#");
+  }
+  return bytes;
+}
+
+// What the console of a run says about the rules, in whole lines only (a
+// line cut off by a kill does not count): for each rule, the last thing it
+// said. "Speichere: " is printed once the rule is stored; "Lösche: " is
+// printed before the rule is removed, so it promises nothing.
+struct ConsoleRules {
+  std::set<std::string> asked;     // said stored at least once
+  std::set<std::string> stored;    // last said: stored
+  std::set<std::string> deleting;  // last said: being deleted
+  size_t stored_lines = 0;
+};
+
+inline ConsoleRules RulesOnConsole(const std::string& out) {
+  static const std::string kStore = "Speichere: ";
+  static const std::string kDelete = Cp437("Lösche: ");
+  ConsoleRules rules;
+  size_t start = 0;
+  for (size_t end; (end = out.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    const std::string line = out.substr(start, end - start);
+    if (line.rfind(kStore, 0) == 0) {
+      const std::string rule = Trim(line.substr(kStore.size()));
+      rules.deleting.erase(rule);
+      rules.stored.insert(rule);
+      rules.asked.insert(rule);
+      ++rules.stored_lines;
+    } else if (line.rfind(kDelete, 0) == 0) {
+      const std::string rule = Trim(line.substr(kDelete.size()));
+      rules.stored.erase(rule);
+      rules.deleting.insert(rule);
+    }
+  }
+  return rules;
+}
+
+// The rule table as a plain open finds it.
+struct TableState {
+  uint16_t open_error = 0;     // 0: opened
+  uint8_t in_update = 0;       // byte 20 of the data file
+  std::string fault;           // "" when the structure is sound
+  std::set<std::string> rules;  // trimmed key texts of the records in use
+};
+
+inline TableState ReadTable(const CrashBox& box) {
+  TableState state;
+  {
+    std::ifstream dat(box.Path("wortsieb.DAT"), std::ios::binary);
+    dat.seekg(20);
+    char byte = 0;
+    if (dat.get(byte)) state.in_update = static_cast<uint8_t>(byte);
+  }
+  KeyDescriptionSet keys;
+  const std::string key_error = ReadKeyFile(box.Path("wortsieb.KEY"), keys);
+  if (!key_error.empty()) {
+    state.fault = "key file: " + key_error;
+    return state;
+  }
+  StartEngine(0, 1 << 30);
+  IndexedFile* file = nullptr;
+  OpenIndexedFile(file, box.Path("wortsieb"), true, false, false, false);
+  if (!IsamSucceeded) {
+    state.open_error = IsamError;
+  } else {
+    state.fault = CheckAllIndexTrees(file);
+    const int32_t slots = FileLengthInRecords(file) - 1;
+    int32_t live = 0;
+    FilterRule record;
+    for (int32_t ref = 1; ref <= slots && state.fault.empty(); ++ref) {
+      GetRecord(file, ref, record.data(), true);
+      if (!IsamSucceeded) {
+        state.fault = "record " + std::to_string(ref) + " unreadable: " + std::to_string(IsamError);
+        break;
+      }
+      if (LoadInt32(record.data()) != 0) continue;
+      ++live;
+      const std::string key = keys.KeyText(record.data(), 1);
+      if (!KeyExists(file, 1, ref, key)) state.fault = "record " + std::to_string(ref) + " has no key: " + key;
+      state.rules.insert(Trim(key));
+    }
+    if (state.fault.empty() && KeyCount(file, 1) != live) {
+      state.fault = std::to_string(KeyCount(file, 1)) + " keys for " + std::to_string(live) + " records";
+    }
+    CloseIndexedFile(file);
+  }
+  StopEngine();
+  ClearExitSteps();
+  return state;
+}
+
+// The rule after a run that did not end as planned and the next run: the
+// table opens, is sound, holds every rule the console last said was
+// stored, and none that no command asked for (asked: every rule a whole
+// run of the same upload stores).
+inline void ExpectRulesKept(const TableState& table, const ConsoleRules& said,
+                            const std::set<std::string>& asked) {
+  EXPECT_EQ(table.open_error, 0) << "the table does not open";
+  EXPECT_EQ(table.in_update, 0) << "the table is left marked in update";
+  EXPECT_EQ(table.fault, "");
+  size_t lost = 0;
+  for (const std::string& rule : said.stored) {
+    if (table.rules.count(rule) == 0 && ++lost <= 3) ADD_FAILURE() << "lost: " << rule;
+  }
+  EXPECT_EQ(lost, 0u) << "rules acknowledged on the console and missing from the table";
+  size_t phantom = 0;
+  for (const std::string& rule : table.rules) {
+    if (asked.count(rule) == 0 && ++phantom <= 3) ADD_FAILURE() << "phantom: " << rule;
+  }
+  EXPECT_EQ(phantom, 0u) << "rules in the table that no command asked for";
+}
+
+}  // namespace wortsieb::testing

@@ -1,0 +1,85 @@
+// A box shut down (SIGTERM, SIGHUP), the sysop's keyboard (SIGINT) and a
+// console closed early (SIGPIPE) stop a large "-s" of the built program in
+// the middle: the run ends through its exit steps with code 0, the table
+// is written back and closed as at a normal end (no in-update mark, so the
+// next run opens it as it is), and every rule acknowledged is in it.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include "crash/crash_box.h"
+
+namespace wortsieb::testing {
+namespace {
+
+constexpr int kUsers = 60;
+constexpr int kRules = 1000;
+
+// The rules a whole run of the upload stores.
+const std::set<std::string>& AskedRules() {
+  static const std::set<std::string> asked = [] {
+    CrashBox box;
+    box.Write("upload.txt", RulesUpload(kUsers, kRules));
+    EXPECT_EQ(box.Run(box.ScanArgs()), 0);
+    return RulesOnConsole(box.Read("console.txt")).asked;
+  }();
+  return asked;
+}
+
+bool WaitUntil(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+TEST(StopSignalTest, ASignalledScanEndsAsANormalEndWithEveryAcknowledgedRule) {
+  const std::set<std::string>& asked = AskedRules();
+  ASSERT_GT(asked.size(), 100000u);
+  for (const int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    CrashBox box;
+    box.Write("upload.txt", RulesUpload(kUsers, kRules));
+    const pid_t pid = box.Start(box.ScanArgs());
+    ASSERT_GT(pid, 0);
+    // The first rules are acknowledged: the scan is under way.
+    ASSERT_TRUE(WaitUntil([&] { return box.Read("console.txt").find("Speichere: ") != std::string::npos; }));
+    ::kill(pid, signal_number);
+    EXPECT_EQ(CrashBox::WaitFor(pid), 0);
+    const ConsoleRules said = RulesOnConsole(box.Read("console.txt"));
+    EXPECT_LT(said.stored_lines, asked.size()) << "the signal came too late to stop the scan";
+    ExpectRulesKept(ReadTable(box), said, asked);
+  }
+}
+
+TEST(StopSignalTest, AConsoleClosedEarlyEndsTheScanAsANormalEnd) {
+  const std::set<std::string>& asked = AskedRules();
+  CrashBox box;
+  box.Write("upload.txt", RulesUpload(kUsers, kRules));
+  int console = -1;
+  const pid_t pid = box.Start(box.ScanArgs(), {}, "", &console);
+  ASSERT_GT(pid, 0);
+  std::string seen;
+  char buffer[4096];
+  while (seen.find("Speichere: ") == std::string::npos) {
+    const ssize_t n = ::read(console, buffer, sizeof buffer);
+    if (n <= 0) break;
+    seen.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(console);
+  EXPECT_EQ(CrashBox::WaitFor(pid), 0);
+  const ConsoleRules said = RulesOnConsole(seen);
+  ASSERT_GT(said.stored_lines, 0u);
+  const TableState table = ReadTable(box);
+  EXPECT_LT(table.rules.size(), asked.size() - kUsers * kRules / 3) << "the scan was not stopped";
+  ExpectRulesKept(table, said, asked);
+}
+
+}  // namespace
+}  // namespace wortsieb::testing

@@ -33,6 +33,9 @@ struct DosFileRecord {
 void MakeFileRecord(DosFileRecord& record, const std::string& name);
 
 bool FileExists(const std::string& name);
+// True when an open of the file, by any process (this one included, through
+// another open), would refuse an open without sharing.
+bool DosFileInUse(const std::string& name);
 void CreateDosFile(DosFileRecord& record);
 void OpenDosFile(DosFileRecord& record, bool shared, bool read_only);
 void CloseDosFile(DosFileRecord& record);

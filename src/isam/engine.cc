@@ -11,6 +11,7 @@
 namespace wortsieb {
 
 uint16_t LockWaitTime = 768;
+RebuildProgress ProgressHook = nullptr;
 
 EngineState& Engine() {
   static EngineState state;
@@ -56,6 +57,7 @@ int32_t StartEngine(uint8_t net_type, int32_t memory_to_keep, uint16_t reserved)
   ResetIsamStatus();
   InstallEngineExitStep();
   engine.open_files.clear();
+  ProgressHook = nullptr;
   if (net_type == 0) {
     engine.stations = 0;
   } else if (net_type == 1 && NetWareKind() != 0) {

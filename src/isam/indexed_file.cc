@@ -18,6 +18,10 @@ std::string LogExtension = "MSG";
 
 namespace {
 
+// Set only inside OpenIndexedFileToRebuild: the open takes a data file whose
+// in-update mark is set.
+bool open_accepts_in_update_mark = false;
+
 int32_t PageSizeFor(int key_length) { return kMaxItems * (key_length + 9) + 6; }
 
 // Keeps the first failure of a sequence of clean-up steps.
@@ -134,6 +138,9 @@ bool OpenDataAndIndex(IndexedFile* file, bool shared, bool read_only) {
   int count = 0;
   if (!ReadDataHeader(file, in_update, count)) return false;
   if (count > kMaxIndexes) return IsamFail(kIsamHeaderIndexCount);
+  // Judged before the index file: a rebuild cut short may have left it
+  // empty or short, and the mark is what sends the file to its repair.
+  if (in_update != 0 && !open_accepts_in_update_mark) return IsamFail(kIsamNotClosedProperly);
   file->index_count = static_cast<int8_t>(count);
   file->descriptors.resize(static_cast<size_t>(count) + 1);
   file->row_size = 0;
@@ -154,7 +161,6 @@ bool OpenDataAndIndex(IndexedFile* file, bool shared, bool read_only) {
     }
     file->row_size = static_cast<int32_t>(row_size);
   }
-  if (in_update != 0) return IsamFail(kIsamNotClosedProperly);
   return HeadersAgreeWithFiles(file);
 }
 
@@ -194,7 +200,7 @@ bool WriteDataHeader(IndexedFile* file, uint8_t in_update) {
   // A change that failed to reach the disk keeps the mark for good: the
   // next open then repairs the file instead of trusting it.
   const bool lost = file->data.write_failed || file->index.write_failed;
-  raw[20] = lost ? 1 : in_update;
+  raw[20] = (lost ? 1 : in_update) | file->keep_in_update_mark;
   WriteBlockAt(file->data, 0, kDataHeaderSize, raw);
   return IsamSucceeded;
 }
@@ -355,6 +361,26 @@ void OpenIndexedFile(IndexedFile*& file, const std::string& name, bool read_only
   AddToOpenFileList(handle);
   file = handle;
   ResetIsamStatus();
+}
+
+void OpenIndexedFileToRebuild(IndexedFile*& file, const std::string& name) {
+  open_accepts_in_update_mark = true;
+  OpenIndexedFile(file, name, false, false, false, false);
+  open_accepts_in_update_mark = false;
+  if (!IsamSucceeded) return;
+  KeepInUpdateMark(file, true);
+}
+
+void KeepInUpdateMark(IndexedFile* file, bool keep) {
+  CallGuard guard(file, kNoDemand);
+  if (!guard) return;
+  if (!keep) {
+    file->keep_in_update_mark = 0;
+    return;
+  }
+  file->keep_in_update_mark = 1;
+  const uint8_t one = 1;
+  WriteBlockAt(file->data, 20, 1, &one);
 }
 
 void FlushIndexedFile(IndexedFile* file) {

@@ -94,6 +94,10 @@ struct IndexedFile {
   uint8_t read_only = 0;
   uint8_t journal = 0;
   NetworkState* network = nullptr;
+  // 1 while a rebuild owns the file: every header written keeps the
+  // in-update mark set, so that a rebuild cut short is repaired on the next
+  // open (KeepInUpdateMark).
+  uint8_t keep_in_update_mark = 0;
 };
 
 // Sets the in-update mark: once per write-back cycle, the byte 1 at offset

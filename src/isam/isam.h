@@ -50,6 +50,14 @@ void DeleteIndexedFile(const std::string& name);
 void OpenIndexedFile(IndexedFile*& file, const std::string& name, bool read_only,
                      bool read_only_no_lock, bool journal, bool network);
 void FlushIndexedFile(IndexedFile* file);
+// For the rebuilds: opens name exclusively (every open option off) also
+// when its in-update mark is set, and keeps the mark (KeepInUpdateMark).
+void OpenIndexedFileToRebuild(IndexedFile*& file, const std::string& name);
+// keep: writes the in-update mark now and keeps it set through every
+// flush and close, so that the file counts as not closed properly until
+// the rebuild that owns it calls this again with keep = false; the next
+// write-back then clears it.
+void KeepInUpdateMark(IndexedFile* file, bool keep);
 void CloseIndexedFile(IndexedFile*& file);
 uint16_t CloseAllIndexedFiles();
 
@@ -63,6 +71,13 @@ int32_t UsedRecords(IndexedFile* file);
 int32_t FreeRecords(IndexedFile* file);
 int32_t KeyCount(IndexedFile* file, int key_number);
 int32_t* AllocatedRecordsRef(IndexedFile* file);
+
+// The progress procedure of the rebuilds: pass 0 for the data file, k for
+// index k. Cleared by StartEngine; a procedure that leaves IsamSucceeded at
+// 0 stops the rebuild.
+using RebuildProgress = void (*)(uint16_t pass, int32_t records_read, int32_t records_taken,
+                                 const void* record, uint16_t record_length);
+extern RebuildProgress ProgressHook;
 
 // Records.
 void AddRecord(IndexedFile* file, int32_t& ref, const void* buffer);

@@ -38,13 +38,21 @@ void AddRecord(IndexedFile* file, int32_t& ref, const void* buffer) {
   ref = n;
   WriteBlockAt(file->data, RecordPosition(file, n), d.size, buffer);
   if (!IsamSucceeded) {
-    // The header must not count a record that was never written.
+    // The header must not count a record that was never written, and the
+    // slot must not read as a record in use: a write that failed part-way
+    // may have put the zero status word there already.
+    const uint16_t error = IsamError;
     if (d.reused) {
+      uint8_t link[4];
+      StoreInt32(link, d.first_free);
+      WriteBlockAt(file->data, RecordPosition(file, n), 4, link);
       d.first_free = first_free;
       ++d.free_count;
     } else {
+      TruncateDosFile(file->data, RecordPosition(file, n));
       --d.allocated;
     }
+    IsamFail(error);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "isam/isam.h"
+#include "reorg/rebuild_paths.h"
 #include "store/network_drive.h"
 #include "store/table_list.h"
 #include "util/text.h"
@@ -45,10 +46,27 @@ void KeyedTable::CheckRecordLength() {
   }
 }
 
+void KeyedTable::ReopenStep() {
+  OpenStep();
+  CheckRecordLength();
+}
+
 void KeyedTable::OpenTable() {
+  // A save file means a rebuild runs now or was cut short; it holds the
+  // data whole, whatever data or index file lies beside it. The repair
+  // waits for a running rebuild and finishes one that was cut short.
+  if (RepairOnOpen && SaveFileExists(FileName)) RepairTable();
   OpenIndexedFile(Handle, FileName, OpenReadOnly, OpenReadOnlyNoLock, OpenJournal,
                   OpenNetwork);
   LastError = IsamError;
+  if (LastError == 0 && RepairOnOpen && SaveFileExists(FileName)) {
+    // A rebuild began between the look and the open.
+    CloseIndexedFile(Handle);
+    RepairTable();
+    OpenIndexedFile(Handle, FileName, OpenReadOnly, OpenReadOnlyNoLock, OpenJournal,
+                    OpenNetwork);
+    LastError = IsamError;
+  }
   switch (LastError) {
     case 0:
       Status = kStatusOpened;
@@ -56,6 +74,13 @@ void KeyedTable::OpenTable() {
     case kIsamFileNotFound:
       if (!CreateOnOpen) {
         ErrorHook();
+        break;
+      }
+      if (SaveFileExists(FileName) || FileExists(PathsOfIndexedFile(FileName).data)) {
+        // Never a fresh, empty table while the rules may still be there:
+        // a rebuild moved the data file aside since the look above.
+        if (RepairOnOpen) RepairTable();
+        OpenStep();
         break;
       }
       {

@@ -142,6 +142,10 @@ class KeyedTable {
  protected:
   // The open step: open, LastError, hooks on an error.
   void OpenStep();
+  // The close and reopen steps of a rebuild: close or open, LastError,
+  // hooks on an error; the reopen notes the record length again.
+  void CloseStep();
+  void ReopenStep();
   // Notes the open file's record length; RecordSizeMismatch when it
   // differs from RecordSize.
   void CheckRecordLength();

@@ -1,14 +1,17 @@
-// Rebuilding a table's files, its statistics and the progress line.
-// Reorganize, RebuildTable and RepairTable leave the files as they are
-// until the rebuild routines are wired in; they report success through the
-// engine status so that callers carry on.
+// Rebuilding a table's files through the reorganisation routines, its
+// statistics and the progress line.
 #include "store/table_maintenance.h"
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 
+#include "isam/dos_file.h"
+#include "isam/indexed_file.h"
 #include "isam/isam.h"
+#include "reorg/data_rebuild.h"
+#include "reorg/index_rebuild.h"
+#include "reorg/rebuild_paths.h"
 #include "store/counted_field.h"
 #include "store/keyed_table.h"
 #include "store/table_info.h"
@@ -35,11 +38,69 @@ std::string FullPath(const std::string& name) {
 
 }  // namespace
 
-void ShowRecordCount(int pass, int32_t records_read, int32_t records_taken, const void* record,
-                     int32_t record_length) {
+void ShowRecordCount(uint16_t pass, int32_t records_read, int32_t records_taken, const void* record,
+                     uint16_t record_length) {
   static const std::string label = Cp437("Datensätze: ");
   ConsoleWrite(label + NumberText(records_read, 6) + "\r");
   ConsoleFlush();
+}
+
+namespace {
+
+std::string KeyOfCurrentTable(const void* record, int key_number) {
+  return CurrentTable->BuildKey(record, key_number);
+}
+
+bool ConvertForCurrentTable(const void* source, void* destination, uint16_t& length) {
+  return CurrentTable->ConvertRecord(source, destination, length);
+}
+
+IndexLayout IndexLayoutOf(const KeyLayout& layout) {
+  IndexLayout result;
+  for (int k = 0; k < kMaxKeys; ++k) {
+    result.Keys[k].key_length = layout.Keys[k].KeyLength;
+    result.Keys[k].allow_duplicates = layout.Keys[k].AllowDuplicates;
+  }
+  return result;
+}
+
+// The record length in the header of the file the rebuild will read (the
+// save file of a rebuild cut short, else the data file), and the number of
+// records behind its header. False when a step failed; count then holds
+// what the steps before it found.
+bool OldRecordLength(const std::string& file_name, int32_t& old_length, int32_t& count) {
+  const std::string path =
+      SaveFileExists(file_name) ? PathsForRebuild(file_name).Save : file_name + "." + DataExtension;
+  DosFileRecord file;
+  MakeFileRecord(file, path);
+  OpenDosFile(file, false, true);
+  if (!IsamSucceeded) return false;
+  int64_t size = 0;
+  DosFileSize(file, size);
+  bool ok = IsamSucceeded;
+  if (ok) {
+    count = static_cast<int32_t>(size);
+    uint8_t raw[4];
+    ReadBlockAt(file, 12, 4, raw);
+    ok = IsamSucceeded;
+    if (ok) {
+      old_length = LoadInt32(raw);
+      if (old_length > 0) count = static_cast<int32_t>(size / old_length - 1);
+    }
+  }
+  CloseDosFile(file);
+  return ok && IsamSucceeded;
+}
+
+}  // namespace
+
+void KeyedTable::CloseStep() {
+  CloseIndexedFile(Handle);
+  LastError = IsamError;
+  if (LastError != 0) {
+    if (ErrorClass() == 2) RetryHook();
+    ErrorHook();
+  }
 }
 
 void KeyedTable::RepairTable() {
@@ -48,13 +109,43 @@ void KeyedTable::RepairTable() {
 }
 
 void KeyedTable::Reorganize() {
+  ProgressHook = ShowRecordCount;
   CurrentTable = this;
-  ResetIsamStatus();
+  KeyLayout layout;
+  GetKeyLayout(layout);
+  const bool was_open = IsIndexedFileOpen(Handle);
+  if (was_open) {
+    CloseStep();
+    if (LastError != 0) return;
+  }
+  RebuildDataFile(FileName, RecordSize, RecordSize, CopyLiveRecord);
+  if (IsamSucceeded && IndexCount > 0) {
+    bool log_written = false;
+    RebuildIndexes(FileName, IndexCount, IndexLayoutOf(layout), KeyOfCurrentTable, true, log_written);
+  }
+  if (was_open) ReopenStep();
 }
 
 void KeyedTable::RebuildTable(int32_t& count) {
+  ProgressHook = ShowRecordCount;
   CurrentTable = this;
-  ResetIsamStatus();
+  const bool was_open = IsIndexedFileOpen(Handle);
+  KeyLayout layout;
+  GetKeyLayout(layout);
+  if (was_open) {
+    CloseStep();
+    if (LastError != 0) return;
+  }
+  int32_t old_length = 0;
+  if (!OldRecordLength(FileName, old_length, count) || old_length < kMinRecordSize) {
+    old_length = RecordSize;
+  }
+  RebuildDataFile(FileName, RecordSize, old_length, ConvertForCurrentTable);
+  if (IsamSucceeded && IndexCount > 0) {
+    bool log_written = false;
+    RebuildIndexes(FileName, IndexCount, IndexLayoutOf(layout), KeyOfCurrentTable, true, log_written);
+  }
+  if (was_open) ReopenStep();
 }
 
 bool KeyedTable::ConvertRecord(const void* old_record, void* new_record, uint16_t old_length) {

@@ -14,7 +14,7 @@ class KeyedTable;
 extern KeyedTable* CurrentTable;
 
 // The progress procedure of the rebuilds.
-void ShowRecordCount(int pass, int32_t records_read, int32_t records_taken, const void* record,
-                     int32_t record_length);
+void ShowRecordCount(uint16_t pass, int32_t records_read, int32_t records_taken, const void* record,
+                     uint16_t record_length);
 
 }  // namespace wortsieb

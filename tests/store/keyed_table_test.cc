@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include "isam/isam.h"
+#include "isam/tree_check.h"
 #include "store/network_drive.h"
 #include "store/table_list.h"
 #include "table_fixture.h"
@@ -72,26 +74,100 @@ TEST_F(TableTest, RecordSizeMismatchLeavesTheFileOpenButMovesNoRecord) {
   table.CloseTable();
 }
 
-TEST_F(TableTest, UncleanDataFileStaysClosedUntilRepairExists) {
-  {
-    KeyedTable& table = Open();
-    table.CloseTable();
-  }
-  // The in-update byte of the data header (offset 20).
-  std::fstream dat(Base() + ".DAT", std::ios::in | std::ios::out | std::ios::binary);
-  dat.seekp(20);
-  dat.put(1);
-  dat.close();
+// What a crash or a kill can leave behind, at any instant of a change or
+// of a rebuild; the next open repairs the table and goes on with it, with
+// every rule that was in it.
+struct LeftBehind {
+  const char* name;
+  void (*damage)(const std::string& base);
+};
 
-  KeyedTable table(Base(), kFilterRuleSize, &keys_);
-  table.OpenTable();
-  EXPECT_EQ(table.LastError, kIsamNotClosedProperly);
-  EXPECT_FALSE(IsIndexedFileOpen(table.Handle));
-  uint16_t error = 0;
-  FilterRule rule = Rule("HANS", "", "X");
-  table.StoreRecord(&rule, error);
-  EXPECT_NE(error, 0);   // the engine's error for a table that is not open
-  EXPECT_EQ(table.LockCount, 0);
+void SetByte(const std::string& path, int offset, char value) {
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(offset);
+  file.put(value);
+}
+
+void Rename(const std::string& from, const std::string& to) {
+  std::filesystem::rename(from, to);
+}
+
+// A fresh data file with no indexes, clean, holding the first record of
+// the old one: what the data pass of a rebuild has written so far.
+void WritePartialNewData(const std::string& base) {
+  std::ifstream old_file(base + ".SAV", std::ios::binary);
+  std::string bytes(2 * kFilterRuleSize, '\0');
+  old_file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::string header(kFilterRuleSize, '\0');
+  const int32_t values[] = {-1, 0, 0, kFilterRuleSize, 0};
+  std::memcpy(header.data(), values, sizeof values);
+  std::ofstream out(base + ".DAT", std::ios::binary | std::ios::trunc);
+  out << header << bytes.substr(kFilterRuleSize);
+}
+
+const LeftBehind kLeftBehind[] = {
+    {"InUpdateMarkSet", [](const std::string& base) { SetByte(base + ".DAT", 20, 1); }},
+    {"IndexFileMissing", [](const std::string& base) { std::filesystem::remove(base + ".IX"); }},
+    {"IndexFileCutShortWhileMarked",
+     [](const std::string& base) {
+       SetByte(base + ".DAT", 20, 1);
+       std::filesystem::resize_file(base + ".IX", 10);
+     }},
+    {"OnlyTheSaveFile", [](const std::string& base) { Rename(base + ".DAT", base + ".SAV"); }},
+    {"SaveFileAndPartOfTheNewData",
+     [](const std::string& base) {
+       Rename(base + ".DAT", base + ".SAV");
+       std::filesystem::remove(base + ".IX");
+       WritePartialNewData(base);
+     }},
+    {"SaveFileBesideCompleteFiles",
+     [](const std::string& base) { std::filesystem::copy_file(base + ".DAT", base + ".SAV"); }},
+};
+
+TEST_F(TableTest, WhatACrashLeavesIsRepairedOnOpen) {
+  for (const LeftBehind& c : kLeftBehind) {
+    SCOPED_TRACE(c.name);
+    for (const char* extension : {".DAT", ".IX", ".DIA", ".SAV", ".MSG"}) {
+      std::filesystem::remove(Base() + extension);
+    }
+    const FilterRule rules[] = {Rule("HANS", "", "A"), Rule("EVA", "", "B"), Rule("OTTO", "", "C"),
+                                Rule("HANS", "", "D", "GW")};
+    {
+      KeyedTable& table = Open();
+      uint16_t error = 0;
+      for (const FilterRule& rule : rules) {
+        FilterRule copy = rule;
+        table.InsertRecord(&copy, error);
+        ASSERT_EQ(error, 0);
+      }
+      FilterRule gone = rules[1];
+      table.RemoveRecordOf(&gone, error);
+      ASSERT_EQ(error, 0);
+      table.CloseTable();
+      table_.reset();
+    }
+    c.damage(Base());
+
+    KeyedTable table(Base(), kFilterRuleSize, &keys_);
+    table.OpenTable();
+    EXPECT_EQ(table.LastError, 0);
+    ASSERT_TRUE(IsIndexedFileOpen(table.Handle));
+    EXPECT_EQ(CheckAllIndexTrees(table.Handle), "");
+    EXPECT_EQ(KeyCount(table.Handle, 1), 3);
+    EXPECT_EQ(FreeRecords(table.Handle), 0);
+    for (int i : {0, 2, 3}) {
+      std::string key = table.BuildKey(rules[i].data(), 1);
+      int32_t ref = 0;
+      uint16_t error = 0;
+      table.FindExact(key, 1, ref, error);
+      EXPECT_EQ(error, 0) << i;
+    }
+    table.CloseTable();
+    EXPECT_FALSE(std::filesystem::exists(Base() + ".SAV"));
+    std::ifstream dat(Base() + ".DAT", std::ios::binary);
+    dat.seekg(20);
+    EXPECT_EQ(dat.get(), 0);
+  }
 }
 
 TEST_F(TableTest, MissingFilesWithoutCreateOnOpen) {

@@ -1,0 +1,257 @@
+#include "reorg/data_rebuild.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "isam/dos_file.h"
+#include "isam/error_numbers.h"
+#include "isam/isam.h"
+#include "isam/status.h"
+#include "reorg/rebuild_paths.h"
+#include "reorg/table_alone.h"
+#include "reorg/transfer_buffers.h"
+
+namespace wortsieb {
+
+namespace {
+
+constexpr int32_t kMaxRebuildLength = 65535;
+
+// What one rebuild holds. The save file stays open, without sharing, from
+// the moment it is taken until the rebuild ends: while it is open, no other
+// copy takes it for a save file that an interrupted run left behind.
+struct DataRun {
+  RebuildPaths paths;
+  bool save_existed = false;
+  DosFileRecord save;
+  IndexedFile* file = nullptr;   // the new data file
+  std::unique_ptr<uint8_t[]> source;
+  std::unique_ptr<uint8_t[]> destination;
+};
+
+void CloseIfOpen(DosFileRecord& record) {
+  if (record.handle >= 0) CloseDosFile(record);
+}
+
+void EraseFile(const std::string& path) {
+  DosFileRecord record;
+  MakeFileRecord(record, path);
+  EraseDosFile(record);
+}
+
+// Puts the save file back under the data file's name, unless it came from
+// an earlier run (it then stays, and the next run starts from it again).
+// Errors of the restoring are not reported.
+void RestoreSave(DataRun& run) {
+  if (run.save_existed) return;
+  ResetIsamStatus();
+  DosFileRecord save;
+  MakeFileRecord(save, run.paths.Save);
+  RenameDosFile(save, run.paths.Data);
+  if (IsamSucceeded) {
+    run.save.path = run.paths.Data;
+    return;
+  }
+  ResetIsamStatus();
+  CloseIfOpen(run.save);   // the copy opens the file itself
+  CopyDosFile(run.paths.Save, run.paths.Data, true);
+}
+
+// The clean-up of a failure at level 0 to 4; the error is set last.
+void Fail(DataRun& run, int level, uint16_t error) {
+  run.source.reset();
+  run.destination.reset();
+  if (level >= 3) ReleaseTransferBuffers();
+  if (level >= 2 && run.file != nullptr) CloseIndexedFile(run.file);
+  if (level >= 1) {
+    DeleteIndexedFile(run.paths.DataAndIndex);
+    RestoreSave(run);
+  }
+  CloseIfOpen(run.save);
+  ResetIsamStatus();
+  IsamFail(error);
+}
+
+// Copies the held data file to the separate save location: into a
+// temporary file first, which takes the save file's name only when it is
+// complete and on disk, so that a save file is always whole. The data file
+// is erased after that. False with the error in the status.
+bool CopyToSeparateSave(DataRun& run, DosFileRecord& data) {
+  const std::string temporary = run.paths.Save + "~";
+  DosFileRecord copy;
+  MakeFileRecord(copy, temporary);
+  CreateDosFile(copy);
+  if (!IsamSucceeded) return false;
+  uint16_t error = 0;
+  int64_t size = 0;
+  DosFileSize(data, size);
+  if (!IsamSucceeded) error = IsamError;
+  std::vector<uint8_t> block(kTransferBlock);
+  for (int64_t position = 0; error == 0 && position < size;) {
+    const int64_t piece = std::min<int64_t>(kTransferBlock, size - position);
+    ReadBlockAt(data, position, piece, block.data());
+    if (IsamSucceeded) WriteBlockAt(copy, position, piece, block.data());
+    if (!IsamSucceeded) error = IsamError;
+    position += piece;
+  }
+  if (error == 0) {
+    bool committed = false;
+    CommitDosFile(copy, committed, false);
+    if (!IsamSucceeded) error = IsamError;
+  }
+  if (error == 0) {
+    RenameDosFile(copy, run.paths.Save);
+    if (!IsamSucceeded) error = IsamError;
+  }
+  if (error != 0) {
+    CloseIfOpen(copy);
+    EraseFile(temporary);
+    ResetIsamStatus();
+    return IsamFail(error);
+  }
+  copy.path = run.paths.Save;
+  run.save = copy;
+  EraseFile(run.paths.Data);
+  CloseDosFile(data);
+  ResetIsamStatus();
+  return true;
+}
+
+// Steps 3 and 4: the old data end up in the save file, held by this run.
+bool TakeOldData(DataRun& run) {
+  const RebuildPaths& p = run.paths;
+  if (FileExists(p.Save)) {
+    // Left by a rebuild that was cut short (a running one holds it open):
+    // it holds the old data whole, whatever lies beside it.
+    OpenAlone(run.save, p.Save);
+    if (!IsamSucceeded) return false;
+    if (FileExists(p.Data)) {
+      DosFileRecord data;
+      OpenAlone(data, p.Data);
+      if (!IsamSucceeded) return false;
+      CloseDosFile(data);
+    }
+    run.save_existed = true;
+    ResetIsamStatus();
+    return true;
+  }
+  DosFileRecord data;
+  OpenAlone(data, p.Data);
+  if (!IsamSucceeded) {
+    if (IsamError != kIsamFileNotFound && IsamError != kIsamPathNotFound) return false;
+    if (!p.SeparateSave) return IsamFail(kIsamNoDataNoSave);
+    EraseFile(p.Index);
+    ResetIsamStatus();
+    return IsamFail(kIsamFileNotFound);
+  }
+  // Renamed while open: the save file stays held under its new name.
+  RenameDosFile(data, p.Save);
+  if (IsamSucceeded) {
+    data.path = p.Save;
+    run.save = data;
+    return true;
+  }
+  const uint16_t error = IsamError;
+  if (error == kIsamSystemError || !p.SeparateSave) {
+    CloseDosFile(data);
+    ResetIsamStatus();
+    return IsamFail(error == kIsamSystemError ? kIsamReadLockFailed : kIsamNoDataNoSave);
+  }
+  // The save location lies on another device.
+  ResetIsamStatus();
+  EraseFile(p.Index);
+  ResetIsamStatus();
+  if (CopyToSeparateSave(run, data)) return true;
+  const uint16_t copy_error = IsamError;
+  CloseIfOpen(data);
+  ResetIsamStatus();
+  return IsamFail(copy_error);
+}
+
+}  // namespace
+
+bool CopyLiveRecord(const void* source, void* destination, uint16_t& length) {
+  const auto* bytes = static_cast<const uint8_t*>(source);
+  if ((bytes[0] | bytes[1] | bytes[2] | bytes[3]) != 0) return false;
+  std::memcpy(destination, source, length);
+  return true;
+}
+
+void RebuildDataFile(const std::string& name, int32_t new_length, int32_t old_length, KeepRecord keep) {
+  ResetIsamStatus();
+  DataRun run;
+  run.paths = PathsForRebuild(name);
+  // A length of 0 would read slot 0 for ever.
+  if (old_length > kMaxRebuildLength || new_length > kMaxRebuildLength || old_length < 1) {
+    return Fail(run, 0, kIsamRecordTooLong);
+  }
+  if (!TakeOldData(run)) return Fail(run, 0, IsamError);
+
+  CreateIndexedFile(run.paths.DataAndIndex, new_length, 0, nullptr);
+  if (!IsamSucceeded) return Fail(run, 0, IsamError);
+  OpenIndexedFile(run.file, run.paths.DataAndIndex, false, false, false, false);
+  if (!IsamSucceeded) return Fail(run, 1, IsamError);
+  KeepInUpdateMark(run.file, true);
+  if (!IsamSucceeded) return Fail(run, 2, IsamError);
+
+  SetUpTransferBuffers(static_cast<uint16_t>(old_length), run.file);
+  if (!AllocateRecordBuffer(static_cast<uint16_t>(old_length), run.source) ||
+      !AllocateRecordBuffer(static_cast<uint16_t>(new_length), run.destination)) {
+    return Fail(run, 3, kIsamRebuildNoMemory);
+  }
+
+  // Without indexes the new file is complete when written; with them it
+  // keeps its mark for the index rebuild. An unreadable header counts as
+  // one with indexes.
+  uint8_t header[kDataHeaderSize];
+  ReadBlockAt(run.save, 0, kDataHeaderSize, header);
+  const bool had_indexes = !IsamSucceeded || header[16] != 0;
+  ResetIsamStatus();
+
+  int32_t records_read = 0;
+  int32_t records_written = 0;
+  for (int64_t n = 1;; ++n) {
+    ReadRecordAhead(run.save, n * old_length, old_length, run.source.get());
+    if (!IsamSucceeded) {
+      if (IsamError != kIsamShortRead) return Fail(run, 4, IsamError);
+      ResetIsamStatus();
+      break;
+    }
+    ++records_read;
+    uint16_t length = static_cast<uint16_t>(old_length);
+    const bool kept = keep(run.source.get(), run.destination.get(), length);
+    if (!IsamSucceeded) return Fail(run, 4, kIsamIndexCallbackKey);
+    if (kept) {
+      AddRecordBuffered(run.file, run.destination.get());
+      if (!IsamSucceeded) return Fail(run, 4, IsamError);
+      ++records_written;
+    }
+    if (ProgressHook != nullptr) {
+      ProgressHook(0, records_read, records_written, run.source.get(), static_cast<uint16_t>(old_length));
+      if (!IsamSucceeded) return Fail(run, 4, kIsamRebuildCallback);
+    }
+  }
+
+  run.source.reset();
+  run.destination.reset();
+  ReleaseTransferBuffers();
+  uint16_t error = IsamSucceeded ? 0 : IsamError;
+  if (error == 0 && !had_indexes) KeepInUpdateMark(run.file, false);
+  // On disk before the save file goes.
+  if (error == 0) {
+    FlushIndexedFile(run.file);
+    if (!IsamSucceeded) error = IsamError;
+  }
+  CloseIndexedFile(run.file);
+  if (error == 0 && !IsamSucceeded) error = IsamError;
+  // Not complete on disk: the old data go back under their own name.
+  if (error != 0) return Fail(run, 2, error);
+
+  ResetIsamStatus();
+  CloseDosFile(run.save);
+  if (IsamSucceeded) EraseFile(run.paths.Save);
+}
+
+}  // namespace wortsieb

@@ -1,0 +1,232 @@
+#include "reorg/transfer_buffers.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "isam/isam.h"
+#include "isam/status.h"
+
+namespace wortsieb {
+
+namespace {
+
+int64_t PlentifulMemory() { return int64_t{1} << 40; }
+
+std::unique_ptr<ReadAheadWindow>& Window() {
+  static std::unique_ptr<ReadAheadWindow> window;
+  return window;
+}
+
+std::unique_ptr<WriteBehindBuffer>& Behind() {
+  static std::unique_ptr<WriteBehindBuffer> behind;
+  return behind;
+}
+
+// Records of length that fit into the free memory and one block.
+int64_t CapacityFor(int64_t length) {
+  return std::min<int64_t>(LargestFreeBlock(), kTransferBlock) / length;
+}
+
+std::unique_ptr<uint8_t[]> Allocate(int64_t size) {
+  return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[static_cast<size_t>(size)]);
+}
+
+// The shrink rule of both buffers: the fewest whole records that make at
+// least 1024 bytes, or everything when less than 1024 bytes would remain.
+// The new capacity, 0 when the buffer goes.
+uint16_t ShrunkCapacity(uint16_t length, uint16_t capacity) {
+  int32_t give = 1023 / length + 1;
+  if (static_cast<int32_t>(length) * (capacity - give) < 1024) give = capacity;
+  const int32_t remaining = capacity - give;
+  return remaining < 2 ? 0 : static_cast<uint16_t>(remaining);
+}
+
+}  // namespace
+
+int64_t (*LargestFreeBlock)() = PlentifulMemory;
+
+const ReadAheadWindow* TheReadAheadWindow() { return Window().get(); }
+const WriteBehindBuffer* TheWriteBehindBuffer() { return Behind().get(); }
+
+void SetUpTransferBuffers(uint16_t read_length, IndexedFile* new_file) {
+  Window().reset();
+  Behind().reset();
+  if (new_file != nullptr) {
+    const int32_t length = RecordLength(new_file);
+    const bool empty = FileLengthInRecords(new_file) == 1;
+    if (length >= 1 && length <= 16383 && empty) {
+      const int64_t capacity = CapacityFor(length);
+      if (capacity >= 2) {
+        auto behind = std::make_unique<WriteBehindBuffer>();
+        behind->Buffer = Allocate(capacity * length);
+        if (behind->Buffer) {
+          behind->File = new_file;
+          behind->RecordLength = static_cast<uint16_t>(length);
+          behind->Capacity = static_cast<uint16_t>(capacity);
+          Behind() = std::move(behind);
+        }
+      }
+    }
+  }
+  if (read_length > 0) {
+    const int64_t capacity = CapacityFor(read_length);
+    if (capacity >= 2) {
+      auto window = std::make_unique<ReadAheadWindow>();
+      window->Buffer = Allocate(capacity * read_length);
+      if (window->Buffer) {
+        window->RecordLength = read_length;
+        window->Capacity = static_cast<uint16_t>(capacity);
+        Window() = std::move(window);
+      }
+    }
+  }
+  ResetIsamStatus();
+}
+
+void ReadRecordAhead(DosFileRecord& file, int64_t position, int64_t length, void* destination) {
+  ResetIsamStatus();
+  ReadAheadWindow* w = Window().get();
+  if (w == nullptr) {
+    ReadBlockAt(file, position, length, destination);
+    return;
+  }
+  const int64_t l = w->RecordLength;
+  const auto copy_out = [&] {
+    std::memcpy(destination, w->Buffer.get() + (position - l * w->First), static_cast<size_t>(length));
+  };
+  const int64_t end = l * (w->First + w->Valid);
+  if (position < l * w->First) {
+    ReadBlockAt(file, position, length, destination);
+    return;
+  }
+  if (position < end) {
+    if (position + length <= end) {
+      copy_out();
+    } else {
+      ReadBlockAt(file, position, length, destination);
+    }
+    return;
+  }
+  if (position >= l * (w->First + w->Valid + w->Capacity)) {
+    ReadBlockAt(file, position, length, destination);
+    return;
+  }
+  // Refill from the end of what the window holds.
+  int64_t size = 0;
+  DosFileSize(file, size);
+  if (!IsamSucceeded) return;
+  const int64_t available = std::max<int64_t>(0, size - end);
+  const int64_t wanted = std::min<int64_t>(available, l * w->Capacity);
+  const int64_t whole = wanted / l * l;
+  if (whole > 0) {
+    ReadBlockAt(file, end, whole, w->Buffer.get());
+    if (!IsamSucceeded) return;
+  }
+  w->First += w->Valid;
+  w->Valid = static_cast<uint16_t>(whole / l);
+  if (position + length <= l * (w->First + w->Valid)) {
+    copy_out();
+  } else {
+    ReadBlockAt(file, position, length, destination);
+  }
+}
+
+void AddRecordBuffered(IndexedFile* new_file, const void* record) {
+  WriteBehindBuffer* b = Behind().get();
+  if (b == nullptr) {
+    int32_t ref = 0;
+    AddRecord(new_file, ref, record);
+    return;
+  }
+  ResetIsamStatus();
+  if (b->Pending == b->Capacity) {
+    FlushWriteBehind();
+    if (!IsamSucceeded) return;
+  }
+  std::memcpy(b->Buffer.get() + static_cast<size_t>(b->Pending) * b->RecordLength, record, b->RecordLength);
+  ++b->Pending;
+}
+
+void FlushWriteBehind() {
+  ResetIsamStatus();
+  WriteBehindBuffer* b = Behind().get();
+  if (b == nullptr || b->Pending == 0) return;
+  int32_t* allocated = AllocatedRecordsRef(b->File);
+  if (allocated == nullptr) return;
+  const int64_t l = b->RecordLength;
+  WriteBlockAt(b->File->data, l * b->First, l * b->Pending, b->Buffer.get());
+  if (!IsamSucceeded) return;
+  *allocated += b->Pending;
+  b->First += b->Pending;
+  b->Pending = 0;
+}
+
+bool AllocateRecordBuffer(uint16_t size, std::unique_ptr<uint8_t[]>& buffer) {
+  while (LargestFreeBlock() < size) {
+    if (!ShrinkTransferBuffers()) return false;
+  }
+  buffer = Allocate(size);
+  return buffer != nullptr;
+}
+
+bool ShrinkTransferBuffers() {
+  ResetIsamStatus();
+  if (ReadAheadWindow* w = Window().get()) {
+    const uint16_t capacity = ShrunkCapacity(w->RecordLength, w->Capacity);
+    w->Buffer.reset();
+    if (capacity == 0) {
+      Window().reset();
+      return true;
+    }
+    w->First += w->Capacity - capacity + 1;
+    w->Buffer = Allocate(static_cast<int64_t>(capacity) * w->RecordLength);
+    if (!w->Buffer) {
+      Window().reset();
+      return true;
+    }
+    w->Capacity = capacity;
+    w->Valid = 0;
+    return true;
+  }
+  if (WriteBehindBuffer* b = Behind().get()) {
+    FlushWriteBehind();
+    if (!IsamSucceeded) return false;
+    const uint16_t capacity = ShrunkCapacity(b->RecordLength, b->Capacity);
+    b->Buffer.reset();
+    if (capacity == 0) {
+      Behind().reset();
+      return true;
+    }
+    b->Buffer = Allocate(static_cast<int64_t>(capacity) * b->RecordLength);
+    if (!b->Buffer) {
+      Behind().reset();
+      return true;
+    }
+    b->Capacity = capacity;
+    return true;
+  }
+  return false;
+}
+
+void ReleaseTransferBuffers() {
+  ResetIsamStatus();
+  Window().reset();
+  if (Behind()) {
+    FlushWriteBehind();
+    const uint8_t succeeded = IsamSucceeded;
+    const uint16_t error = IsamError;
+    Behind().reset();
+    IsamSucceeded = succeeded;
+    IsamError = error;
+  }
+}
+
+void RestartWindow() {
+  if (ReadAheadWindow* w = Window().get()) {
+    w->First = 1;
+    w->Valid = 0;
+  }
+}
+
+}  // namespace wortsieb

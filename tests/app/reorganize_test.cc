@@ -1,0 +1,94 @@
+// "-r" and the repair of a table left unclosed, through the built program.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app_test_support.h"
+#include "scan_box.h"
+#include "util/cp437.h"
+
+namespace wortsieb {
+namespace {
+
+using testing::BoxTable;
+using testing::RuleOf;
+using testing::RuleSpec;
+using testing::ScanBox;
+
+const std::vector<RuleSpec> kRules = {
+    {"HANS WURST", "", "A", "", "PA"}, {"EVA HUBER", "", "B", "", "PA"},
+    {"OTTO NORMAL", "", "C", "", "pw"}, {"HANS WURST", "", "D", "", "PW"},
+    {"KARL KOPF", "", "E", "", "PA"},
+};
+
+// Five rules stored, the second and the fourth removed again: five record
+// slots, two of them free.
+void FillBox(const ScanBox& box) {
+  BoxTable table(box);
+  for (const RuleSpec& rule : kRules) table.Store(rule);
+  for (int i : {1, 3}) {
+    FilterRule rule = RuleOf(kRules[i]);
+    uint16_t error = 0;
+    table.Table().RemoveRecordOf(rule.data(), error);
+    EXPECT_EQ(error, 0);
+  }
+}
+
+std::string Progress(int from, int to) {
+  std::string bytes;
+  for (int n = from; n <= to; ++n) {
+    std::string number = std::to_string(n);
+    bytes += Cp437("Datensätze: ") + std::string(6 - number.size(), ' ') + number + "\r";
+  }
+  return bytes;
+}
+
+// What follows the line that names the files, up to the end.
+std::string After(const std::string& out, const std::string& line) {
+  const size_t at = out.find(line);
+  if (at == std::string::npos) return "(no line \"" + line + "\" in:\n" + out + ")";
+  return out.substr(at + line.size());
+}
+
+const std::vector<std::string> kListing = {
+    "HANS WURST|TRUE||A||0", "KARL KOPF|TRUE||E||0", "OTTO NORMAL|TRUE||C||0", ""};
+
+TEST(ReorganizeTest, CompactsTheTableAndShowsTheCountInPlace) {
+  ScanBox box;
+  FillBox(box);
+  const testing::ProgramRun run = box.Run({"-r"});
+  EXPECT_EQ(run.exit_code, 0);
+  // The data pass reads five slots, the pass of the one index the three rules; the
+  // count line is rewritten in place and ended by the program's last line.
+  EXPECT_EQ(After(run.out, "Reorganisiere: " + box.Path("wortsieb") + ".DAT/IX\r\n"),
+            Progress(1, 5) + Progress(1, 3) + "\r\n");
+  EXPECT_EQ(std::filesystem::file_size(box.Path("wortsieb.DAT")), 4u * kFilterRuleSize);
+  EXPECT_FALSE(box.Exists("wortsieb.SAV"));
+  EXPECT_FALSE(box.Exists("wortsieb.MSG"));
+  EXPECT_EQ(testing::ActionOutput(box.Run({"-l"}).out), kListing);
+}
+
+// A run killed in the middle of a change leaves the in-update mark set; the
+// next run repairs the table before it does its job.
+TEST(ReorganizeTest, TheNextRunRepairsATableLeftUnclosed) {
+  ScanBox box;
+  FillBox(box);
+  {
+    std::fstream dat(box.Path("wortsieb.DAT"), std::ios::in | std::ios::out | std::ios::binary);
+    dat.seekp(20);
+    dat.put(1);
+  }
+  const testing::ProgramRun run = box.Run({"-l"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_NE(run.out.find(Progress(1, 5) + Progress(1, 3)), std::string::npos) << run.out;
+  std::vector<std::string> lines = testing::CrLfLines(run.out);
+  const std::vector<std::string> tail(lines.end() - static_cast<long>(kListing.size()), lines.end());
+  EXPECT_EQ(tail, kListing);
+  EXPECT_EQ(testing::ActionOutput(box.Run({"-l"}).out), kListing);
+}
+
+}  // namespace
+}  // namespace wortsieb

@@ -12,13 +12,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -183,6 +186,35 @@ inline ConsoleRules RulesOnConsole(const std::string& out) {
     }
   }
   return rules;
+}
+
+// A whole run of the upload RulesUpload(users, rules) by the program, once
+// per test process: the rules it stores (every rule a command asks for),
+// its time, and, for the program with failing file calls, how many calls
+// of each fault point it makes.
+struct WholeScan {
+  std::set<std::string> asked;
+  double seconds = 0;
+  std::map<std::string, int64_t> calls;
+};
+
+inline const WholeScan& WholeScanOf(int users, int rules, const std::string& program = WORTSIEB_BINARY) {
+  static std::map<std::tuple<int, int, std::string>, WholeScan> done;
+  const auto key = std::make_tuple(users, rules, program);
+  auto found = done.find(key);
+  if (found != done.end()) return found->second;
+  WholeScan& scan = done[key];
+  CrashBox box(program);
+  box.Write("upload.txt", RulesUpload(users, rules));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(box.Run(box.ScanArgs(), {"WORTSIEB_FAULT_COUNTS=" + box.Path("counts")}), 0);
+  scan.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  scan.asked = RulesOnConsole(box.Read("console.txt")).asked;
+  std::istringstream in(box.Read("counts"));
+  std::string point;
+  int64_t count = 0;
+  while (in >> point >> count) scan.calls[point] = count;
+  return scan;
 }
 
 // The rule table as a plain open finds it.

@@ -22,32 +22,6 @@ constexpr int kRules = 40;
 // At most this many values of N per point and error.
 constexpr int64_t kSweepPoints = 24;
 
-struct Counts {
-  std::map<std::string, int64_t> of;
-};
-
-// How many calls of each point a whole run makes, and the rules it stores.
-struct Reference {
-  Counts counts;
-  std::set<std::string> asked;
-};
-
-const Reference& WholeRun() {
-  static const Reference reference = [] {
-    Reference r;
-    CrashBox box(WORTSIEB_FAULTS_BINARY);
-    box.Write("upload.txt", RulesUpload(kUsers, kRules));
-    EXPECT_EQ(box.Run(box.ScanArgs(), {"WORTSIEB_FAULT_COUNTS=" + box.Path("counts")}), 0);
-    r.asked = RulesOnConsole(box.Read("console.txt")).asked;
-    std::istringstream in(box.Read("counts"));
-    std::string point;
-    int64_t count = 0;
-    while (in >> point >> count) r.counts.of[point] = count;
-    return r;
-  }();
-  return reference;
-}
-
 // 1..total when that is short; otherwise the first few, the last few and
 // values evenly between.
 std::vector<int64_t> SweepOf(int64_t total) {
@@ -69,7 +43,7 @@ struct Outcome {
   bool left_marked = false;
 };
 
-Outcome FailOnce(const std::string& plan, const Reference& reference) {
+Outcome FailOnce(const std::string& plan, const WholeScan& reference) {
   SCOPED_TRACE(plan);
   Outcome outcome;
   CrashBox box(WORTSIEB_FAULTS_BINARY);
@@ -86,12 +60,12 @@ Outcome FailOnce(const std::string& plan, const Reference& reference) {
 }
 
 TEST(FileFaultTest, AFailingCallDuringAScanLosesNoAcknowledgedRule) {
-  const Reference& reference = WholeRun();
-  ASSERT_GT(reference.counts.of.at("write"), 100);
+  const WholeScan& reference = WholeScanOf(kUsers, kRules, WORTSIEB_FAULTS_BINARY);
+  ASSERT_GT(reference.calls.at("write"), 100);
   int left_marked = 0;
   for (const std::string point : {"write", "close", "sync", "rename"}) {
     for (const std::string error : {"ENOSPC", "EIO"}) {
-      for (const int64_t n : SweepOf(reference.counts.of.at(point))) {
+      for (const int64_t n : SweepOf(reference.calls.at(point))) {
         const Outcome outcome = FailOnce(point + ":" + std::to_string(n) + ":" + error, reference);
         EXPECT_TRUE(outcome.fired) << point << " " << n;
         left_marked += outcome.left_marked;
@@ -99,7 +73,7 @@ TEST(FileFaultTest, AFailingCallDuringAScanLosesNoAcknowledgedRule) {
     }
   }
   // A disk that stays full from the Nth write on.
-  for (const int64_t n : SweepOf(reference.counts.of.at("write"))) {
+  for (const int64_t n : SweepOf(reference.calls.at("write"))) {
     if (n % 3 != 1) continue;
     left_marked += FailOnce("write:" + std::to_string(n) + ":ENOSPC:sticky", reference).left_marked;
   }

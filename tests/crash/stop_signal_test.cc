@@ -19,16 +19,7 @@ namespace {
 constexpr int kUsers = 30;
 constexpr int kRules = 1000;
 
-// The rules a whole run of the upload stores.
-const std::set<std::string>& AskedRules() {
-  static const std::set<std::string> asked = [] {
-    CrashBox box;
-    box.Write("upload.txt", RulesUpload(kUsers, kRules));
-    EXPECT_EQ(box.Run(box.ScanArgs()), 0);
-    return RulesOnConsole(box.Read("console.txt")).asked;
-  }();
-  return asked;
-}
+const std::set<std::string>& AskedRules() { return WholeScanOf(kUsers, kRules).asked; }
 
 bool WaitUntil(const std::function<bool()>& done) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

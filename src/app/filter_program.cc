@@ -34,6 +34,7 @@ std::string FilterProgram::TableFileName() const { return table_base_; }
 
 std::string FilterProgram::GetUserName(const std::string& file_name) {
   ExchangeFile file;
+  file.KeepAtMost(kMaxCountedLength);  // each line counts as a counted string
   if (!file.Open(file_name)) {
     static const std::string kMissing = Cp437(" existiert nicht!");
     ConsoleLine("GetUserName: " + file_name + kMissing);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 #include <string_view>
@@ -59,7 +60,9 @@ bool ExchangeFile::ReadLine(ExchangeLine& line) {
     const std::string_view bytes(buffer_.data() + pos_, len_ - pos_);
     const LineSplit split = SplitLine(bytes);
     try {
-      text.append(bytes.data(), split.text_length);
+      if (text.size() < keep_at_most_) {
+        text.append(bytes.data(), std::min(split.text_length, keep_at_most_ - text.size()));
+      }
     } catch (const std::bad_alloc&) {
       StopLineOverflow();  // a line that no longer fits into memory
     }

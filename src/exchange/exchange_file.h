@@ -3,7 +3,9 @@
 //
 // ExchangeFile reads any bytes without failing. Lines end as line_end.h
 // says; each comes whole, however long, with the LineEnd that ended it.
-// The reader holds only its buffer and the current line.
+// The reader holds only its buffer and the current line. A reader told to
+// keep at most some characters of a line reads the rest of each line and
+// passes over it, so that a line of any length costs no more than that.
 //
 // ExchangeWriter creates (or empties) a file and writes lines, each ended
 // with CR LF, a buffer at a time through a GatherWriter. Close reports
@@ -49,6 +51,10 @@ class ExchangeFile {
   // The next line; false, line untouched, at the end.
   bool ReadLine(ExchangeLine& line);
 
+  // From now on a line's text holds at most its first length bytes; the
+  // rest of the line is read and dropped.
+  void KeepAtMost(size_t length) { keep_at_most_ = length; }
+
  private:
   bool Fill();
 
@@ -58,6 +64,7 @@ class ExchangeFile {
   size_t len_ = 0;
   bool eof_ = false;
   bool read_failed_ = false;
+  size_t keep_at_most_ = std::string::npos;
 };
 
 class ExchangeWriter {

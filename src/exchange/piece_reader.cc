@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -54,8 +55,9 @@ size_t CountLines(std::string_view message, bool complete) {
 
 }  // namespace
 
-ExchangePieceReader::ExchangePieceReader(size_t buffer_size)
-    : buffer_size_(buffer_size < kMinBufferSize ? kMinBufferSize : buffer_size) {}
+ExchangePieceReader::ExchangePieceReader(size_t buffer_size, size_t most_held)
+    : buffer_size_(buffer_size < kMinBufferSize ? kMinBufferSize : buffer_size),
+      most_held_(most_held < buffer_size_ ? buffer_size_ : most_held) {}
 
 ExchangePieceReader::~ExchangePieceReader() { Close(); }
 
@@ -71,6 +73,8 @@ bool ExchangePieceReader::Open(const std::string& name) {
   }
   fd_ = fd;
   pos_ = len_ = searched_ = 0;
+  buffer_offset_ = 0;
+  long_ = Long();
   eof_ = false;
   read_failed_ = false;
   ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -81,6 +85,7 @@ void ExchangePieceReader::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   pos_ = len_ = searched_ = 0;
+  long_ = Long();
   eof_ = true;
 }
 
@@ -88,17 +93,26 @@ void ExchangePieceReader::Refill() {
   if (pos_ > 0) {
     std::memmove(buffer_.data(), buffer_.data() + pos_, len_ - pos_);
     len_ -= pos_;
+    buffer_offset_ += pos_;
     pos_ = 0;
   }
   if (fd_ < 0 || eof_) return;
-  if (len_ == buffer_.size()) {
+  if (len_ == buffer_.size() && !long_.active) {
     // One piece fills the whole buffer: a long message, or a long line.
     const std::string_view held(buffer_.data(), len_);
     if (OpensMessage(held)) {
       StopIfTooManyLines(held, false);
     }
+    if (buffer_.size() >= most_held_) {
+      long_ = Long();
+      long_.active = true;
+      long_.message = OpensMessage(held);
+      long_.personal = IsPersonalMessage(held);
+      long_.start = buffer_offset_;
+      return;
+    }
     try {
-      buffer_.resize(buffer_.size() * 2);
+      buffer_.resize(std::min(buffer_.size() * 2, most_held_));
     } catch (const std::bad_alloc&) {
       StopLineOverflow();
     }
@@ -139,6 +153,12 @@ void ExchangePieceReader::StopIfTooManyLines(std::string_view message, bool comp
 }
 
 PieceResult ExchangePieceReader::Next(ExchangePiece& piece) {
+  if (long_.active) {
+    piece = ExchangePiece();
+    piece.message = long_.message;
+    piece.personal = long_.personal;
+    return PieceResult::kLong;
+  }
   if (pos_ == len_) return eof_ ? PieceResult::kEnd : PieceResult::kRefill;
   const std::string_view held(buffer_.data() + pos_, len_ - pos_);
   // One byte cannot tell a message from another block line.
@@ -168,6 +188,81 @@ PieceResult ExchangePieceReader::Next(ExchangePiece& piece) {
   pos_ += length;
   searched_ = 0;
   return PieceResult::kPiece;
+}
+
+bool ExchangePieceReader::NextChunk(std::string_view& chunk) {
+  if (!long_.active) return false;
+  if (!long_.ended && pos_ == len_) Refill();
+  if (long_.ended || pos_ == len_) {  // handed out whole, or the file ended
+    long_.active = false;
+    searched_ = 0;
+    return false;
+  }
+  const std::string_view held(buffer_.data() + pos_, len_ - pos_);
+  size_t length = held.size();
+  if (long_.message) {
+    // The message ends before a "#" that begins a line; its own first
+    // byte is the "#" of its block line.
+    for (size_t from = 0; from < held.size();) {
+      const size_t at = held.find('#', from);
+      if (at == std::string_view::npos) break;
+      const bool line_start = at > 0 ? IsLineEndByte(held[at - 1])
+                                     : long_.handed > 0 && IsLineEndByte(long_.last);
+      if (line_start) {
+        length = at;
+        long_.ended = true;
+        break;
+      }
+      from = at + 1;
+    }
+  } else if (long_.after_cr) {
+    length = held[0] == '\n' ? 1 : 0;  // the LF of its CR LF, or nothing
+    long_.ended = true;
+  } else {
+    const LineSplit split = SplitLine(held);
+    if (split.end != LineEnd::kNone) {
+      length = split.Length();
+      if (LineEndMayGoOn(held, split)) {
+        long_.after_cr = true;
+      } else {
+        long_.ended = true;
+      }
+    }
+  }
+  if (length == 0) {
+    long_.active = false;
+    searched_ = 0;
+    return false;
+  }
+  chunk = held.substr(0, length);
+  pos_ += length;
+  long_.handed += length;
+  long_.last = chunk.back();
+  return true;
+}
+
+bool ExchangePieceReader::RewindLong() {
+  if (fd_ < 0) return false;
+  const Long again = [this] {
+    Long l;
+    l.active = true;
+    l.message = long_.message;
+    l.personal = long_.personal;
+    l.start = long_.start;
+    return l;
+  }();
+  if (::lseek(fd_, static_cast<off_t>(again.start), SEEK_SET) < 0) {
+    read_failed_ = true;
+    eof_ = true;
+    long_ = Long();
+    return false;
+  }
+  pos_ = len_ = searched_ = 0;
+  buffer_offset_ = again.start;
+  eof_ = false;
+  long_ = again;
+  Refill();
+  return true;
 }
 
 bool NextLineOf(std::string_view bytes, size_t& pos, std::string_view& text,

@@ -6,12 +6,17 @@
 // exactly as the file does, line ends included: the pieces one after the
 // other are the file. A piece stays valid until the next Refill.
 //
-// The reader holds its buffer, grown only for a piece longer than it. A
-// message of more than kMaxLineListEntries lines, or one that does not fit
-// into memory, stops the program (214) as every list of lines does.
+// The reader holds its buffer, grown only for a piece longer than it, up
+// to the most it may hold. A piece longer than that is not held at once:
+// Next reports it as kLong, and its bytes are then handed out a buffer at a
+// time by NextChunk, as often as the caller rewinds to its start, so that
+// memory stays bounded whatever the length of a line or a message. A
+// message of more than kMaxLineListEntries lines stops the program (214) as
+// every list of lines does (for a long piece the caller counts its lines).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -28,13 +33,18 @@ enum class PieceResult {
   kPiece,   // the next piece is set
   kRefill,  // the next piece runs past the buffer: Refill, then ask again
   kEnd,     // no byte is left
+  kLong,    // the next piece is longer than the reader holds: message and
+            // personal are set; its bytes come from NextChunk
 };
 
 class ExchangePieceReader {
  public:
   static constexpr size_t kDefaultBufferSize = 256 * 1024;
+  static constexpr size_t kDefaultMostHeld = 8 << 20;
 
-  explicit ExchangePieceReader(size_t buffer_size = kDefaultBufferSize);
+  // most_held: the largest the buffer may grow to (at least buffer_size).
+  explicit ExchangePieceReader(size_t buffer_size = kDefaultBufferSize,
+                               size_t most_held = kDefaultMostHeld);
   ExchangePieceReader(const ExchangePieceReader&) = delete;
   ExchangePieceReader& operator=(const ExchangePieceReader&) = delete;
   ~ExchangePieceReader();
@@ -47,6 +57,14 @@ class ExchangePieceReader {
   // Makes room and reads on; every piece handed out so far becomes invalid.
   void Refill();
 
+  // After kLong: the next bytes of the long piece, in file order; false
+  // once it has been handed out whole (Next then goes on behind it). A
+  // chunk stays valid until the next call.
+  bool NextChunk(std::string_view& chunk);
+  // Hands out the long piece again from its first byte; false (the file
+  // seems to end there, ReadFailed) when the file cannot be read again.
+  bool RewindLong();
+
   // True once a read from the file failed (the file then seems to end
   // there); a caller that rewrites the file must not take it as complete.
   bool ReadFailed() const { return read_failed_; }
@@ -58,6 +76,19 @@ class ExchangePieceReader {
   void StopIfTooManyLines(std::string_view message, bool complete) const;
 
   size_t buffer_size_;
+  size_t most_held_;
+  uint64_t buffer_offset_ = 0;  // where in the file buffer_[0] stands
+  // The long piece being handed out.
+  struct Long {
+    bool active = false;     // Next reported it and it is not done
+    bool message = false;
+    bool personal = false;
+    bool ended = false;      // its last byte has been handed out
+    bool after_cr = false;   // a line piece whose chunk ended with its CR
+    uint64_t start = 0;      // its offset in the file
+    uint64_t handed = 0;     // bytes handed out since start
+    char last = 0;           // the last byte handed out
+  } long_;
   int fd_ = -1;
   std::string buffer_;
   size_t pos_ = 0;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "exchange/line_end.h"
+#include "exchange/line_walk.h"
 #include "exchange/piece_reader.h"
 #include "filter/rule_matcher.h"
 #include "util/banner.h"
@@ -11,6 +13,7 @@
 #include "util/cp437.h"
 #include "util/file_replacement.h"
 #include "util/gather_writer.h"
+#include "util/line_list.h"
 #include "util/program_path.h"
 #include "util/text.h"
 
@@ -58,15 +61,7 @@ class Filter {
   void Message(const ExchangePiece& message) {
     ReadFields(message);
     uint8_t delete_all = 0;
-    bool caught;
-    if (message.personal) {
-      caught = matcher_.MatchPersonalRules(sender_, subject_, delete_all);
-      if (caught) ConsoleLine("Filtern: " + sender_ + ", " + subject_);
-    } else {
-      caught = matcher_.MatchGroupRules(group_, sender_, subject_, delete_all);
-      if (caught) ConsoleLine("Filtern: " + group_ + ", " + sender_ + ", " + subject_);
-    }
-    if (caught) {
+    if (Decide(message.personal, delete_all)) {
       Caught(message, delete_all);
     } else {
       Copy(message);
@@ -79,30 +74,113 @@ class Filter {
     if (piece.unended) out_.Write(kCrLf);
   }
 
+  // A message too long to hold (kLong): read once for its fields and its
+  // number of lines, then, unless it is dropped whole, once more to copy
+  // it, a chunk at a time; flush hands each chunk to the file before the
+  // next one is read. False when the file could not be read again.
+  bool LongMessage(ExchangePieceReader& input, bool personal, FileReplacement& replacement) {
+    FieldScan scan(*this, personal);
+    LineWalk walk;
+    for (std::string_view chunk; input.NextChunk(chunk);) walk.Feed(chunk, scan);
+    if (walk.InLine()) scan.End();
+    if (walk.LinesEnded() + (walk.InLine() ? 1 : 0) > kMaxLineListEntries) StopLineOverflow();
+    uint8_t delete_all = 0;
+    const bool caught = Decide(personal, delete_all);
+    if (caught && delete_all != 0) return true;
+    if (!input.RewindLong()) return false;
+    const bool kept = CopyLong(input, caught, replacement);
+    if (caught) out_.Write(canceled_);
+    return kept;
+  }
+
+  // A long piece copied a chunk at a time; with skip_text_lines, its
+  // lines that begin with ":" are left out.
+  bool CopyLong(ExchangePieceReader& input, bool skip_text_lines, FileReplacement& replacement) {
+    LineCopy copy{out_, skip_text_lines};
+    LineWalk walk;
+    for (std::string_view chunk; input.NextChunk(chunk);) {
+      walk.Feed(chunk, copy);
+      if (!replacement.Flush()) return false;
+    }
+    if (walk.InLine() && copy.writing) out_.Write(kCrLf);
+    return true;
+  }
+
  private:
+  // The lines of a long message as FieldLine needs them: the first bytes
+  // of each, as many as a counted string holds.
+  struct FieldScan {
+    FieldScan(Filter& filter, bool personal) : filter(filter) { filter.StartFields(personal); }
+    void Begin(char) { line.clear(); }
+    void Bytes(std::string_view bytes) {
+      if (line.size() <= kMaxCountedLength) {
+        line.append(bytes.substr(0, kMaxCountedLength + 1 - line.size()));
+      }
+    }
+    void Tail(std::string_view) {}
+    void End() {
+      std::string_view text = line;
+      while (!text.empty() && IsLineEndByte(text.back())) text.remove_suffix(1);
+      filter.FieldLine(text);
+    }
+    Filter& filter;
+    std::string line;
+  };
+
+  struct LineCopy {
+    void Begin(char first) { writing = !(skip_text_lines && first == ':'); }
+    void Bytes(std::string_view bytes) {
+      if (writing) out.Write(bytes);
+    }
+    void Tail(std::string_view bytes) { Bytes(bytes); }
+    void End() {}
+    GatherWriter& out;
+    bool skip_text_lines;
+    bool writing = true;
+  };
+
+  // Whether the user's rules catch the message whose fields were read;
+  // the console line of a caught message.
+  bool Decide(bool personal, uint8_t& delete_all) {
+    bool caught;
+    if (personal) {
+      caught = matcher_.MatchPersonalRules(sender_, subject_, delete_all);
+      if (caught) ConsoleLine("Filtern: " + sender_ + ", " + subject_);
+    } else {
+      caught = matcher_.MatchGroupRules(group_, sender_, subject_, delete_all);
+      if (caught) ConsoleLine("Filtern: " + group_ + ", " + sender_ + ", " + subject_);
+    }
+    return caught;
+  }
+
   // Sender, subject and, for group mail, group: each from the first line
   // that begins with its letter.
-  void ReadFields(const ExchangePiece& message) {
-    bool need_sender = true, need_subject = true, need_group = !message.personal;
+  void StartFields(bool personal) {
+    need_sender_ = need_subject_ = true;
+    need_group_ = !personal;
     sender_.clear();
     subject_.clear();
     group_.clear();
+  }
+  bool NeedFields() const { return need_sender_ || need_subject_ || need_group_; }
+  void FieldLine(std::string_view text) {
+    if (text.empty()) return;
+    if (text[0] == 'V' && need_sender_) {
+      CleanField(text, sender_);
+      need_sender_ = false;
+    } else if (text[0] == 'W' && need_subject_) {
+      CleanField(text, subject_);
+      need_subject_ = false;
+    } else if (text[0] == 'G' && need_group_) {
+      CleanField(text, group_);
+      need_group_ = false;
+    }
+  }
+  void ReadFields(const ExchangePiece& message) {
+    StartFields(message.personal);
     size_t pos = 0;
     std::string_view text, line;
-    while ((need_sender || need_subject || need_group) &&
-           NextLineOf(message.bytes, pos, text, line)) {
-      if (text.empty()) continue;
-      if (text[0] == 'V' && need_sender) {
-        CleanField(text, sender_);
-        need_sender = false;
-      } else if (text[0] == 'W' && need_subject) {
-        CleanField(text, subject_);
-        need_subject = false;
-      } else if (text[0] == 'G' && need_group) {
-        CleanField(text, group_);
-        need_group = false;
-      }
-    }
+    while (NeedFields() && NextLineOf(message.bytes, pos, text, line)) FieldLine(text);
   }
 
   // Every line but the text lines, then the ":canceled by " line.
@@ -122,6 +200,7 @@ class Filter {
   GatherWriter& out_;
   const std::string canceled_;
   std::string sender_, subject_, group_;
+  bool need_sender_ = false, need_subject_ = false, need_group_ = false;
 };
 
 void Say(const std::string& file_name, const char* utf8_tail) {
@@ -168,6 +247,14 @@ void FilterFile(KeyedTable& table, const std::string& box_id, const std::string&
         // The pieces held by the writer point into the reader's buffer.
         if (!replacement.Flush()) break;
         input.Refill();
+        continue;
+      }
+      if (got == PieceResult::kLong) {
+        if (!replacement.Flush()) break;
+        const bool read = piece.message
+                              ? filter.LongMessage(input, piece.personal, replacement)
+                              : filter.CopyLong(input, false, replacement);
+        if (!read) break;
         continue;
       }
       if (piece.message) {

@@ -110,6 +110,9 @@ void WriteEmptyAnswerFile(const ScanContext& context) {
 
 void Scan(const ScanContext& context) {
   ExchangeFile scanned;
+  // Every line is held as a counted string: the rest of a longer line
+  // would only be cut off again.
+  scanned.KeepAtMost(kMaxCountedLength);
   if (!scanned.Open(context.scanned_file_)) {
     ConsoleLine("Scannen: " + context.scanned_file_ + " existiert nicht!");
     return;

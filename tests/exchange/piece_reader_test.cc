@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,6 +16,7 @@
 
 #include "exchange/block_line.h"
 #include "exchange/exchange_file.h"
+#include "exchange/line_walk.h"
 #include "support/scratch_dir.h"
 #include "util/gather_writer.h"
 #include "util/line_list.h"
@@ -73,9 +75,51 @@ class PieceReaderTest : public ::testing::Test {
     return parts;
   }
 
+  // The lines of a long piece as LineWalk reports them chunk by chunk.
+  struct WalkedLines {
+    void Begin(char first) {
+      texts.emplace_back();
+      ends.push_back(LineEnd::kNone);
+      EXPECT_TRUE(!open);
+      open = true;
+      first_bytes.push_back(first);
+    }
+    void Bytes(std::string_view bytes) {
+      ASSERT_TRUE(open);
+      line += bytes;
+    }
+    void Tail(std::string_view bytes) {
+      ASSERT_FALSE(open);
+      ASSERT_EQ(bytes, "\n");
+      ASSERT_EQ(ends.back(), LineEnd::kCr);
+      ends.back() = LineEnd::kCrLf;
+    }
+    void End() {
+      ASSERT_TRUE(open);
+      open = false;
+      const size_t text = line.find_first_of("\r\n");
+      ASSERT_NE(text, std::string::npos);
+      texts.back() = line.substr(0, text);
+      ends.back() = EndOf(texts.back(), line);
+      line.clear();
+    }
+    void Finish() {
+      if (!open) return;
+      texts.back() = line;
+      open = false;
+    }
+    std::vector<std::string> texts;
+    std::vector<LineEnd> ends;
+    std::string line, first_bytes;
+    bool open = false;
+  };
+
   // The pieces, and through the gather writer the file they make up again.
-  std::vector<Part> ByPieces(const std::string& name, size_t buffer_size, std::string& copy) {
-    ExchangePieceReader reader(buffer_size);
+  // With most_held, pieces longer than that come in chunks (and are read a
+  // second time, to the same bytes).
+  std::vector<Part> ByPieces(const std::string& name, size_t buffer_size, std::string& copy,
+                             size_t most_held = ExchangePieceReader::kDefaultMostHeld) {
+    ExchangePieceReader reader(buffer_size, most_held);
     EXPECT_TRUE(reader.Open(name));
     GatherWriter out;
     EXPECT_TRUE(out.Create(Path("out.txt")));
@@ -87,6 +131,35 @@ class PieceReaderTest : public ::testing::Test {
       if (got == PieceResult::kRefill) {
         out.Flush();
         reader.Refill();
+        continue;
+      }
+      if (got == PieceResult::kLong) {
+        out.Flush();
+        std::string first, again;
+        WalkedLines walked;
+        LineWalk walk;
+        for (std::string_view chunk; reader.NextChunk(chunk);) {
+          EXPECT_LE(chunk.size(), std::max(buffer_size, most_held));
+          first += chunk;
+          walk.Feed(chunk, walked);
+          out.Write(chunk);
+          out.Flush();
+        }
+        walked.Finish();
+        ++long_pieces_;
+        EXPECT_EQ(walk.InLine(), !walked.ends.empty() && walked.ends.back() == LineEnd::kNone);
+        EXPECT_TRUE(reader.RewindLong());
+        for (std::string_view chunk; reader.NextChunk(chunk);) again += chunk;
+        EXPECT_EQ(again, first);
+        EXPECT_GT(first.size(), most_held / 2);
+        Part part;
+        part.message = piece.message;
+        part.texts = walked.texts;
+        part.ends = walked.ends;
+        EXPECT_EQ(walked.first_bytes.size(), part.texts.size());
+        if (piece.message) EXPECT_EQ(piece.personal, part.texts[0][1] == 'P');
+        EXPECT_TRUE(piece.message || part.texts.size() == 1);
+        parts.push_back(part);
         continue;
       }
       out.Write(piece.bytes);
@@ -111,6 +184,7 @@ class PieceReaderTest : public ::testing::Test {
     return parts;
   }
 
+  size_t long_pieces_ = 0;
   testing::ScratchDir scratch_{"ws_pieces"};
 };
 
@@ -144,7 +218,16 @@ TEST_F(PieceReaderTest, SameMessagesAndLinesAsTheLineReader) {
       EXPECT_EQ(ByPieces(name, buffer_size, copy), expected);
       EXPECT_EQ(copy, inputs[n]);
     }
+    // Pieces longer than the reader may hold come in chunks.
+    for (auto [buffer_size, most_held] : {std::pair<size_t, size_t>{16, 16}, {17, 40}}) {
+      SCOPED_TRACE("input " + std::to_string(n) + ", buffer " + std::to_string(buffer_size) +
+                   ", held at most " + std::to_string(most_held));
+      std::string copy;
+      EXPECT_EQ(ByPieces(name, buffer_size, copy, most_held), expected);
+      EXPECT_EQ(copy, inputs[n]);
+    }
   }
+  EXPECT_GT(long_pieces_, 100u);  // the chunked path was taken
 }
 
 TEST_F(PieceReaderTest, MessagesRunToTheNextBlockLine) {

@@ -3,6 +3,7 @@
 #include "exchange/block_line.h"
 #include "exchange/exchange_file.h"
 #include "store/rule_cursor.h"
+#include "store/unreadable_rules.h"
 #include "util/console.h"
 #include "util/cp437.h"
 #include "util/program_path.h"
@@ -19,6 +20,7 @@ FilterProgram::FilterProgram(const std::string& program_path) {
   KeyDescriptions.LoadKeyFile(PathDir + PathName + ".KEY");
   Table = std::make_unique<KeyedTable>(table_base_, kRuleRecordSize, &KeyDescriptions);
   Table->OpenTable();
+  TableOpenError = Table->LastError;
   Config.Read(PathDir + PathName + ".CFG");
   BoxId.clear();
 }
@@ -58,7 +60,16 @@ std::string FilterProgram::GetUserName(const std::string& file_name) {
 
 bool FilterProgram::HasRules(const std::string& user_name) {
   ConsoleLine("User: \"" + user_name + "\"");
-  if (RuleCursor::OfUser(*Table, user_name).AtRule()) return true;
+  uint16_t error = TableOpenError;
+  if (error == 0) {
+    const RuleCursor rules = RuleCursor::OfUser(*Table, user_name);
+    if (rules.AtRule()) return true;
+    error = rules.Error();
+  }
+  if (error != 0) {
+    ConsoleLine(UnreadableRulesLine(user_name, error));
+    return false;
+  }
   static const std::string kNoRules = Cp437("Kein Filter für \"");
   ConsoleLine(kNoRules + user_name + "\" gesetzt.");
   return false;

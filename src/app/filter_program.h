@@ -37,7 +37,9 @@ class FilterProgram {
   std::string GetUserName(const std::string& file_name);
 
   // True when index 1 holds a rule of the user (name upper-cased, cut to
-  // 30). Prints "User: ..." and, without rules, "Kein Filter für ...".
+  // 30). Prints "User: ..." and, without rules, "Kein Filter für ...";
+  // when the table could not be opened or searched, the line with its
+  // error number in place of the latter (UnreadableRulesLine).
   bool HasRules(const std::string& user_name);
 
   // Base name of the rule table: directory and name of the program,
@@ -51,6 +53,9 @@ class FilterProgram {
   std::string UserName;
   KeyDescriptionSet KeyDescriptions;
   std::unique_ptr<KeyedTable> Table;
+  // The table's LastError after its OpenTable: not 0 when it could not be
+  // opened, or its records are not of the rule's size.
+  uint16_t TableOpenError = 0;
   wortsieb::Config Config;
 
  private:

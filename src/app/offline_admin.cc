@@ -3,11 +3,34 @@
 #include "app/filter_program.h"
 #include "store/keyed_table.h"
 #include "store/rule_cursor.h"
+#include "store/unreadable_rules.h"
 #include "util/console.h"
 #include "util/cp437.h"
 #include "util/text.h"
 
 namespace wortsieb {
+namespace {
+
+// The line for a table that could not be opened or read: of the user's
+// rules, or of every rule when user_name is null.
+void SayUnreadable(const std::string* user_name, uint16_t error) {
+  ConsoleLine(user_name != nullptr ? UnreadableRulesLine(*user_name, error)
+                                   : UnreadableTableLine(error));
+}
+
+// False, after its line, when the table could not be opened.
+bool TableOpened(const FilterProgram& program, const std::string* user_name) {
+  if (program.TableOpenError == 0) return true;
+  SayUnreadable(user_name, program.TableOpenError);
+  return false;
+}
+
+// After a walk: its line when a failure of the table ended it or met it.
+void SayFailure(const RuleCursor& rules, const std::string* user_name) {
+  if (rules.Error() != 0) SayUnreadable(user_name, rules.Error());
+}
+
+}  // namespace
 
 std::string RuleListingLine(const FilterRule& rule) {
   std::string line = Trim(rule.UserName());
@@ -24,31 +47,38 @@ std::string RuleListingLine(const FilterRule& rule) {
 
 void DeleteUser(FilterProgram& program, const std::string& user_name) {
   static const std::string kDeleting = Cp437("Lösche: ");
+  if (!TableOpened(program, &user_name)) return;
   // The rule buffer holds only the name: each line shows the upper-case name.
   FilterRule name_only;
   name_only.SetUserName(CutText(UpperCase(user_name), kUserNameWidth));
   const std::string line = kDeleting + Trim(program.Table->BuildKey(name_only.data(), kRuleKey));
-  for (RuleCursor rules = RuleCursor::OfUser(*program.Table, user_name); rules.AtRule();
-       rules.Next()) {
+  RuleCursor rules = RuleCursor::OfUser(*program.Table, user_name);
+  for (; rules.AtRule(); rules.Next()) {
     ConsoleLine(line);
     uint16_t error = 0;
     program.Table->RemoveRecord(rules.Ref(), error);
   }
+  SayFailure(rules, &user_name);
 }
 
 void QueryUser(FilterProgram& program, const std::string& user_name) {
+  if (!TableOpened(program, &user_name)) return;
   FilterRule rule;
-  for (RuleCursor rules = RuleCursor::OfUser(*program.Table, user_name); rules.AtRule();
-       rules.Next()) {
+  RuleCursor rules = RuleCursor::OfUser(*program.Table, user_name);
+  for (; rules.AtRule(); rules.Next()) {
     if (rules.Read(rule)) ConsoleLine(RuleListingLine(rule));
   }
+  SayFailure(rules, &user_name);
 }
 
 void ListAllRules(FilterProgram& program) {
+  if (!TableOpened(program, nullptr)) return;
   FilterRule rule;
-  for (RuleCursor rules = RuleCursor::All(*program.Table); rules.AtRule(); rules.Next()) {
+  RuleCursor rules = RuleCursor::All(*program.Table);
+  for (; rules.AtRule(); rules.Next()) {
     if (rules.Read(rule)) ConsoleLine(RuleListingLine(rule));
   }
+  SayFailure(rules, nullptr);
 }
 
 }  // namespace wortsieb

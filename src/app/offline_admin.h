@@ -1,6 +1,9 @@
 // The console administration of the rule table: delete all rules of a
 // user ("-d"), list them ("-q"), list every rule ("-l"). The rules are
-// walked in the order of key 1; a table error ends a walk silently.
+// walked in the order of key 1. A table that could not be opened, and a
+// walk that a table error ended or that met an unreadable rule, get the
+// line of UnreadableRulesLine (UnreadableTableLine for "-l") after what
+// the walk did; the status of a removal is not examined.
 #pragma once
 
 #include <string>

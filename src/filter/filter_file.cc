@@ -8,6 +8,7 @@
 #include "exchange/line_walk.h"
 #include "exchange/piece_reader.h"
 #include "filter/rule_matcher.h"
+#include "store/unreadable_rules.h"
 #include "util/banner.h"
 #include "util/console.h"
 #include "util/cp437.h"
@@ -52,9 +53,8 @@ void CleanField(std::string_view line_text, std::string& field) {
 
 class Filter {
  public:
-  Filter(KeyedTable& table, const std::string& box_id, const std::string& user_name,
-         GatherWriter& out)
-      : matcher_(table, box_id, user_name),
+  Filter(RuleMatcher& matcher, GatherWriter& out)
+      : matcher_(matcher),
         out_(out),
         canceled_(":canceled by " + std::string(BannerText()) + std::string(kCrLf)) {}
 
@@ -196,7 +196,7 @@ class Filter {
     out_.Write(canceled_);
   }
 
-  RuleMatcher matcher_;
+  RuleMatcher& matcher_;
   GatherWriter& out_;
   const std::string canceled_;
   std::string sender_, subject_, group_;
@@ -224,6 +224,12 @@ void FilterFile(KeyedTable& table, const std::string& box_id, const std::string&
     Say(file_name, " existiert nicht!");
     return;
   }
+  // The rules first: a file is rewritten only by all of them.
+  RuleMatcher matcher(table, box_id, user_name);
+  if (matcher.ReadError() != 0) {
+    ConsoleLine(UnreadableRulesLine(user_name, matcher.ReadError()));
+    return;
+  }
   FileReplacement replacement(file_name, temp_name);
   switch (replacement.Begin()) {
     case FileReplacement::Start::kReady:
@@ -238,7 +244,7 @@ void FilterFile(KeyedTable& table, const std::string& box_id, const std::string&
 
   {
     GatherWriter& out = replacement.Out();
-    Filter filter(table, box_id, user_name, out);
+    Filter filter(matcher, out);
     ExchangePiece piece;
     for (;;) {
       const PieceResult got = input.Next(piece);

@@ -10,7 +10,9 @@
 // with the file's mode and owner. When the result cannot be written, when
 // the file cannot be read to its end, and when the program stops early
 // (exit steps), the temporary file is removed and the file stays as it
-// was.
+// was. The user's rules are read whole before the file is touched: when
+// the table fails on the way, the console says so with the table's error
+// number (UnreadableRulesLine) and the file is left alone.
 #pragma once
 
 #include <string>

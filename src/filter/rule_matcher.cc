@@ -95,10 +95,15 @@ void RuleMatcher::ReadEntries() {
   // program share the table; without it each step locks on its own.
   uint16_t lock_error = 0;
   table.Lock(lock_error);
+  if (lock_error != 0) {
+    // Each step would wait for the lock once more and fail the same way.
+    read_error_ = lock_error;
+    return;
+  }
   FilterRule rule;
-  for (RuleCursor rules =
-           RuleCursor::WithPrefix(table, user_prefix_, kUserPrefix, RuleCursor::Step::kNextEntry);
-       rules.AtRule(); rules.Next()) {
+  RuleCursor rules =
+      RuleCursor::WithPrefix(table, user_prefix_, kUserPrefix, RuleCursor::Step::kNextEntry);
+  for (; rules.AtRule(); rules.Next()) {
     Entry entry;
     entry.key = rules.Key();
     if (rules.Read(rule)) {
@@ -110,7 +115,8 @@ void RuleMatcher::ReadEntries() {
     }
     entries_.push_back(std::move(entry));
   }
-  if (lock_error == 0) table.Unlock(lock_error);
+  read_error_ = rules.Error();
+  table.Unlock(lock_error);
 }
 
 // The walk of the table: LocateKey (not exact) from start, then from the

@@ -55,6 +55,11 @@ class RuleMatcher {
   // How many index entries of the user were read (for tests).
   size_t EntryCount() const { return entries_.size(); }
 
+  // The first table error met while reading the user's rules (the lock, a
+  // search, a record, kIsamDamaged for a damaged index); 0 when every rule
+  // was read. The matcher then answers as the walk of the table would have.
+  uint16_t ReadError() const { return read_error_; }
+
  private:
   struct Entry {
     std::string key;           // key 1 as the index holds it
@@ -86,6 +91,7 @@ class RuleMatcher {
   std::unique_ptr<Scan> personal_;
   std::map<std::string, std::unique_ptr<Scan>> groups_;  // by the group field (30)
   KeyedTable& table_;
+  uint16_t read_error_ = 0;
   // Room kept from message to message.
   std::vector<int> hits_;
   std::vector<bool> sender_hit_, subject_hit_;

@@ -76,6 +76,29 @@ inline void StoreRules(const ScanBox& box, const std::vector<RuleSpec>& rules) {
   for (const RuleSpec& rule : rules) table.Store(rule);
 }
 
+// Damages the box's index of key 1: its root page claims no items, which
+// every search of that index meets (the table still opens).
+inline void DamageRuleIndex(const ScanBox& box) {
+  std::string ix = box.Read("wortsieb.IX");
+  auto int32_at = [&ix](size_t at) {
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(ix.at(at + i));
+    return static_cast<int32_t>(value);
+  };
+  const size_t page = static_cast<size_t>(int32_at(16)) * static_cast<size_t>(int32_at(12));
+  ASSERT_GT(page, 0u);
+  ix.at(page) = 0;
+  ix.at(page + 1) = 0;
+  box.Write("wortsieb.IX", ix);
+}
+
+// The line of an action whose rules could not be read, as UTF-8: of one
+// user, or of the whole table when user is empty. number: the error.
+inline std::string UnreadableLine(const std::string& user, const std::string& number) {
+  return (user.empty() ? std::string("Filter") : "Filter für \"" + user + "\"") +
+         " konnten nicht gelesen werden! Isamerror: " + number;
+}
+
 // The console lines behind the banner, the date line, the echo of the
 // arguments and the configuration's line (a box without .CFG), as UTF-8;
 // the final empty line included.

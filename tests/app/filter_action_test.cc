@@ -2,10 +2,14 @@
 // user has rules, the rewritten file and the console protocol.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "app_test_support.h"
+#include "isam/error_numbers.h"
 #include "scan_box.h"
 #include "util/banner.h"
 
@@ -118,36 +122,53 @@ TEST(FilterActionTest, UserOfTheFile) {
   }
 }
 
-// A table that another copy of the program holds open: the file is left
-// as it is, and the console says that no rules were found.
-TEST(FilterActionTest, TableHeldElsewhereLeavesTheFile) {
-  ScanBox box;
-  StoreRules(box, {{"HANS WURST", "", "MEIER", "", "PA", 1}});
-  const std::string input = Cp437Lines(Example());
-  box.Write("ex.txt", input);
-  testing::BoxTable held(box);
-  const testing::ProgramRun run = box.Run({"-f", "QX", "ex.txt"});
-  EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(ActionOutput(run.out),
-            (std::vector<std::string>{"User: \"Hans Wurst\"",
-                                      "Kein Filter für \"Hans Wurst\" gesetzt.",
-                                      ""}));
-  EXPECT_EQ(box.Read("ex.txt"), input);
-}
-
-TEST(FilterActionTest, DamagedTableLeavesTheFile) {
-  ScanBox box;
-  StoreRules(box, {{"HANS WURST", "", "MEIER", "", "PA", 1}});
-  const std::string input = Cp437Lines(Example());
-  box.Write("ex.txt", input);
-  box.Write("wortsieb.IX", std::string(3000, '\xA5'));
-  box.Write("wortsieb.DAT", std::string(777, '\x5A'));
-  const testing::ProgramRun run = box.Run({"-f", "QX", "ex.txt"});
-  EXPECT_EQ(run.exit_code, 0);
-  EXPECT_NE(run.out.find(Cp437("Kein Filter für \"Hans Wurst\" gesetzt.")), std::string::npos)
-      << run.out;
-  EXPECT_EQ(box.Read("ex.txt"), input);
-  EXPECT_FALSE(box.Exists("ex.tmp"));
+// A table that cannot be read is never taken for a user without rules:
+// the console names the table's error and the file stays as it was.
+TEST(FilterActionTest, UnreadableTableLeavesTheFile) {
+  struct Case {
+    const char* name;
+    std::function<void(const ScanBox&)> damage;  // null: held by another process
+    std::string number;                          // empty: any error number
+  };
+  const std::vector<Case> cases = {
+      {"held open by another copy", nullptr, ""},
+      {"files that are no table",
+       [](const ScanBox& box) {
+         box.Write("wortsieb.IX", std::string(3000, '\xA5'));
+         box.Write("wortsieb.DAT", std::string(777, '\x5A'));
+       },
+       std::to_string(kIsamHeaderIndexCount)},
+      {"a damaged index", testing::DamageRuleIndex, std::to_string(kIsamDamaged)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScanBox box;
+    StoreRules(box, {{"HANS WURST", "", "MEIER", "", "PA", 1}});
+    const std::string input = Cp437Lines(Example());
+    box.Write("ex.txt", input);
+    std::optional<testing::BoxTable> held;
+    if (c.damage) {
+      c.damage(box);
+    } else {
+      held.emplace(box);
+    }
+    const testing::ProgramRun run = box.Run({"-f", "QX", "ex.txt"});
+    held.reset();
+    EXPECT_EQ(run.exit_code, 0);
+    const std::vector<std::string> lines = ActionOutput(run.out);
+    ASSERT_EQ(lines.size(), 3u) << run.out;
+    EXPECT_EQ(lines[0], "User: \"Hans Wurst\"");
+    if (c.number.empty()) {
+      EXPECT_TRUE(std::regex_match(lines[1], std::regex(testing::UnreadableLine(
+                                                 "Hans Wurst", "[1-9][0-9]*"))))
+          << lines[1];
+    } else {
+      EXPECT_EQ(lines[1], testing::UnreadableLine("Hans Wurst", c.number));
+    }
+    EXPECT_EQ(lines[2], "");
+    EXPECT_EQ(box.Read("ex.txt"), input);
+    EXPECT_FALSE(box.Exists("ex.tmp"));
+  }
 }
 
 // A message too long for memory stops the run (214) and the file stays.

@@ -2,10 +2,13 @@
 // box's table beforehand.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "app_test_support.h"
+#include "isam/error_numbers.h"
 #include "scan_box.h"
 
 namespace wortsieb {
@@ -75,6 +78,50 @@ TEST(OfflineAdminTest, EmptyTable) {
   EXPECT_EQ(Console(box, {"-l"}), (Lines{""}));
   EXPECT_EQ(Console(box, {"-q", "Hans", "Wurst"}), (Lines{""}));
   EXPECT_EQ(Console(box, {"-d", "Hans", "Wurst"}), (Lines{""}));
+}
+
+// A table that cannot be opened (held by another process) or whose index
+// is damaged: each action says so with the table's error number, and no
+// rule is lost.
+TEST(OfflineAdminTest, UnreadableTableIsSaid) {
+  struct Case {
+    Lines args;
+    std::string user;  // whose rules the line names; empty: every rule
+  };
+  const std::vector<Case> cases = {
+      {{"-q", "Hans", "Wurst"}, "Hans Wurst"},
+      {{"-d", "Hans", "Wurst"}, "Hans Wurst"},
+      {{"-l"}, ""},
+  };
+  for (const bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "damaged index" : "held elsewhere");
+    ScanBox box;
+    StoreRules(box, kRules);
+    if (damaged) testing::DamageRuleIndex(box);
+    const std::string data = box.Read("wortsieb.DAT");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.args[0]);
+      std::optional<testing::BoxTable> held;
+      if (!damaged) held.emplace(box);
+      const Lines lines = Console(box, c.args);
+      held.reset();
+      ASSERT_EQ(lines.size(), 2u);
+      if (damaged) {
+        EXPECT_EQ(lines[0], testing::UnreadableLine(c.user, std::to_string(kIsamDamaged)));
+      } else {
+        EXPECT_TRUE(std::regex_match(lines[0],
+                                     std::regex(testing::UnreadableLine(c.user, "[1-9][0-9]*"))))
+            << lines[0];
+      }
+      EXPECT_EQ(lines[1], "");
+    }
+    EXPECT_EQ(box.Read("wortsieb.DAT"), data);
+    if (!damaged) {
+      EXPECT_EQ(Console(box, {"-q", "Hans", "Wurst"}),
+                (Lines{"HANS WURST|TRUE||MEIER||0", "HANS WURST|FALSE||X||76",
+                       "HANS WURST|TRUE|TEST||ABC|0", ""}));
+    }
+  }
 }
 
 }  // namespace

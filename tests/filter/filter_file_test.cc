@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "filter_test_support.h"
+#include "isam/error_numbers.h"
 #include "support/scratch_dir.h"
 #include "util/banner.h"
 #include "util/cp437.h"
@@ -170,6 +171,42 @@ TEST_F(FilterFileTest, CopiedLinesKeepEveryByte) {
   // The sender as its field holds it: 254 characters of the line's value.
   const std::string sender = "MEIER" + std::string(249, 'X');
   EXPECT_NE(console.find("Filtern: " + sender + ", HALLO\r\n"), std::string::npos) << console;
+}
+
+// A rule that cannot be read, or a search that fails on the way through
+// the user's rules: the file is not touched, and the console says why.
+TEST_F(FilterFileTest, RulesThatCannotBeReadLeaveTheFile) {
+  struct Case {
+    const char* name;
+    bool unreadable_record, failing_search;
+    uint16_t error;
+  };
+  const Case cases[] = {
+      {"a record that cannot be read", true, false, kIsamDriveNotReady},
+      {"a search that fails", false, true, kIsamDamaged},
+  };
+  const std::string input = CrLf({"#CMD", ":UHans Wurst", "#P1", "VKarl Meier @ XY", "WHallo",
+                                  ":Text", "#"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryTable table(&keys_);
+    table.Add(MakeRule("HANS WURST", "", "MEIER", "", "PA", 1));
+    const FilterRule second = MakeRule("HANS WURST", "", "OTTO", "", "PA", 1);
+    const int32_t ref = table.Add(second);
+    if (c.unreadable_record) table.unreadable_.insert(ref);
+    if (c.failing_search) {
+      table.fail_searches_ = true;
+      table.failing_from_ = table.BuildKey(second.data(), 1);
+    }
+    WriteBytes(file_, input);
+    ConsoleCapture console;
+    FilterFile(table, "QX", file_, "Hans Wurst");
+    EXPECT_EQ(console.Take(),
+              CrLf({Cp437("Filter für \"Hans Wurst\" konnten nicht gelesen werden! Isamerror: ") +
+                    std::to_string(c.error)}));
+    EXPECT_EQ(ReadBytes(file_), input);
+    EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"ex.txt"});
+  }
 }
 
 TEST_F(FilterFileTest, MissingFileCreatesNothing) {

@@ -11,6 +11,7 @@
 #include "isam/tree_check.h"
 #include "store/network_drive.h"
 #include "store/table_list.h"
+#include "support/console_capture.h"
 #include "table_fixture.h"
 
 namespace wortsieb {
@@ -149,7 +150,10 @@ TEST_F(TableTest, WhatACrashLeavesIsRepairedOnOpen) {
     c.damage(Base());
 
     KeyedTable table(Base(), kFilterRuleSize, &keys_);
-    table.OpenTable();
+    {
+      testing::ConsoleCapture console;   // the repair's count line
+      table.OpenTable();
+    }
     EXPECT_EQ(table.LastError, 0);
     ASSERT_TRUE(IsIndexedFileOpen(table.Handle));
     EXPECT_EQ(CheckAllIndexTrees(table.Handle), "");

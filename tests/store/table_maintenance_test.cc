@@ -2,11 +2,24 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "isam/error_numbers.h"
 #include "isam/isam.h"
+#include "isam/tree_check.h"
+#include "reorg/table_alone.h"
+#include "support/other_copy.h"
 #include "store/table_info.h"
+#include "support/console_capture.h"
 #include "table_fixture.h"
+#include "util/console.h"
+#include "util/cp437.h"
 
 namespace wortsieb {
 namespace {
@@ -17,17 +30,144 @@ int32_t Int32At(const TableInfo& info, int offset) {
   return v;
 }
 
-TEST_F(TableTest, ReorganizeLeavesTheTableAsItIs) {
+std::string CountLine(int n) {
+  const std::string number = std::to_string(n);
+  return Cp437("Datensätze: ") + std::string(6 - number.size(), ' ') + number + "\r";
+}
+
+class MaintenanceTest : public TableTest {
+ protected:
+  // Ten rules in slots 1 to 10, those of slots 2, 5 and 8 removed again.
+  void TenSlotsThreeFree(KeyedTable& table) {
+    uint16_t error = 0;
+    for (int i = 1; i <= 10; ++i) {
+      FilterRule rule = Rule(("U" + std::to_string(100 + i)).c_str(), "", "X");
+      table.InsertRecord(&rule, error);
+      ASSERT_EQ(error, 0);
+    }
+    for (int i : {2, 5, 8}) {
+      table.RemoveRecord(i, error);
+      ASSERT_EQ(error, 0);
+    }
+  }
+};
+
+TEST_F(MaintenanceTest, ReorganizeCompactsAnOpenTableAndCountsOnOneLine) {
   KeyedTable& table = Open();
-  FilterRule rule = Rule("HANS", "", "X");
-  uint16_t error = 1;
-  table.InsertRecord(&rule, error);
-  ASSERT_EQ(error, 0);
+  TenSlotsThreeFree(table);
+  testing::ConsoleCapture console;
   table.Reorganize();
-  EXPECT_TRUE(IsamSucceeded);
+  const std::string shown = console.Take();
+  EXPECT_TRUE(IsamSucceeded) << IsamError;
+  EXPECT_EQ(table.LastError, 0);
   EXPECT_EQ(CurrentTable, &table);
-  EXPECT_TRUE(IsIndexedFileOpen(table.Handle));
-  EXPECT_EQ(UsedRecords(table.Handle), 1);
+  EXPECT_EQ(ProgressHook, ShowRecordCount);
+  ASSERT_TRUE(IsIndexedFileOpen(table.Handle));
+  EXPECT_EQ(FileLengthInRecords(table.Handle), 8);
+  EXPECT_EQ(FreeRecords(table.Handle), 0);
+  EXPECT_EQ(CheckAllIndexTrees(table.Handle), "");
+  const int kept[] = {101, 103, 104, 106, 107, 109, 110};
+  for (int ref = 1; ref <= 7; ++ref) {
+    FilterRule rule;
+    uint16_t error = 0;
+    table.ReadRecord(&rule, ref, error);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(rule.UserName(), "U" + std::to_string(kept[ref - 1])) << ref;
+  }
+  // The data pass reads ten slots; each index pass seven records.
+  std::string expected;
+  for (int n = 1; n <= 10; ++n) expected += CountLine(n);
+  for (int pass = 1; pass <= 2; ++pass) {
+    for (int n = 1; n <= 7; ++n) expected += CountLine(n);
+  }
+  EXPECT_EQ(shown, expected);
+}
+
+// The count line is on the console as soon as it is written, also while
+// the console gathers whole lines.
+TEST_F(MaintenanceTest, TheCountLineIsFlushedAtOnce) {
+  testing::ConsoleCapture console;
+  ConsoleLine("gathered");
+  ShowRecordCount(1, 42, 0, nullptr, 0);
+  struct stat st;
+  ASSERT_EQ(::fstat(STDOUT_FILENO, &st), 0);
+  const std::string written = "gathered\r\n" + CountLine(42);
+  EXPECT_EQ(st.st_size, static_cast<off_t>(written.size()));
+  EXPECT_EQ(console.Take(), written);
+}
+
+TEST_F(MaintenanceTest, RebuildTableConvertsToTheTableRecordSize) {
+  {
+    KeyedTable old_table(Base(), 200, &keys_);
+    old_table.OpenTable();
+    ASSERT_EQ(old_table.Status, kStatusCreated);
+    uint16_t error = 0;
+    for (const char* user : {"HANS", "EVA", "OTTO"}) {
+      FilterRule rule = Rule(user, "", "X");
+      old_table.InsertRecord(&rule, error);
+      ASSERT_EQ(error, 0);
+    }
+    old_table.RemoveRecord(2, error);
+    old_table.CloseTable();
+  }
+  KeyedTable table(Base(), kFilterRuleSize, &keys_);
+  table.OpenTable();
+  EXPECT_EQ(table.LastError, kErrorRecordSize);
+  int32_t count = -1;
+  {
+    testing::ConsoleCapture console;
+    table.RebuildTable(count);
+  }
+  EXPECT_TRUE(IsamSucceeded) << IsamError;
+  EXPECT_EQ(table.LastError, 0);
+  EXPECT_EQ(count, 3);   // the record slots of the old file
+  ASSERT_TRUE(IsIndexedFileOpen(table.Handle));
+  EXPECT_EQ(RecordLength(table.Handle), kFilterRuleSize);
+  EXPECT_EQ(UsedRecords(table.Handle), 2);
+  FilterRule rule;
+  uint16_t error = 0;
+  table.ReadRecord(&rule, 2, error);   // the table works with whole records again
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(rule.UserName(), "OTTO");
+  for (int i = 200; i < kFilterRuleSize; ++i) EXPECT_EQ(rule.Bytes[i], 0) << i;
+}
+
+TEST_F(MaintenanceTest, RebuildTableWithoutADataFileLeavesTheCountAlone) {
+  KeyedTable table(Base(), kFilterRuleSize, &keys_);
+  int32_t count = -1;
+  table.RebuildTable(count);
+  EXPECT_EQ(IsamError, kIsamNoDataNoSave);
+  EXPECT_EQ(count, -1);
+  EXPECT_FALSE(std::filesystem::exists(Base() + ".DAT"));
+}
+
+// Another copy of the program has the table open: the reorganisation
+// waits for it, then gives up having changed nothing.
+TEST_F(MaintenanceTest, ReorganizeWaitsForAnotherCopyAndChangesNothing) {
+  {
+    KeyedTable& table = Open();
+    TenSlotsThreeFree(table);
+    table.CloseTable();
+    table_.reset();
+  }
+  const auto bytes = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string data = bytes(Base() + ".DAT");
+  const std::string index = bytes(Base() + ".IX");
+  AloneWaitTime = 200;
+  {
+    testing::OtherCopy other(Base() + ".DAT");
+    ASSERT_TRUE(other.Holding());
+    KeyedTable table(Base(), kFilterRuleSize, &keys_);
+    table.Reorganize();
+    EXPECT_EQ(IsamError, kIsamLockTimeout);
+  }
+  AloneWaitTime = 0;
+  EXPECT_EQ(bytes(Base() + ".DAT"), data);
+  EXPECT_EQ(bytes(Base() + ".IX"), index);
+  EXPECT_FALSE(std::filesystem::exists(Base() + ".SAV"));
 }
 
 TEST_F(TableTest, TableInfoOfAnOpenTable) {

@@ -1,0 +1,239 @@
+#include "reorg/data_rebuild.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <utility>
+
+#include "isam/error_numbers.h"
+#include "isam/status.h"
+#include "reorg/table_alone.h"
+#include "support/other_copy.h"
+#include "reorg_fixture.h"
+
+namespace wortsieb {
+namespace {
+
+using reorg_testing::Bytes;
+using reorg_testing::DataFile;
+using reorg_testing::HeaderField;
+using reorg_testing::ReadFile;
+using reorg_testing::ReorgTest;
+using reorg_testing::Tags;
+using reorg_testing::WriteFile;
+using Calls = std::vector<std::pair<int32_t, int32_t>>;
+
+constexpr int kLength = 40;
+
+Calls calls;
+int32_t stop_at = 0;   // the call at which the progress procedure fails
+
+void Record(uint16_t pass, int32_t read, int32_t taken, const void*, uint16_t length) {
+  EXPECT_EQ(pass, 0);
+  EXPECT_EQ(length, kLength);
+  calls.emplace_back(read, taken);
+  if (static_cast<int32_t>(calls.size()) == stop_at) IsamFail(kIsamRebuildCallback);
+}
+
+bool FailingKeep(const void*, void*, uint16_t&) {
+  IsamFail(kIsamSystemError);
+  return false;
+}
+
+// Grows every record to 50 bytes, the tail zero.
+bool Grow(const void* source, void* destination, uint16_t& length) {
+  if (LoadInt32(static_cast<const uint8_t*>(source)) != 0) return false;
+  std::memset(destination, 0, 50);
+  std::memcpy(destination, source, length);
+  return true;
+}
+
+class DataRebuildTest : public ReorgTest {
+ protected:
+  void SetUp() override {
+    ReorgTest::SetUp();
+    calls.clear();
+    stop_at = 0;
+    ProgressHook = Record;
+    AloneWaitTime = 200;
+  }
+  void TearDown() override {
+    AloneWaitTime = 0;
+    ReorgTest::TearDown();
+  }
+};
+
+Calls Counted(int read, std::vector<int> written) {
+  Calls c;
+  for (int i = 0; i < read; ++i) c.emplace_back(i + 1, written[static_cast<size_t>(i)]);
+  return c;
+}
+
+TEST_F(DataRebuildTest, WorkedCases) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> data;     // tags of the data file; absent when empty and !has_data
+    bool has_data = true;
+    std::vector<uint8_t> save;     // tags of a save file left behind, if any
+    bool has_save = false;
+    int32_t new_length = kLength;
+    int32_t old_length = kLength;
+    KeepRecord keep = CopyLiveRecord;
+    int32_t stop = 0;
+    size_t extra_bytes = 0;        // a short last slot of the data file
+    uint16_t error = 0;
+    std::vector<uint8_t> result;   // tags of the data file afterwards
+    Calls progress;
+  };
+  const std::vector<Case> cases = {
+      {"TenSlotsThreeFree", {1, 0, 2, 3, 0, 4, 5, 0, 6, 7}, true, {}, false, kLength, kLength,
+       CopyLiveRecord, 0, 0, 0, {1, 2, 3, 4, 5, 6, 7},
+       Counted(10, {1, 1, 2, 3, 3, 4, 5, 5, 6, 7})},
+      {"NoRecords", {}, true, {}, false, kLength, kLength, CopyLiveRecord, 0, 0, 0, {}, {}},
+      {"ShortLastSlotIgnored", {1, 2}, true, {}, false, kLength, kLength, CopyLiveRecord, 0, 17, 0,
+       {1, 2}, Counted(2, {1, 2})},
+      // A save file is what an interrupted rebuild left: the truth, whatever
+      // data file lies beside it.
+      {"SaveFileBesideADataFile", {9}, true, {1, 0, 2}, true, kLength, kLength, CopyLiveRecord, 0,
+       0, 0, {1, 2}, Counted(3, {1, 1, 2})},
+      {"SaveFileOnly", {}, false, {1, 0, 2}, true, kLength, kLength, CopyLiveRecord, 0, 0, 0,
+       {1, 2}, Counted(3, {1, 1, 2})},
+      {"NothingThere", {}, false, {}, false, kLength, kLength, CopyLiveRecord, 0, 0,
+       kIsamNoDataNoSave, {}, {}},
+      {"LengthAbove65535", {1}, true, {}, false, 65536, kLength, CopyLiveRecord, 0, 0,
+       kIsamRecordTooLong, {1}, {}},
+      {"ProgressStops", {1, 0, 2}, true, {}, false, kLength, kLength, CopyLiveRecord, 2, 0,
+       kIsamRebuildCallback, {1, 0, 2}, Counted(2, {1, 1})},
+      {"KeepCallbackFails", {1, 2}, true, {}, false, kLength, kLength, FailingKeep, 0, 0,
+       kIsamIndexCallbackKey, {1, 2}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* extension : {"DAT", "SAV", "IX"}) std::filesystem::remove(File(extension));
+    calls.clear();
+    stop_at = c.stop;
+    Bytes data = DataFile(kLength, c.data, 1);
+    data.insert(data.end(), c.extra_bytes, 0);
+    if (c.has_data) WriteFile(File("DAT"), data);
+    if (c.has_save) WriteFile(File("SAV"), DataFile(kLength, c.save, 1));
+    WriteFile(File("IX"), Bytes(10, 0));
+
+    RebuildDataFile(Base(), c.new_length, c.old_length, c.keep);
+    EXPECT_EQ(IsamError, c.error);
+    EXPECT_EQ(IsamSucceeded, c.error == 0);
+    EXPECT_EQ(calls, c.progress);
+    const Bytes after = ReadFile(File("DAT"));
+    if (c.error == kIsamNoDataNoSave) {
+      EXPECT_FALSE(std::filesystem::exists(File("DAT")));
+      continue;
+    }
+    EXPECT_EQ(Tags(after, kLength), c.result);
+    EXPECT_FALSE(std::filesystem::exists(File("SAV")));
+    if (c.error == 0) {
+      EXPECT_EQ(after.size(), (c.result.size() + 1) * kLength);
+      EXPECT_EQ(HeaderField(after, 0), -1);
+      EXPECT_EQ(HeaderField(after, 8), static_cast<int32_t>(c.result.size()));
+      EXPECT_EQ(HeaderField(after, 16), 0);
+      // The old file had an index: the new one waits for its index rebuild.
+      EXPECT_EQ(after[20], 1);
+      EXPECT_FALSE(std::filesystem::exists(File("IX")));
+    } else if (c.error == kIsamRecordTooLong) {
+      EXPECT_EQ(after, data);     // nothing touched
+      EXPECT_TRUE(std::filesystem::exists(File("IX")));
+    } else {
+      EXPECT_EQ(after, data);     // the old data file back in place
+    }
+  }
+}
+
+// The record numbers of the new file run 1, 2, 3 in the old order, each
+// record converted to the new length.
+TEST_F(DataRebuildTest, ConvertsToTheNewLengthAndClearsTheMarkWithoutIndexes) {
+  WriteFile(File("DAT"), DataFile(kLength, {5, 0, 6}, 0));
+  RebuildDataFile(Base(), 50, kLength, Grow);
+  ASSERT_TRUE(IsamSucceeded) << IsamError;
+  const Bytes after = ReadFile(File("DAT"));
+  ASSERT_EQ(after.size(), 3u * 50);
+  EXPECT_EQ(HeaderField(after, 12), 50);
+  EXPECT_EQ(after[20], 0);   // complete: no index to wait for
+  EXPECT_EQ(Tags(after, 50), (std::vector<uint8_t>{5, 6}));
+  EXPECT_EQ(after[50 + kLength - 1], 5);
+  EXPECT_EQ(after[50 + kLength], 0);
+}
+
+// A save file that a failing run continued from stays, and no data file is
+// made from it: the next run starts from it again.
+TEST_F(DataRebuildTest, ASaveFileLeftBehindStaysAfterALaterFailure) {
+  const Bytes save = DataFile(kLength, {1, 2, 3}, 1);
+  WriteFile(File("SAV"), save);
+  stop_at = 2;
+  RebuildDataFile(Base(), kLength, kLength, CopyLiveRecord);
+  EXPECT_EQ(IsamError, kIsamRebuildCallback);
+  EXPECT_EQ(ReadFile(File("SAV")), save);
+  EXPECT_FALSE(std::filesystem::exists(File("DAT")));
+  stop_at = 0;
+  RebuildDataFile(Base(), kLength, kLength, CopyLiveRecord);
+  ASSERT_TRUE(IsamSucceeded) << IsamError;
+  EXPECT_EQ(Tags(ReadFile(File("DAT")), kLength), (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_FALSE(std::filesystem::exists(File("SAV")));
+}
+
+// With a third part in the name the save file lies elsewhere; the data are
+// copied there and the copy goes when the rebuild is done.
+TEST_F(DataRebuildTest, SeparateSaveLocation) {
+  const std::string elsewhere = scratch_.Path("saved");
+  std::filesystem::create_directories(elsewhere);
+  WriteFile(File("DAT"), DataFile(kLength, {1, 0, 2}, 0));
+  ProgressHook = nullptr;
+  // The same device here: the data file is renamed into the other place.
+  RebuildDataFile(Base() + ";" + Base() + ";" + elsewhere + "/RULES", kLength, kLength, CopyLiveRecord);
+  ASSERT_TRUE(IsamSucceeded) << IsamError;
+  EXPECT_EQ(Tags(ReadFile(File("DAT")), kLength), (std::vector<uint8_t>{1, 2}));
+  EXPECT_FALSE(std::filesystem::exists(elsewhere + "/RULES.SAV"));
+
+  // Another device: the data are copied there instead.
+  struct stat here, there;
+  if (::stat(scratch_.Name().c_str(), &here) != 0 || ::stat("/dev/shm", &there) != 0 ||
+      here.st_dev == there.st_dev) {
+    GTEST_SKIP() << "no second device for the save file";
+  }
+  testing::ScratchDir other_device("/dev/shm/ws_reorg_save");
+  WriteFile(File("DAT"), DataFile(kLength, {3, 0, 4}, 0));
+  RebuildDataFile(Base() + ";" + Base() + ";" + other_device.Path("RULES"), kLength, kLength,
+                  CopyLiveRecord);
+  ASSERT_TRUE(IsamSucceeded) << IsamError;
+  EXPECT_EQ(Tags(ReadFile(File("DAT")), kLength), (std::vector<uint8_t>{3, 4}));
+  EXPECT_TRUE(std::filesystem::is_empty(other_device.Dir()));
+}
+
+// Another copy of the program has the table open: the rebuild waits for
+// it, then gives up having changed nothing.
+TEST_F(DataRebuildTest, WaitsForAnotherCopyAndChangesNothing) {
+  const Bytes data = DataFile(kLength, {1, 0, 2}, 1);
+  WriteFile(File("DAT"), data);
+  WriteFile(File("IX"), Bytes(10, 0));
+  {
+    testing::OtherCopy other(File("DAT"));
+    ASSERT_TRUE(other.Holding());
+    RebuildDataFile(Base(), kLength, kLength, CopyLiveRecord);
+    EXPECT_EQ(IsamError, kIsamLockTimeout);
+    EXPECT_EQ(ReadFile(File("DAT")), data);
+    EXPECT_TRUE(std::filesystem::exists(File("IX")));
+    EXPECT_FALSE(std::filesystem::exists(File("SAV")));
+  }
+  // Held save file: a rebuild that runs in another copy.
+  std::filesystem::rename(File("DAT"), File("SAV"));
+  {
+    testing::OtherCopy other(File("SAV"));
+    ASSERT_TRUE(other.Holding());
+    RebuildDataFile(Base(), kLength, kLength, CopyLiveRecord);
+    EXPECT_EQ(IsamError, kIsamLockTimeout);
+    EXPECT_EQ(ReadFile(File("SAV")), data);
+    EXPECT_FALSE(std::filesystem::exists(File("DAT")));
+  }
+  EXPECT_TRUE(calls.empty());
+}
+
+}  // namespace
+}  // namespace wortsieb

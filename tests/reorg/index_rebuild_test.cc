@@ -1,0 +1,212 @@
+#include "reorg/index_rebuild.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+
+#include "isam/error_numbers.h"
+#include "isam/status.h"
+#include "isam/tree_check.h"
+#include "reorg/table_alone.h"
+#include "support/other_copy.h"
+#include "reorg_fixture.h"
+
+namespace wortsieb {
+namespace {
+
+using reorg_testing::Bytes;
+using reorg_testing::HeaderField;
+using reorg_testing::ReadFile;
+using reorg_testing::ReorgTest;
+using reorg_testing::WriteFile;
+using Calls = std::vector<std::vector<int32_t>>;
+
+constexpr int kLength = 40;
+
+// A record in use: key 1 is the counted text at offset 4, key 2 the one
+// character at offset 30 (it may repeat).
+Bytes Record(const std::string& key1, char key2) {
+  Bytes record(kLength, 0);
+  record[4] = static_cast<uint8_t>(key1.size());
+  std::copy(key1.begin(), key1.end(), record.begin() + 5);
+  record[30] = static_cast<uint8_t>(key2);
+  record[39] = '\r';   // dumped as it stands
+  return record;
+}
+
+Bytes DataFileOf(const std::vector<Bytes>& records) {
+  Bytes file(kLength, 0);
+  StoreInt32(file.data() + 0, -1);
+  StoreInt32(file.data() + 8, static_cast<int32_t>(records.size()));
+  StoreInt32(file.data() + 12, kLength);
+  StoreInt32(file.data() + 16, 2);
+  for (const Bytes& r : records) file.insert(file.end(), r.begin(), r.end());
+  return file;
+}
+
+Calls calls;
+int fail_key_at = 0;   // the key-function call that fails
+
+void Record(uint16_t pass, int32_t read, int32_t taken, const void*, uint16_t length) {
+  calls.push_back({pass, read, taken});
+}
+
+std::string KeyOf(const void* record, int key_number) {
+  static int call = 0;
+  if (fail_key_at != 0 && ++call == fail_key_at) {
+    call = 0;
+    IsamFail(kIsamSystemError);
+    return {};
+  }
+  const auto* bytes = static_cast<const uint8_t*>(record);
+  if (key_number == 1) return std::string(reinterpret_cast<const char*>(bytes) + 5, bytes[4]);
+  return std::string(1, static_cast<char>(bytes[30]));
+}
+
+const IndexLayout kLayout = {{{20, 0}, {1, 1}, {0, 0}}};
+
+class IndexRebuildTest : public ReorgTest {
+ protected:
+  void SetUp() override {
+    ReorgTest::SetUp();
+    calls.clear();
+    fail_key_at = 0;
+    ProgressHook = Record;
+    AloneWaitTime = 200;
+  }
+  void TearDown() override {
+    AloneWaitTime = 0;
+    ReorgTest::TearDown();
+  }
+  bool Rebuild() {
+    bool log_written = false;
+    RebuildIndexes(Base(), 2, kLayout, KeyOf, true, log_written);
+    log_written_ = log_written;
+    return IsamSucceeded;
+  }
+  IndexedFile* OpenPlainly() {
+    IndexedFile* file = nullptr;
+    OpenIndexedFile(file, Base(), false, false, false, false);
+    return file;
+  }
+  bool log_written_ = false;
+};
+
+// Records 3 and 7 share key 1: the later one is logged, dumped and deleted,
+// and never reaches index 2.
+TEST_F(IndexRebuildTest, ARecordWhoseKeyIsTakenIsLoggedAndDeleted) {
+  std::vector<Bytes> records;
+  for (const char* key : {"A", "B", "DUP", "C", "D", "E", "DUP", "F"}) records.push_back(Record(key, 'x'));
+  records[6][30] = 'y';
+  WriteFile(File("DAT"), DataFileOf(records));
+  ASSERT_TRUE(Rebuild()) << IsamError;
+  EXPECT_TRUE(log_written_);
+  std::string dump(records[6].begin(), records[6].end());
+  const Bytes log = ReadFile(File("MSG"));
+  EXPECT_EQ(std::string(log.begin(), log.end()),
+            "Key:<DUP> KeyNr: 1 Ref: 7 not added\r\nData record deleted - Dump follows\r\n" + dump +
+                "\r\n\r\n");
+  EXPECT_EQ(calls, (Calls{{1, 1, 1}, {1, 2, 2}, {1, 3, 3}, {1, 4, 4}, {1, 5, 5}, {1, 6, 6},
+                          {1, 7, 6}, {1, 8, 7}, {2, 1, 1}, {2, 2, 2}, {2, 3, 3}, {2, 4, 4},
+                          {2, 5, 5}, {2, 6, 6}, {2, 7, 7}}));
+  const Bytes data = ReadFile(File("DAT"));
+  EXPECT_NE(LoadInt32(data.data() + 7 * kLength), 0);   // record 7 is free
+  EXPECT_EQ(HeaderField(data, 16), 2);
+  EXPECT_EQ(data[20], 0);
+
+  IndexedFile* file = OpenPlainly();
+  ASSERT_TRUE(IsamSucceeded) << IsamError;
+  EXPECT_EQ(CheckAllIndexTrees(file), "");
+  EXPECT_EQ(KeyCount(file, 1), 7);
+  EXPECT_EQ(KeyCount(file, 2), 7);
+  EXPECT_TRUE(KeyExists(file, 1, 3, "DUP"));
+  EXPECT_FALSE(KeyExists(file, 2, 7, "y"));
+  EXPECT_EQ(UsedRecords(file), 7);
+  CloseIndexedFile(file);
+}
+
+TEST_F(IndexRebuildTest, NoLogWithoutRefusedKeysAndEmptyKeysAreKept) {
+  WriteFile(File("DAT"), DataFileOf({Record("A", 'x'), Record("", 'x'), Record("B", 'z')}));
+  WriteFile(File("MSG"), Bytes(5, 'o'));   // an old log
+  WriteFile(File("IX"), Bytes(3, 0));      // an old, broken index file
+  ASSERT_TRUE(Rebuild()) << IsamError;
+  EXPECT_FALSE(log_written_);
+  EXPECT_FALSE(std::filesystem::exists(File("MSG")));
+  IndexedFile* file = OpenPlainly();
+  ASSERT_TRUE(IsamSucceeded) << IsamError;
+  EXPECT_TRUE(KeyExists(file, 1, 2, ""));
+  EXPECT_EQ(KeyCount(file, 1), 3);
+  EXPECT_EQ(KeyCount(file, 2), 3);
+  CloseIndexedFile(file);
+}
+
+TEST_F(IndexRebuildTest, AHeaderOnlyFileGetsAnEmptyIndex) {
+  WriteFile(File("DAT"), DataFileOf({}));
+  ASSERT_TRUE(Rebuild()) << IsamError;
+  EXPECT_TRUE(calls.empty());
+  IndexedFile* file = OpenPlainly();
+  ASSERT_TRUE(IsamSucceeded) << IsamError;
+  EXPECT_EQ(KeyCount(file, 1), 0);
+  CloseIndexedFile(file);
+}
+
+// A header that disagrees with its file: nothing is touched.
+TEST_F(IndexRebuildTest, BadHeadersChangeNothing) {
+  struct Case {
+    const char* name;
+    void (*spoil)(Bytes& data);
+  };
+  const Case cases[] = {
+      {"OneByteLonger", [](Bytes& d) { d.push_back(0); }},
+      {"RecordLengthZero", [](Bytes& d) { StoreInt32(d.data() + 12, 0); }},
+      {"AllocatedDisagrees", [](Bytes& d) { StoreInt32(d.data() + 8, 1); }},
+      {"HeadIsARecordInUse", [](Bytes& d) { StoreInt32(d.data() + 0, 2); }},
+      {"HeadIsZero", [](Bytes& d) { StoreInt32(d.data() + 0, 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes data = DataFileOf({Record("A", 'x'), Record("B", 'x')});
+    c.spoil(data);
+    WriteFile(File("DAT"), data);
+    const Bytes index(30, 7);
+    WriteFile(File("IX"), index);
+    EXPECT_FALSE(Rebuild());
+    EXPECT_EQ(IsamError, kIsamDataHeaderMismatch);
+    EXPECT_EQ(ReadFile(File("DAT")), data);
+    EXPECT_EQ(ReadFile(File("IX")), index);
+  }
+}
+
+// A rebuild that stops part-way keeps what it added, and the data file's
+// mark sends the file to its repair on the next open.
+TEST_F(IndexRebuildTest, AFailingKeyFunctionStopsTheRebuildAndLeavesItMarked) {
+  WriteFile(File("DAT"), DataFileOf({Record("A", 'x'), Record("B", 'x'), Record("C", 'x')}));
+  fail_key_at = 3;
+  EXPECT_FALSE(Rebuild());
+  EXPECT_EQ(IsamError, kIsamIndexCallback);
+  EXPECT_EQ(ReadFile(File("DAT"))[20], 1);
+  IndexedFile* file = OpenPlainly();
+  EXPECT_EQ(IsamError, kIsamNotClosedProperly);
+  OpenIndexedFileToRebuild(file, Base());
+  ASSERT_TRUE(IsamSucceeded) << IsamError;
+  EXPECT_EQ(KeyCount(file, 1), 2);
+  CloseIndexedFile(file);
+  EXPECT_EQ(ReadFile(File("DAT"))[20], 1);
+}
+
+TEST_F(IndexRebuildTest, WaitsForAnotherCopyAndChangesNothing) {
+  const Bytes data = DataFileOf({Record("A", 'x')});
+  WriteFile(File("DAT"), data);
+  const Bytes index(30, 7);
+  WriteFile(File("IX"), index);
+  testing::OtherCopy other(File("DAT"));
+  ASSERT_TRUE(other.Holding());
+  EXPECT_FALSE(Rebuild());
+  EXPECT_EQ(IsamError, kIsamLockTimeout);
+  EXPECT_EQ(ReadFile(File("DAT")), data);
+  EXPECT_EQ(ReadFile(File("IX")), index);
+}
+
+}  // namespace
+}  // namespace wortsieb

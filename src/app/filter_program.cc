@@ -13,15 +13,12 @@ namespace wortsieb {
 
 FilterProgram::FilterProgram(const std::string& program_path) {
   const PathParts parts = SplitPath(program_path);
-  PathDir = parts.dir;
-  PathName = parts.name;
-  PathExt = parts.ext;
-  table_base_ = PathDir + PathName;
-  KeyDescriptions.LoadKeyFile(PathDir + PathName + ".KEY");
+  table_base_ = parts.dir + parts.name;
+  KeyDescriptions.LoadKeyFile(table_base_ + ".KEY");
   Table = std::make_unique<KeyedTable>(table_base_, kRuleRecordSize, &KeyDescriptions);
   Table->OpenTable();
   TableOpenError = Table->LastError;
-  Config.Read(PathDir + PathName + ".CFG");
+  Config.Read(table_base_ + ".CFG");
   BoxId.clear();
 }
 

@@ -47,9 +47,6 @@ class FilterProgram {
   std::string TableFileName() const;
 
   std::string BoxId;       // at most 20 characters
-  std::string PathDir;     // with its trailing "/"
-  std::string PathName;
-  std::string PathExt;     // with its dot
   std::string UserName;
   KeyDescriptionSet KeyDescriptions;
   std::unique_ptr<KeyedTable> Table;

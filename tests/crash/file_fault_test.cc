@@ -48,7 +48,12 @@ Outcome FailOnce(const std::string& plan, const WholeScan& reference) {
   Outcome outcome;
   CrashBox box(WORTSIEB_FAULTS_BINARY);
   box.Write("upload.txt", RulesUpload(kUsers, kRules));
-  const int code = box.Run(box.ScanArgs(), {"WORTSIEB_FAULT=" + plan, "WORTSIEB_FAULT_FIRED=" + box.Path("fired")});
+  std::vector<std::string> env{"WORTSIEB_FAULT=" + plan, "WORTSIEB_FAULT_FIRED=" + box.Path("fired")};
+  // A table that can never be written back stays open to the end, so that
+  // its close can be tried again; the system takes it back with the
+  // process. The leak check of a sanitizer build would call that a fault.
+  if (plan.ends_with(":sticky")) env.push_back("ASAN_OPTIONS=detect_leaks=0");
+  const int code = box.Run(box.ScanArgs(), env);
   EXPECT_EQ(code, 0);
   outcome.fired = box.Exists("fired");
   const ConsoleRules said = RulesOnConsole(box.Read("console.txt"));

@@ -86,6 +86,7 @@ class FuzzBox {
     std::vector<std::string> all{Path("wortsieb")};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
+    argv.reserve(all.size() + 1);
     for (std::string& arg : all) argv.push_back(arg.data());
     argv.push_back(nullptr);
     try {

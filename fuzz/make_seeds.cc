@@ -86,11 +86,14 @@ void PatternSeeds() {
       {"MEIER", "KARLMEIER@XY"},       {"^GAST[0-9]", "GAST1@XY"},
       {"^RE:RE:", "RE:RE:FRAGE"},      {"X*", "OTTO"},
       {"M\x9aLLER@HH", "M\x9aLLER@HH"}, {"ANGEBOT\\d+", "ANGEBOT2"},
-      {"(A|B)*C{2,5}[^X]", "ABABCCCD"}, {"\\bWORT\\b\\s\\w", "DASWORT A"},
+      {"(A|B)*C{2,5}[^X]", "ABABCCCD"}, {R"(\bWORT\b\s\w)", "DASWORT A"},
       {"[", "["},                      {"A{1000}{1000}", "AAAA"}};
   int i = 0;
   for (const auto& [pattern, text] : cases) {
-    Seed("pattern", "case-" + std::to_string(i++), pattern + std::string(1, '\0') + text);
+    std::string input = pattern;
+    input += '\0';
+    input += text;
+    Seed("pattern", "case-" + std::to_string(i++), input);
   }
 }
 

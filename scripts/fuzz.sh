@@ -16,6 +16,7 @@ cd "$(dirname "$0")/.."
 repo=$(pwd)
 bash scripts/deps.sh
 CXX=clang++ bash scripts/build.sh build-fuzz -DWORTSIEB_FUZZ=ON -DWORTSIEB_BENCH=OFF -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo
 bin=$repo/build-fuzz/fuzz
 

@@ -89,6 +89,7 @@ int32_t DefaultLineLengthFrom(const std::string& argument, int16_t& error_pos) {
 
 int RunProgram(int argc, char** argv) {
   std::vector<std::string> arguments;
+  arguments.reserve(argc > 0 ? static_cast<size_t>(argc) : 1);
   for (int i = 0; i < argc; ++i) arguments.emplace_back(argv[i] ? argv[i] : "");
   if (arguments.empty()) arguments.emplace_back();
 

@@ -39,8 +39,8 @@ enum class PieceResult {
 
 class ExchangePieceReader {
  public:
-  static constexpr size_t kDefaultBufferSize = 256 * 1024;
-  static constexpr size_t kDefaultMostHeld = 8 << 20;
+  static constexpr size_t kDefaultBufferSize = size_t{256} * 1024;
+  static constexpr size_t kDefaultMostHeld = size_t{8} << 20;
 
   // most_held: the largest the buffer may grow to (at least buffer_size).
   explicit ExchangePieceReader(size_t buffer_size = kDefaultBufferSize,

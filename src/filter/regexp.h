@@ -25,7 +25,7 @@ struct RegexpMatch {
   uint16_t end = 0;
 };
 
-inline constexpr int64_t kRegexpMaxMemory = 256 * 1024;
+inline constexpr int64_t kRegexpMaxMemory = int64_t{256} * 1024;
 inline constexpr size_t kRegexpCacheSize = 128;
 
 // Compiles; 0 when the pattern is not usable. error_word receives 0 on

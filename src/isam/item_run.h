@@ -29,6 +29,8 @@ inline ItemSlot ReadItem(const PageView& page, int i) {
   std::memcpy(slot.data(), page.Slot(i), kSlotSize);
   return slot;
 }
+// The page is written through its view, so the view is not const.
+// cppcheck-suppress constParameter
 inline void WriteItem(PageView& page, int i, const ItemSlot& slot) {
   std::memcpy(page.Slot(i), slot.data(), kSlotSize);
 }

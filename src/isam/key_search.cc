@@ -195,6 +195,8 @@ void SearchKeyGreater(IndexedFile* file, int key_number, int32_t& ref, std::stri
     while (i > 0) {
       auto& byte = reinterpret_cast<unsigned char&>(key[i - 1]);
       ++byte;
+      // byte is the key's own byte and wraps to 0 after 255.
+      // cppcheck-suppress knownConditionTrueFalse
       if (byte != 0) break;
       --i;
     }

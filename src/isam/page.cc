@@ -12,8 +12,8 @@ void UnpackPage(uint8_t* buffer, int key_length, int items) {
   if (key_length < 0 || key_length >= kMaxKeyLength || items < 2 || items > kMaxItems) return;
   const int packed = key_length + 9;
   for (int i = items; i >= 2; --i) {
-    std::memmove(buffer + kPageHeaderSize + (i - 1) * kSlotSize,
-                 buffer + kPageHeaderSize + (i - 1) * packed, packed);
+    std::memmove(buffer + kPageHeaderSize + static_cast<ptrdiff_t>(i - 1) * kSlotSize,
+                 buffer + kPageHeaderSize + static_cast<ptrdiff_t>(i - 1) * packed, packed);
   }
 }
 
@@ -21,8 +21,8 @@ void PackPage(uint8_t* buffer, int key_length, int items) {
   if (key_length < 0 || key_length >= kMaxKeyLength || items < 2 || items > kMaxItems) return;
   const int packed = key_length + 9;
   for (int i = 2; i <= items; ++i) {
-    std::memmove(buffer + kPageHeaderSize + (i - 1) * packed,
-                 buffer + kPageHeaderSize + (i - 1) * kSlotSize, packed);
+    std::memmove(buffer + kPageHeaderSize + static_cast<ptrdiff_t>(i - 1) * packed,
+                 buffer + kPageHeaderSize + static_cast<ptrdiff_t>(i - 1) * kSlotSize, packed);
   }
 }
 

@@ -14,6 +14,7 @@
 // All integers are little endian.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -57,7 +58,7 @@ class PageView {
   int32_t LeftmostChild() const { return LoadInt32(data_ + 2); }
   void SetLeftmostChild(int32_t p) { StoreInt32(data_ + 2, p); }
 
-  uint8_t* Slot(int i) const { return data_ + kPageHeaderSize + (i - 1) * kSlotSize; }
+  uint8_t* Slot(int i) const { return data_ + kPageHeaderSize + static_cast<ptrdiff_t>(i - 1) * kSlotSize; }
   int32_t Ref(int i) const { return LoadInt32(Slot(i)); }
   void SetRef(int i, int32_t r) { StoreInt32(Slot(i), r); }
   int32_t Child(int i) const { return LoadInt32(Slot(i) + 4); }

@@ -16,6 +16,8 @@ namespace wortsieb {
 namespace {
 
 struct Entry {
+  // Read through previous_->key.
+  // cppcheck-suppress unusedStructMember
   std::string key;
   int32_t ref = 0;
 };
@@ -92,7 +94,7 @@ class TreeChecker {
     while (n != -1) {
       const std::string where = "free page " + std::to_string(n) + ": ";
       if (n < 1 || n > d.allocated) return Fail(where + "outside 1..allocated");
-      if (tree_pages_.count(n) != 0) return Fail(where + "is also in the tree");
+      if (tree_pages_.contains(n)) return Fail(where + "is also in the tree");
       if (!free_pages.insert(n).second) return Fail(where + "the free chain runs in a circle");
       uint8_t link[4];
       ReadBlockAt(file->index, int64_t{n} * file->row_size + d.row_offset, 4, link);
@@ -103,7 +105,7 @@ class TreeChecker {
       return Fail("free chain holds " + std::to_string(free_pages.size()) +
                   " pages, the header counts " + std::to_string(d.free_count));
     }
-    const int64_t accounted = static_cast<int64_t>(free_pages.size()) + tree_pages_.size();
+    const int64_t accounted = static_cast<int64_t>(free_pages.size() + tree_pages_.size());
     if (accounted != d.allocated) {
       return Fail(std::to_string(tree_pages_.size()) + " tree and " +
                   std::to_string(free_pages.size()) + " free pages, but " +

@@ -115,7 +115,10 @@ std::string ReadKeyFile(const std::string& file_name, KeyDescriptionSet& set) {
     if (!line.empty() && line[0] == '*') {
       std::string reason = ParseKeyLine(line, set.Keys[set.KeysDescribed]);
       if (!reason.empty()) {
-        return file_name + Cp437(": Zeile: ") + NumberText(line_counter + 1, 0) + reason;
+        std::string failure = file_name + Cp437(": Zeile: ");
+        failure += NumberText(line_counter + 1, 0);
+        failure += reason;
+        return failure;
       }
       ++set.KeysDescribed;
     }

@@ -61,13 +61,13 @@ std::string SelfExe() {
 }  // namespace
 
 std::string ResolveProgramPath(std::string_view argument0) {
-  const std::string arg(argument0);
+  std::string arg(argument0);
   if (!arg.empty() && arg.front() == '/') {
     if (IsRegularFile(arg)) return arg;
   } else if (arg.find('/') != std::string::npos) {
     const std::string cwd = WorkingDirectory();
     if (!cwd.empty()) {
-      const std::string joined = WithoutDotComponents(Join(cwd, arg));
+      std::string joined = WithoutDotComponents(Join(cwd, arg));
       if (IsRegularFile(joined)) return joined;
     }
   } else if (!arg.empty()) {

@@ -90,5 +90,41 @@ TEST(ReorganizeTest, TheNextRunRepairsATableLeftUnclosed) {
   EXPECT_EQ(testing::ActionOutput(box.Run({"-l"}).out), kListing);
 }
 
+// The sysop's ":r" reorganises in the middle of a scan, and the scan goes
+// on with the reorganised table: the rule of the next mail lands behind
+// the compacted ones, not in a hole.
+TEST(ReorganizeTest, TheSysopsMailCommandReorganisesAndTheScanGoesOn) {
+  ScanBox box;
+  box.Write("wortsieb.CFG", "OPA Hans Wurst @ QX\r\n");
+  const auto mail = [](std::vector<std::string> text) {
+    std::vector<std::string> lines = {"#P0001", "VHans Wurst @ QX", "AFilter @ QX", "WRegeln"};
+    lines.insert(lines.end(), text.begin(), text.end());
+    return lines;
+  };
+  const auto scan = [&](std::vector<std::vector<std::string>> mails) {
+    std::vector<std::string> lines;
+    for (auto& m : mails) lines.insert(lines.end(), m.begin(), m.end());
+    lines.push_back("#");
+    const testing::ProgramRun run = box.Scan(testing::Upload(lines));
+    EXPECT_EQ(run.exit_code, 0);
+    return run.out;
+  };
+  scan({mail({":PA+A", ":PA+B", ":PA+C", ":PA+E"})});
+  scan({mail({":pa-B", ":pa-C"})});
+  EXPECT_EQ(std::filesystem::file_size(box.Path("wortsieb.DAT")), 5u * kFilterRuleSize);
+  const std::string out = scan({mail({":r"}), mail({":PA+D"})});
+  EXPECT_NE(out.find("PM an: HANS WURST, Kommando: r\r\n" + Progress(1, 4) + Progress(1, 2)),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("Speichere: HANS WURST"), std::string::npos) << out;
+  EXPECT_EQ(std::filesystem::file_size(box.Path("wortsieb.DAT")), 4u * kFilterRuleSize);
+  EXPECT_NE(box.Read("answer.txt").find(":# Daten reorganisiert"), std::string::npos);
+  const std::vector<std::string> listing = {"HANS WURST|TRUE||A||0", "HANS WURST|TRUE||D||0",
+                                            "HANS WURST|TRUE||E||0", ""};
+  const std::vector<std::string> lines = testing::CrLfLines(box.Run({"-l"}).out);
+  EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<long>(listing.size()), lines.end()),
+            listing);
+}
+
 }  // namespace
 }  // namespace wortsieb

@@ -38,6 +38,9 @@ void ForEachUserLine(KeyedTable& table, int32_t default_length, Put put) {
     // Behind every key of this user: the next user's first key.
     key = user;
     KeySuccessor(key, 1, 255);
+    // A name of 30 characters 255 has no name behind it: the step wraps to
+    // a key below the name, and the walk would start over for ever.
+    if (!(user < key)) break;
     const std::string searched = key;
     table.LocateKey(key, 1, false, ref, status);
     if (status == 0 && key < searched) break;  // a damaged index must not loop

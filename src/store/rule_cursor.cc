@@ -48,7 +48,17 @@ void RuleCursor::Locate() {
 
 void RuleCursor::Next() {
   if (step_ == Step::kBehindKey) {
+    const std::string from = key_;
     KeySuccessor(key_, 1, 255);
+    // A key of characters 255 only has no key behind it: the step wraps to
+    // a key below it, and the walk would start over for ever. It ends as
+    // at the end of the index.
+    if (!(from < key_)) {
+      key_ = from;
+      search_error_ = kIsamNoKeyAtOrAfter;
+      at_rule_ = false;
+      return;
+    }
     Locate();
     return;
   }

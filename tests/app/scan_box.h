@@ -54,7 +54,10 @@ class ScanBox {
 
   bool Exists(const std::string& name) const { return std::filesystem::exists(Path(name)); }
 
-  // Runs ./wortsieb with the arguments inside the box directory.
+  // Runs ./wortsieb with the arguments inside the box directory. A run that
+  // hangs is ended by SIGALRM after kRunLimitSeconds (exit code 142), so
+  // that a hang fails its test instead of stalling the suite.
+  static constexpr unsigned kRunLimitSeconds = 120;
   ProgramRun Run(const std::vector<std::string>& args) const {
     ProgramRun run;
     const std::string out_name = Path(".stdout");
@@ -65,6 +68,7 @@ class ScanBox {
       if (fd < 0) ::_exit(126);
       ::dup2(fd, STDOUT_FILENO);
       ::close(fd);
+      ::alarm(kRunLimitSeconds);
       std::vector<char*> argv;
       std::string program = "./wortsieb";
       argv.push_back(program.data());

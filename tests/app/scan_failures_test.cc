@@ -126,6 +126,20 @@ TEST(ScanBadInput, RandomBytesEndNormally) {
   }
 }
 
+// Found by the scan fuzzer: the line-length lines step from user to user
+// behind each name, and behind a name of 30 characters 255 the step
+// wrapped to a smaller key, so the scan started over for ever.
+TEST(ScanBadInput, AUserNameOfHighCharactersOnlyEndsTheLineLengthLines) {
+  ScanBox box;
+  const std::string name(30, '\xFF');
+  const ProgramRun run = box.Scan("#P0001\r\nV" + name + " @ QX\r\nAWortsieb @ QX\r\n:PA+Meier\r\n" +
+                                  "#P0002\r\nVHans Wurst @ QX\r\n:PA+Otto\r\n#\r\n");
+  EXPECT_EQ(run.exit_code, 0);
+  const std::vector<std::string> lines = CrLfLines(box.Read("answer.txt"));
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), ":UW" + name + "=+76"), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), ":UWHANS WURST=+76"), 1);
+}
+
 TEST(ScanBadInput, ThousandsOfCommandMailsAllGetTheirAnswers) {
   ScanBox box;
   constexpr int kMails = 4000;

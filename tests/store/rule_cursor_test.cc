@@ -123,6 +123,26 @@ TEST_F(RuleCursorTest, VisitsTheRulesOfItsRangeInKeyOrder) {
   }
 }
 
+// Behind a key of characters 255 only there is no key; the step wraps to
+// a key below it, and a walk that searched from there would start over for
+// ever (the fuzzer's scan with such a user name hung).
+TEST_F(RuleCursorTest, AWalkEndsAtAKeyOfHighCharactersOnly) {
+  FilterRule highest = Rule(std::string(30, '\xFF').c_str(), std::string(30, '\xFF').c_str(),
+                            std::string(50, '\xFF').c_str());
+  highest.SetSubjectPattern(std::string(30, '\xFF'));
+  uint16_t error = 1;
+  table_->StoreRecord(highest.data(), error);
+  ASSERT_EQ(error, 0);
+  ASSERT_EQ(table_->BuildKey(highest.data(), kRuleKey), std::string(140, '\xFF'));
+
+  RuleCursor all = RuleCursor::All(*table_);
+  EXPECT_EQ(Senders(all), "EABCDF" + std::string(50, '\xFF'));
+  EXPECT_EQ(all.Error(), 0);
+  RuleCursor user = RuleCursor::OfUser(*table_, std::string(30, '\xFF'));
+  EXPECT_EQ(Senders(user), std::string(50, '\xFF'));
+  EXPECT_EQ(user.Error(), 0);
+}
+
 TEST_F(RuleCursorTest, FailuresAndDamageAreNoted) {
   struct Case {
     const char* name;

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "mail/answer_file.h"
 #include "mail/answer_lines.h"
-#include "exchange/exchange_file.h"
 #include "store/filter_rule.h"
 #include "store/key_successor.h"
 #include "store/keyed_table.h"
@@ -56,8 +56,8 @@ void WriteLineLengthLines(KeyedTable& table, int32_t default_line_length, Answer
   target.InsertAll(kLineLengthInsertIndex, std::vector<std::string>(lines.rbegin(), lines.rend()));
 }
 
-void WriteLineLengthLines(KeyedTable& table, int32_t default_line_length, ExchangeWriter& target) {
-  ForEachUserLine(table, default_line_length, [&](const std::string& line) { target.WriteLine(line); });
+void WriteLineLengthLines(KeyedTable& table, int32_t default_line_length, AnswerFile& target) {
+  ForEachUserLine(table, default_line_length, [&](const std::string& line) { target.Line(line); });
 }
 
 }  // namespace wortsieb

@@ -14,12 +14,12 @@
 namespace wortsieb {
 
 class AnswerLines;
-class ExchangeWriter;
+class AnswerFile;
 class KeyedTable;
 
 inline constexpr size_t kLineLengthInsertIndex = 2;
 
 void WriteLineLengthLines(KeyedTable& table, int32_t default_line_length, AnswerLines& target);
-void WriteLineLengthLines(KeyedTable& table, int32_t default_line_length, ExchangeWriter& target);
+void WriteLineLengthLines(KeyedTable& table, int32_t default_line_length, AnswerFile& target);
 
 }  // namespace wortsieb

@@ -3,6 +3,7 @@
 #include <new>
 #include <string_view>
 
+#include "mail/answer_file.h"
 #include "mail/answer_mail.h"
 #include "exchange/exchange_file.h"
 #include "mail/line_length_lines.h"
@@ -13,7 +14,6 @@
 #include "util/banner.h"
 #include "util/console.h"
 #include "util/exit_steps.h"
-#include "util/file_utils.h"
 #include "util/line_list.h"
 #include "util/text.h"
 
@@ -88,24 +88,25 @@ std::string OneLine(std::string_view text) {
   return line;
 }
 
-void WriteAnswerFile(ExchangeWriter& answer, const AnswerLines& lines) {
+void WriteAnswerLines(AnswerFile& answer, const AnswerLines& lines) {
   for (const std::string& line : lines) {
-    if (!line.empty()) answer.WriteLine(OneLine(line));
+    if (!line.empty()) answer.Line(OneLine(line));
   }
 }
 
+void Say(const std::string& text) { ConsoleLine("Scannen: " + text); }
+
 void WriteEmptyAnswerFile(const ScanContext& context) {
-  DeleteExisting(context.answer_file_);
-  ExchangeWriter answer;
-  if (!answer.Create(context.answer_file_)) {
-    ConsoleLine("Scannen: Leeres " + context.answer_file_ + " konnte nicht erzeugt werden!");
+  AnswerFile answer(context.answer_file_);
+  if (!answer.Create()) {
+    Say("Leeres " + context.answer_file_ + " konnte nicht erzeugt werden!");
     return;
   }
-  answer.WriteLine("#CMD");
-  answer.WriteLine(":PN");
+  answer.Line("#CMD");
+  answer.Line(":PN");
   WriteLineLengthLines(context.table_, context.default_line_length_, answer);
-  answer.WriteLine("#");
-  answer.Close();
+  answer.Line("#");
+  if (!answer.Commit()) Say("Leeres " + context.answer_file_ + " konnte nicht geschrieben werden!");
 }
 
 void Scan(const ScanContext& context) {
@@ -114,23 +115,22 @@ void Scan(const ScanContext& context) {
   // would only be cut off again.
   scanned.KeepAtMost(kMaxCountedLength);
   if (!scanned.Open(context.scanned_file_)) {
-    ConsoleLine("Scannen: " + context.scanned_file_ + " existiert nicht!");
+    Say(context.scanned_file_ + " existiert nicht!");
     return;
   }
   MailSession session(context.table_, context.config_, context.box_id_);
-  DeleteExisting(context.answer_file_);
-  ExchangeWriter answer;
-  if (!answer.Create(context.answer_file_)) {
-    ConsoleLine("Scannen: " + context.answer_file_ + " konnte nicht erzeugt werden!");
+  AnswerFile answer(context.answer_file_);
+  if (!answer.Create()) {
+    Say(context.answer_file_ + " konnte nicht erzeugt werden!");
   } else {
     session.answer_lines_.Add("#CMD");
     session.answer_lines_.Add(":PN");
     ScanMails(scanned, session);
     WriteLineLengthLines(context.table_, context.default_line_length_, session.answer_lines_);
     session.answer_lines_.Add("#");
-    WriteAnswerFile(answer, session.answer_lines_);
+    WriteAnswerLines(answer, session.answer_lines_);
     session.answer_lines_.Clear();
-    answer.Close();
+    if (!answer.Commit()) Say(context.answer_file_ + " konnte nicht geschrieben werden!");
   }
   if (!session.answer_wanted_) WriteEmptyAnswerFile(context);
   scanned.Close();

@@ -2,9 +2,10 @@
 // uploaded exchange file is a command mail. A mail whose sender claims the
 // own box has its commands carried out against the rule table and gets an
 // answer mail; any other gets a warning mail to the sysop that quotes it
-// whole. The answer file (deleted and written anew) opens with "#CMD",
-// ":PN" and the line-length lines and ends with "#"; when no mail needs an
-// answer it is replaced by one without mails.
+// whole. The answer file (deleted and written anew, complete or not at
+// all: AnswerFile) opens with "#CMD", ":PN" and the line-length lines and
+// ends with "#"; when no mail needs an answer it is replaced by one
+// without mails.
 //
 // The scanned file is only read. Lines end at CR LF, at LF and at a lone
 // CR alike and are taken as at most 255 characters, so no text of an

@@ -36,8 +36,8 @@ void SyncDirectoryOf(const std::string& path) {
 
 }  // namespace
 
-FileReplacement::FileReplacement(std::string target, std::string temp)
-    : target_(std::move(target)), temp_(std::make_shared<TempFile>()) {
+FileReplacement::FileReplacement(std::string target, std::string temp, Target kind)
+    : target_(std::move(target)), kind_(kind), temp_(std::make_shared<TempFile>()) {
   temp_->path = std::move(temp);
 }
 
@@ -48,11 +48,13 @@ FileReplacement::~FileReplacement() {
 }
 
 FileReplacement::Start FileReplacement::Begin() {
-  if (::stat(target_.c_str(), &target_stat_) != 0) return Start::kTargetMissing;
+  const bool exists = ::stat(target_.c_str(), &target_stat_) == 0;
+  if (!exists && kind_ == Target::kExisting) return Start::kTargetMissing;
   // A file that already carries the temporary name (or is reached through
   // it) would be overwritten by its own new content.
   struct stat temp_stat {};
-  if (::stat(temp_->path.c_str(), &temp_stat) == 0 && temp_stat.st_dev == target_stat_.st_dev &&
+  if (exists && ::stat(temp_->path.c_str(), &temp_stat) == 0 &&
+      temp_stat.st_dev == target_stat_.st_dev &&
       temp_stat.st_ino == target_stat_.st_ino) {
     return Start::kNotWritable;
   }
@@ -74,10 +76,14 @@ bool FileReplacement::Flush() {
 
 bool FileReplacement::Commit() {
   const bool written = out_.Close();
+  const bool keep_target_mode = kind_ == Target::kExisting;
   // Only a privileged run can give a file away; otherwise the owner is ours
   // already and the call changes nothing worth reporting.
-  if (written) (void)::chown(temp_->path.c_str(), target_stat_.st_uid, target_stat_.st_gid);
-  if (!written || ::chmod(temp_->path.c_str(), target_stat_.st_mode & 07777) != 0 ||
+  if (written && keep_target_mode) {
+    (void)::chown(temp_->path.c_str(), target_stat_.st_uid, target_stat_.st_gid);
+  }
+  if (!written ||
+      (keep_target_mode && ::chmod(temp_->path.c_str(), target_stat_.st_mode & 07777) != 0) ||
       !sync_->Finish() || ::rename(temp_->path.c_str(), target_.c_str()) != 0) {
     return false;
   }

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "app_test_support.h"
+#include "limited_run.h"
 #include "scan_box.h"
 #include "util/banner.h"
 
@@ -52,26 +52,12 @@ void WriteWithHole(const std::string& path, const std::string& head, off_t lengt
 
 // ./wortsieb in the box under the address-space limit; the exit code.
 int RunLimited(const ScanBox& box, const std::vector<std::string>& args) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(box.Path("").c_str()) != 0) ::_exit(126);
-    const int out = ::open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out < 0) ::_exit(126);
-    ::dup2(out, STDOUT_FILENO);
-    ::close(out);
+  const testing::ProgramRun run = testing::RunPrepared(box, args, [] {
     const rlimit limit{kAddressSpace, kAddressSpace};
     if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(125);
-    std::vector<std::string> copies = args;
-    std::string program = "./wortsieb";
-    std::vector<char*> argv = {program.data()};
-    for (std::string& arg : copies) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  });
+  if (run.exit_code != 0) ADD_FAILURE() << run.out;
+  return run.exit_code;
 }
 
 // True when the two files hold the same bytes (read a block at a time).
@@ -94,8 +80,7 @@ TEST(LongLines, ScanningHoldsAtMostTheStartOfALine) {
   const std::string head = Cp437Lines({"#P0001", "VHans Wurst @ QX", "AFilter @ QX", "WRegeln",
                                        ":PA+Meier"}) + ":Text ";
   WriteWithHole(box.Path("upload.txt"), head, off_t{512} << 20, Cp437Lines({"", ":f?", "#"}));
-  EXPECT_EQ(RunLimited(box, {"-s", "QX", "76", "answer.txt", "upload.txt"}), 0)
-      << box.Read(".stdout");
+  EXPECT_EQ(RunLimited(box, {"-s", "QX", "76", "answer.txt", "upload.txt"}), 0);
   const std::string answer = box.Read("answer.txt");
   EXPECT_NE(answer.find("\r\n:PA+MEIER\r\n"), std::string::npos) << answer;
   EXPECT_NE(answer.find(":# Eingestellte Filter:"), std::string::npos);
@@ -126,7 +111,7 @@ TEST(LongLines, FilteringCopiesALineItCannotHold) {
                                *c.kind ? c.kind : "PA", static_cast<uint8_t>(c.kind[0] == 'P')}});
     WriteWithHole(box.Path("ex.txt"), head, kLine, tail);
     WriteWithHole(box.Path("original.txt"), head, kLine, tail);
-    EXPECT_EQ(RunLimited(box, {"-f", "QX", "ex.txt"}), 0) << box.Read(".stdout");
+    EXPECT_EQ(RunLimited(box, {"-f", "QX", "ex.txt"}), 0);
     if (c.result.empty()) {
       EXPECT_TRUE(SameBytes(box.Path("ex.txt"), box.Path("original.txt")));
     } else {

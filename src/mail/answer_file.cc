@@ -1,0 +1,64 @@
+#include "mail/answer_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <utility>
+
+#include "util/file_replacement.h"
+#include "util/file_utils.h"
+#include "util/posix_io.h"
+
+namespace wortsieb {
+
+std::string AnswerTempName(const std::string& answer_file) { return answer_file + ".tmp"; }
+
+AnswerFile::AnswerFile(std::string name) : name_(std::move(name)) {}
+
+AnswerFile::~AnswerFile() {
+  if (direct_fd_ >= 0) ::close(direct_fd_);
+}
+
+bool AnswerFile::Create() {
+  struct stat st {};
+  if (::stat(name_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (S_ISDIR(st.st_mode)) return false;
+    // A pipe without a reader is refused at once instead of waiting.
+    direct_fd_ = OpenRetrying(name_, O_WRONLY | O_NONBLOCK);
+    if (direct_fd_ < 0) return false;
+    const int flags = ::fcntl(direct_fd_, F_GETFL);
+    if (flags != -1) ::fcntl(direct_fd_, F_SETFL, flags & ~O_NONBLOCK);
+    return true;
+  }
+  // A file that cannot be deleted is not written over either.
+  if (DeleteExisting(name_) != 0 && ::access(name_.c_str(), F_OK) == 0) return false;
+  replacement_ = std::make_unique<FileReplacement>(name_, AnswerTempName(name_),
+                                                   FileReplacement::Target::kNew);
+  if (replacement_->Begin() != FileReplacement::Start::kReady) {
+    replacement_.reset();
+    return false;
+  }
+  return true;
+}
+
+void AnswerFile::Line(std::string_view text) {
+  bytes_.append(text);
+  bytes_.append("\r\n");
+}
+
+bool AnswerFile::Commit() {
+  if (direct_fd_ >= 0) {
+    const bool written = WriteFully(direct_fd_, bytes_.data(), bytes_.size());
+    const bool closed = ::close(direct_fd_) == 0;
+    direct_fd_ = -1;
+    return written && closed;
+  }
+  if (!replacement_) return false;
+  replacement_->Out().Write(bytes_);
+  const bool committed = replacement_->Commit();
+  replacement_.reset();  // an uncommitted temporary file goes with it
+  return committed;
+}
+
+}  // namespace wortsieb

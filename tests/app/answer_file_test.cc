@@ -1,0 +1,100 @@
+// The answer file of "-s" is complete or not there at all: the built
+// program runs with its file size limited (a full disk) and with a device
+// that refuses every byte as its answer file.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "limited_run.h"
+#include "scan_box.h"
+
+namespace wortsieb {
+namespace {
+
+using testing::ScanBox;
+using testing::Upload;
+
+// A command mail whose answer is long: every line is a refused command.
+std::string UploadWithLongAnswer() {
+  std::vector<std::string> lines = {"#P0001", "VHans Wurst @ QX", "AFilter @ QX", "WRegeln"};
+  for (int i = 0; i < 2000; ++i) lines.push_back(":PW+");
+  lines.push_back("#");
+  return Upload(lines);
+}
+
+// The files of the box besides the program, its key file and its table.
+std::vector<std::string> OtherFiles(const ScanBox& box) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(box.Path(""))) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("wortsieb", 0) != 0) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(AnswerFile, FullDiskLeavesNoAnswerAndSaysSo) {
+  ScanBox box;
+  box.Write("upload.txt", UploadWithLongAnswer());
+  box.Write("answer.txt", "an answer of an earlier run\r\n");
+  // Room for the table's files, not for the answer (some 50 KB).
+  const testing::ProgramRun run =
+      testing::RunPrepared(box, {"-s", "QX", "76", "answer.txt", "upload.txt"}, [] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{40000, 40000};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+      });
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(testing::ActionLines(run.out),
+            std::vector<std::string>{"Scannen: answer.txt konnte nicht geschrieben werden!"});
+  EXPECT_EQ(OtherFiles(box), std::vector<std::string>{"upload.txt"});
+
+  // With room enough the same scan writes the whole answer, and no more.
+  const testing::ProgramRun again = box.Run({"-s", "QX", "76", "answer.txt", "upload.txt"});
+  EXPECT_EQ(testing::ActionLines(again.out), std::vector<std::string>{});
+  const std::vector<std::string> answer = testing::CrLfLines(box.Read("answer.txt"));
+  ASSERT_FALSE(answer.empty());
+  EXPECT_EQ(answer.back(), "#");
+  EXPECT_EQ(answer.size(), 2u + 4u + 2 * 2000u + 1u + 1u);
+  EXPECT_EQ(OtherFiles(box), (std::vector<std::string>{"answer.txt", "upload.txt"}));
+}
+
+// A device as the answer file is written into, never deleted or replaced:
+// one that takes no byte (as /dev/full) gives the console line, one that
+// takes everything (as /dev/null) none. The devices are made in the box,
+// so that no fault can touch the system's own.
+TEST(AnswerFile, DevicesAreWrittenIntoAndKept) {
+  struct Case {
+    const char* name;
+    unsigned minor;  // of the memory devices, major 1
+    std::vector<std::string> said;
+  };
+  const std::vector<Case> cases = {
+      {"full", 7, {"Scannen: full konnte nicht geschrieben werden!"}},
+      {"null", 3, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScanBox box;
+    if (::mknod(box.Path(c.name).c_str(), S_IFCHR | 0666, makedev(1, c.minor)) != 0) {
+      GTEST_SKIP() << "no device can be made here";
+    }
+    box.Write("upload.txt", UploadWithLongAnswer());
+    const testing::ProgramRun scan = box.Run({"-s", "QX", "76", c.name, "upload.txt"});
+    EXPECT_EQ(scan.exit_code, 0);
+    EXPECT_EQ(testing::ActionLines(scan.out), c.said);
+    struct stat st {};
+    ASSERT_EQ(::stat(box.Path(c.name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_FALSE(box.Exists(std::string(c.name) + ".tmp"));
+  }
+}
+
+}  // namespace
+}  // namespace wortsieb

@@ -4,7 +4,8 @@
 // key 1 (LocateKey, ReadRecord, KeySuccessor) and matching each rule's
 // pattern until the first match longer than 0: the same rule decides, the
 // same "Match: " line is printed, and a table error ends a scan as if no
-// rule had matched.
+// rule had matched. ReadError tells whether the table failed while the
+// rules were read, so that a caller need not act on such an answer.
 //
 // To do this once per message without a table walk per message, the
 // matcher reads every index entry of the user (all keys that share the

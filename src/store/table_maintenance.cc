@@ -41,8 +41,7 @@ std::string FullPath(const std::string& name) {
 void ShowRecordCount(uint16_t pass, int32_t records_read, int32_t records_taken, const void* record,
                      uint16_t record_length) {
   static const std::string label = Cp437("Datensätze: ");
-  ConsoleWrite(label + NumberText(records_read, 6) + "\r");
-  ConsoleFlush();
+  ConsoleShowNow(label + NumberText(records_read, 6) + "\r");
 }
 
 namespace {

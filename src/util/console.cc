@@ -70,6 +70,11 @@ void ConsoleLine(std::string_view cp437_text) {
   if (console.line_by_line || console.pending.size() >= kConsoleBatch) WriteOut(console.pending);
 }
 
+void ConsoleShowNow(std::string_view cp437_text) {
+  ConsoleWrite(cp437_text);
+  WriteOut(TheConsole().pending);
+}
+
 void ConsoleFlush() {
   Console& console = TheConsole();
   WriteOut(console.pending);

@@ -28,6 +28,10 @@ void ConsoleLine(std::string_view cp437_text);
 // Writes text without a line end; the next ConsoleLine ends the line.
 void ConsoleWrite(std::string_view cp437_text);
 
+// Writes text without a line end and puts it out at once, behind what was
+// gathered before it: a progress line shown in place (ended by CR).
+void ConsoleShowNow(std::string_view cp437_text);
+
 // Forces what was written out to the descriptor (before a stop, or before
 // standard output is redirected), then looks again whether standard output
 // is a terminal.

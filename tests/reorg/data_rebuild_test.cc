@@ -9,6 +9,7 @@
 #include "isam/error_numbers.h"
 #include "isam/status.h"
 #include "reorg/table_alone.h"
+#include "reorg/transfer_buffers.h"
 #include "support/other_copy.h"
 #include "reorg_fixture.h"
 
@@ -160,6 +161,20 @@ TEST_F(DataRebuildTest, ConvertsToTheNewLengthAndClearsTheMarkWithoutIndexes) {
   EXPECT_EQ(Tags(after, 50), (std::vector<uint8_t>{5, 6}));
   EXPECT_EQ(after[50 + kLength - 1], 5);
   EXPECT_EQ(after[50 + kLength], 0);
+}
+
+// Without memory for the record buffers (and no transfer buffer to take it
+// from) the rebuild gives up, and the old data file is back in place.
+TEST_F(DataRebuildTest, NoMemoryForTheRecordBuffers) {
+  const Bytes data = DataFile(kLength, {1, 0, 2}, 1);
+  WriteFile(File("DAT"), data);
+  int64_t (*plentiful)() = LargestFreeBlock;
+  LargestFreeBlock = [] { return int64_t{0}; };
+  RebuildDataFile(Base(), kLength, kLength, CopyLiveRecord);
+  LargestFreeBlock = plentiful;
+  EXPECT_EQ(IsamError, kIsamRebuildNoMemory);
+  EXPECT_EQ(ReadFile(File("DAT")), data);
+  EXPECT_FALSE(std::filesystem::exists(File("SAV")));
 }
 
 // A save file that a failing run continued from stays, and no data file is

@@ -9,6 +9,7 @@
 #include "isam/status.h"
 #include "isam/tree_check.h"
 #include "reorg/table_alone.h"
+#include "reorg/transfer_buffers.h"
 #include "support/other_copy.h"
 #include "reorg_fixture.h"
 
@@ -193,6 +194,16 @@ TEST_F(IndexRebuildTest, AFailingKeyFunctionStopsTheRebuildAndLeavesItMarked) {
   EXPECT_EQ(KeyCount(file, 1), 2);
   CloseIndexedFile(file);
   EXPECT_EQ(ReadFile(File("DAT"))[20], 1);
+}
+
+TEST_F(IndexRebuildTest, NoMemoryForTheRecordBuffer) {
+  WriteFile(File("DAT"), DataFileOf({Record("A", 'x')}));
+  int64_t (*plentiful)() = LargestFreeBlock;
+  LargestFreeBlock = [] { return int64_t{0}; };
+  EXPECT_FALSE(Rebuild());
+  LargestFreeBlock = plentiful;
+  EXPECT_EQ(IsamError, kIsamRebuildNoMemory);
+  EXPECT_EQ(ReadFile(File("DAT"))[20], 1);   // the index is not there: repaired on open
 }
 
 TEST_F(IndexRebuildTest, WaitsForAnotherCopyAndChangesNothing) {

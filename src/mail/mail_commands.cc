@@ -89,11 +89,10 @@ void ListOwnRules(MailSession& session) {
   }
 }
 
-void ListAllRules(MailSession& session) {
-  session.answer_lines_.Add(":# Kommando: l");
-  session.rule_.Clear();
-  RuleCursor rules = RuleCursor::All(session.table_);
-  if (rules.AtRule()) PmLine(session, "l");
+// The sysop listings ":l" and ":q": the "PM an: " line when the walk finds
+// a rule, then per rule its user and its add command.
+void AnswerListing(MailSession& session, RuleCursor& rules, std::string_view command) {
+  if (rules.AtRule()) PmLine(session, command);
   for (; rules.AtRule(); rules.Next()) {
     rules.Read(session.rule_);
     session.answer_lines_.Add(":# " + std::string(session.rule_.UserName()));
@@ -102,16 +101,17 @@ void ListAllRules(MailSession& session) {
   session.answer_wanted_ = true;
 }
 
+void ListAllRules(MailSession& session) {
+  session.answer_lines_.Add(":# Kommando: l");
+  session.rule_.Clear();
+  RuleCursor rules = RuleCursor::All(session.table_);
+  AnswerListing(session, rules, "l");
+}
+
 void QueryUser(MailSession& session, std::string_view line) {
   session.answer_lines_.Add(":# Kommando: q");
   RuleCursor rules = UserRules(session, NameArgument(line));
-  if (rules.AtRule()) PmLine(session, "q");
-  for (; rules.AtRule(); rules.Next()) {
-    rules.Read(session.rule_);
-    session.answer_lines_.Add(":# " + std::string(session.rule_.UserName()));
-    session.answer_lines_.Add(RuleLine(session.rule_));
-  }
-  session.answer_wanted_ = true;
+  AnswerListing(session, rules, "q");
 }
 
 void DeleteUser(MailSession& session, std::string_view line) {

@@ -1,5 +1,6 @@
 // Fuzz target: the engine opening, searching, changing and closing any
-// .DAT/.IX pair (engine_input.h gives the input's layout). Whatever the
+// .DAT/.IX pair, in single-user mode or shared in network mode with any
+// .DIA file beside it (engine_input.h gives the input's layout). Whatever the
 // files hold, every call ends with a success or an engine error, never a
 // crash or a step outside a buffer. A pair whose indexes are sound when
 // opened must still be sound after the script: no call may damage a
@@ -25,7 +26,19 @@ namespace {
 // that need one are left out for such a file.
 constexpr int32_t kLargestRecordBuffer = 1 << 16;
 
-void RunScript(IndexedFile*& file, const std::string& name, bool read_only, ScriptReader& script) {
+struct OpenOptions {
+  bool read_only = false;
+  bool journal = false;
+  bool network = false;
+};
+
+void Open(IndexedFile*& file, const std::string& name, const OpenOptions& options) {
+  OpenIndexedFile(file, name, options.read_only, false, options.journal, options.network);
+  if (!IsamSucceeded) file = nullptr;
+}
+
+void RunScript(IndexedFile*& file, const std::string& name, const OpenOptions& options,
+               ScriptReader& script) {
   std::vector<uint8_t> record;
   for (int calls = 0; !script.Done() && calls < 200 && file != nullptr; ++calls) {
     const int32_t length = RecordLength(file);
@@ -108,8 +121,13 @@ void RunScript(IndexedFile*& file, const std::string& name, bool read_only, Scri
         break;
       case EngineCall::kReopen:
         CloseIndexedFile(file);
-        OpenIndexedFile(file, name, read_only, false, false, false);
-        if (!IsamSucceeded) file = nullptr;
+        Open(file, name, options);
+        break;
+      case EngineCall::kLock:
+        LockIndexedFile(file);
+        break;
+      case EngineCall::kUnlock:
+        UnlockIndexedFile(file);
         break;
       case EngineCall::kCount:
         break;
@@ -130,15 +148,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string name = box->Path("t");
   WriteBytes(name + ".DAT", input.dat);
   WriteBytes(name + ".IX", input.ix);
-  const bool read_only = input.flags & 1;
+  if (!input.dia.empty()) WriteBytes(name + ".DIA", input.dia);
+  OpenOptions options;
+  options.read_only = (input.flags & kReadOnly) != 0;
+  options.network = (input.flags & kNetwork) != 0;
+  options.journal = (input.flags & kJournal) != 0;
 
-  StartEngine(0, 0);
+  StartEngine(options.network ? 1 : 0, 0);
   IndexedFile* file = nullptr;
-  OpenIndexedFile(file, name, read_only, false, false, false);
-  if (IsamSucceeded) {
+  Open(file, name, options);
+  if (file != nullptr) {
     const bool sound_at_open = CheckAllIndexTrees(file).empty();
     ScriptReader script(input.script);
-    RunScript(file, name, read_only, script);
+    RunScript(file, name, options, script);
     if (file != nullptr && sound_at_open) {
       const std::string fault = CheckAllIndexTrees(file);
       if (!fault.empty()) {

@@ -1,9 +1,13 @@
 // The input of the engine's fuzz target, shared with the seed maker: the
-// bytes of a data file and of an index file, then a script of engine
-// calls.
-//   byte 0      open flags: bit 0 read only
+// bytes of a data file, an index file and a dialog file, then a script of
+// engine calls.
+//   byte 0      open flags: bit 0 read only, bit 1 network mode (the
+//               engine started for the network, the file opened shared),
+//               bit 2 journal
 //   4 bytes     n, little endian; then n bytes of the .DAT file
 //   4 bytes     m, little endian; then m bytes of the .IX file
+//   4 bytes     k, little endian; then k bytes of the .DIA file (none is
+//               written when k is 0)
 //   the rest    the script: one byte per call (its number modulo the
 //               number of calls), each followed by the bytes it reads
 //               (ScriptReader below says how many)
@@ -32,13 +36,20 @@ enum class EngineCall : uint8_t {
   kQueries,
   kReopen,
   kAddRecordAndKeys,
+  kLock,
+  kUnlock,
   kCount
 };
+
+inline constexpr uint8_t kReadOnly = 1;
+inline constexpr uint8_t kNetwork = 2;
+inline constexpr uint8_t kJournal = 4;
 
 struct EngineInput {
   uint8_t flags = 0;
   std::string_view dat;
   std::string_view ix;
+  std::string_view dia;
   std::string_view script;
 };
 
@@ -61,6 +72,7 @@ inline EngineInput SplitEngineInput(std::string_view in) {
   parts.flags = flags.empty() ? 0 : static_cast<uint8_t>(flags[0]);
   parts.dat = take(Le32(take(4)));
   parts.ix = take(Le32(take(4)));
+  parts.dia = take(Le32(take(4)));
   parts.script = in;
   return parts;
 }
@@ -70,12 +82,12 @@ inline void AppendLe32(std::string& out, uint32_t v) {
 }
 
 inline std::string JoinEngineInput(uint8_t flags, std::string_view dat, std::string_view ix,
-                                   std::string_view script) {
+                                   std::string_view dia, std::string_view script) {
   std::string out(1, static_cast<char>(flags));
-  AppendLe32(out, static_cast<uint32_t>(dat.size()));
-  out += dat;
-  AppendLe32(out, static_cast<uint32_t>(ix.size()));
-  out += ix;
+  for (std::string_view file : {dat, ix, dia}) {
+    AppendLe32(out, static_cast<uint32_t>(file.size()));
+    out += file;
+  }
   out += script;
   return out;
 }

@@ -129,22 +129,30 @@ std::string SampleScript() {
                  {C::kAddRecord, KeyArg("R")}});
 }
 
+// A shared table's seed opens it in network mode and runs the script
+// under the table's lock.
+std::string SharedScript() {
+  return std::string(1, static_cast<char>(EngineCall::kLock)) + SampleScript() +
+         static_cast<char>(EngineCall::kUnlock);
+}
+
 void EngineTable(const std::string& seed, int32_t record_length, const std::vector<KeySpec>& keys,
-                 int records, int deleted) {
+                 int records, int deleted, bool shared = false) {
   FuzzBox box;
   const std::string name = box.Path("t");
-  StartEngine(0, 0);
+  StartEngine(shared ? 1 : 0, 0);
   KeySpec specs[3] = {};
   for (size_t k = 0; k < keys.size(); ++k) specs[k] = keys[k];
   CreateIndexedFile(name, record_length, static_cast<uint16_t>(keys.size()), specs);
   IndexedFile* file = nullptr;
-  OpenIndexedFile(file, name, false, false, false, false);
+  OpenIndexedFile(file, name, false, false, shared, shared);
   if (!IsamSucceeded) {
     std::fprintf(stderr, "engine seed %s: %u\n", seed.c_str(), IsamError);
     std::exit(1);
   }
   std::vector<uint8_t> record(static_cast<size_t>(record_length), 0);
   std::vector<int32_t> refs;
+  if (shared) LockIndexedFile(file);
   for (int i = 0; i < records; ++i) {
     char key[16];
     std::snprintf(key, sizeof key, "K%04d", i);
@@ -163,24 +171,36 @@ void EngineTable(const std::string& seed, int32_t record_length, const std::vect
     DeleteKey(file, 1, refs[static_cast<size_t>(i) * 2], key);
     DeleteRecord(file, refs[static_cast<size_t>(i) * 2]);
   }
+  if (shared) UnlockIndexedFile(file);
   CloseIndexedFile(file);
   StopEngine();
   ClearExitSteps();
   ForgetEngineExitStep();
+  const std::string dia = ReadBytes(name + ".DIA");
+  if (shared && dia.empty()) {
+    std::fprintf(stderr, "engine seed %s: this build shares no table, no seed\n", seed.c_str());
+    return;
+  }
   Seed("engine", seed,
-       JoinEngineInput(0, ReadBytes(name + ".DAT"), ReadBytes(name + ".IX"), SampleScript()));
+       JoinEngineInput(shared ? kNetwork | kJournal : 0, ReadBytes(name + ".DAT"),
+                       ReadBytes(name + ".IX"), dia, shared ? SharedScript() : SampleScript()));
 }
 
 void EngineSeeds() {
   EngineTable("empty", 24, {{8, 0}}, 0, 0);
   EngineTable("one-page-three-keys", 32, {{8, 0}, {2, 1}, {1, 1}}, 10, 0);
   EngineTable("two-levels-free-chains", 24, {{6, 0}, {1, 1}}, 150, 40);
+  EngineTable("two-levels-shared", 24, {{6, 0}, {1, 1}}, 150, 40, true);
   // The rule table of a box after the rule upload.
   FuzzBox box;
   box.FillTable(RuleUpload());
+  // The program shares its table wherever network mode works: then the
+  // seed holds the dialog file too.
+  const std::string dia = ReadBytes(box.Path("wortsieb.DIA"));
   Seed("engine", "rule-table",
-       JoinEngineInput(0, ReadBytes(box.Path("wortsieb.DAT")), ReadBytes(box.Path("wortsieb.IX")),
-                       SampleScript()));
+       JoinEngineInput(dia.empty() ? 0 : kNetwork | kJournal, ReadBytes(box.Path("wortsieb.DAT")),
+                       ReadBytes(box.Path("wortsieb.IX")), dia,
+                       dia.empty() ? SampleScript() : SharedScript()));
 }
 
 }  // namespace

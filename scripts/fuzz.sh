@@ -5,7 +5,8 @@
 #   bash scripts/fuzz.sh [SECONDS [TARGET...]]   run each target SECONDS (600)
 #   bash scripts/fuzz.sh --seeds                 make fuzz/corpus/ anew
 #
-# JOBS=N runs N processes per target on one shared corpus (default 1).
+# JOBS=N runs N processes per target on one shared corpus (default 1);
+# JOBS_TARGET=N (JOBS_scan=3) sets it for one target.
 # Every target works on a copy of its seeds in build-fuzz/campaign/TARGET/
 # (corpus/ grows there, never in the repository); a crash, leak, timeout or
 # memory overrun is kept in findings/ and named in the summary, which lists
@@ -36,7 +37,6 @@ if [ ${#targets[@]} -eq 0 ]; then
     targets+=("$name")
   done
 fi
-jobs=${JOBS:-1}
 campaign=$repo/build-fuzz/campaign
 mkdir -p "$campaign"
 
@@ -46,6 +46,8 @@ for t in "${targets[@]}"; do
   rm -rf "$work"
   mkdir -p "$work/corpus" "$work/findings"
   cp fuzz/corpus/"$t"/* "$work/corpus/"
+  jobs_var=JOBS_$t
+  jobs=${!jobs_var:-${JOBS:-1}}
   dict=()
   [ -f "fuzz/dict/$t.dict" ] && dict=(-dict="$repo/fuzz/dict/$t.dict")
   (

@@ -3,11 +3,29 @@
 #include "app/filter_program.h"
 #include "app/offline_admin.h"
 #include "filter/filter_file.h"
+#include "util/console.h"
+#include "util/cp437.h"
 
 namespace wortsieb {
 
+namespace {
+
+// The line for an output that would go over a file of the program.
+void SayOwnFile(const char* action, const std::string& name) {
+  ConsoleLine(std::string(action) + name + " ist eine Datei des Programms und wird nicht " +
+              Cp437("überschrieben!"));
+}
+
+}  // namespace
+
 void FilterAction(FilterProgram& program, const std::string& file,
                   const std::string& user_name) {
+  for (const std::string& written : {file, FilterTempName(file)}) {
+    if (program.IsOwnFile(written)) {
+      SayOwnFile("Filtern: ", written);
+      return;
+    }
+  }
   FilterFile(*program.Table, program.BoxId, file, user_name);
 }
 

@@ -6,12 +6,13 @@
 #include "store/unreadable_rules.h"
 #include "util/console.h"
 #include "util/cp437.h"
+#include "util/file_identity.h"
 #include "util/program_path.h"
 #include "util/text.h"
 
 namespace wortsieb {
 
-FilterProgram::FilterProgram(const std::string& program_path) {
+FilterProgram::FilterProgram(const std::string& program_path) : program_path_(program_path) {
   const PathParts parts = SplitPath(program_path);
   table_base_ = parts.dir + parts.name;
   KeyDescriptions.LoadKeyFile(table_base_ + ".KEY");
@@ -30,6 +31,16 @@ FilterProgram::~FilterProgram() {
 }
 
 std::string FilterProgram::TableFileName() const { return table_base_; }
+
+bool FilterProgram::IsOwnFile(const std::string& path) const {
+  if (SameFile(path, program_path_)) return true;
+  // The extensions of the key and configuration files and of the table's
+  // data, index, dialog, save and log files.
+  for (const char* ext : {".KEY", ".CFG", ".DAT", ".IX", ".DIA", ".SAV", ".MSG"}) {
+    if (SameFile(path, table_base_ + ext)) return true;
+  }
+  return false;
+}
 
 std::string FilterProgram::GetUserName(const std::string& file_name) {
   ExchangeFile file;

@@ -46,6 +46,11 @@ class FilterProgram {
   // without extension.
   std::string TableFileName() const;
 
+  // True when path names one of the program's own files (SameFile): the
+  // program, its .KEY and .CFG files, and the table's .DAT, .IX, .DIA,
+  // .SAV and .MSG files. No output may ever go there.
+  bool IsOwnFile(const std::string& path) const;
+
   std::string BoxId;       // at most 20 characters
   std::string UserName;
   KeyDescriptionSet KeyDescriptions;
@@ -56,6 +61,7 @@ class FilterProgram {
   wortsieb::Config Config;
 
  private:
+  std::string program_path_;
   std::string table_base_;
 };
 

@@ -1,7 +1,11 @@
 #include "filter/filter_file.h"
 
+#include <stdlib.h>
+#include <sys/stat.h>
+
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "exchange/line_end.h"
@@ -209,14 +213,24 @@ void Say(const std::string& file_name, const char* utf8_tail) {
 
 }  // namespace
 
+std::string FileBehindLinks(const std::string& file_name) {
+  struct stat st {};
+  if (::lstat(file_name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return file_name;
+  std::unique_ptr<char, decltype(&::free)> resolved(::realpath(file_name.c_str(), nullptr),
+                                                    &::free);
+  return resolved ? std::string(resolved.get()) : file_name;
+}
+
 std::string FilterTempName(const std::string& file_name) {
-  const PathParts parts = SplitPath(file_name);
+  const PathParts parts = SplitPath(FileBehindLinks(file_name));
   return parts.dir + parts.name + ".tmp";
 }
 
 void FilterFile(KeyedTable& table, const std::string& box_id, const std::string& file_name,
                 const std::string& user_name) {
   static const char kNotWritten[] = " konnte nicht geschrieben werden!";
+  // A link stays a link: the file it points to is the one replaced.
+  const std::string target = FileBehindLinks(file_name);
   const std::string temp_name = FilterTempName(file_name);
 
   ExchangePieceReader input;
@@ -230,7 +244,7 @@ void FilterFile(KeyedTable& table, const std::string& box_id, const std::string&
     ConsoleLine(UnreadableRulesLine(user_name, matcher.ReadError()));
     return;
   }
-  FileReplacement replacement(file_name, temp_name);
+  FileReplacement replacement(target, temp_name);
   switch (replacement.Begin()) {
     case FileReplacement::Start::kReady:
       break;

@@ -12,7 +12,8 @@
 // (exit steps), the temporary file is removed and the file stays as it
 // was. The user's rules are read whole before the file is touched: when
 // the table fails on the way, the console says so with the table's error
-// number (UnreadableRulesLine) and the file is left alone.
+// number (UnreadableRulesLine) and the file is left alone. A symbolic link
+// given as the file stays a link: the file it points to is filtered.
 #pragma once
 
 #include <string>
@@ -26,7 +27,12 @@ class KeyedTable;
 void FilterFile(KeyedTable& table, const std::string& box_id, const std::string& file_name,
                 const std::string& user_name);
 
-// "<dir><name>.tmp" for a file "<dir><name><ext>".
+// The file a symbolic link points to, through every link (the name itself
+// when it is no link, or a link that leads nowhere).
+std::string FileBehindLinks(const std::string& file_name);
+
+// "<dir><name>.tmp" for a file "<dir><name><ext>"; for a symbolic link,
+// beside the file it points to, whose name it takes.
 std::string FilterTempName(const std::string& file_name);
 
 }  // namespace wortsieb

@@ -1,5 +1,7 @@
 #include "app/filter_program.h"
 
+#include <cerrno>
+
 #include "exchange/block_line.h"
 #include "exchange/exchange_file.h"
 #include "store/rule_cursor.h"
@@ -45,7 +47,14 @@ bool FilterProgram::IsOwnFile(const std::string& path) const {
 std::string FilterProgram::GetUserName(const std::string& file_name) {
   ExchangeFile file;
   file.KeepAtMost(kMaxCountedLength);  // each line counts as a counted string
+  UserFileUnreadable = false;
+  static const std::string kUnreadable = Cp437(" konnte nicht gelesen werden!");
   if (!file.Open(file_name)) {
+    if (errno != ENOENT && errno != ENOTDIR) {  // there, but not to be read
+      UserFileUnreadable = true;
+      ConsoleLine("GetUserName: " + file_name + kUnreadable);
+      return std::string();
+    }
     static const std::string kMissing = Cp437(" existiert nicht!");
     ConsoleLine("GetUserName: " + file_name + kMissing);
     return std::string();
@@ -61,6 +70,11 @@ std::string FilterProgram::GetUserName(const std::string& file_name) {
       break;
     }
     if (IsBlockLine(text)) break;
+  }
+  if (file.ReadFailed()) {
+    UserFileUnreadable = true;
+    ConsoleLine("GetUserName: " + file_name + kUnreadable);
+    result.clear();
   }
   file.Close();
   return result;

@@ -33,7 +33,9 @@ class FilterProgram {
   // The user of an exchange file: Trim of the first ":U" line after the
   // first line of the first block; empty when a block line comes first,
   // when there is none, or when the file cannot be opened
-  // ("GetUserName: <file> existiert nicht!").
+  // ("GetUserName: <file> existiert nicht!"). A file that is there but
+  // cannot be read ("GetUserName: <file> konnte nicht gelesen werden!")
+  // gives an empty name too and sets UserFileUnreadable.
   std::string GetUserName(const std::string& file_name);
 
   // True when index 1 holds a rule of the user (name upper-cased, cut to
@@ -53,6 +55,9 @@ class FilterProgram {
 
   std::string BoxId;       // at most 20 characters
   std::string UserName;
+  // Set by GetUserName: the file is there but could not be read; the run
+  // then has no user to look for.
+  bool UserFileUnreadable = false;
   KeyDescriptionSet KeyDescriptions;
   std::unique_ptr<KeyedTable> Table;
   // The table's LastError after its OpenTable: not 0 when it could not be

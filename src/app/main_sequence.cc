@@ -66,7 +66,9 @@ void Dispatch(FilterProgram& program, const std::vector<std::string>& a) {
   } else if (command == "-f" && count == 3) {
     program.BoxId = CutText(a[2], kBoxIdLength);
     program.UserName = program.GetUserName(a[3]);
-    if (program.HasRules(program.UserName)) FilterAction(program, a[3], program.UserName);
+    if (!program.UserFileUnreadable && program.HasRules(program.UserName)) {
+      FilterAction(program, a[3], program.UserName);
+    }
   } else if (command == "-d" && count == 3) {
     DeleteUserAction(program, a[2] + " " + a[3]);
   } else if (command == "-q" && count == 3) {

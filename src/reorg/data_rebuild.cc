@@ -26,7 +26,7 @@ struct DataRun {
   RebuildPaths paths;
   bool save_existed = false;
   DosFileRecord save;
-  IndexedFile* file = nullptr;   // the new data file
+  IndexedFile* file = nullptr;  // the new data file
   std::unique_ptr<uint8_t[]> source;
   std::unique_ptr<uint8_t[]> destination;
 };
@@ -55,7 +55,7 @@ void RestoreSave(DataRun& run) {
     return;
   }
   ResetIsamStatus();
-  CloseIfOpen(run.save);   // the copy opens the file itself
+  CloseIfOpen(run.save);  // the copy opens the file itself
   CopyDosFile(run.paths.Save, run.paths.Data, true);
 }
 
@@ -179,7 +179,8 @@ bool CopyLiveRecord(const void* source, void* destination, uint16_t& length) {
   return true;
 }
 
-void RebuildDataFile(const std::string& name, int32_t new_length, int32_t old_length, KeepRecord keep) {
+void RebuildDataFile(const std::string& name, int32_t new_length, int32_t old_length,
+                     KeepRecord keep) {
   ResetIsamStatus();
   DataRun run;
   run.paths = PathsForRebuild(name);
@@ -229,7 +230,8 @@ void RebuildDataFile(const std::string& name, int32_t new_length, int32_t old_le
       ++records_written;
     }
     if (ProgressHook != nullptr) {
-      ProgressHook(0, records_read, records_written, run.source.get(), static_cast<uint16_t>(old_length));
+      ProgressHook(0, records_read, records_written, run.source.get(),
+                   static_cast<uint16_t>(old_length));
       if (!IsamSucceeded) return Fail(run, 4, kIsamRebuildCallback);
     }
   }

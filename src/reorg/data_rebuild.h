@@ -25,6 +25,7 @@ using KeepRecord = bool (*)(const void* source, void* destination, uint16_t& len
 bool CopyLiveRecord(const void* source, void* destination, uint16_t& length);
 
 // Outcome in IsamSucceeded / IsamError.
-void RebuildDataFile(const std::string& name, int32_t new_length, int32_t old_length, KeepRecord keep);
+void RebuildDataFile(const std::string& name, int32_t new_length, int32_t old_length,
+                     KeepRecord keep);
 
 }  // namespace wortsieb

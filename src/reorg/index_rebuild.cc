@@ -66,7 +66,8 @@ bool WriteHeader(DosFileRecord& data, uint16_t key_count) {
 
 // The fresh index file, made with the data extension of the log for this
 // one call; the empty data file it makes under the log's name goes again.
-bool CreateIndexFile(const IndexRun& run, int32_t length, uint16_t key_count, const IndexLayout& layout) {
+bool CreateIndexFile(const IndexRun& run, int32_t length, uint16_t key_count,
+                     const IndexLayout& layout) {
   const std::string data_extension = DataExtension;
   DataExtension = LogExtension;
   CreateIndexedFile(run.paths.DataAndIndex, length, key_count, layout.Keys);
@@ -142,7 +143,7 @@ void RebuildIndexes(const std::string& name, uint16_t key_count, const IndexLayo
         ResetIsamStatus();
         break;
       }
-      if ((record[0] | record[1] | record[2] | record[3]) != 0) continue;   // a free record
+      if ((record[0] | record[1] | record[2] | record[3]) != 0) continue;  // a free record
       ++records_read;
       std::string key = key_of(record, k);
       if (!IsamSucceeded) return FailLevel2(run, log, kIsamIndexCallback);
@@ -151,7 +152,8 @@ void RebuildIndexes(const std::string& name, uint16_t key_count, const IndexLayo
       if (IsamSucceeded) {
         ++keys_added;
       } else if (IsamError == kIsamEntryExists) {
-        const uint16_t e = log.WriteEntry(key, k, n, delete_unaddable, record, static_cast<uint16_t>(length));
+        const uint16_t e =
+            log.WriteEntry(key, k, n, delete_unaddable, record, static_cast<uint16_t>(length));
         log_written = log.Written();
         ResetIsamStatus();
         if (e != 0) return FailLevel2(run, log, static_cast<uint16_t>(kIsamLogWriteBase + e));
@@ -163,7 +165,8 @@ void RebuildIndexes(const std::string& name, uint16_t key_count, const IndexLayo
         return FailLevel2(run, log, IsamError);
       }
       if (ProgressHook != nullptr) {
-        ProgressHook(static_cast<uint16_t>(k), records_read, keys_added, record, static_cast<uint16_t>(length));
+        ProgressHook(static_cast<uint16_t>(k), records_read, keys_added, record,
+                     static_cast<uint16_t>(length));
       }
       // Also judges the deletion above when no progress procedure runs.
       if (!IsamSucceeded) return FailLevel2(run, log, kIsamRebuildCallback);

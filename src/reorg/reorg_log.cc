@@ -44,7 +44,8 @@ uint16_t ReorgLog::WriteEntry(std::string_view key, int key_number, int32_t ref,
   }
   std::string line = "Key:<";
   line.append(key);
-  line += "> KeyNr: " + std::to_string(key_number) + " Ref: " + std::to_string(ref) + " not added\r\n";
+  line +=
+      "> KeyNr: " + std::to_string(key_number) + " Ref: " + std::to_string(ref) + " not added\r\n";
   if (const uint16_t e = Append(line)) return e;
   if (!deleted) return 0;
   std::string dump = "Data record deleted - Dump follows\r\n";

@@ -93,7 +93,8 @@ void ReadRecordAhead(DosFileRecord& file, int64_t position, int64_t length, void
   }
   const int64_t l = w->RecordLength;
   const auto copy_out = [&] {
-    std::memcpy(destination, w->Buffer.get() + (position - l * w->First), static_cast<size_t>(length));
+    std::memcpy(destination, w->Buffer.get() + (position - l * w->First),
+                static_cast<size_t>(length));
   };
   const int64_t end = l * (w->First + w->Valid);
   if (position < l * w->First) {
@@ -144,7 +145,8 @@ void AddRecordBuffered(IndexedFile* new_file, const void* record) {
     FlushWriteBehind();
     if (!IsamSucceeded) return;
   }
-  std::memcpy(b->Buffer.get() + static_cast<size_t>(b->Pending) * b->RecordLength, record, b->RecordLength);
+  std::memcpy(b->Buffer.get() + static_cast<size_t>(b->Pending) * b->RecordLength, record,
+              b->RecordLength);
   ++b->Pending;
 }
 

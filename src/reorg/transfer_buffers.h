@@ -24,9 +24,9 @@ inline constexpr int32_t kTransferBlock = 32766;
 struct ReadAheadWindow {
   uint16_t RecordLength = 0;
   std::unique_ptr<uint8_t[]> Buffer;
-  uint16_t Capacity = 0;   // records the buffer holds, at least 2
-  int32_t First = 1;       // number of the record in the first position
-  uint16_t Valid = 0;      // records held now
+  uint16_t Capacity = 0;  // records the buffer holds, at least 2
+  int32_t First = 1;      // number of the record in the first position
+  uint16_t Valid = 0;     // records held now
 };
 
 struct WriteBehindBuffer {
@@ -34,8 +34,8 @@ struct WriteBehindBuffer {
   uint16_t RecordLength = 0;
   std::unique_ptr<uint8_t[]> Buffer;
   uint16_t Capacity = 0;
-  int32_t First = 1;       // record number the first collected record gets
-  uint16_t Pending = 0;    // collected and not yet written
+  int32_t First = 1;     // record number the first collected record gets
+  uint16_t Pending = 0;  // collected and not yet written
 };
 
 // The largest block the allocator can hand out now. Memory counts as

@@ -50,6 +50,8 @@ std::string KeyOfCurrentTable(const void* record, int key_number) {
   return CurrentTable->BuildKey(record, key_number);
 }
 
+// The length is an in/out argument of every keep-callback.
+// cppcheck-suppress constParameterCallback
 bool ConvertForCurrentTable(const void* source, void* destination, uint16_t& length) {
   return CurrentTable->ConvertRecord(source, destination, length);
 }
@@ -120,7 +122,8 @@ void KeyedTable::Reorganize() {
   RebuildDataFile(FileName, RecordSize, RecordSize, CopyLiveRecord);
   if (IsamSucceeded && IndexCount > 0) {
     bool log_written = false;
-    RebuildIndexes(FileName, IndexCount, IndexLayoutOf(layout), KeyOfCurrentTable, true, log_written);
+    RebuildIndexes(FileName, IndexCount, IndexLayoutOf(layout), KeyOfCurrentTable, true,
+                   log_written);
   }
   if (was_open) ReopenStep();
 }
@@ -142,7 +145,8 @@ void KeyedTable::RebuildTable(int32_t& count) {
   RebuildDataFile(FileName, RecordSize, old_length, ConvertForCurrentTable);
   if (IsamSucceeded && IndexCount > 0) {
     bool log_written = false;
-    RebuildIndexes(FileName, IndexCount, IndexLayoutOf(layout), KeyOfCurrentTable, true, log_written);
+    RebuildIndexes(FileName, IndexCount, IndexLayoutOf(layout), KeyOfCurrentTable, true,
+                   log_written);
   }
   if (was_open) ReopenStep();
 }
@@ -151,7 +155,7 @@ bool KeyedTable::ConvertRecord(const void* old_record, void* new_record, uint16_
   const uint8_t* old_bytes = static_cast<const uint8_t*>(old_record);
   if (old_length >= kRecordStatusSize &&
       (old_bytes[0] | old_bytes[1] | old_bytes[2] | old_bytes[3]) != 0) {
-    return false;   // a free record
+    return false;  // a free record
   }
   const size_t size = static_cast<size_t>(std::max<int32_t>(RecordSize, 0));
   std::memset(new_record, 0, size);
@@ -166,7 +170,7 @@ void KeyedTable::GetTableInfo(TableInfo& info) {
   StoreCountedField(b, 64, FullPath(IndexedFileName(Handle)));
   const int indexes = NumberOfIndexes(Handle);
   for (int i = 1; i <= indexes && i <= kMaxKeys; ++i) {
-    StoreLittle32(b + 65 + 4 * (i - 1), KeyCount(Handle, i));
+    StoreLittle32(b + 65 + 4 * static_cast<ptrdiff_t>(i - 1), KeyCount(Handle, i));
   }
   StoreLittle32(b + 77, indexes);
   StoreLittle32(b + 81, UsedRecords(Handle));

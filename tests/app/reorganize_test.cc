@@ -19,7 +19,7 @@ using testing::RuleSpec;
 using testing::ScanBox;
 
 const std::vector<RuleSpec> kRules = {
-    {"HANS WURST", "", "A", "", "PA"}, {"EVA HUBER", "", "B", "", "PA"},
+    {"HANS WURST", "", "A", "", "PA"},  {"EVA HUBER", "", "B", "", "PA"},
     {"OTTO NORMAL", "", "C", "", "pw"}, {"HANS WURST", "", "D", "", "PW"},
     {"KARL KOPF", "", "E", "", "PA"},
 };
@@ -53,8 +53,8 @@ std::string After(const std::string& out, const std::string& line) {
   return out.substr(at + line.size());
 }
 
-const std::vector<std::string> kListing = {
-    "HANS WURST|TRUE||A||0", "KARL KOPF|TRUE||E||0", "OTTO NORMAL|TRUE||C||0", ""};
+const std::vector<std::string> kListing = {"HANS WURST|TRUE||A||0", "KARL KOPF|TRUE||E||0",
+                                           "OTTO NORMAL|TRUE||C||0", ""};
 
 TEST(ReorganizeTest, CompactsTheTableAndShowsTheCountInPlace) {
   ScanBox box;
@@ -85,7 +85,8 @@ TEST(ReorganizeTest, TheNextRunRepairsATableLeftUnclosed) {
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_NE(run.out.find(Progress(1, 5) + Progress(1, 3)), std::string::npos) << run.out;
   std::vector<std::string> lines = testing::CrLfLines(run.out);
-  const std::vector<std::string> tail(lines.end() - static_cast<long>(kListing.size()), lines.end());
+  const std::vector<std::string> tail(lines.end() - static_cast<long>(kListing.size()),
+                                      lines.end());
   EXPECT_EQ(tail, kListing);
   EXPECT_EQ(testing::ActionOutput(box.Run({"-l"}).out), kListing);
 }

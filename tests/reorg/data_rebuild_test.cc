@@ -10,8 +10,8 @@
 #include "isam/status.h"
 #include "reorg/table_alone.h"
 #include "reorg/transfer_buffers.h"
-#include "support/other_copy.h"
 #include "reorg_fixture.h"
+#include "support/other_copy.h"
 
 namespace wortsieb {
 namespace {
@@ -28,7 +28,7 @@ using Calls = std::vector<std::pair<int32_t, int32_t>>;
 constexpr int kLength = 40;
 
 Calls calls;
-int32_t stop_at = 0;   // the call at which the progress procedure fails
+int32_t stop_at = 0;  // the call at which the progress procedure fails
 
 void Record(uint16_t pass, int32_t read, int32_t taken, const void*, uint16_t length) {
   EXPECT_EQ(pass, 0);
@@ -74,40 +74,61 @@ Calls Counted(int read, std::vector<int> written) {
 TEST_F(DataRebuildTest, WorkedCases) {
   struct Case {
     const char* name;
-    std::vector<uint8_t> data;     // tags of the data file; absent when empty and !has_data
+    std::vector<uint8_t> data = {};  // tags of the data file; absent when empty and !has_data
     bool has_data = true;
-    std::vector<uint8_t> save;     // tags of a save file left behind, if any
+    std::vector<uint8_t> save = {};  // tags of a save file left behind, if any
     bool has_save = false;
     int32_t new_length = kLength;
     int32_t old_length = kLength;
     KeepRecord keep = CopyLiveRecord;
     int32_t stop = 0;
-    size_t extra_bytes = 0;        // a short last slot of the data file
+    size_t extra_bytes = 0;  // a short last slot of the data file
     uint16_t error = 0;
-    std::vector<uint8_t> result;   // tags of the data file afterwards
-    Calls progress;
+    std::vector<uint8_t> result = {};  // tags of the data file afterwards
+    Calls progress = {};
   };
   const std::vector<Case> cases = {
-      {"TenSlotsThreeFree", {1, 0, 2, 3, 0, 4, 5, 0, 6, 7}, true, {}, false, kLength, kLength,
-       CopyLiveRecord, 0, 0, 0, {1, 2, 3, 4, 5, 6, 7},
-       Counted(10, {1, 1, 2, 3, 3, 4, 5, 5, 6, 7})},
-      {"NoRecords", {}, true, {}, false, kLength, kLength, CopyLiveRecord, 0, 0, 0, {}, {}},
-      {"ShortLastSlotIgnored", {1, 2}, true, {}, false, kLength, kLength, CopyLiveRecord, 0, 17, 0,
-       {1, 2}, Counted(2, {1, 2})},
+      {.name = "TenSlotsThreeFree",
+       .data = {1, 0, 2, 3, 0, 4, 5, 0, 6, 7},
+       .result = {1, 2, 3, 4, 5, 6, 7},
+       .progress = Counted(10, {1, 1, 2, 3, 3, 4, 5, 5, 6, 7})},
+      {.name = "NoRecords", .data = {}},
+      {.name = "ShortLastSlotIgnored",
+       .data = {1, 2},
+       .extra_bytes = 17,
+       .result = {1, 2},
+       .progress = Counted(2, {1, 2})},
       // A save file is what an interrupted rebuild left: the truth, whatever
       // data file lies beside it.
-      {"SaveFileBesideADataFile", {9}, true, {1, 0, 2}, true, kLength, kLength, CopyLiveRecord, 0,
-       0, 0, {1, 2}, Counted(3, {1, 1, 2})},
-      {"SaveFileOnly", {}, false, {1, 0, 2}, true, kLength, kLength, CopyLiveRecord, 0, 0, 0,
-       {1, 2}, Counted(3, {1, 1, 2})},
-      {"NothingThere", {}, false, {}, false, kLength, kLength, CopyLiveRecord, 0, 0,
-       kIsamNoDataNoSave, {}, {}},
-      {"LengthAbove65535", {1}, true, {}, false, 65536, kLength, CopyLiveRecord, 0, 0,
-       kIsamRecordTooLong, {1}, {}},
-      {"ProgressStops", {1, 0, 2}, true, {}, false, kLength, kLength, CopyLiveRecord, 2, 0,
-       kIsamRebuildCallback, {1, 0, 2}, Counted(2, {1, 1})},
-      {"KeepCallbackFails", {1, 2}, true, {}, false, kLength, kLength, FailingKeep, 0, 0,
-       kIsamIndexCallbackKey, {1, 2}, {}},
+      {.name = "SaveFileBesideADataFile",
+       .data = {9},
+       .save = {1, 0, 2},
+       .has_save = true,
+       .result = {1, 2},
+       .progress = Counted(3, {1, 1, 2})},
+      {.name = "SaveFileOnly",
+       .has_data = false,
+       .save = {1, 0, 2},
+       .has_save = true,
+       .result = {1, 2},
+       .progress = Counted(3, {1, 1, 2})},
+      {.name = "NothingThere", .has_data = false, .error = kIsamNoDataNoSave},
+      {.name = "LengthAbove65535",
+       .data = {1},
+       .new_length = 65536,
+       .error = kIsamRecordTooLong,
+       .result = {1}},
+      {.name = "ProgressStops",
+       .data = {1, 0, 2},
+       .stop = 2,
+       .error = kIsamRebuildCallback,
+       .result = {1, 0, 2},
+       .progress = Counted(2, {1, 1})},
+      {.name = "KeepCallbackFails",
+       .data = {1, 2},
+       .keep = FailingKeep,
+       .error = kIsamIndexCallbackKey,
+       .result = {1, 2}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -140,10 +161,10 @@ TEST_F(DataRebuildTest, WorkedCases) {
       EXPECT_EQ(after[20], 1);
       EXPECT_FALSE(std::filesystem::exists(File("IX")));
     } else if (c.error == kIsamRecordTooLong) {
-      EXPECT_EQ(after, data);     // nothing touched
+      EXPECT_EQ(after, data);  // nothing touched
       EXPECT_TRUE(std::filesystem::exists(File("IX")));
     } else {
-      EXPECT_EQ(after, data);     // the old data file back in place
+      EXPECT_EQ(after, data);  // the old data file back in place
     }
   }
 }
@@ -157,7 +178,7 @@ TEST_F(DataRebuildTest, ConvertsToTheNewLengthAndClearsTheMarkWithoutIndexes) {
   const Bytes after = ReadFile(File("DAT"));
   ASSERT_EQ(after.size(), 3u * 50);
   EXPECT_EQ(HeaderField(after, 12), 50);
-  EXPECT_EQ(after[20], 0);   // complete: no index to wait for
+  EXPECT_EQ(after[20], 0);  // complete: no index to wait for
   EXPECT_EQ(Tags(after, 50), (std::vector<uint8_t>{5, 6}));
   EXPECT_EQ(after[50 + kLength - 1], 5);
   EXPECT_EQ(after[50 + kLength], 0);
@@ -202,7 +223,8 @@ TEST_F(DataRebuildTest, SeparateSaveLocation) {
   WriteFile(File("DAT"), DataFile(kLength, {1, 0, 2}, 0));
   ProgressHook = nullptr;
   // The same device here: the data file is renamed into the other place.
-  RebuildDataFile(Base() + ";" + Base() + ";" + elsewhere + "/RULES", kLength, kLength, CopyLiveRecord);
+  RebuildDataFile(Base() + ";" + Base() + ";" + elsewhere + "/RULES", kLength, kLength,
+                  CopyLiveRecord);
   ASSERT_TRUE(IsamSucceeded) << IsamError;
   EXPECT_EQ(Tags(ReadFile(File("DAT")), kLength), (std::vector<uint8_t>{1, 2}));
   EXPECT_FALSE(std::filesystem::exists(elsewhere + "/RULES.SAV"));

@@ -10,8 +10,8 @@
 #include "isam/tree_check.h"
 #include "reorg/table_alone.h"
 #include "reorg/transfer_buffers.h"
-#include "support/other_copy.h"
 #include "reorg_fixture.h"
+#include "support/other_copy.h"
 
 namespace wortsieb {
 namespace {
@@ -32,7 +32,7 @@ Bytes Record(const std::string& key1, char key2) {
   record[4] = static_cast<uint8_t>(key1.size());
   std::copy(key1.begin(), key1.end(), record.begin() + 5);
   record[30] = static_cast<uint8_t>(key2);
-  record[39] = '\r';   // dumped as it stands
+  record[39] = '\r';  // dumped as it stands
   return record;
 }
 
@@ -47,7 +47,7 @@ Bytes DataFileOf(const std::vector<Bytes>& records) {
 }
 
 Calls calls;
-int fail_key_at = 0;   // the key-function call that fails
+int fail_key_at = 0;  // the key-function call that fails
 
 void Record(uint16_t pass, int32_t read, int32_t taken, const void*, uint16_t length) {
   calls.push_back({pass, read, taken});
@@ -98,7 +98,8 @@ class IndexRebuildTest : public ReorgTest {
 // and never reaches index 2.
 TEST_F(IndexRebuildTest, ARecordWhoseKeyIsTakenIsLoggedAndDeleted) {
   std::vector<Bytes> records;
-  for (const char* key : {"A", "B", "DUP", "C", "D", "E", "DUP", "F"}) records.push_back(Record(key, 'x'));
+  for (const char* key : {"A", "B", "DUP", "C", "D", "E", "DUP", "F"})
+    records.push_back(Record(key, 'x'));
   records[6][30] = 'y';
   WriteFile(File("DAT"), DataFileOf(records));
   ASSERT_TRUE(Rebuild()) << IsamError;
@@ -108,11 +109,23 @@ TEST_F(IndexRebuildTest, ARecordWhoseKeyIsTakenIsLoggedAndDeleted) {
   EXPECT_EQ(std::string(log.begin(), log.end()),
             "Key:<DUP> KeyNr: 1 Ref: 7 not added\r\nData record deleted - Dump follows\r\n" + dump +
                 "\r\n\r\n");
-  EXPECT_EQ(calls, (Calls{{1, 1, 1}, {1, 2, 2}, {1, 3, 3}, {1, 4, 4}, {1, 5, 5}, {1, 6, 6},
-                          {1, 7, 6}, {1, 8, 7}, {2, 1, 1}, {2, 2, 2}, {2, 3, 3}, {2, 4, 4},
-                          {2, 5, 5}, {2, 6, 6}, {2, 7, 7}}));
+  EXPECT_EQ(calls, (Calls{{1, 1, 1},
+                          {1, 2, 2},
+                          {1, 3, 3},
+                          {1, 4, 4},
+                          {1, 5, 5},
+                          {1, 6, 6},
+                          {1, 7, 6},
+                          {1, 8, 7},
+                          {2, 1, 1},
+                          {2, 2, 2},
+                          {2, 3, 3},
+                          {2, 4, 4},
+                          {2, 5, 5},
+                          {2, 6, 6},
+                          {2, 7, 7}}));
   const Bytes data = ReadFile(File("DAT"));
-  EXPECT_NE(LoadInt32(data.data() + 7 * kLength), 0);   // record 7 is free
+  EXPECT_NE(LoadInt32(data.data() + 7 * kLength), 0);  // record 7 is free
   EXPECT_EQ(HeaderField(data, 16), 2);
   EXPECT_EQ(data[20], 0);
 
@@ -129,8 +142,8 @@ TEST_F(IndexRebuildTest, ARecordWhoseKeyIsTakenIsLoggedAndDeleted) {
 
 TEST_F(IndexRebuildTest, NoLogWithoutRefusedKeysAndEmptyKeysAreKept) {
   WriteFile(File("DAT"), DataFileOf({Record("A", 'x'), Record("", 'x'), Record("B", 'z')}));
-  WriteFile(File("MSG"), Bytes(5, 'o'));   // an old log
-  WriteFile(File("IX"), Bytes(3, 0));      // an old, broken index file
+  WriteFile(File("MSG"), Bytes(5, 'o'));  // an old log
+  WriteFile(File("IX"), Bytes(3, 0));     // an old, broken index file
   ASSERT_TRUE(Rebuild()) << IsamError;
   EXPECT_FALSE(log_written_);
   EXPECT_FALSE(std::filesystem::exists(File("MSG")));
@@ -203,7 +216,7 @@ TEST_F(IndexRebuildTest, NoMemoryForTheRecordBuffer) {
   EXPECT_FALSE(Rebuild());
   LargestFreeBlock = plentiful;
   EXPECT_EQ(IsamError, kIsamRebuildNoMemory);
-  EXPECT_EQ(ReadFile(File("DAT"))[20], 1);   // the index is not there: repaired on open
+  EXPECT_EQ(ReadFile(File("DAT"))[20], 1);  // the index is not there: repaired on open
 }
 
 TEST_F(IndexRebuildTest, WaitsForAnotherCopyAndChangesNothing) {

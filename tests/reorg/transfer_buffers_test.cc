@@ -20,8 +20,10 @@ using reorg_testing::WriteFile;
 int64_t budget = 0;
 int64_t BudgetLeft() {
   int64_t used = 0;
-  if (const ReadAheadWindow* w = TheReadAheadWindow()) used += int64_t{w->Capacity} * w->RecordLength;
-  if (const WriteBehindBuffer* b = TheWriteBehindBuffer()) used += int64_t{b->Capacity} * b->RecordLength;
+  if (const ReadAheadWindow* w = TheReadAheadWindow())
+    used += int64_t{w->Capacity} * w->RecordLength;
+  if (const WriteBehindBuffer* b = TheWriteBehindBuffer())
+    used += int64_t{b->Capacity} * b->RecordLength;
   return budget - used;
 }
 
@@ -43,17 +45,16 @@ TEST_F(TransferBuffersTest, WindowSizeAndShrinkSteps) {
   struct Case {
     uint16_t length;
     int64_t free;
-    int capacity;        // 0: no window
-    int after_shrink;    // 0: the shrink removes the window
+    int capacity;      // 0: no window
+    int after_shrink;  // 0: the shrink removes the window
     int first_after;
   };
   const Case cases[] = {
       {100, 32766, 327, 316, 13},   // 11 records (1100 bytes) given back, first on by 12
       {100, 100000, 327, 316, 13},  // never more than one block
-      {257, 32766, 127, 123, 6},
-      {1000, 5000, 5, 3, 4},
-      {600, 2000, 3, 0, 0},         // less than 1024 bytes would remain
-      {1000, 1999, 0, 0, 0},        // room for one record only
+      {257, 32766, 127, 123, 6},   {1000, 5000, 5, 3, 4},
+      {600, 2000, 3, 0, 0},   // less than 1024 bytes would remain
+      {1000, 1999, 0, 0, 0},  // room for one record only
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.length);
@@ -102,7 +103,7 @@ TEST_F(TransferBuffersTest, RecordBuffersTakeMemoryFromTheTransferBuffers) {
   EXPECT_EQ(TheWriteBehindBuffer()->Pending, 1);
 
   std::unique_ptr<uint8_t[]> buffer;
-  EXPECT_TRUE(AllocateRecordBuffer(1000, buffer));   // 32766 - 32700 + 32766 - 32700 < 1000
+  EXPECT_TRUE(AllocateRecordBuffer(1000, buffer));  // 32766 - 32700 + 32766 - 32700 < 1000
   EXPECT_NE(TheReadAheadWindow(), nullptr);
   EXPECT_EQ(TheReadAheadWindow()->Capacity, 316);
   EXPECT_NE(TheWriteBehindBuffer(), nullptr);
@@ -121,7 +122,7 @@ TEST_F(TransferBuffersTest, RecordBuffersTakeMemoryFromTheTransferBuffers) {
 TEST_F(TransferBuffersTest, ReadsComeFromTheWindowWhereItHoldsThem) {
   const int l = 100;
   WriteFile(File("DAT"), DataFile(l, {1, 2, 3, 4, 5}));
-  SetFreeMemory(3 * l);   // a window of three records
+  SetFreeMemory(3 * l);  // a window of three records
   SetUpTransferBuffers(l, nullptr);
   ASSERT_NE(TheReadAheadWindow(), nullptr);
   DosFileRecord file;
@@ -129,7 +130,7 @@ TEST_F(TransferBuffersTest, ReadsComeFromTheWindowWhereItHoldsThem) {
   OpenDosFile(file, false, true);
   ASSERT_TRUE(IsamSucceeded);
   uint8_t bytes[2 * 100];
-  ReadRecordAhead(file, 1 * l, l, bytes);   // fills the window with records 1 to 3
+  ReadRecordAhead(file, 1 * l, l, bytes);  // fills the window with records 1 to 3
   ASSERT_TRUE(IsamSucceeded);
   EXPECT_EQ(bytes[4], 1);
   EXPECT_EQ(TheReadAheadWindow()->First, 1);

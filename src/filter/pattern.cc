@@ -24,4 +24,12 @@ uint8_t MatchPattern(const std::string& pattern, const std::string& text) {
   return static_cast<uint8_t>(length > 255 ? 255 : length);
 }
 
+bool PatternCompiles(const std::string& pattern) {
+  const std::string cut_pattern = CutText(pattern, kMaxCountedLength);
+  uint16_t error_word = 0;
+  const RegexpHandle handle = RegexpCompile(cut_pattern.c_str(), error_word);
+  RegexpRelease(handle);
+  return handle != 0;
+}
+
 }  // namespace wortsieb

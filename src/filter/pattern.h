@@ -15,4 +15,8 @@ namespace wortsieb {
 // 255 characters are cut to 255 first, as their fields hold no more.
 uint8_t MatchPattern(const std::string& pattern, const std::string& text);
 
+// True when the pattern compiles (cut to 255 characters, as MatchPattern
+// takes it). A rule whose pattern does not compile never matches.
+bool PatternCompiles(const std::string& pattern);
+
 }  // namespace wortsieb

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "filter/pattern.h"
 #include "mail/instruction_text.h"
 #include "mail/mail_session.h"
 #include "store/config.h"
@@ -186,6 +187,13 @@ void DoAddCommands(MailSession& session, std::string_view line) {
   session.table_.StoreRecord(rule.data(), error);
   if (error == 0) {
     ConsoleLine("Speichere: " + Trim(session.table_.BuildKey(rule.data(), kRuleKey)));
+    // Stored as asked, but the user learns that it can never match.
+    const std::string pattern(pa || ga ? rule.SenderPattern() : rule.SubjectPattern());
+    if (!PatternCompiles(pattern)) {
+      session.answer_lines_.Add(Cp437(":Fehler: Muster ") + pattern +
+                                Cp437(" ist ungültig, der Filter greift nie."));
+      session.answer_wanted_ = true;
+    }
   } else {
     Reply(session, line, IsamErrorLine(error));
   }

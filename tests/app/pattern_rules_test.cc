@@ -2,6 +2,7 @@
 // on the user's exchange file ("-f"), through the built program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,35 @@ TEST(PatternRules, EscapesTypedInLowerCaseMeanWhatWasTyped) {
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(KeptMessages(box.Read("ex.txt")), c.kept) << run.out;
   }
+}
+
+// A pattern that cannot be compiled is stored as asked, and the answer
+// tells the user that the rule will never match; patterns that compile get
+// no such line.
+TEST(PatternRules, APatternThatCannotBeCompiledIsToldInTheAnswer) {
+  ScanBox box;
+  const testing::ProgramRun scan = box.Scan(CommandMail({
+      ":PA+Meier[",                         // an unbalanced bracket
+      ":PW+(ABCDEFGHIJ|KLMNOPQRST){999}",   // beyond the memory of a pattern
+      ":GA+Test,(Huber",
+      ":pw+Angebot\\d",                    // compiles: no line
+  }));
+  ASSERT_EQ(scan.exit_code, 0);
+  const std::vector<std::string> said = testing::ActionLines(scan.out);
+  EXPECT_EQ(said.size(), 4u) << scan.out;  // every rule is stored
+  const std::vector<std::string> answer = testing::CrLfLines(box.Read("answer.txt"));
+  std::vector<std::string> errors;
+  for (const std::string& line : answer) {
+    if (line.rfind(":Fehler", 0) == 0) errors.push_back(Utf8FromCp437(line));
+  }
+  EXPECT_EQ(errors, (std::vector<std::string>{
+                        ":Fehler: Muster MEIER[ ist ungültig, der Filter greift nie.",
+                        ":Fehler: Muster (ABCDEFGHIJ|KLMNOPQRST){999} ist ungültig, der Filter "
+                        "greift nie.",
+                        ":Fehler: Muster (HUBER ist ungültig, der Filter greift nie.",
+                    }));
+  // The answer mail is there: the user gets the lines.
+  EXPECT_NE(std::find(answer.begin(), answer.end(), "WRezavazirad-Informationen"), answer.end());
 }
 
 }  // namespace

@@ -372,17 +372,6 @@ std::string ForceExtension(const std::string& name, const std::string& extension
   return result + extension;
 }
 
-std::pair<std::string, std::string> SplitIndexedFileName(const std::string& name) {
-  std::string clean;
-  clean.reserve(name.size());
-  for (char c : name) {
-    if (c != ' ') clean.push_back(c);
-  }
-  const auto semicolon = clean.find(';');
-  if (semicolon == std::string::npos) return {clean, clean};
-  return {clean.substr(0, semicolon), clean.substr(semicolon + 1)};
-}
-
 void Delay(int32_t ms) {
   if (ms <= 0) return;
   if (ms > 3600000) ms = 3600000;

@@ -58,10 +58,6 @@ void CopyDosFile(const std::string& source, const std::string& target, bool dele
 // no "/" (or "\") follows it.
 std::string ForceExtension(const std::string& name, const std::string& extension);
 
-// (first part, rest) at the first ";", after removing every blank; both
-// parts are the whole name when there is no ";".
-std::pair<std::string, std::string> SplitIndexedFileName(const std::string& name);
-
 // Waits about ms milliseconds (at most one hour).
 void Delay(int32_t ms);
 

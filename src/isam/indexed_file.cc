@@ -166,11 +166,9 @@ bool OpenDataAndIndex(IndexedFile* file, bool shared, bool read_only) {
 
 }  // namespace
 
-IndexedFilePaths PathsOfIndexedFile(const std::string& name) {
-  const auto [first, rest] = SplitIndexedFileName(name);
-  const std::string second = SplitIndexedFileName(rest).first;
-  return {ForceExtension(first, DataExtension), ForceExtension(second, IndexExtension),
-          ForceExtension(first, DialogExtension)};
+IndexedFilePaths PathsOfIndexedFile(const FileSetName& name) {
+  return {ForceExtension(name.data, DataExtension), ForceExtension(name.index, IndexExtension),
+          ForceExtension(name.data, DialogExtension)};
 }
 
 bool WriteIndexHeader(IndexedFile* file, int k) {
@@ -205,7 +203,7 @@ bool WriteDataHeader(IndexedFile* file, uint8_t in_update) {
   return IsamSucceeded;
 }
 
-void CreateIndexedFile(const std::string& name, int32_t record_length, uint16_t number_of_indexes,
+void CreateIndexedFile(const FileSetName& name, int32_t record_length, uint16_t number_of_indexes,
                        const KeySpec key_specs[3]) {
   NoHandleGuard guard;
   if (!guard) return;
@@ -295,7 +293,7 @@ void CreateIndexedFile(const std::string& name, int32_t record_length, uint16_t 
   delete file;
 }
 
-void DeleteIndexedFile(const std::string& name) {
+void DeleteIndexedFile(const FileSetName& name) {
   NoHandleGuard guard;
   if (!guard) return;
   const IndexedFilePaths paths = PathsOfIndexedFile(name);
@@ -308,8 +306,8 @@ void DeleteIndexedFile(const std::string& name) {
   EraseDosFile(record);
 }
 
-void OpenIndexedFile(IndexedFile*& file, const std::string& name, bool read_only, bool read_only_no_lock,
-                     bool journal, bool network) {
+void OpenIndexedFile(IndexedFile*& file, const FileSetName& name, bool read_only,
+                     bool read_only_no_lock, bool journal, bool network) {
   NoHandleGuard guard;
   if (!guard) return;
   if (read_only_no_lock) read_only = true;

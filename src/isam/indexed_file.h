@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "isam/dos_file.h"
+#include "isam/file_set_name.h"
 #include "isam/page.h"
 
 namespace wortsieb {
@@ -44,14 +45,14 @@ extern std::string DialogExtension;  // "DIA"
 extern std::string SaveExtension;    // "SAV"
 extern std::string LogExtension;     // "MSG"
 
-// The paths of the three files of an indexed file named `name` (data,
-// data;index or data;index;third).
+// The paths of the three files of an indexed file: its base names with
+// the extensions of the engine.
 struct IndexedFilePaths {
   std::string data;
   std::string index;
   std::string dialog;
 };
-IndexedFilePaths PathsOfIndexedFile(const std::string& name);
+IndexedFilePaths PathsOfIndexedFile(const FileSetName& name);
 
 struct PathEntry {
   int32_t page = 0;

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "isam/file_set_name.h"
 #include "isam/indexed_file.h"
 #include "isam/status.h"
 
@@ -43,11 +44,11 @@ bool IsIndexedFileOpen(const IndexedFile* file);
 void LockIndexedFile(IndexedFile* file);
 void UnlockIndexedFile(IndexedFile* file);
 
-// Files.
-void CreateIndexedFile(const std::string& name, int32_t record_length, uint16_t number_of_indexes,
+// Files, named by a FileSetName: a path is taken whole.
+void CreateIndexedFile(const FileSetName& name, int32_t record_length, uint16_t number_of_indexes,
                        const KeySpec key_specs[3]);
-void DeleteIndexedFile(const std::string& name);
-void OpenIndexedFile(IndexedFile*& file, const std::string& name, bool read_only,
+void DeleteIndexedFile(const FileSetName& name);
+void OpenIndexedFile(IndexedFile*& file, const FileSetName& name, bool read_only,
                      bool read_only_no_lock, bool journal, bool network);
 void FlushIndexedFile(IndexedFile* file);
 // For the rebuilds: opens name exclusively (every open option off) also

@@ -231,26 +231,6 @@ TEST(ForceExtensionTest, ReplacesOrAppendsTheExtension) {
   EXPECT_EQ(ForceExtension(long_path, "DAT"), long_path + ".DAT") << "paths are never cut";
 }
 
-TEST(SplitIndexedFileNameTest, SplitsAtTheFirstSemicolonWithoutBlanks) {
-  struct Case {
-    const char* name;
-    const char* first;
-    const char* rest;
-  };
-  const Case cases[] = {
-      {" a ; b ", "a", "b"},
-      {"a", "a", "a"},
-      {"d a t;i x;s a v", "dat", "ix;sav"},
-      {";b", "", "b"},
-      {"a;", "a", ""},
-  };
-  for (const Case& c : cases) {
-    const auto [first, rest] = SplitIndexedFileName(c.name);
-    EXPECT_EQ(first, c.first) << c.name;
-    EXPECT_EQ(rest, c.rest) << c.name;
-  }
-}
-
 TEST(DelayTest, WaitsAboutTheTimeAsked) {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();

@@ -111,12 +111,13 @@ TEST_F(IndexedFileTest, CreateLaysOutThreeIndexesInOneRow) {
 
 TEST_F(IndexedFileTest, NamesWithSemicolonsPlaceTheIndexApart) {
   KeySpec key_specs[3] = {{10, 0}};
-  CreateIndexedFile(Path("data") + ";" + Path("other") + ";" + Path("save"), 30, 1, key_specs);
+  CreateIndexedFile(SplitIndexedFileName(Path("data") + ";" + Path("other") + ";" + Path("save")),
+                    30, 1, key_specs);
   ASSERT_TRUE(IsamSucceeded);
   EXPECT_TRUE(FileExists(Path("data.DAT")));
   EXPECT_TRUE(FileExists(Path("other.IX")));
   EXPECT_FALSE(FileExists(Path("data.IX")));
-  DeleteIndexedFile(Path("data") + ";" + Path("other"));
+  DeleteIndexedFile(SplitIndexedFileName(Path("data") + ";" + Path("other")));
   EXPECT_TRUE(IsamSucceeded);
   EXPECT_FALSE(FileExists(Path("data.DAT")));
   EXPECT_FALSE(FileExists(Path("other.IX")));

@@ -1,0 +1,34 @@
+// The name of an indexed file: the base names (paths without extension)
+// of its data and dialog files, of its index file, and of the save file
+// that the reorganisation keeps of it. A path names a file set that lies
+// wholly under that path, and the path is taken whole: blanks, ";",
+// bytes above 127 and any length are part of it.
+//
+// The form data;index;third is read only where a caller builds it and
+// asks for it through SplitIndexedFileName.
+#pragma once
+
+#include <string>
+#include <utility>
+
+namespace wortsieb {
+
+struct FileSetName {
+  // All three base names the path itself.
+  FileSetName(std::string path) : data(path), index(path), save(std::move(path)) {}
+  FileSetName(const char* path) : FileSetName(std::string(path)) {}
+  FileSetName(std::string data_base, std::string index_base, std::string save_base)
+      : data(std::move(data_base)), index(std::move(index_base)), save(std::move(save_base)) {}
+
+  std::string data;
+  std::string index;
+  std::string save;
+};
+
+// Reads the form data;index;third, each part as it stands: the data part
+// before the first ";", the index part up to a second ";" (the data part
+// when there is no ";"), the save part after the second ";" (the data part
+// when there are fewer than two).
+FileSetName SplitIndexedFileName(const std::string& name);
+
+}  // namespace wortsieb

@@ -14,6 +14,7 @@
 namespace wortsieb {
 
 struct FileSetName {
+  FileSetName() = default;
   // All three base names the path itself.
   FileSetName(std::string path) : data(path), index(path), save(std::move(path)) {}
   FileSetName(const char* path) : FileSetName(std::string(path)) {}

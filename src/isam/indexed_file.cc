@@ -361,7 +361,7 @@ void OpenIndexedFile(IndexedFile*& file, const FileSetName& name, bool read_only
   ResetIsamStatus();
 }
 
-void OpenIndexedFileToRebuild(IndexedFile*& file, const std::string& name) {
+void OpenIndexedFileToRebuild(IndexedFile*& file, const FileSetName& name) {
   open_accepts_in_update_mark = true;
   OpenIndexedFile(file, name, false, false, false, false);
   open_accepts_in_update_mark = false;

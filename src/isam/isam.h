@@ -53,7 +53,7 @@ void OpenIndexedFile(IndexedFile*& file, const FileSetName& name, bool read_only
 void FlushIndexedFile(IndexedFile* file);
 // For the rebuilds: opens name exclusively (every open option off) also
 // when its in-update mark is set, and keeps the mark (KeepInUpdateMark).
-void OpenIndexedFileToRebuild(IndexedFile*& file, const std::string& name);
+void OpenIndexedFileToRebuild(IndexedFile*& file, const FileSetName& name);
 // keep: writes the in-update mark now and keeps it set through every
 // flush and close, so that the file counts as not closed properly until
 // the rebuild that owns it calls this again with keep = false; the next

@@ -66,7 +66,7 @@ void Fail(DataRun& run, int level, uint16_t error) {
   if (level >= 3) ReleaseTransferBuffers();
   if (level >= 2 && run.file != nullptr) CloseIndexedFile(run.file);
   if (level >= 1) {
-    DeleteIndexedFile(run.paths.DataAndIndex);
+    DeleteIndexedFile(run.paths.Names);
     RestoreSave(run);
   }
   CloseIfOpen(run.save);
@@ -179,7 +179,7 @@ bool CopyLiveRecord(const void* source, void* destination, uint16_t& length) {
   return true;
 }
 
-void RebuildDataFile(const std::string& name, int32_t new_length, int32_t old_length,
+void RebuildDataFile(const FileSetName& name, int32_t new_length, int32_t old_length,
                      KeepRecord keep) {
   ResetIsamStatus();
   DataRun run;
@@ -190,9 +190,9 @@ void RebuildDataFile(const std::string& name, int32_t new_length, int32_t old_le
   }
   if (!TakeOldData(run)) return Fail(run, 0, IsamError);
 
-  CreateIndexedFile(run.paths.DataAndIndex, new_length, 0, nullptr);
+  CreateIndexedFile(run.paths.Names, new_length, 0, nullptr);
   if (!IsamSucceeded) return Fail(run, 0, IsamError);
-  OpenIndexedFile(run.file, run.paths.DataAndIndex, false, false, false, false);
+  OpenIndexedFile(run.file, run.paths.Names, false, false, false, false);
   if (!IsamSucceeded) return Fail(run, 1, IsamError);
   KeepInUpdateMark(run.file, true);
   if (!IsamSucceeded) return Fail(run, 2, IsamError);

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <string>
 
+#include "isam/file_set_name.h"
+
 namespace wortsieb {
 
 // Decides whether a record goes into the new file and fills the
@@ -25,7 +27,7 @@ using KeepRecord = bool (*)(const void* source, void* destination, uint16_t& len
 bool CopyLiveRecord(const void* source, void* destination, uint16_t& length);
 
 // Outcome in IsamSucceeded / IsamError.
-void RebuildDataFile(const std::string& name, int32_t new_length, int32_t old_length,
+void RebuildDataFile(const FileSetName& name, int32_t new_length, int32_t old_length,
                      KeepRecord keep);
 
 }  // namespace wortsieb

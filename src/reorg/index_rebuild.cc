@@ -70,7 +70,7 @@ bool CreateIndexFile(const IndexRun& run, int32_t length, uint16_t key_count,
                      const IndexLayout& layout) {
   const std::string data_extension = DataExtension;
   DataExtension = LogExtension;
-  CreateIndexedFile(run.paths.DataAndIndex, length, key_count, layout.Keys);
+  CreateIndexedFile(run.paths.Names, length, key_count, layout.Keys);
   DataExtension = data_extension;
   if (!IsamSucceeded) return false;
   DosFileRecord temporary;
@@ -91,7 +91,7 @@ void FailLevel2(IndexRun& run, ReorgLog& log, uint16_t error) {
 
 }  // namespace
 
-void RebuildIndexes(const std::string& name, uint16_t key_count, const IndexLayout& layout,
+void RebuildIndexes(const FileSetName& name, uint16_t key_count, const IndexLayout& layout,
                     KeyOfRecord key_of, bool delete_unaddable, bool& log_written) {
   ResetIsamStatus();
   log_written = false;
@@ -123,7 +123,7 @@ void RebuildIndexes(const std::string& name, uint16_t key_count, const IndexLayo
   }
   CloseDosFile(data);
   if (!IsamSucceeded) return;
-  OpenIndexedFileToRebuild(run.file, run.paths.DataAndIndex);
+  OpenIndexedFileToRebuild(run.file, run.paths.Names);
   if (!IsamSucceeded) return;
 
   ReorgLog log(run.paths.Log);

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+#include "isam/file_set_name.h"
+
 #include "isam/isam.h"
 
 namespace wortsieb {
@@ -25,7 +27,7 @@ struct IndexLayout {
 using KeyOfRecord = std::string (*)(const void* record, int key_number);
 
 // Outcome in IsamSucceeded / IsamError.
-void RebuildIndexes(const std::string& name, uint16_t key_count, const IndexLayout& layout,
+void RebuildIndexes(const FileSetName& name, uint16_t key_count, const IndexLayout& layout,
                     KeyOfRecord key_of, bool delete_unaddable, bool& log_written);
 
 }  // namespace wortsieb

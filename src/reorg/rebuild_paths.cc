@@ -5,28 +5,18 @@
 
 namespace wortsieb {
 
-RebuildPaths PathsForRebuild(const std::string& name) {
-  const auto [data_base, rest] = SplitIndexedFileName(name);
-  std::string index_base = rest;
-  std::string save_base = data_base;
-  bool separate = false;
-  if (rest.find(';') != std::string::npos) {
-    const auto [index_part, save_part] = SplitIndexedFileName(rest);
-    index_base = index_part;
-    save_base = save_part;
-    separate = true;
-  }
+RebuildPaths PathsForRebuild(const FileSetName& name) {
   RebuildPaths paths;
-  paths.DataAndIndex = data_base + ";" + index_base;
-  paths.Data = ForceExtension(data_base, DataExtension);
-  paths.Index = ForceExtension(index_base, IndexExtension);
-  paths.Dialog = ForceExtension(data_base, DialogExtension);
-  paths.Save = ForceExtension(save_base, SaveExtension);
-  paths.Log = ForceExtension(data_base, LogExtension);
-  paths.SeparateSave = separate;
+  paths.Names = name;
+  paths.Data = ForceExtension(name.data, DataExtension);
+  paths.Index = ForceExtension(name.index, IndexExtension);
+  paths.Dialog = ForceExtension(name.data, DialogExtension);
+  paths.Save = ForceExtension(name.save, SaveExtension);
+  paths.Log = ForceExtension(name.data, LogExtension);
+  paths.SeparateSave = name.save != name.data;
   return paths;
 }
 
-bool SaveFileExists(const std::string& name) { return FileExists(PathsForRebuild(name).Save); }
+bool SaveFileExists(const FileSetName& name) { return FileExists(PathsForRebuild(name).Save); }
 
 }  // namespace wortsieb

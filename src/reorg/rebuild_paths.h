@@ -1,15 +1,16 @@
-// The files a rebuild works on, from the name of a file set: "data",
-// "data;index" or "data;index;save", blanks ignored. The index base name is
-// the data base name without a second part, the save base name without a
-// third; a third part names a separate save location.
+// The files a rebuild works on, from the name of a file set (a whole
+// path, or the parts a caller split with SplitIndexedFileName). A save base
+// name other than the data base name names a separate save location.
 #pragma once
 
 #include <string>
 
+#include "isam/file_set_name.h"
+
 namespace wortsieb {
 
 struct RebuildPaths {
-  std::string DataAndIndex;  // "data;index", the name the engine is given
+  FileSetName Names;         // the name the engine is given
   std::string Data;          // data base + DAT
   std::string Index;         // index base + IX
   std::string Dialog;        // data base + DIA
@@ -18,10 +19,10 @@ struct RebuildPaths {
   bool SeparateSave = false;
 };
 
-RebuildPaths PathsForRebuild(const std::string& name);
+RebuildPaths PathsForRebuild(const FileSetName& name);
 
 // True when the save file of the file set exists: a rebuild runs or was cut
 // short, and the save file holds the old data whole.
-bool SaveFileExists(const std::string& name);
+bool SaveFileExists(const FileSetName& name);
 
 }  // namespace wortsieb

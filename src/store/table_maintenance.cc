@@ -70,8 +70,8 @@ IndexLayout IndexLayoutOf(const KeyLayout& layout) {
 // records behind its header. False when a step failed; count then holds
 // what the steps before it found.
 bool OldRecordLength(const std::string& file_name, int32_t& old_length, int32_t& count) {
-  const std::string path =
-      SaveFileExists(file_name) ? PathsForRebuild(file_name).Save : file_name + "." + DataExtension;
+  const RebuildPaths paths = PathsForRebuild(file_name);
+  const std::string path = SaveFileExists(file_name) ? paths.Save : paths.Data;
   DosFileRecord file;
   MakeFileRecord(file, path);
   OpenDosFile(file, false, true);

@@ -1,7 +1,7 @@
 // The program in a directory whose name holds blanks (also leading and
 // trailing ones), ";", bytes above 127 or many characters: its table lies
-// beside it under its name, a second call finds what the first stored, and
-// no file appears anywhere else, also not in a directory that the name
+// beside it under its name, a rebuild and a later call find what the first
+// call stored, and no file of the table appears anywhere else, also not in a directory that the name
 // would mean with its blanks removed or cut at a ";".
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -87,9 +87,11 @@ TEST(WholePathTest, TheTableLiesBesideTheProgramWhateverTheDirectoryIsCalled) {
               {"-s", "QX", "76", "answer.txt", "upload.txt"}, exit_code);
     EXPECT_EQ(exit_code, 0);
     EXPECT_EQ(ActionLines(scanned).size(), 1u) << scanned;
-    // A second call, started by a relative path, finds the stored rule.
-    const std::string listed = RunIn(root, "./" + c.directory + "/wortsieb", {"-l"},
-                                     exit_code);
+    // A rebuild, and a call started by a relative path, find the stored rule.
+    const std::string relative = "./" + c.directory + "/wortsieb";
+    RunIn(root, relative, {"-r"}, exit_code);
+    EXPECT_EQ(exit_code, 0);
+    const std::string listed = RunIn(root, relative, {"-l"}, exit_code);
     EXPECT_EQ(exit_code, 0);
     EXPECT_NE(listed.find("HANS WURST|TRUE||MEIER||0"), std::string::npos) << listed;
 
@@ -98,7 +100,9 @@ TEST(WholePathTest, TheTableLiesBesideTheProgramWhateverTheDirectoryIsCalled) {
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
       if (entry.path().parent_path() == home) continue;
       const std::string ext = entry.path().extension().string();
-      EXPECT_TRUE(ext != ".DAT" && ext != ".IX" && ext != ".DIA") << entry.path();
+      for (const char* table_ext : {".DAT", ".IX", ".DIA", ".SAV", ".MSG"}) {
+        EXPECT_NE(ext, table_ext) << entry.path();
+      }
     }
     if (!c.decoy.empty()) {
       EXPECT_TRUE(fs::is_empty(fs::path(root) / c.decoy)) << c.decoy;

@@ -223,8 +223,8 @@ TEST_F(DataRebuildTest, SeparateSaveLocation) {
   WriteFile(File("DAT"), DataFile(kLength, {1, 0, 2}, 0));
   ProgressHook = nullptr;
   // The same device here: the data file is renamed into the other place.
-  RebuildDataFile(Base() + ";" + Base() + ";" + elsewhere + "/RULES", kLength, kLength,
-                  CopyLiveRecord);
+  RebuildDataFile(SplitIndexedFileName(Base() + ";" + Base() + ";" + elsewhere + "/RULES"), kLength,
+                  kLength, CopyLiveRecord);
   ASSERT_TRUE(IsamSucceeded) << IsamError;
   EXPECT_EQ(Tags(ReadFile(File("DAT")), kLength), (std::vector<uint8_t>{1, 2}));
   EXPECT_FALSE(std::filesystem::exists(elsewhere + "/RULES.SAV"));
@@ -237,7 +237,7 @@ TEST_F(DataRebuildTest, SeparateSaveLocation) {
   }
   testing::ScratchDir other_device("/dev/shm/ws_reorg_save");
   WriteFile(File("DAT"), DataFile(kLength, {3, 0, 4}, 0));
-  RebuildDataFile(Base() + ";" + Base() + ";" + other_device.Path("RULES"), kLength, kLength,
+  RebuildDataFile(FileSetName(Base(), Base(), other_device.Path("RULES")), kLength, kLength,
                   CopyLiveRecord);
   ASSERT_TRUE(IsamSucceeded) << IsamError;
   EXPECT_EQ(Tags(ReadFile(File("DAT")), kLength), (std::vector<uint8_t>{3, 4}));

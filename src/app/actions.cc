@@ -5,6 +5,7 @@
 #include "filter/filter_file.h"
 #include "util/console.h"
 #include "util/cp437.h"
+#include "util/text.h"
 
 namespace wortsieb {
 
@@ -39,6 +40,10 @@ void QueryUserAction(FilterProgram& program, const std::string& user) {
 
 void ListAllRulesAction(FilterProgram& program) { ListAllRules(program); }
 
-void ReorganizeAction(FilterProgram& program) { program.Table->Reorganize(); }
+void ReorganizeAction(FilterProgram& program) {
+  program.Table->Reorganize();
+  // A reorganisation that did not happen is told, in the engine's words.
+  if (program.Table->LastError != 0) ConsoleLine("Isamerror: " + NumberText(program.Table->LastError, 0));
+}
 
 }  // namespace wortsieb

@@ -135,6 +135,8 @@ void Reorganize(MailSession& session) {
   PmLine(session, "r");
   session.answer_lines_.Add(":# Daten reorganisiert");
   session.table_.Reorganize();
+  // A reorganisation that did not happen is not left as reported done.
+  if (session.table_.LastError != 0) session.answer_lines_.Add(IsamErrorLine(session.table_.LastError));
   session.answer_wanted_ = true;
 }
 

@@ -146,6 +146,9 @@ class KeyedTable {
   // hooks on an error; the reopen notes the record length again.
   void CloseStep();
   void ReopenStep();
+  // The end of a rebuild: the reopen step if the table was open; LastError
+  // := the reopen's error, or else the rebuild's.
+  void ReopenAfterRebuild(bool was_open);
   // Notes the open file's record length; RecordSizeMismatch when it
   // differs from RecordSize.
   void CheckRecordLength();

@@ -104,6 +104,20 @@ void KeyedTable::CloseStep() {
   }
 }
 
+void KeyedTable::ReopenAfterRebuild(bool was_open) {
+  // The rebuild's outcome stays in the engine status, and in LastError
+  // unless the reopen failed: a failed rebuild is not hidden by a reopen
+  // that succeeds.
+  const uint8_t succeeded = IsamSucceeded;
+  const uint16_t error = IsamSucceeded ? 0 : IsamError;
+  if (was_open) ReopenStep();
+  if (LastError == 0 || !was_open) LastError = error;
+  if (!succeeded) {
+    IsamSucceeded = succeeded;
+    IsamError = error;
+  }
+}
+
 void KeyedTable::RepairTable() {
   int32_t count = 0;
   RebuildTable(count);
@@ -125,7 +139,7 @@ void KeyedTable::Reorganize() {
     RebuildIndexes(FileName, IndexCount, IndexLayoutOf(layout), KeyOfCurrentTable, true,
                    log_written);
   }
-  if (was_open) ReopenStep();
+  ReopenAfterRebuild(was_open);
 }
 
 void KeyedTable::RebuildTable(int32_t& count) {
@@ -148,7 +162,7 @@ void KeyedTable::RebuildTable(int32_t& count) {
     RebuildIndexes(FileName, IndexCount, IndexLayoutOf(layout), KeyOfCurrentTable, true,
                    log_written);
   }
-  if (was_open) ReopenStep();
+  ReopenAfterRebuild(was_open);
 }
 
 bool KeyedTable::ConvertRecord(const void* old_record, void* new_record, uint16_t old_length) {

@@ -91,6 +91,21 @@ TEST(ReorganizeTest, TheNextRunRepairsATableLeftUnclosed) {
   EXPECT_EQ(testing::ActionOutput(box.Run({"-l"}).out), kListing);
 }
 
+// A reorganisation that cannot be done is told with the engine's error,
+// and the rules stay. (A directory where the save file would go stands for
+// any file that cannot be taken.)
+TEST(ReorganizeTest, AFailedReorganisationIsToldAndChangesNothing) {
+  ScanBox box;
+  FillBox(box);
+  std::filesystem::create_directory(box.Path("wortsieb.SAV"));
+  const testing::ProgramRun run = box.Run({"-r"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(After(run.out, "Reorganisiere: " + box.Path("wortsieb") + ".DAT/IX\r\n"),
+            "Isamerror: 10140\r\n\r\n");
+  std::filesystem::remove(box.Path("wortsieb.SAV"));
+  EXPECT_EQ(testing::ActionOutput(box.Run({"-l"}).out), kListing);
+}
+
 // The sysop's ":r" reorganises in the middle of a scan, and the scan goes
 // on with the reorganised table: the rule of the next mail lands behind
 // the compacted ones, not in a hole.
@@ -125,6 +140,13 @@ TEST(ReorganizeTest, TheSysopsMailCommandReorganisesAndTheScanGoesOn) {
   const std::vector<std::string> lines = testing::CrLfLines(box.Run({"-l"}).out);
   EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<long>(listing.size()), lines.end()),
             listing);
+
+  // One that cannot be done says so in the answer.
+  std::filesystem::create_directory(box.Path("wortsieb.SAV"));
+  scan({mail({":r"})});
+  EXPECT_NE(box.Read("answer.txt").find(":# Daten reorganisiert\r\n:Isamerror: 10140\r\n"),
+            std::string::npos)
+      << box.Read("answer.txt");
 }
 
 }  // namespace

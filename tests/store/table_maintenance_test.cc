@@ -14,9 +14,10 @@
 #include "isam/isam.h"
 #include "isam/tree_check.h"
 #include "reorg/table_alone.h"
-#include "support/other_copy.h"
+#include "reorg/transfer_buffers.h"
 #include "store/table_info.h"
 #include "support/console_capture.h"
+#include "support/other_copy.h"
 #include "table_fixture.h"
 #include "util/console.h"
 #include "util/cp437.h"
@@ -83,6 +84,33 @@ TEST_F(MaintenanceTest, ReorganizeCompactsAnOpenTableAndCountsOnOneLine) {
   EXPECT_EQ(shown, expected);
 }
 
+// A reorganisation that fails part-way (here: no memory for its record
+// buffers) puts the old data file back; the index file is gone, so the
+// reopen fails, and the next open repairs the table with every rule.
+TEST_F(MaintenanceTest, AFailedReorganizationLeavesTheOldDataForTheNextOpen) {
+  KeyedTable& table = Open();
+  TenSlotsThreeFree(table);
+  table.FlushTable();
+  std::ifstream in(Base() + ".DAT", std::ios::binary);
+  const std::string data(std::istreambuf_iterator<char>(in), {});
+  int64_t (*plentiful)() = LargestFreeBlock;
+  LargestFreeBlock = [] { return int64_t{0}; };
+  table.Reorganize();
+  LargestFreeBlock = plentiful;
+  EXPECT_EQ(IsamError, kIsamRebuildNoMemory);
+  EXPECT_EQ(table.LastError, kIsamNotClosedProperly);  // the reopen
+  EXPECT_FALSE(IsIndexedFileOpen(table.Handle));
+  std::ifstream again(Base() + ".DAT", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), data);
+  {
+    testing::ConsoleCapture console;
+    table.OpenTable();
+  }
+  EXPECT_EQ(table.LastError, 0);
+  EXPECT_EQ(UsedRecords(table.Handle), 7);
+  EXPECT_EQ(FreeRecords(table.Handle), 0);
+}
+
 // The count line is on the console as soon as it is written, also while
 // the console gathers whole lines.
 TEST_F(MaintenanceTest, TheCountLineIsFlushedAtOnce) {
@@ -120,13 +148,13 @@ TEST_F(MaintenanceTest, RebuildTableConvertsToTheTableRecordSize) {
   }
   EXPECT_TRUE(IsamSucceeded) << IsamError;
   EXPECT_EQ(table.LastError, 0);
-  EXPECT_EQ(count, 3);   // the record slots of the old file
+  EXPECT_EQ(count, 3);  // the record slots of the old file
   ASSERT_TRUE(IsIndexedFileOpen(table.Handle));
   EXPECT_EQ(RecordLength(table.Handle), kFilterRuleSize);
   EXPECT_EQ(UsedRecords(table.Handle), 2);
   FilterRule rule;
   uint16_t error = 0;
-  table.ReadRecord(&rule, 2, error);   // the table works with whole records again
+  table.ReadRecord(&rule, 2, error);  // the table works with whole records again
   EXPECT_EQ(error, 0);
   EXPECT_EQ(rule.UserName(), "OTTO");
   for (int i = 200; i < kFilterRuleSize; ++i) EXPECT_EQ(rule.Bytes[i], 0) << i;
@@ -204,7 +232,7 @@ TEST_F(TableTest, ConvertRecordGrowsShrinksAndDropsFreeRecords) {
   EXPECT_TRUE(table.ConvertRecord(old_record, converted, 6));
   const uint8_t grown[8] = {0, 0, 0, 0, 1, 2, 0, 0};
   EXPECT_EQ(std::memcmp(converted, grown, 8), 0);
-  old_record[0] = 5;   // a free record
+  old_record[0] = 5;  // a free record
   EXPECT_FALSE(table.ConvertRecord(old_record, converted, 12));
 }
 

@@ -251,9 +251,15 @@ void RebuildDataFile(const FileSetName& name, int32_t new_length, int32_t old_le
   // Not complete on disk: the old data go back under their own name.
   if (error != 0) return Fail(run, 2, error);
 
-  ResetIsamStatus();
+  // Erased while still held, then closed: a copy waiting for the save
+  // file never takes it for one that an interrupted run left.
+  EraseFile(run.paths.Save);
+  const uint16_t erase_error = IsamSucceeded ? 0 : IsamError;
   CloseDosFile(run.save);
-  if (IsamSucceeded) EraseFile(run.paths.Save);
+  if (erase_error != 0) {
+    ResetIsamStatus();
+    IsamFail(erase_error);
+  }
 }
 
 }  // namespace wortsieb

@@ -5,8 +5,10 @@
 #   bash scripts/fuzz.sh [SECONDS [TARGET...]]   run each target SECONDS (600)
 #   bash scripts/fuzz.sh --seeds                 make fuzz/corpus/ anew
 #
+# KEEP=1 goes on from the corpora a previous run grew there.
 # JOBS=N runs N processes per target on one shared corpus (default 1);
-# JOBS_TARGET=N (JOBS_scan=3) sets it for one target.
+# JOBS_TARGET=N (JOBS_scan=3) sets it for one target. A target goes on
+# after a finding (libFuzzer's fork mode): a campaign reports all it found.
 # Every target works on a copy of its seeds in build-fuzz/campaign/TARGET/
 # (corpus/ grows there, never in the repository); a crash, leak, timeout or
 # memory overrun is kept in findings/ and named in the summary, which lists
@@ -43,8 +45,13 @@ mkdir -p "$campaign"
 pids=()
 for t in "${targets[@]}"; do
   work=$campaign/$t
-  rm -rf "$work"
-  mkdir -p "$work/corpus" "$work/findings"
+  if [ -n "${KEEP:-}" ] && [ -d "$work/corpus" ]; then
+    rm -rf "$work/findings" "$work"/fuzz*.log   # go on from the corpus of the last run
+  else
+    rm -rf "$work"
+    mkdir -p "$work/corpus"
+  fi
+  mkdir -p "$work/findings"
   cp fuzz/corpus/"$t"/* "$work/corpus/"
   jobs_var=JOBS_$t
   jobs=${!jobs_var:-${JOBS:-1}}
@@ -54,7 +61,8 @@ for t in "${targets[@]}"; do
     cd "$work"
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
       "$bin/${t}_fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-      -print_final_stats=1 -artifact_prefix="$work/findings/" -jobs="$jobs" -workers="$jobs" \
+      -print_final_stats=1 -artifact_prefix="$work/findings/" -fork="$jobs" \
+      -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
       "${dict[@]}" "$work/corpus" > "$work/fuzz.log" 2>&1
   ) &
   pids+=($!)
@@ -62,17 +70,20 @@ done
 status=0
 for pid in "${pids[@]}"; do wait "$pid" || true; done
 
-printf '%-10s %14s %8s %8s %8s %9s\n' target executions cov ft corpus findings
+printf '%-10s %12s %8s %8s %8s %8s %6s\n' target executions exec/s cov ft corpus found
 for t in "${targets[@]}"; do
   work=$campaign/$t
-  logs=("$work"/fuzz*.log)
-  execs=$(cat "${logs[@]}" | awk '/stat::number_of_executed_units/ {s += $2} END {print s + 0}')
-  last=$(cat "${logs[@]}" | grep -E '^#[0-9]+' | tail -1)
+  # The last progress line of the fork-mode parent: "#EXECS: cov: N ft: N
+  # corp: N exec/s N oom/timeout/crash: a/b/c time: Ns ...".
+  last=$(grep -E '^#[0-9]+: cov:' "$work/fuzz.log" | tail -1 || true)
+  execs=$(sed -nE 's/^#([0-9]+):.*/\1/p' <<< "$last")
+  rate=$(sed -nE 's/.* exec\/s:? ([0-9]+).*/\1/p' <<< "$last")
   cov=$(sed -nE 's/.* cov: ([0-9]+).*/\1/p' <<< "$last")
   ft=$(sed -nE 's/.* ft: ([0-9]+).*/\1/p' <<< "$last")
   corpus=$(find "$work/corpus" -type f | wc -l)
   found=$(find "$work/findings" -type f | wc -l)
-  printf '%-10s %14s %8s %8s %8s %9s\n' "$t" "$execs" "${cov:-?}" "${ft:-?}" "$corpus" "$found"
+  printf '%-10s %12s %8s %8s %8s %8s %6s\n' "$t" "${execs:-?}" "${rate:-?}" "${cov:-?}" "${ft:-?}" \
+    "$corpus" "$found"
   if [ "$found" -gt 0 ]; then
     status=1
     find "$work/findings" -type f | sed 's/^/    /'

@@ -136,7 +136,10 @@ bool OpenDataAndIndex(IndexedFile* file, bool shared, bool read_only) {
   file->descriptors.resize(1);
   uint8_t in_update = 0;
   int count = 0;
-  if (!ReadDataHeader(file, in_update, count)) return false;
+  if (!ReadDataHeader(file, in_update, count)) {
+    // Shorter than its header: a create cut short, before its mark.
+    return IsamFail(IsamError == kIsamShortRead ? kIsamNotClosedProperly : IsamError);
+  }
   if (count > kMaxIndexes) return IsamFail(kIsamHeaderIndexCount);
   // Judged before the index file: a rebuild cut short may have left it
   // empty or short, and the mark is what sends the file to its repair.
@@ -256,10 +259,11 @@ void CreateIndexedFile(const FileSetName& name, int32_t record_length, uint16_t 
   data.free_count = 0;
   data.allocated = 0;
   data.size = record_length;
-  WriteZerosAt(file->data, 0, record_length);
-  if (!IsamSucceeded) return fail(IsamError);
-  if (!WriteDataHeader(file, 0)) return fail(IsamError);
-  CloseDosFile(file->data);
+  // The data file is marked in update until the index file is complete, so
+  // that a create cut short by a kill leaves files that the next open
+  // sends to their repair, never a sound-looking file with a broken index.
+  if (!WriteDataHeader(file, 1)) return fail(IsamError);
+  WriteZerosAt(file->data, kDataHeaderSize, record_length - kDataHeaderSize);
   if (!IsamSucceeded) return fail(IsamError);
 
   if (number_of_indexes > 0) {
@@ -290,6 +294,9 @@ void CreateIndexedFile(const FileSetName& name, int32_t record_length, uint16_t 
     CloseDosFile(file->index);
     if (!IsamSucceeded) return fail(IsamError);
   }
+  if (!WriteDataHeader(file, 0)) return fail(IsamError);
+  CloseDosFile(file->data);
+  if (!IsamSucceeded) return fail(IsamError);
   delete file;
 }
 

@@ -190,8 +190,11 @@ void RebuildDataFile(const FileSetName& name, int32_t new_length, int32_t old_le
   }
   if (!TakeOldData(run)) return Fail(run, 0, IsamError);
 
+  // A failed create puts the old data back under its own name (the clean-up
+  // of level 1), so that a failing rebuild never leaves the table without a
+  // data file.
   CreateIndexedFile(run.paths.Names, new_length, 0, nullptr);
-  if (!IsamSucceeded) return Fail(run, 0, IsamError);
+  if (!IsamSucceeded) return Fail(run, 1, IsamError);
   OpenIndexedFile(run.file, run.paths.Names, false, false, false, false);
   if (!IsamSucceeded) return Fail(run, 1, IsamError);
   KeepInUpdateMark(run.file, true);

@@ -5,6 +5,7 @@
 #include "isam/file_faults.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,7 +31,12 @@ struct Plan {
   int64_t counts[kPoints + 1] = {};
 };
 
+// The error "KILL" kills the process before the call: a crash at exactly
+// that point, with everything before it written.
+constexpr int kKill = -1;
+
 int ErrorNamed(const std::string& name) {
+  if (name == "KILL") return kKill;
   if (name == "ENOSPC") return ENOSPC;
   if (name == "EIO") return EIO;
   if (name == "EDQUOT") return EDQUOT;
@@ -106,9 +112,10 @@ int InjectedFault(FaultPoint point) {
   if (plan.fired_file != nullptr) {
     WriteWhole(plan.fired_file,
                std::string(kPointNames[index]) + " " + std::to_string(count) + " " +
-                   std::strerror(plan.error) + "\n",
+                   (plan.error == kKill ? "killed" : std::strerror(plan.error)) + "\n",
                true);
   }
+  if (plan.error == kKill) ::kill(::getpid(), SIGKILL);
   return plan.error;
 }
 

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -156,13 +157,14 @@ inline std::string RulesUpload(int users, int rules) {
 }
 
 // What the console of a run says about the rules, in whole lines only (a
-// line cut off by a kill does not count): for each rule, the last thing it
-// said. "Speichere: " is printed once the rule is stored; "Lösche: " is
-// printed before the rule is removed, so it promises nothing.
+// line cut off by a kill does not count). "Speichere: " is printed once the
+// rule is stored. "Lösche: " is printed before the rule is removed, and
+// lines are written out in batches, so a rule last said stored may have
+// been removed since, by a delete whose line did not get out.
 struct ConsoleRules {
   std::set<std::string> asked;     // said stored at least once
+  std::set<std::string> deleted;   // said being deleted at least once
   std::set<std::string> stored;    // last said: stored
-  std::set<std::string> deleting;  // last said: being deleted
   size_t stored_lines = 0;
 };
 
@@ -175,17 +177,43 @@ inline ConsoleRules RulesOnConsole(const std::string& out) {
     const std::string line = out.substr(start, end - start);
     if (line.rfind(kStore, 0) == 0) {
       const std::string rule = Trim(line.substr(kStore.size()));
-      rules.deleting.erase(rule);
       rules.stored.insert(rule);
       rules.asked.insert(rule);
       ++rules.stored_lines;
     } else if (line.rfind(kDelete, 0) == 0) {
       const std::string rule = Trim(line.substr(kDelete.size()));
       rules.stored.erase(rule);
-      rules.deleting.insert(rule);
+      rules.deleted.insert(rule);
     }
   }
   return rules;
+}
+
+// The calls of each fault point that a run of the program with failing
+// file calls made, from the counts file it wrote (WORTSIEB_FAULT_COUNTS).
+inline std::map<std::string, int64_t> CallsIn(const CrashBox& box, const std::string& name = "counts") {
+  std::map<std::string, int64_t> calls;
+  std::istringstream in(box.Read(name));
+  std::string point;
+  int64_t count = 0;
+  while (in >> point >> count) calls[point] = count;
+  return calls;
+}
+
+// N = 1..total when that is at most points values; otherwise the first
+// few, the last few and values evenly between.
+inline std::vector<int64_t> SweepOf(int64_t total, int64_t points) {
+  std::vector<int64_t> n;
+  if (total <= points || points < 9) {
+    for (int64_t i = 1; i <= total; ++i) n.push_back(i);
+    return n;
+  }
+  for (int64_t i = 1; i <= 4; ++i) n.push_back(i);
+  for (int64_t i = 0; i < points - 8; ++i) n.push_back(5 + i * (total - 8) / (points - 8));
+  for (int64_t i = total - 3; i <= total; ++i) n.push_back(i);
+  std::sort(n.begin(), n.end());
+  n.erase(std::unique(n.begin(), n.end()), n.end());
+  return n;
 }
 
 // A whole run of the upload RulesUpload(users, rules) by the program, once
@@ -194,6 +222,7 @@ inline ConsoleRules RulesOnConsole(const std::string& out) {
 // of each fault point it makes.
 struct WholeScan {
   std::set<std::string> asked;
+  std::set<std::string> deleted;  // the rules some command deletes
   double seconds = 0;
   std::map<std::string, int64_t> calls;
 };
@@ -209,12 +238,36 @@ inline const WholeScan& WholeScanOf(int users, int rules, const std::string& pro
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(box.Run(box.ScanArgs(), {"WORTSIEB_FAULT_COUNTS=" + box.Path("counts")}), 0);
   scan.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  scan.asked = RulesOnConsole(box.Read("console.txt")).asked;
-  std::istringstream in(box.Read("counts"));
-  std::string point;
-  int64_t count = 0;
-  while (in >> point >> count) scan.calls[point] = count;
+  const ConsoleRules said = RulesOnConsole(box.Read("console.txt"));
+  scan.asked = said.asked;
+  scan.deleted = said.deleted;
+  scan.calls = CallsIn(box);
   return scan;
+}
+
+// The table files a whole scan of RulesUpload(users, rules) leaves, once
+// per test process, for runs on a large table with free slots ("-r").
+struct TableFiles {
+  std::string dat;
+  std::string ix;
+  void PutInto(const CrashBox& box) const {
+    box.Write("wortsieb.DAT", dat);
+    box.Write("wortsieb.IX", ix);
+  }
+};
+
+inline const TableFiles& ScannedTable(int users, int rules) {
+  static std::map<std::pair<int, int>, TableFiles> done;
+  const auto key = std::make_pair(users, rules);
+  auto found = done.find(key);
+  if (found != done.end()) return found->second;
+  TableFiles& files = done[key];
+  CrashBox box;
+  box.Write("upload.txt", RulesUpload(users, rules));
+  EXPECT_EQ(box.Run(box.ScanArgs()), 0);
+  files.dat = box.Read("wortsieb.DAT");
+  files.ix = box.Read("wortsieb.IX");
+  return files;
 }
 
 // The rule table as a plain open finds it.
@@ -272,22 +325,22 @@ inline TableState ReadTable(const CrashBox& box) {
 }
 
 // The rule after a run that did not end as planned and the next run: the
-// table opens, is sound, holds every rule the console last said was
-// stored, and none that no command asked for (asked: every rule a whole
-// run of the same upload stores).
-inline void ExpectRulesKept(const TableState& table, const ConsoleRules& said,
-                            const std::set<std::string>& asked) {
+// table opens, is sound, holds every rule the console last said was stored
+// (but those that some command of the upload deletes: the delete may have
+// run unseen), and none that no command asked for.
+inline void ExpectRulesKept(const TableState& table, const ConsoleRules& said, const WholeScan& whole) {
   EXPECT_EQ(table.open_error, 0) << "the table does not open";
   EXPECT_EQ(table.in_update, 0) << "the table is left marked in update";
   EXPECT_EQ(table.fault, "");
   size_t lost = 0;
   for (const std::string& rule : said.stored) {
-    if (table.rules.count(rule) == 0 && ++lost <= 3) ADD_FAILURE() << "lost: " << rule;
+    if (whole.deleted.count(rule) != 0 || table.rules.count(rule) != 0) continue;
+    if (++lost <= 3) ADD_FAILURE() << "lost: " << rule;
   }
   EXPECT_EQ(lost, 0u) << "rules acknowledged on the console and missing from the table";
   size_t phantom = 0;
   for (const std::string& rule : table.rules) {
-    if (asked.count(rule) == 0 && ++phantom <= 3) ADD_FAILURE() << "phantom: " << rule;
+    if (whole.asked.count(rule) == 0 && ++phantom <= 3) ADD_FAILURE() << "phantom: " << rule;
   }
   EXPECT_EQ(phantom, 0u) << "rules in the table that no command asked for";
 }

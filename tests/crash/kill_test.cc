@@ -1,8 +1,9 @@
 // The crash harness: the built program is killed (SIGKILL) in the middle
-// of a large "-s", after a delay drawn from a fixed seed and spread over a
-// whole run's time; then it runs again ("-l") and the table must open
-// sound, with every rule the console acknowledged and none that no command
-// asked for. The system keeps what was written before the kill.
+// of a large "-s" or "-r", after a delay drawn from a fixed seed and spread
+// over a whole run's time; then it runs again ("-l") and the table must
+// open sound, with every rule the console acknowledged (for "-r": every
+// rule it held) and none that no command asked for. The system keeps what
+// was written before the kill.
 //
 // WORTSIEB_CRASH_SEED and WORTSIEB_CRASH_COUNT replace the seed and the
 // number of kills (scripts/crash.sh runs it longer).
@@ -20,7 +21,7 @@ namespace {
 
 // Until a table left marked in update is repaired when it is opened, a
 // killed scan leaves a table that stays closed: the harness is off.
-constexpr bool kRepairOnOpen = false;
+constexpr bool kRepairOnOpen = true;
 
 constexpr int kUsers = 30;
 constexpr int kRules = 1000;
@@ -68,7 +69,7 @@ TEST_F(KillTest, AKilledScanLosesNoAcknowledgedRule) {
     box.Write("upload.txt", RulesUpload(kUsers, kRules));
     const std::string console = KillAfter(box, box.Start(box.ScanArgs()), delay);
     EXPECT_EQ(box.Run({"-l"}, {}, "list.txt"), 0);
-    ExpectRulesKept(ReadTable(box), RulesOnConsole(console), whole.asked);
+    ExpectRulesKept(ReadTable(box), RulesOnConsole(console), whole);
   }
 }
 
@@ -86,7 +87,101 @@ TEST_F(KillTest, AKilledRepairIsTakenUpByTheNextRun) {
       KillAfter(box, box.Start({"-l"}, {}, "list.txt"), Delay(whole.seconds / 2));
     }
     EXPECT_EQ(box.Run({"-l"}, {}, "list.txt"), 0);
-    ExpectRulesKept(ReadTable(box), RulesOnConsole(console), whole.asked);
+    ExpectRulesKept(ReadTable(box), RulesOnConsole(console), whole);
+  }
+}
+
+// The rules of the scanned table and the time of a whole "-r" on it.
+struct WholeReorganisation {
+  std::set<std::string> rules;
+  double seconds = 0;
+};
+
+const WholeReorganisation& WholeReorganisationOf(const TableFiles& files) {
+  static const WholeReorganisation whole = [&files] {
+    WholeReorganisation w;
+    CrashBox box;
+    files.PutInto(box);
+    w.rules = ReadTable(box).rules;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(box.Run({"-r"}), 0);
+    w.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(ReadTable(box).rules, w.rules) << "a whole -r keeps the rules";
+    return w;
+  }();
+  return whole;
+}
+
+// "-r" of a large table with free slots is killed, and in every second
+// round the run after it as well: the next run finishes or undoes the
+// rebuild, and the table holds exactly the rules it held before.
+TEST_F(KillTest, AKilledReorganisationLosesNoRule) {
+  const TableFiles& files = ScannedTable(kUsers, kRules);
+  const WholeReorganisation& whole = WholeReorganisationOf(files);
+  ASSERT_GT(whole.rules.size(), 10000u);
+  for (uint64_t round = 0; round < count_; ++round) {
+    const auto delay = Delay(whole.seconds);
+    SCOPED_TRACE("seed " + std::to_string(seed_) + " round " + std::to_string(round) + ": kill after " +
+                 std::to_string(delay.count()) + " us");
+    CrashBox box;
+    files.PutInto(box);
+    KillAfter(box, box.Start({"-r"}), delay);
+    if (round % 2 == 1) KillAfter(box, box.Start({"-l"}, {}, "list.txt"), Delay(whole.seconds));
+    EXPECT_EQ(box.Run({"-l"}, {}, "list.txt"), 0);
+    const TableState table = ReadTable(box);
+    EXPECT_EQ(table.open_error, 0);
+    EXPECT_EQ(table.in_update, 0);
+    EXPECT_EQ(table.fault, "");
+    EXPECT_TRUE(table.rules == whole.rules)
+        << table.rules.size() << " rules after, " << whole.rules.size() << " before";
+    EXPECT_FALSE(box.Exists("wortsieb.SAV")) << "the rebuild was not finished";
+  }
+}
+
+// Killed at exactly the Nth file call (write, rename, close or commit) of
+// the program with failing file calls, just before the call: every point
+// of a whole run of a small job where a crash can fall, for N spread over
+// all of them (WORTSIEB_CRASH_CALLS: how many; 0 for every one).
+constexpr int kSmallUsers = 3;
+constexpr int kSmallRules = 40;
+
+int64_t CallsToSweep() { return static_cast<int64_t>(Setting("WORTSIEB_CRASH_CALLS", 48)); }
+
+TEST(KillAtCallTest, AScanKilledAtAnyFileCallLosesNoAcknowledgedRule) {
+  const WholeScan& whole = WholeScanOf(kSmallUsers, kSmallRules, WORTSIEB_FAULTS_BINARY);
+  for (const int64_t n : SweepOf(whole.calls.at("any"), CallsToSweep())) {
+    SCOPED_TRACE("killed before call " + std::to_string(n));
+    CrashBox box(WORTSIEB_FAULTS_BINARY);
+    box.Write("upload.txt", RulesUpload(kSmallUsers, kSmallRules));
+    EXPECT_EQ(box.Run(box.ScanArgs(), {"WORTSIEB_FAULT=any:" + std::to_string(n) + ":KILL"}), 128 + SIGKILL);
+    EXPECT_EQ(box.Run({"-l"}, {}, "list.txt"), 0);
+    ExpectRulesKept(ReadTable(box), RulesOnConsole(box.Read("console.txt")), whole);
+  }
+}
+
+TEST(KillAtCallTest, AReorganisationKilledAtAnyFileCallLosesNoRule) {
+  const TableFiles& files = ScannedTable(kSmallUsers, kSmallRules);
+  std::set<std::string> before;
+  int64_t calls = 0;
+  {
+    CrashBox box(WORTSIEB_FAULTS_BINARY);
+    files.PutInto(box);
+    before = ReadTable(box).rules;
+    ASSERT_EQ(box.Run({"-r"}, {"WORTSIEB_FAULT_COUNTS=" + box.Path("counts")}), 0);
+    calls = CallsIn(box).at("any");
+  }
+  for (const int64_t n : SweepOf(calls, CallsToSweep())) {
+    SCOPED_TRACE("killed before call " + std::to_string(n));
+    CrashBox box(WORTSIEB_FAULTS_BINARY);
+    files.PutInto(box);
+    EXPECT_EQ(box.Run({"-r"}, {"WORTSIEB_FAULT=any:" + std::to_string(n) + ":KILL"}), 128 + SIGKILL);
+    EXPECT_EQ(box.Run({"-l"}, {}, "list.txt"), 0);
+    const TableState table = ReadTable(box);
+    EXPECT_EQ(table.open_error, 0);
+    EXPECT_EQ(table.in_update, 0);
+    EXPECT_EQ(table.fault, "");
+    EXPECT_TRUE(table.rules == before) << table.rules.size() << " rules after, " << before.size() << " before";
+    EXPECT_FALSE(box.Exists("wortsieb.SAV")) << "the rebuild was not finished";
   }
 }
 

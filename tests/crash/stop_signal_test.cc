@@ -21,6 +21,20 @@ constexpr int kRules = 1000;
 
 const std::set<std::string>& AskedRules() { return WholeScanOf(kUsers, kRules).asked; }
 
+// The console of a signalled run is whole, and the run stops only between
+// steps: the table holds exactly the rules last said stored, but for at
+// most the one rule stored just before the stop, whose line was not yet
+// written.
+void ExpectTableAsSaid(const TableState& table, const ConsoleRules& said) {
+  size_t unsaid = 0;
+  for (const std::string& rule : table.rules) {
+    if (said.stored.count(rule) == 0 && ++unsaid > 1) ADD_FAILURE() << "not last said stored: " << rule;
+  }
+  for (const std::string& rule : said.stored) {
+    if (table.rules.count(rule) == 0) ADD_FAILURE() << "said stored, missing: " << rule;
+  }
+}
+
 bool WaitUntil(const std::function<bool()>& done) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!done()) {
@@ -45,7 +59,9 @@ TEST(StopSignalTest, ASignalledScanEndsAsANormalEndWithEveryAcknowledgedRule) {
     EXPECT_EQ(CrashBox::WaitFor(pid), 0);
     const ConsoleRules said = RulesOnConsole(box.Read("console.txt"));
     EXPECT_LT(said.stored_lines, asked.size()) << "the signal came too late to stop the scan";
-    ExpectRulesKept(ReadTable(box), said, asked);
+    const TableState table = ReadTable(box);
+    ExpectRulesKept(table, said, WholeScanOf(kUsers, kRules));
+    ExpectTableAsSaid(table, said);
   }
 }
 
@@ -69,7 +85,7 @@ TEST(StopSignalTest, AConsoleClosedEarlyEndsTheScanAsANormalEnd) {
   ASSERT_GT(said.stored_lines, 0u);
   const TableState table = ReadTable(box);
   EXPECT_LT(table.rules.size(), asked.size() - kUsers * kRules / 3) << "the scan was not stopped";
-  ExpectRulesKept(table, said, asked);
+  ExpectRulesKept(table, said, WholeScanOf(kUsers, kRules));
 }
 
 }  // namespace

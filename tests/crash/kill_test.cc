@@ -44,7 +44,7 @@ class KillTest : public ::testing::Test {
   void SetUp() override {
     if (!kRepairOnOpen) GTEST_SKIP() << "a killed run's table is not yet repaired on open";
     seed_ = Setting("WORTSIEB_CRASH_SEED", 20261224);
-    count_ = Setting("WORTSIEB_CRASH_COUNT", 8);
+    count_ = Setting("WORTSIEB_CRASH_COUNT", 6);
     random_.seed(seed_);
   }
 

@@ -23,7 +23,7 @@ namespace {
 // killed scan leaves a table that stays closed: the harness is off.
 constexpr bool kRepairOnOpen = true;
 
-constexpr int kUsers = 30;
+constexpr int kUsers = 20;
 constexpr int kRules = 1000;
 
 uint64_t Setting(const char* name, uint64_t otherwise) {

@@ -29,8 +29,8 @@ std::string Converted(iconv_t converter, const std::string& glyph) {
   size_t out_left = sizeof out;
   ::iconv(converter, nullptr, nullptr, nullptr, nullptr);  // initial shift state
   if (::iconv(converter, &in_at, &in_left, &out_at, &out_left) == static_cast<size_t>(-1) ||
-      in_left != 0 || ::iconv(converter, nullptr, nullptr, &out_at, &out_left) ==
-                          static_cast<size_t>(-1)) {
+      in_left != 0 ||
+      ::iconv(converter, nullptr, nullptr, &out_at, &out_left) == static_cast<size_t>(-1)) {
     return "?";
   }
   const std::string form(out, static_cast<size_t>(out_at - out));
@@ -70,7 +70,9 @@ std::string TerminalText::Show(std::string_view cp437) const {
 
 std::string TerminalText::LocaleCodeset() {
   locale_t locale = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
-  if (locale == static_cast<locale_t>(0)) locale = ::newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(0));
+  if (locale == static_cast<locale_t>(0)) {
+    locale = ::newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(0));
+  }
   if (locale == static_cast<locale_t>(0)) return "ANSI_X3.4-1968";
   const std::string codeset = ::nl_langinfo_l(CODESET, locale);
   ::freelocale(locale);

@@ -87,8 +87,12 @@ TEST(ConsoleTerminal, UserTextCannotDriveTheTerminal) {
   const std::string utf8 = RunOnTerminal(box, args, "C.UTF-8");
   EXPECT_FALSE(HoldsControlBytes(utf8)) << utf8;
   EXPECT_NE(utf8.find("Speichere: HANS WURST"), std::string::npos) << utf8;
-  EXPECT_NE(utf8.find("\xE2\x86\x90]0;TITEL\xE2\x80\xA2\xE2\x86\x90[2J"), std::string::npos) << utf8;
-  EXPECT_NE(utf8.find("GR\xC3\x9C\xC3\x9F" "E"), std::string::npos) << utf8;  // GRÜßE
+  EXPECT_NE(utf8.find("\xE2\x86\x90]0;TITEL\xE2\x80\xA2\xE2\x86\x90[2J"), std::string::npos)
+      << utf8;
+  EXPECT_NE(utf8.find("GR\xC3\x9C\xC3\x9F"
+                      "E"),
+            std::string::npos)
+      << utf8;  // GRÜßE
   EXPECT_NE(utf8.find("\r\n"), std::string::npos);
 
   // A terminal of plain ASCII: what it cannot show is a question mark.
@@ -101,7 +105,9 @@ TEST(ConsoleTerminal, UserTextCannotDriveTheTerminal) {
   // Into a file the protocol keeps the bytes as they are.
   const testing::ProgramRun run = box.Run(args);
   EXPECT_NE(run.out.find("\x1b]0;TITEL\x07\x1b[2J"), std::string::npos);
-  EXPECT_NE(run.out.find("GR\x9A\xE1" "E"), std::string::npos);
+  EXPECT_NE(run.out.find("GR\x9A\xE1"
+                         "E"),
+            std::string::npos);
 }
 
 }  // namespace

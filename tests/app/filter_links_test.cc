@@ -17,8 +17,8 @@ using testing::Cp437Lines;
 using testing::ScanBox;
 
 TEST(FilterLinks, TheFileBehindTheLinkIsFilteredAndTheLinkStays) {
-  const std::vector<std::string> file = {"#CMD", ":UHans Wurst", "#P0001", "VKarl Meier @ XY",
-                                         "WHallo", ":Text", "#"};
+  const std::vector<std::string> file = {"#CMD",   ":UHans Wurst", "#P0001", "VKarl Meier @ XY",
+                                         "WHallo", ":Text",        "#"};
   const std::string filtered = Cp437Lines({"#CMD", ":UHans Wurst", "#"});
   struct Case {
     const char* name;
@@ -27,7 +27,8 @@ TEST(FilterLinks, TheFileBehindTheLinkIsFilteredAndTheLinkStays) {
   };
   const std::vector<Case> cases = {
       {"link to another directory", {{"ex.txt", "mail/user.txt"}}, "ex.txt"},
-      {"chain of links", {{"first.lnk", "second.lnk"}, {"second.lnk", "mail/user.txt"}},
+      {"chain of links",
+       {{"first.lnk", "second.lnk"}, {"second.lnk", "mail/user.txt"}},
        "first.lnk"},
       {"absolute link", {{"ex.txt", ""}}, "ex.txt"},
   };

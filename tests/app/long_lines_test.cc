@@ -77,8 +77,8 @@ bool SameBytes(const std::string& a, const std::string& b) {
 TEST(LongLines, ScanningHoldsAtMostTheStartOfALine) {
   if (kUnderSanitizer) GTEST_SKIP() << "an address-space limit does not fit the sanitizer";
   ScanBox box;
-  const std::string head = Cp437Lines({"#P0001", "VHans Wurst @ QX", "AFilter @ QX", "WRegeln",
-                                       ":PA+Meier"}) + ":Text ";
+  const std::string head =
+      Cp437Lines({"#P0001", "VHans Wurst @ QX", "AFilter @ QX", "WRegeln", ":PA+Meier"}) + ":Text ";
   WriteWithHole(box.Path("upload.txt"), head, off_t{512} << 20, Cp437Lines({"", ":f?", "#"}));
   EXPECT_EQ(RunLimited(box, {"-s", "QX", "76", "answer.txt", "upload.txt"}), 0);
   const std::string answer = box.Read("answer.txt");
@@ -90,18 +90,19 @@ TEST(LongLines, FilteringCopiesALineItCannotHold) {
   if (kUnderSanitizer) GTEST_SKIP() << "an address-space limit does not fit the sanitizer";
   const off_t kLine = off_t{128} << 20;
   const std::string head = Cp437Lines({"#CMD", ":UHans Wurst", "#P0001", "VKarl Meier @ XY",
-                                       "AHans Wurst @ QX", "WHallo"}) + ":Text ";
-  const std::string tail =
-      Cp437Lines({"", "#P0002", "VEva Huber @ XY", "WAntwort", ":kurz", "#"});
+                                       "AHans Wurst @ QX", "WHallo"}) +
+                           ":Text ";
+  const std::string tail = Cp437Lines({"", "#P0002", "VEva Huber @ XY", "WAntwort", ":kurz", "#"});
   struct Case {
-    const char* kind;  // of the rule for MEIER; "" for none that matches
+    const char* kind;    // of the rule for MEIER; "" for none that matches
     std::string result;  // "" for: the file unchanged
   };
   const std::string second = Cp437Lines({"#P0002", "VEva Huber @ XY", "WAntwort", ":kurz", "#"});
   const std::vector<Case> cases = {
       {"", ""},
       {"pa", Cp437Lines({"#CMD", ":UHans Wurst", "#P0001", "VKarl Meier @ XY", "AHans Wurst @ QX",
-                         "WHallo", ":canceled by " + std::string(BannerText())}) + second},
+                         "WHallo", ":canceled by " + std::string(BannerText())}) +
+                 second},
       {"PA", Cp437Lines({"#CMD", ":UHans Wurst"}) + second},
   };
   for (const Case& c : cases) {

@@ -44,8 +44,8 @@ void Prepare(const ScanBox& box) {
   testing::StoreRules(box, {{"HANS WURST", "", "MEIER", "", "PA", 1}});
   // An exchange file of the user as the configuration file, so that "-f"
   // on it finds rules and would filter it.
-  box.Write("wortsieb.CFG", Cp437Lines({"#CMD", ":UHans Wurst", "#P1", "VKarl Meier @ XY",
-                                        "WHallo", ":Text", "#"}));
+  box.Write("wortsieb.CFG", Cp437Lines({"#CMD", ":UHans Wurst", "#P1", "VKarl Meier @ XY", "WHallo",
+                                        ":Text", "#"}));
   box.Write("upload.txt", Cp437Lines({"#P0001", "VHans Wurst @ QX", "AFilter @ QX", "WRegeln",
                                       ":PA+Huber", ":f?", "#"}));
   std::filesystem::create_hard_link(box.Path("wortsieb.IX"), box.Path("hard.txt"));
@@ -73,7 +73,9 @@ TEST(OwnFiles, OutputNeverGoesOverTheProgramsFiles) {
       {"temporary name", scan("temp.txt"), "Scannen: temp.txt.tmp" + kRefused},
       {"the scanned file", scan("upload.txt"),
        "Scannen: upload.txt ist die gescannte Datei und wird nicht überschrieben!"},
-      {"filter the configuration", {"-f", "QX", "wortsieb.CFG"}, "Filtern: wortsieb.CFG" + kRefused},
+      {"filter the configuration",
+       {"-f", "QX", "wortsieb.CFG"},
+       "Filtern: wortsieb.CFG" + kRefused},
       {"filter a link to it", {"-f", "QX", "ex.txt"}, "Filtern: ex.txt" + kRefused},
   };
   for (const Case& c : cases) {

@@ -60,10 +60,10 @@ TEST(PatternRules, EscapesTypedInLowerCaseMeanWhatWasTyped) {
     ASSERT_EQ(scan.exit_code, 0);
     ASSERT_NE(scan.out.find("Speichere: HANS WURST"), std::string::npos) << scan.out;
     std::vector<std::string> file = {"#CMD", ":UHans Wurst"};
-    for (const auto& m : {Message("1", "Karl Meier @ XY", "Angebot 2"),
-                          Message("2", "Karl Meier @ XY", "Angebote"),
-                          Message("3", "Karl Meier @ XY", "Hallo, Welt"),
-                          Message("4", "Karl Meier @ XY", "Hallo_Welt")}) {
+    for (const auto& m :
+         {Message("1", "Karl Meier @ XY", "Angebot 2"), Message("2", "Karl Meier @ XY", "Angebote"),
+          Message("3", "Karl Meier @ XY", "Hallo, Welt"),
+          Message("4", "Karl Meier @ XY", "Hallo_Welt")}) {
       file.insert(file.end(), m.begin(), m.end());
     }
     file.push_back("#");
@@ -80,10 +80,10 @@ TEST(PatternRules, EscapesTypedInLowerCaseMeanWhatWasTyped) {
 TEST(PatternRules, APatternThatCannotBeCompiledIsToldInTheAnswer) {
   ScanBox box;
   const testing::ProgramRun scan = box.Scan(CommandMail({
-      ":PA+Meier[",                         // an unbalanced bracket
-      ":PW+(ABCDEFGHIJ|KLMNOPQRST){999}",   // beyond the memory of a pattern
+      ":PA+Meier[",                        // an unbalanced bracket
+      ":PW+(ABCDEFGHIJ|KLMNOPQRST){999}",  // beyond the memory of a pattern
       ":GA+Test,(Huber",
-      ":pw+Angebot\\d",                    // compiles: no line
+      ":pw+Angebot\\d",  // compiles: no line
   }));
   ASSERT_EQ(scan.exit_code, 0);
   const std::vector<std::string> said = testing::ActionLines(scan.out);

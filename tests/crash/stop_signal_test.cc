@@ -88,5 +88,28 @@ TEST(StopSignalTest, AConsoleClosedEarlyEndsTheScanAsANormalEnd) {
   ExpectRulesKept(table, said, WholeScanOf(kUsers, kRules));
 }
 
+// A signal in the middle of "-r" takes effect when the rebuild is done:
+// the run ends with 0, the table is whole, compact and unmarked, and no
+// save file is left.
+TEST(StopSignalTest, ASignalDuringAReorganisationTakesEffectWhenItIsDone) {
+  const TableFiles& files = ScannedTable(kUsers, kRules);
+  CrashBox box;
+  files.PutInto(box);
+  const std::set<std::string> before = ReadTable(box).rules;
+  const pid_t pid = box.Start({"-r"});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitUntil([&] { return box.Read("console.txt").find(Cp437("Datensätze: ")) != std::string::npos; }));
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(CrashBox::WaitFor(pid), 0);
+  EXPECT_FALSE(box.Exists("wortsieb.SAV"));
+  const TableState table = ReadTable(box);
+  EXPECT_EQ(table.open_error, 0);
+  EXPECT_EQ(table.in_update, 0);
+  EXPECT_EQ(table.fault, "");
+  EXPECT_TRUE(table.rules == before) << table.rules.size() << " rules after, " << before.size() << " before";
+  EXPECT_EQ(std::filesystem::file_size(box.Path("wortsieb.DAT")), (before.size() + 1) * kFilterRuleSize)
+      << "the data file is compact";
+}
+
 }  // namespace
 }  // namespace wortsieb::testing

@@ -19,7 +19,7 @@ void SayOwnFile(const char* action, const std::string& name) {
 
 }  // namespace
 
-void FilterAction(FilterProgram& program, const std::string& file,
+void FilterAction(const FilterProgram& program, const std::string& file,
                   const std::string& user_name) {
   for (const std::string& written : {file, FilterTempName(file)}) {
     if (program.IsOwnFile(written)) {
@@ -34,11 +34,11 @@ void DeleteUserAction(FilterProgram& program, const std::string& user) {
   DeleteUser(program, user);
 }
 
-void QueryUserAction(FilterProgram& program, const std::string& user) {
+void QueryUserAction(const FilterProgram& program, const std::string& user) {
   QueryUser(program, user);
 }
 
-void ListAllRulesAction(FilterProgram& program) { ListAllRules(program); }
+void ListAllRulesAction(const FilterProgram& program) { ListAllRules(program); }
 
 void ReorganizeAction(FilterProgram& program) {
   program.Table->Reorganize();

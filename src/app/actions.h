@@ -15,13 +15,13 @@ void ScanAction(FilterProgram& program, int32_t default_line_length,
                 const std::string& answer_file, const std::string& scan_file);
 
 // "-f": filters the exchange file prepared for user_name.
-void FilterAction(FilterProgram& program, const std::string& file,
+void FilterAction(const FilterProgram& program, const std::string& file,
                   const std::string& user_name);
 
 // "-d", "-q": all rules of one user; "-l": every rule.
 void DeleteUserAction(FilterProgram& program, const std::string& user);
-void QueryUserAction(FilterProgram& program, const std::string& user);
-void ListAllRulesAction(FilterProgram& program);
+void QueryUserAction(const FilterProgram& program, const std::string& user);
+void ListAllRulesAction(const FilterProgram& program);
 
 // "-r": reorganises the rule table (the dispatch prints the line before).
 void ReorganizeAction(FilterProgram& program);

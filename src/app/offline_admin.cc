@@ -61,7 +61,7 @@ void DeleteUser(FilterProgram& program, const std::string& user_name) {
   SayFailure(rules, &user_name);
 }
 
-void QueryUser(FilterProgram& program, const std::string& user_name) {
+void QueryUser(const FilterProgram& program, const std::string& user_name) {
   if (!TableOpened(program, &user_name)) return;
   FilterRule rule;
   RuleCursor rules = RuleCursor::OfUser(*program.Table, user_name);
@@ -71,7 +71,7 @@ void QueryUser(FilterProgram& program, const std::string& user_name) {
   SayFailure(rules, &user_name);
 }
 
-void ListAllRules(FilterProgram& program) {
+void ListAllRules(const FilterProgram& program) {
   if (!TableOpened(program, nullptr)) return;
   FilterRule rule;
   RuleCursor rules = RuleCursor::All(*program.Table);

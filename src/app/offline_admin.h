@@ -19,10 +19,10 @@ class FilterProgram;
 void DeleteUser(FilterProgram& program, const std::string& user_name);
 
 // Prints the listing line of each rule of the user.
-void QueryUser(FilterProgram& program, const std::string& user_name);
+void QueryUser(const FilterProgram& program, const std::string& user_name);
 
 // Prints the listing line of every rule of the table.
-void ListAllRules(FilterProgram& program);
+void ListAllRules(const FilterProgram& program);
 
 // user|TRUE or FALSE|group|sender pattern|subject pattern|line length,
 // the texts trimmed, e.g. "HANS WURST|FALSE||MEIER||0".

@@ -43,6 +43,8 @@ RE2::Options SetOptions() {
 // ExpressionFromPattern, as the module's compile does.
 re2::StringPiece ModuleText(const std::string& text) {
   size_t length = std::min(text.size(), kMaxCountedLength);
+  // A StringPiece carries its length: no terminator is wanted.
+  // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
   const void* zero = std::memchr(text.data(), 0, length);
   if (zero != nullptr) length = static_cast<const char*>(zero) - text.data();
   return re2::StringPiece(text.data(), length);
@@ -72,9 +74,11 @@ struct RuleMatcher::Scan {
   bool subject_set_usable = false;
 };
 
-RuleMatcher::RuleMatcher(KeyedTable& table, std::string box_id, const std::string& user_name)
-    : own_box_("@" + box_id), table_(table) {
-  user_field_ = CutText(UpperCase(user_name), kUserNameWidth);
+RuleMatcher::RuleMatcher(KeyedTable& table, const std::string& box_id,
+                         const std::string& user_name)
+    : own_box_("@" + box_id),
+      user_field_(CutText(UpperCase(user_name), kUserNameWidth)),
+      table_(table) {
   FilterRule rule;
   rule.SetUserName(user_field_);
   personal_start_ = CutText(table_.BuildKey(rule.data(), kRuleKey), kMaxKeyLength);
@@ -129,10 +133,9 @@ std::vector<const RuleMatcher::Entry*> RuleMatcher::Walk(const std::string& star
   std::vector<const Entry*> visited;
   auto by_key = [](const Entry& entry, const std::string& key) { return entry.key < key; };
   auto at = std::lower_bound(entries_.begin(), entries_.end(), start, by_key);
-  std::string next;
   while (at != entries_.end() && SamePrefix(at->key, start, prefix_length)) {
     visited.push_back(&*at);
-    next = at->key;
+    std::string next = at->key;
     KeySuccessor(next, 1, 255);
     at = std::lower_bound(at + 1, entries_.end(), next, by_key);
   }

@@ -37,7 +37,7 @@ class RuleMatcher {
  public:
   // Reads the user's index entries and rules; box_id is the own box as
   // given on the command line (at most 20 characters).
-  RuleMatcher(KeyedTable& table, std::string box_id, const std::string& user_name);
+  RuleMatcher(KeyedTable& table, const std::string& box_id, const std::string& user_name);
   ~RuleMatcher();
   RuleMatcher(const RuleMatcher&) = delete;
   RuleMatcher& operator=(const RuleMatcher&) = delete;

@@ -23,7 +23,7 @@ enum class FaultPoint { kWrite, kRename, kClose, kSync };
 // Counts one use of the point; the errno it is to fail with, or 0.
 int InjectedFault(FaultPoint point);
 #else
-inline constexpr int InjectedFault(FaultPoint) { return 0; }
+inline constexpr int InjectedFault(FaultPoint /*point*/) { return 0; }
 #endif
 
 }  // namespace wortsieb

@@ -144,8 +144,10 @@ void Reorganize(MailSession& session) {
 
 void DoAddCommands(MailSession& session, std::string_view line) {
   const std::string command = UpperCase(line.substr(0, 4));
-  const bool pa = command == ":PA+", pw = command == ":PW+";
-  const bool ga = command == ":GA+", gw = command == ":GW+";
+  const bool pa = command == ":PA+";
+  const bool pw = command == ":PW+";
+  const bool ga = command == ":GA+";
+  const bool gw = command == ":GW+";
   if (!pa && !pw && !ga && !gw) return;
 
   const std::string& box = session.box_id_;
@@ -204,8 +206,10 @@ void DoAddCommands(MailSession& session, std::string_view line) {
 void DoDeleteCommands(MailSession& session, std::string_view line) {
   static const std::string kDeleting = Cp437("Lösche: ");
   const std::string_view command = line.substr(0, 4);
-  const bool pa = command == ":pa-", pw = command == ":pw-";
-  const bool ga = command == ":ga-", gw = command == ":gw-";
+  const bool pa = command == ":pa-";
+  const bool pw = command == ":pw-";
+  const bool ga = command == ":ga-";
+  const bool gw = command == ":gw-";
   if (!pa && !pw && !ga && !gw) return;
 
   const size_t c = CommaPosition(line);

@@ -10,6 +10,8 @@ namespace wortsieb {
 namespace {
 
 struct NamedStep {
+  // Names the step for the debugger; nothing reads it.
+  // cppcheck-suppress unusedStructMember
   std::string name;
   ExitStep step;
 };

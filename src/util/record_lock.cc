@@ -1,11 +1,11 @@
 #include "util/record_lock.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <ctime>
 #include <cstring>
 #include <map>
 #include <string>

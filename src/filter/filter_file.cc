@@ -1,10 +1,10 @@
 #include "filter/filter_file.h"
 
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string_view>
 
@@ -115,13 +115,13 @@ class Filter {
   // of each, as many as a counted string holds.
   struct FieldScan {
     FieldScan(Filter& filter, bool personal) : filter(filter) { filter.StartFields(personal); }
-    void Begin(char) { line.clear(); }
+    void Begin(char /*first*/) { line.clear(); }
     void Bytes(std::string_view bytes) {
       if (line.size() <= kMaxCountedLength) {
         line.append(bytes.substr(0, kMaxCountedLength + 1 - line.size()));
       }
     }
-    void Tail(std::string_view) {}
+    void Tail(std::string_view /*lf*/) {}
     void End() {
       std::string_view text = line;
       while (!text.empty() && IsLineEndByte(text.back())) text.remove_suffix(1);
@@ -183,7 +183,8 @@ class Filter {
   void ReadFields(const ExchangePiece& message) {
     StartFields(message.personal);
     size_t pos = 0;
-    std::string_view text, line;
+    std::string_view text;
+    std::string_view line;
     while (NeedFields() && NextLineOf(message.bytes, pos, text, line)) FieldLine(text);
   }
 
@@ -191,7 +192,8 @@ class Filter {
   void Caught(const ExchangePiece& message, uint8_t delete_all) {
     if (delete_all != 0) return;
     size_t pos = 0;
-    std::string_view text, line;
+    std::string_view text;
+    std::string_view line;
     while (NextLineOf(message.bytes, pos, text, line)) {
       if (!text.empty() && text[0] == ':') continue;
       out_.Write(line);

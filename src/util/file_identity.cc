@@ -1,8 +1,8 @@
 #include "util/file_identity.h"
 
-#include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <memory>
 
 #include "util/program_path.h"

@@ -2,9 +2,9 @@
 
 #include <iconv.h>
 #include <langinfo.h>
-#include <locale.h>
 
 #include <cctype>
+#include <clocale>
 #include <string>
 
 #include "util/cp437.h"
@@ -45,20 +45,22 @@ std::string Converted(iconv_t converter, const std::string& glyph) {
 
 TerminalText::TerminalText(const std::string& codeset) {
   const bool utf8 = IsUtf8(codeset);
-  iconv_t converter = utf8 ? reinterpret_cast<iconv_t>(-1) : ::iconv_open(codeset.c_str(), "UTF-8");
+  // iconv_open reports its failure as the handle (iconv_t)-1.
+  const iconv_t failed = reinterpret_cast<iconv_t>(-1);  // NOLINT(performance-no-int-to-ptr)
+  const iconv_t converter = utf8 ? failed : ::iconv_open(codeset.c_str(), "UTF-8");
   for (int b = 0; b < 256; ++b) {
     const std::string glyph = Cp437Glyphs(std::string(1, static_cast<char>(b)));
     std::string& shown = shown_[static_cast<size_t>(b)];
     if (utf8) {
       shown = glyph;
-    } else if (converter != reinterpret_cast<iconv_t>(-1)) {
+    } else if (converter != failed) {
       shown = Converted(converter, glyph);
     } else {
       // A character set that cannot be converted to: plain ASCII only.
       shown = glyph.size() == 1 ? glyph : "?";
     }
   }
-  if (converter != reinterpret_cast<iconv_t>(-1)) ::iconv_close(converter);
+  if (converter != failed) ::iconv_close(converter);
 }
 
 std::string TerminalText::Show(std::string_view cp437) const {
@@ -69,12 +71,10 @@ std::string TerminalText::Show(std::string_view cp437) const {
 }
 
 std::string TerminalText::LocaleCodeset() {
-  locale_t locale = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
-  if (locale == static_cast<locale_t>(0)) {
-    locale = ::newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(0));
-  }
-  if (locale == static_cast<locale_t>(0)) return "ANSI_X3.4-1968";
-  const std::string codeset = ::nl_langinfo_l(CODESET, locale);
+  locale_t locale = ::newlocale(LC_CTYPE_MASK, "", nullptr);
+  if (locale == nullptr) locale = ::newlocale(LC_CTYPE_MASK, "C", nullptr);
+  if (locale == nullptr) return "ANSI_X3.4-1968";
+  std::string codeset = ::nl_langinfo_l(CODESET, locale);
   ::freelocale(locale);
   return codeset;
 }

@@ -1,6 +1,19 @@
 #include "isam/file_set_name.h"
 
+#include "isam/dos_file.h"
+
 namespace wortsieb {
+
+std::string DataExtension = "DAT";
+std::string IndexExtension = "IX";
+std::string DialogExtension = "DIA";
+std::string SaveExtension = "SAV";
+std::string LogExtension = "MSG";
+
+IndexedFilePaths PathsOfIndexedFile(const FileSetName& name) {
+  return {ForceExtension(name.data, DataExtension), ForceExtension(name.index, IndexExtension),
+          ForceExtension(name.data, DialogExtension)};
+}
 
 FileSetName SplitIndexedFileName(const std::string& name) {
   const size_t first = name.find(';');

@@ -26,6 +26,24 @@ struct FileSetName {
   std::string save;
 };
 
+// The extensions of the files of an indexed file and of the reorganisation.
+// Variables, not constants: the index rebuild creates its new index file
+// with the data extension set to the log's for a moment.
+extern std::string DataExtension;    // "DAT"
+extern std::string IndexExtension;   // "IX"
+extern std::string DialogExtension;  // "DIA"
+extern std::string SaveExtension;    // "SAV"
+extern std::string LogExtension;     // "MSG"
+
+// The paths of the three files of an indexed file: its base names with
+// the extensions of the engine.
+struct IndexedFilePaths {
+  std::string data;
+  std::string index;
+  std::string dialog;
+};
+IndexedFilePaths PathsOfIndexedFile(const FileSetName& name);
+
 // Reads the form data;index;third, each part as it stands: the data part
 // before the first ";", the index part up to a second ";" (the data part
 // when there is no ";"), the save part after the second ";" (the data part

@@ -10,12 +10,6 @@
 
 namespace wortsieb {
 
-std::string DataExtension = "DAT";
-std::string IndexExtension = "IX";
-std::string DialogExtension = "DIA";
-std::string SaveExtension = "SAV";
-std::string LogExtension = "MSG";
-
 namespace {
 
 // Set only inside OpenIndexedFileToRebuild: the open takes a data file whose
@@ -168,11 +162,6 @@ bool OpenDataAndIndex(IndexedFile* file, bool shared, bool read_only) {
 }
 
 }  // namespace
-
-IndexedFilePaths PathsOfIndexedFile(const FileSetName& name) {
-  return {ForceExtension(name.data, DataExtension), ForceExtension(name.index, IndexExtension),
-          ForceExtension(name.data, DialogExtension)};
-}
 
 bool WriteIndexHeader(IndexedFile* file, int k) {
   const IndexDescriptor& d = file->descriptors[k];

@@ -36,24 +36,6 @@ inline constexpr int kMaxIndexes = 3;
 inline constexpr int kDataHeaderSize = 21;
 inline constexpr int kIndexHeaderSize = 28;
 
-// The extensions of the files of an indexed file and of the reorganisation.
-// Variables, not constants: the index rebuild creates its new index file
-// with the data extension set to the log's for a moment.
-extern std::string DataExtension;    // "DAT"
-extern std::string IndexExtension;   // "IX"
-extern std::string DialogExtension;  // "DIA"
-extern std::string SaveExtension;    // "SAV"
-extern std::string LogExtension;     // "MSG"
-
-// The paths of the three files of an indexed file: its base names with
-// the extensions of the engine.
-struct IndexedFilePaths {
-  std::string data;
-  std::string index;
-  std::string dialog;
-};
-IndexedFilePaths PathsOfIndexedFile(const FileSetName& name);
-
 struct PathEntry {
   int32_t page = 0;
   uint8_t position = 0;

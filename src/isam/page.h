@@ -20,9 +20,10 @@
 #include <string>
 #include <string_view>
 
+#include "isam/key_limits.h"
+
 namespace wortsieb {
 
-inline constexpr int kMaxKeyLength = 145;
 inline constexpr int kMaxItems = 62;
 inline constexpr int kSlotSize = kMaxKeyLength + 9;                // 154
 inline constexpr int kPageHeaderSize = 6;

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "isam/page.h"   // kMaxKeyLength: the engine's longest key
+#include "isam/key_limits.h"
 
 namespace wortsieb {
 

@@ -1,6 +1,6 @@
 #include "store/key_successor.h"
 
-#include "isam/page.h"
+#include "isam/key_limits.h"
 
 namespace wortsieb {
 

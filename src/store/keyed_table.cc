@@ -1,3 +1,5 @@
+// KeyedTable: opening, closing and flushing, the keys of a record, the
+// table's lock and the hooks.
 #include "store/keyed_table.h"
 
 #include <algorithm>
@@ -44,11 +46,6 @@ void KeyedTable::CheckRecordLength() {
     record_size_mismatch_ = true;
     RecordSizeMismatch();
   }
-}
-
-void KeyedTable::ReopenStep() {
-  OpenStep();
-  CheckRecordLength();
 }
 
 void KeyedTable::OpenTable() {

@@ -18,6 +18,16 @@
 //
 // The operations are virtual and call one another through virtual calls,
 // declared in their fixed slot order; a derived table may replace any.
+// They are defined in three files:
+//   keyed_table.cc        opening, closing and flushing, the keys of a
+//                         record, the lock, the hooks (slots 0, 1, 8 to 13,
+//                         21, 26 to 28, 31, 34, 37, 38) and the protected
+//                         open step, record-length check, end of a locked
+//                         operation and record buffer;
+//   table_records.cc      searches and record operations (slots 2 to 7,
+//                         14 to 20, 30, 32, 33, 35, 36);
+//   table_maintenance.cc  rebuilds and statistics (slots 22 to 25, 29) and
+//                         the protected close and reopen steps of a rebuild.
 #pragma once
 
 #include <cstdint>
@@ -26,12 +36,12 @@
 #include <string_view>
 
 #include "isam/error_numbers.h"
-#include "isam/indexed_file.h"
 #include "store/key_description.h"
 #include "store/key_successor.h"
 
 namespace wortsieb {
 
+struct IndexedFile;  // the engine's open file; the table hands it only to the engine
 struct TableInfo;
 
 // Status codes.

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "isam/error_numbers.h"
-#include "isam/page.h"
+#include "isam/key_limits.h"
 #include "store/filter_rule.h"
 #include "store/key_successor.h"
 #include "store/keyed_table.h"

@@ -1,5 +1,6 @@
-// Rebuilding a table's files through the reorganisation routines, its
-// statistics and the progress line.
+// KeyedTable's rebuilds through the reorganisation routines, with the close
+// and reopen steps around them, and its statistics; the table being
+// rebuilt and the progress line (table_maintenance.h).
 #include "store/table_maintenance.h"
 
 #include <algorithm>
@@ -7,7 +8,6 @@
 #include <filesystem>
 
 #include "isam/dos_file.h"
-#include "isam/indexed_file.h"
 #include "isam/isam.h"
 #include "reorg/data_rebuild.h"
 #include "reorg/index_rebuild.h"
@@ -102,6 +102,11 @@ void KeyedTable::CloseStep() {
     if (ErrorClass() == 2) RetryHook();
     ErrorHook();
   }
+}
+
+void KeyedTable::ReopenStep() {
+  OpenStep();
+  CheckRecordLength();
 }
 
 void KeyedTable::ReopenAfterRebuild(bool was_open) {

@@ -3,6 +3,7 @@
 #include "isam/call_guard.h"
 #include "isam/engine_state.h"
 #include "isam/isam.h"
+#include "isam/network_state.h"
 #include "isam/page_pool.h"
 #include "isam/status.h"
 #include "util/exit_steps.h"
@@ -29,9 +30,6 @@ void RemoveFromOpenFileList(IndexedFile* file) {
   auto& files = Engine().open_files;
   files.erase(std::remove(files.begin(), files.end(), file), files.end());
 }
-
-bool NetworkModeBuilt() { return false; }
-bool JournalModeBuilt() { return false; }
 
 namespace {
 bool exit_step_installed = false;
@@ -106,14 +104,14 @@ void LockIndexedFile(IndexedFile* file) {
   CallGuard guard(file, kNoDemand);
   if (!guard) return;
   if (!file->network) return;
-  // Network mode takes the write lock here.
+  NetworkLock(file);
 }
 
 void UnlockIndexedFile(IndexedFile* file) {
   CallGuard guard(file, kNoDemand);
   if (!guard) return;
   if (!file->network) return;
-  // Network mode writes back, notifies and releases the write lock here.
+  NetworkUnlock(file);
 }
 
 bool EnterCallNoHandle() {
@@ -131,21 +129,33 @@ bool EnterCall(IndexedFile* file, unsigned demands, int key_number) {
     return IsamFail(kIsamBadFileHandle);
   }
   if ((demands & kChanging) && file->read_only) return IsamFail(kIsamReadOnly);
-  // With a network state: kNeedsWriteLock without the write lock is
-  // kIsamNeedsWriteLock, and kReadLock takes the temporary read lock.
+  NetworkState* ns = file->network;
+  if ((demands & kNeedsWriteLock) && ns && !ns->write_lock_held) return IsamFail(kIsamNeedsWriteLock);
   if ((demands & kKeyNumber) && (key_number < 1 || key_number > file->index_count)) {
     return IsamFail(kIsamBadKeyNumber);
+  }
+  if (ns) {
+    ns->read_lock_held = 0;
+    if ((demands & kReadLock) && !ns->write_lock_held && !ns->no_locking && !TakeReadLock(file)) {
+      if (IsamError == kIsamSystemError) IsamError = kIsamReadLockFailed;
+      return false;
+    }
   }
   return true;
 }
 
 void LeaveCall(IndexedFile* file) {
-  if (IsamError != kIsamSystemError || file == nullptr || !Engine().running) return;
+  if (file == nullptr || !Engine().running || IsamError == kIsamBadFileHandle) return;
   // Read only while it is still open: the body may have closed it.
-  if (InOpenFileList(file) && (file->read_only || file->network)) {
+  if (!InOpenFileList(file)) return;
+  if (IsamError == kIsamSystemError && (file->read_only || file->network)) {
     IsamError = kIsamSharedSystemError;
   }
-  // With a network state: release the temporary read lock.
+  NetworkState* ns = file->network;
+  if (ns && ns->read_lock_held && !ReleaseReadLock(file)) {
+    IsamSucceeded = 0;
+    IsamError = kIsamStationUnlockFailed;
+  }
 }
 
 }  // namespace wortsieb

@@ -28,9 +28,4 @@ void RemoveFromOpenFileList(IndexedFile* file);
 // registers the engine's step again.
 void ForgetEngineExitStep();
 
-// Seams for the station table of network mode and for the journal. Until
-// they are built, an open asked for either is a plain exclusive open.
-bool NetworkModeBuilt();
-bool JournalModeBuilt();
-
 }  // namespace wortsieb

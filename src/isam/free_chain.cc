@@ -3,6 +3,7 @@
 // against the header; the free count bounds the walk, so a cycle is met as
 // damage after at most that many allocations and never loops.
 #include "isam/indexed_file.h"
+#include "isam/journal.h"
 #include "isam/status.h"
 
 namespace wortsieb {
@@ -29,8 +30,10 @@ int64_t LinkPosition(const IndexedFile* file, int component, int32_t n) {
 bool AllocateNumber(IndexedFile* file, int32_t& n, int component) {
   if (!ValidComponent(file, component)) return IsamCorrupt("chain: unknown component");
   IndexDescriptor& d = file->descriptors[component];
-  d.header_dirty = 1;
-  if (d.first_free == -1) {
+  // The journal relinks one number per operation; later ones are new.
+  if (d.first_free == -1 || !JournalAllowsReuse(file, component)) {
+    if (!JournalHeader(file, component)) return false;
+    d.header_dirty = 1;
     if (d.allocated < 0 || d.allocated == INT32_MAX) return IsamCorrupt("chain: allocated count");
     d.reused = 0;
     const int32_t number = d.allocated + 1;
@@ -54,6 +57,8 @@ bool AllocateNumber(IndexedFile* file, int32_t& n, int component) {
     return IsamCorrupt("chain: link outside 1..allocated");
   }
   if ((link == -1) != (d.free_count == 1)) return IsamCorrupt("chain: length disagrees with count");
+  if (!JournalHeader(file, component, link)) return false;
+  d.header_dirty = 1;
   d.first_free = link;
   d.reused = 1;
   --d.free_count;
@@ -66,6 +71,7 @@ bool FreeNumber(IndexedFile* file, int32_t n, int component) {
   IndexDescriptor& d = file->descriptors[component];
   if (n < 1 || n > d.allocated) return IsamCorrupt("chain: freeing a number outside 1..allocated");
   if (n == d.first_free) return IsamCorrupt("chain: number freed twice");
+  if (!JournalHeader(file, component)) return false;
   d.header_dirty = 1;
   uint8_t raw[4];
   StoreInt32(raw, d.first_free);

@@ -5,6 +5,8 @@
 #include "isam/call_guard.h"
 #include "isam/engine_state.h"
 #include "isam/isam.h"
+#include "isam/journal.h"
+#include "isam/network_state.h"
 #include "isam/page_pool.h"
 #include "isam/status.h"
 
@@ -30,16 +32,64 @@ void CloseIfOpen(DosFileRecord& record) {
   if (record.handle >= 0) CloseDosFile(record);
 }
 
+// Deletes a file unless another program has it open.
+void EraseIfFree(DosFileRecord& record) {
+  if (record.handle >= 0) CloseDosFile(record);
+  OpenDosFile(record, false, false);
+  if (IsamSucceeded) {
+    CloseDosFile(record);
+    EraseDosFile(record);
+  }
+  ResetIsamStatus();
+}
+
 // Closes what an unfinished open or create left open and frees the handle;
 // the status keeps `error`.
 void Abandon(IndexedFile* file, uint16_t error) {
   ForgetFile(file);
+  // Closing the dialog file gives back every lock this open took.
   CloseIfOpen(file->index);
   CloseIfOpen(file->data);
   CloseIfOpen(file->dialog);
+  delete file->network;
+  file->network = nullptr;
+  DetachJournal(file);
   file->signature = 0;
   delete file;
   IsamFail(error);
+}
+
+// Opens the dialog file, creating it with one byte when it is missing and
+// needed. `created` tells whether this open made it. Another program that
+// creates it at the same moment wins; this one then opens that file.
+bool OpenOrCreateDialog(DosFileRecord& dialog, bool shared, bool read_only, bool needed, bool& exists,
+                        bool& created) {
+  exists = false;
+  created = false;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    OpenDosFile(dialog, shared, read_only);
+    if (IsamSucceeded) {
+      exists = true;
+      return true;
+    }
+    if (IsamError != kIsamFileNotFound) return false;
+    ResetIsamStatus();
+    if (!needed) return true;
+    if (read_only) return IsamFail(kIsamNoDialogFile);
+    CreateDosFile(dialog);
+    if (!IsamSucceeded) {
+      // Held by another program that has just made it.
+      if (IsamError == kIsamSystemError) continue;
+      return false;
+    }
+    const uint8_t zero = 0;
+    WriteBlockAt(dialog, 0, 1, &zero);
+    const uint16_t error = IsamSucceeded ? 0 : IsamError;
+    CloseDosFile(dialog);
+    if (error != 0) return IsamFail(error);
+    created = true;
+  }
+  return IsamFail(kIsamNoDialogFile);
 }
 
 bool ReadDataHeader(IndexedFile* file, uint8_t& in_update, int& index_count) {
@@ -213,15 +263,47 @@ void CreateIndexedFile(const FileSetName& name, int32_t record_length, uint16_t 
     IsamFail(error);
     return;
   }
-  DeleteIndexedFile(name);
-  ResetIsamStatus();
+  // Creating never removes a file that another program holds open: each
+  // file is cut to nothing only while this program holds it alone. In
+  // network mode the open lock of the dialog file is held throughout, so
+  // that no open meets a half-made file, and creation is refused while a
+  // station has the file open (the caller then opens that one).
+  const IndexedFilePaths paths = PathsOfIndexedFile(name);
+  const bool networked = Engine().net_type == 1;
+  DosFileRecord dialog;
+  MakeFileRecord(dialog, paths.dialog);
+  if (networked) {
+    bool exists = false;
+    bool created = false;
+    if (!OpenOrCreateDialog(dialog, true, false, true, exists, created) || !TakeOpenLock(dialog)) {
+      const uint16_t failure = IsamError == kIsamSystemError ? kIsamOpenLockFailed : IsamError;
+      CloseIfOpen(dialog);
+      IsamFail(failure);
+      return;
+    }
+    if (!NoStationOpen(dialog)) {
+      CloseIfOpen(dialog);
+      IsamFail(kIsamDialogBusy);
+      return;
+    }
+  }
+  auto finish_dialog = [&] {
+    if (networked) {
+      // A fresh file set starts with an empty dialog file.
+      TruncateDosFile(dialog, 1);
+      CloseIfOpen(dialog);
+    } else {
+      EraseIfFree(dialog);
+    }
+    ResetIsamStatus();
+  };
 
   auto* file = new (std::nothrow) IndexedFile();
   if (!file) {
+    CloseIfOpen(dialog);
     IsamFail(kIsamCreateNoMemory);
     return;
   }
-  const IndexedFilePaths paths = PathsOfIndexedFile(name);
   MakeFileRecord(file->data, paths.data);
   MakeFileRecord(file->index, paths.index);
   MakeFileRecord(file->dialog, paths.dialog);
@@ -236,6 +318,7 @@ void CreateIndexedFile(const FileSetName& name, int32_t record_length, uint16_t 
     if (index_created) EraseDosFile(file->index);
     if (data_created) EraseDosFile(file->data);
     delete file;
+    CloseIfOpen(dialog);
     ResetIsamStatus();
     IsamFail(failure);
   };
@@ -282,11 +365,14 @@ void CreateIndexedFile(const FileSetName& name, int32_t record_length, uint16_t 
     }
     CloseDosFile(file->index);
     if (!IsamSucceeded) return fail(IsamError);
+  } else {
+    EraseIfFree(file->index);
   }
   if (!WriteDataHeader(file, 0)) return fail(IsamError);
   CloseDosFile(file->data);
   if (!IsamSucceeded) return fail(IsamError);
   delete file;
+  finish_dialog();
 }
 
 void DeleteIndexedFile(const FileSetName& name) {
@@ -308,11 +394,8 @@ void OpenIndexedFile(IndexedFile*& file, const FileSetName& name, bool read_only
   if (!guard) return;
   if (read_only_no_lock) read_only = true;
   if (read_only) journal = false;
-  // Until the station table and the journal exist, such opens are plain
-  // exclusive opens: safe for one program, refused to a second one.
-  if (!NetworkModeBuilt()) network = false;
-  if (!JournalModeBuilt()) journal = false;
   const bool shared = Engine().net_type != 0 && network;
+  const bool lock_dialog = shared && !read_only_no_lock;
   const bool need_dialog = network ? !read_only_no_lock : journal;
 
   auto* handle = new (std::nothrow) IndexedFile();
@@ -325,27 +408,85 @@ void OpenIndexedFile(IndexedFile*& file, const FileSetName& name, bool read_only
   MakeFileRecord(handle->index, paths.index);
   MakeFileRecord(handle->dialog, paths.dialog);
   handle->descriptors.resize(1);
+  // In network mode a plain failure of the file services is the busy
+  // answer of the open.
+  auto fail = [&](uint16_t error) {
+    Abandon(handle, shared && error == kIsamSystemError ? kIsamOpenLockFailed : error);
+  };
 
-  // The dialog file: in single-user mode without journal it is not needed;
-  // one left behind is removed below.
-  OpenDosFile(handle->dialog, shared, read_only);
-  bool dialog_existed = IsamSucceeded;
-  if (!IsamSucceeded) {
-    if (IsamError != kIsamFileNotFound) return Abandon(handle, IsamError);
-    ResetIsamStatus();
-    if (need_dialog) return Abandon(handle, kIsamNoDialogFile);  // seam: network mode and journal create it
+  bool dialog_existed = false;
+  bool dialog_created = false;
+  if (!OpenOrCreateDialog(handle->dialog, shared, read_only, need_dialog, dialog_existed, dialog_created)) {
+    return fail(IsamError);
+  }
+  dialog_existed = dialog_existed && !dialog_created;
+  if (lock_dialog && !TakeOpenLock(handle->dialog)) return fail(IsamError);
+  if (!OpenDataAndIndex(handle, shared, read_only)) {
+    const uint16_t error = IsamError;
+    // A dialog file this open made for nothing goes again, unless other
+    // stations may meet it already.
+    if (dialog_created && !shared) {
+      CloseIfOpen(handle->dialog);
+      EraseDosFile(handle->dialog);
+    }
+    return fail(error);
   }
 
-  if (!OpenDataAndIndex(handle, shared, read_only)) return Abandon(handle, IsamError);
+  DialogJudgement judgement;
+  judgement.state = need_dialog ? 1 : 0;
+  if (handle->dialog.handle >= 0 && dialog_existed) {
+    if (!JudgeDialog(handle, shared, judgement)) return fail(IsamError);
+    if (read_only && judgement.state != 0 && !(need_dialog && judgement.state == 1)) {
+      return fail(kIsamNoDialogFile);
+    }
+  }
+  // A dialog file without a station table while other stations have the
+  // file open was left by one that stopped in the middle of a change; the
+  // next lock of any station plays its journal back under the write lock.
+  bool others_open = false;
+  if (judgement.state != 0 && lock_dialog) others_open = !NoStationOpen(handle->dialog);
 
   handle->read_only = read_only ? 1 : 0;
   handle->journal = journal ? 1 : 0;
-  handle->network = nullptr;
   handle->in_update_written = 0;
+  const uint16_t stations = judgement.state == 0 ? judgement.stations : static_cast<uint16_t>(Engine().stations);
+  if (shared) {
+    handle->network = new (std::nothrow) NetworkState();
+    if (!handle->network) return fail(kIsamNetworkNoMemory);
+    NetworkState& ns = *handle->network;
+    ns.no_locking = read_only_no_lock ? 1 : 0;
+    ns.slot_size = SlotSizeFor(handle->index_count);
+    ns.stations = stations;
+    ns.slot_area_size = (int32_t{stations} + 1) * ns.slot_size;
+    ns.refresh_all_pending = others_open ? 1 : 0;
+    if (lock_dialog && !TakeStationNumber(handle)) return fail(IsamError);
+  }
+  if (journal && !AttachJournal(handle)) return fail(IsamError);
+
+  if (!others_open) {
+    if (judgement.state == 2) {
+      if (read_only) return fail(kIsamPlaybackReadOnly);
+      if (!PlaybackJournal(handle)) return fail(kIsamPlaybackFailed);
+      judgement.state = 1;
+    }
+    if (judgement.state == 1 && network && !read_only) {
+      if (!WriteFreshStationTable(handle, shared ? stations : 0)) return fail(IsamError);
+    }
+  }
+  if (handle->journal_state) {
+    int64_t size = 0;
+    DosFileSize(handle->dialog, size);
+    handle->journal_state->known_empty = IsamSucceeded && size == 1;
+    ResetIsamStatus();
+  }
+  if (lock_dialog) {
+    ReleaseOpenLock(handle->dialog);
+    if (!IsamSucceeded) return fail(IsamError);
+  }
 
   if (!need_dialog && handle->dialog.handle >= 0) {
     CloseDosFile(handle->dialog);
-    if (!IsamSucceeded) return Abandon(handle, IsamError);
+    if (!IsamSucceeded) return fail(IsamError);
     if (!read_only && dialog_existed) {
       EraseDosFile(handle->dialog);
       ResetIsamStatus();
@@ -381,11 +522,21 @@ void FlushIndexedFile(IndexedFile* file) {
   CallGuard guard(file, kNoDemand);
   if (!guard) return;
   if (file->read_only || file->journal) return;
+  bool committed = false;
+  if (file->network) {
+    if (!file->network->write_lock_held) return;
+    const bool changed = file->in_update_written != 0;
+    if (!WriteBackAndNotify(file)) return;
+    CommitDosFile(file->data, committed, false);
+    if (IsamSucceeded && changed && file->index_count > 0) CommitDosFile(file->index, committed, false);
+    if (IsamSucceeded && changed) CommitDosFile(file->dialog, committed, false);
+    if (IsamSucceeded) file->in_update_written = 0;
+    return;
+  }
   const bool changed = file->in_update_written != 0;
   if (changed && !WriteBackFile(file, false)) return;
   if (!WriteDataHeader(file, 0)) return;
   file->descriptors[0].header_dirty = 0;
-  bool committed = false;
   CommitDosFile(file->data, committed, false);
   if (!IsamSucceeded) return;
   if (file->index_count > 0 && changed) {
@@ -402,17 +553,30 @@ void CloseIndexedFile(IndexedFile*& file) {
     IsamFail(kIsamCloseNotOpen);
     return;
   }
-  if (!file->read_only && !file->journal) {
+  if (file->network && file->network->write_lock_held) {
+    if (!NetworkUnlock(file)) {
+      IsamFail(kIsamCloseUnlockFailed);
+      return;
+    }
+  }
+  // Shared files were written back at every unlock.
+  const bool written_at_unlock = file->network != nullptr && Engine().net_type != 0;
+  if (!written_at_unlock && !file->read_only && !file->journal) {
     if (!WriteBackFile(file, true)) return;
     if (!WriteDataHeader(file, 0)) return;
     file->descriptors[0].header_dirty = 0;
     file->in_update_written = 0;
   }
   FirstError first;
-  if (file->journal) {
-    CloseIfOpen(file->dialog);
+  if (file->network) {
+    NetworkClose(file);
     first.Note();
+    delete file->network;
+    file->network = nullptr;
   }
+  CloseIfOpen(file->dialog);
+  first.Note();
+  DetachJournal(file);
   ForgetFile(file);
   if (file->index_count > 0) {
     CloseIfOpen(file->index);

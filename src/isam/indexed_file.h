@@ -62,7 +62,8 @@ struct IndexDescriptor {
   uint8_t depth = 0;
 };
 
-struct NetworkState;  // network mode's station state; nil in single-user mode
+struct NetworkState;  // network mode's station state; nil unless shared
+struct JournalState;  // journal mode's bookkeeping; nil without the journal option
 
 struct IndexedFile {
   int32_t signature = 0;
@@ -81,6 +82,7 @@ struct IndexedFile {
   // in-update mark set, so that a rebuild cut short is repaired on the next
   // open (KeepInUpdateMark).
   uint8_t keep_in_update_mark = 0;
+  JournalState* journal_state = nullptr;
 };
 
 // Sets the in-update mark: once per write-back cycle, the byte 1 at offset
@@ -101,5 +103,15 @@ bool WriteIndexHeader(IndexedFile* file, int k);
 
 // Writes the DataHeader with the given in-update byte.
 bool WriteDataHeader(IndexedFile* file, uint8_t in_update);
+
+// The 28 header bytes of a component as they stand in memory: the
+// IndexHeader of index k, or for component 0 the DataHeader (in-update 0)
+// followed by zeros.
+void EncodeComponentHeader(const IndexedFile* file, int component, uint8_t raw[28]);
+// Takes a component's header fields from such bytes (the data file's
+// record length and an index's page size must match the open file).
+bool DecodeComponentHeader(IndexedFile* file, int component, const uint8_t raw[28]);
+// Reads a component's header from its file again.
+bool ReadComponentHeader(IndexedFile* file, int component);
 
 }  // namespace wortsieb

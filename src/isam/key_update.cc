@@ -12,6 +12,7 @@
 #include "isam/call_guard.h"
 #include "isam/isam.h"
 #include "isam/item_run.h"
+#include "isam/journal.h"
 #include "isam/key_order.h"
 #include "isam/status.h"
 #include "isam/tree_page.h"
@@ -74,6 +75,10 @@ bool PassToNeighbour(Tree& tree, int level, int b, int after, const ItemSlot& x,
   if (!Fetch(tree, level, p_buffer)) return false;
   PageView page(PageData(p_buffer));
   if (IsLeaf(page) != IsLeaf(neighbour)) return IsamCorrupt("pass: leaf beside a branch");
+  if (!JournalPage(tree.file, p_buffer) || !JournalPage(tree.file, n_buffer) ||
+      !JournalPage(tree.file, parent_buffer)) {
+    return false;
+  }
 
   PageView& left = p_is_left ? page : neighbour;
   PageView& right = p_is_left ? neighbour : page;
@@ -104,6 +109,7 @@ bool SplitPage(Tree& tree, int level, int after, const ItemSlot& x, Pending& pen
   PageBuffer* q_buffer = nullptr;
   if (!NewPage(tree.file, q, q_buffer, tree.number)) return false;
   if (!Fetch(tree, level, p_buffer)) return false;
+  if (!JournalPage(tree.file, p_buffer)) return false;
   PageView page(PageData(p_buffer));
   PageView upper(PageData(q_buffer));
 
@@ -129,6 +135,7 @@ bool PlaceItem(Tree& tree, int level, int b, int after, const ItemSlot& x, Pendi
   if (!Fetch(tree, level, buffer)) return false;
   PageView page(PageData(buffer));
   if (page.Count() < tree.items) {
+    if (!JournalPage(tree.file, buffer)) return false;
     OpenGap(page, after + 1);
     WriteItem(page, after + 1, x);
     MarkDirty(buffer);
@@ -193,6 +200,10 @@ bool RepairChild(Tree& tree, int level, int j, bool& underflow) {
   PageView neighbour(PageData(n_buffer));
   PageView page(PageData(d_buffer));
   if (IsLeaf(page) != IsLeaf(neighbour)) return IsamCorrupt("repair: leaf beside a branch");
+  if (!JournalPage(tree.file, parent_buffer) || !JournalPage(tree.file, n_buffer) ||
+      !JournalPage(tree.file, d_buffer)) {
+    return false;
+  }
 
   PageView& left = n_is_right ? page : neighbour;
   PageView& right = n_is_right ? neighbour : page;
@@ -242,10 +253,12 @@ bool ReplaceByPredecessor(Tree& tree, int32_t q, int level, int target_level, in
   if (!Fetch(tree, target_level, target_buffer)) return false;
   PageView target(PageData(target_buffer));
   if (m > target.Count()) return IsamCorrupt("delete: item moved out of its page");
+  if (!JournalPage(tree.file, target_buffer)) return false;
   SetSlotChild(item, target.Child(m));
   WriteItem(target, m, item);
   MarkDirty(target_buffer);
   if (!Fetch(tree, level, buffer)) return false;
+  if (!JournalPage(tree.file, buffer)) return false;
   PageView leaf(PageData(buffer));
   leaf.SetCount(static_cast<uint16_t>(count - 1));
   MarkDirty(buffer);
@@ -267,6 +280,7 @@ bool DeleteFrom(Tree& tree, int32_t p, int level, std::string_view key, int32_t 
   if (s.found != 0) {
     deleted = true;
     if (child == 0) {
+      if (!JournalPage(tree.file, buffer)) return false;
       CloseGap(page, s.found);
       MarkDirty(buffer);
       underflow = page.Count() < tree.half;
@@ -286,11 +300,7 @@ std::string_view CutKey(std::string_view key) {
   return key.size() > kMaxKeyLength ? key.substr(0, kMaxKeyLength) : key;
 }
 
-}  // namespace
-
-void AddKey(IndexedFile* file, int key_number, int32_t ref, std::string_view key) {
-  CallGuard guard(file, kUpdateDemands, key_number);
-  if (!guard) return;
+void AddKeyBody(IndexedFile* file, int key_number, int32_t ref, std::string_view key) {
   Tree tree;
   if (!OpenTreeIndex(file, key_number, tree)) return;
   key = CutKey(key);
@@ -326,14 +336,13 @@ void AddKey(IndexedFile* file, int key_number, int32_t ref, std::string_view key
     IsamFail(kIsamEntryExists);
     return;
   }
+  if (!JournalHeader(file, key_number)) return;
   // The count comes from the file; let a damaged one wrap, not overflow.
   d.entries = static_cast<int32_t>(static_cast<uint32_t>(d.entries) + 1u);
   d.header_dirty = 1;
 }
 
-void DeleteKey(IndexedFile* file, int key_number, int32_t ref, std::string_view key) {
-  CallGuard guard(file, kUpdateDemands, key_number);
-  if (!guard) return;
+void DeleteKeyBody(IndexedFile* file, int key_number, int32_t ref, std::string_view key) {
   Tree tree;
   if (!OpenTreeIndex(file, key_number, tree)) return;
   key = CutKey(key);
@@ -350,7 +359,7 @@ void DeleteKey(IndexedFile* file, int key_number, int32_t ref, std::string_view 
     const PageView root(PageData(buffer));
     if (root.Count() == 0) {
       const int32_t next_root = root.LeftmostChild();
-      if (!FreePage(buffer)) return;
+      if (!JournalPage(file, buffer) || !FreePage(buffer)) return;
       d.root = next_root;
       d.header_dirty = 1;
     }
@@ -359,8 +368,27 @@ void DeleteKey(IndexedFile* file, int key_number, int32_t ref, std::string_view 
     IsamFail(kIsamEntryMissing);
     return;
   }
+  if (!JournalHeader(file, key_number)) return;
   d.entries = static_cast<int32_t>(static_cast<uint32_t>(d.entries) - 1u);
   d.header_dirty = 1;
+}
+
+}  // namespace
+
+void AddKey(IndexedFile* file, int key_number, int32_t ref, std::string_view key) {
+  CallGuard guard(file, kUpdateDemands, key_number);
+  if (!guard) return;
+  BeginJournaledOperation(file);
+  AddKeyBody(file, key_number, ref, key);
+  EndJournaledOperation(file, true, kIsamAddKeyUndone);
+}
+
+void DeleteKey(IndexedFile* file, int key_number, int32_t ref, std::string_view key) {
+  CallGuard guard(file, kUpdateDemands, key_number);
+  if (!guard) return;
+  BeginJournaledOperation(file);
+  DeleteKeyBody(file, key_number, ref, key);
+  EndJournaledOperation(file, true, kIsamDeleteKeyUndone);
 }
 
 }  // namespace wortsieb

@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "isam/journal.h"
 #include "isam/status.h"
 
 namespace wortsieb {
@@ -167,8 +168,9 @@ bool ValidIndex(const IndexedFile* file, int index) {
 // for the caller to free; otherwise, and after a failed write, it holds the
 // expanded page again.
 bool WriteBack(PageBuffer* b, bool release) {
-  b->dirty = 0;
   IndexedFile* file = b->owner;
+  if (b->journaled && !CommitJournalBeforePageWrite(file)) return false;
+  b->dirty = 0;
   if (!ValidIndex(file, b->index)) return IsamCorrupt("pool: buffer of an unknown index");
   const IndexDescriptor& d = file->descriptors[b->index];
   const int count = PageView(b->data).Count();
@@ -194,6 +196,15 @@ PageBuffer* TakeLeastRecent() {
 
 uint8_t* PageData(PageBuffer* buffer) { return buffer->data; }
 int32_t PageNumber(const PageBuffer* buffer) { return buffer->page; }
+int PageIndex(const PageBuffer* buffer) { return buffer->index; }
+
+void MarkJournaled(PageBuffer* buffer) { buffer->journaled = 1; }
+
+void ClearJournaledMarks(IndexedFile* file) {
+  for (PageBuffer* b : pool.buffers) {
+    if (b->owner == file) b->journaled = 0;
+  }
+}
 
 int32_t CreatePagePool(int32_t buffer_count) {
   FreePagePool();

@@ -30,6 +30,12 @@ struct PageBuffer;
 // The page's bytes (kExpandedPageSize, plus 8 spare for the journal).
 uint8_t* PageData(PageBuffer* buffer);
 int32_t PageNumber(const PageBuffer* buffer);
+int PageIndex(const PageBuffer* buffer);
+
+// The journal's mark: the page's before-image is in the journal, which
+// must be committed before the page is written (journal.h).
+void MarkJournaled(PageBuffer* buffer);
+void ClearJournaledMarks(IndexedFile* file);
 
 // Creates the pool (engine start). Fails with kIsamTooFewBuffers when
 // fewer than kMinimumPageBuffers are wanted. Returns the number of buffers.

@@ -1,6 +1,7 @@
 #include "isam/call_guard.h"
 #include "isam/indexed_file.h"
 #include "isam/isam.h"
+#include "isam/journal.h"
 #include "isam/status.h"
 
 namespace wortsieb {
@@ -27,9 +28,9 @@ bool SetInUpdateMark(IndexedFile* file) {
   return true;
 }
 
-void AddRecord(IndexedFile* file, int32_t& ref, const void* buffer) {
-  CallGuard guard(file, kChanging | kNeedsWriteLock);
-  if (!guard) return;
+namespace {
+
+void AddRecordBody(IndexedFile* file, int32_t& ref, const void* buffer) {
   if (!SetInUpdateMark(file)) return;
   IndexDescriptor& d = file->descriptors[0];
   const int32_t first_free = d.first_free;
@@ -56,15 +57,31 @@ void AddRecord(IndexedFile* file, int32_t& ref, const void* buffer) {
   }
 }
 
-void DeleteRecord(IndexedFile* file, int32_t ref) {
-  CallGuard guard(file, kChanging | kNeedsWriteLock);
-  if (!guard) return;
+void DeleteRecordBody(IndexedFile* file, int32_t ref) {
   if (ref < 1 || ref > file->descriptors[0].allocated) {
     IsamFail(kIsamRecordOutOfRange);
     return;
   }
   if (!SetInUpdateMark(file)) return;
   FreeNumber(file, ref, 0);
+}
+
+}  // namespace
+
+void AddRecord(IndexedFile* file, int32_t& ref, const void* buffer) {
+  CallGuard guard(file, kChanging | kNeedsWriteLock);
+  if (!guard) return;
+  BeginJournaledOperation(file);
+  AddRecordBody(file, ref, buffer);
+  EndJournaledOperation(file, false, kIsamAddRecordUndone);
+}
+
+void DeleteRecord(IndexedFile* file, int32_t ref) {
+  CallGuard guard(file, kChanging | kNeedsWriteLock);
+  if (!guard) return;
+  BeginJournaledOperation(file);
+  DeleteRecordBody(file, ref);
+  EndJournaledOperation(file, false, kIsamDeleteRecordUndone);
 }
 
 void GetRecord(IndexedFile* file, int32_t ref, void* buffer, bool no_lock_check) {

@@ -1,0 +1,296 @@
+#include "isam/journal.h"
+
+#include <algorithm>
+#include <new>
+
+#include "isam/error_numbers.h"
+#include "isam/network_state.h"
+#include "isam/page.h"
+#include "isam/page_pool.h"
+#include "isam/status.h"
+
+namespace wortsieb {
+
+namespace {
+
+uint64_t PageTag(int index, int32_t page) {
+  return uint64_t{static_cast<uint32_t>(index)} << 32 | static_cast<uint32_t>(page);
+}
+
+bool Commit(DosFileRecord& record) {
+  bool committed = false;
+  CommitDosFile(record, committed, false);
+  return IsamSucceeded;
+}
+
+// Before the first record of an operation: the journal must start at
+// offset 1. In network mode that overwrites the station table, which the
+// unlock writes again.
+bool MakeReady(IndexedFile* file) {
+  JournalState& js = *file->journal_state;
+  if (js.known_empty) return true;
+  if (file->network) file->network->journal_notice_pending = 1;
+  TruncateDosFile(file->dialog, 1);
+  if (!IsamSucceeded) return false;
+  js.end = 1;
+  js.known_empty = true;
+  return true;
+}
+
+bool Append(IndexedFile* file, const std::vector<uint8_t>& record) {
+  JournalState& js = *file->journal_state;
+  if (!MakeReady(file)) return false;
+  WriteBlockAt(file->dialog, js.end, static_cast<int64_t>(record.size()), record.data());
+  if (!IsamSucceeded) return false;
+  js.end += static_cast<int64_t>(record.size());
+  js.written = true;
+  return true;
+}
+
+// The bytes of the journal from `offset`; fewer at its end.
+bool ReadAt(IndexedFile* file, int64_t offset, int64_t size, int64_t file_size, std::vector<uint8_t>& bytes) {
+  int64_t available = std::min(size, file_size - offset);
+  if (available < 0) available = 0;
+  bytes.assign(static_cast<size_t>(available), 0);
+  if (available == 0) return true;
+  ReadBlockAt(file->dialog, offset, available, bytes.data());
+  return IsamSucceeded;
+}
+
+bool ClearOperation(JournalState& js) {
+  js.active = false;
+  js.written = false;
+  std::fill(std::begin(js.header_journaled), std::end(js.header_journaled), 0);
+  std::fill(std::begin(js.number_reused), std::end(js.number_reused), 0);
+  js.pages.clear();
+  return true;
+}
+
+bool PlayPageRecord(IndexedFile* file, const std::vector<uint8_t>& rec, int64_t index_size) {
+  const int count = LoadWord(rec.data());
+  const int k = LoadWord(rec.data() + 2);
+  if (k < 1 || k > file->index_count) return false;
+  const IndexDescriptor& d = file->descriptors[static_cast<size_t>(k)];
+  const int item = d.key_length + 9;
+  const size_t items_end = 6 + static_cast<size_t>(count) * item;
+  const int32_t page = LoadInt32(rec.data() + items_end);
+  const int32_t leftmost = LoadInt32(rec.data() + items_end + 4);
+  const int64_t position = static_cast<int64_t>(page) * file->row_size + d.row_offset;
+  if (page < 1 || position + static_cast<int64_t>(items_end) > index_size) return false;
+  std::vector<uint8_t> bytes(rec.begin(), rec.begin() + static_cast<std::ptrdiff_t>(items_end));
+  StoreWord(bytes.data(), static_cast<uint16_t>(count));
+  StoreInt32(bytes.data() + 2, leftmost);
+  WriteBlockAt(file->index, position, static_cast<int64_t>(bytes.size()), bytes.data());
+  return IsamSucceeded;
+}
+
+bool PlayHeaderRecord(IndexedFile* file, const std::vector<uint8_t>& rec) {
+  const int component = LoadWord(rec.data() + 2);
+  if (component < 0 || component > file->index_count) return false;
+  const uint8_t* image = rec.data() + 4;
+  const int32_t relink = LoadInt32(rec.data() + 32);
+  if (relink != kNoRelink) {
+    // The number the operation took from the free chain gets its link back.
+    const int32_t head = LoadInt32(image);
+    const int32_t allocated = LoadInt32(image + 8);
+    if (head < 1 || head > allocated) return false;
+    const IndexDescriptor& d = file->descriptors[static_cast<size_t>(component)];
+    const int64_t position = component == 0 ? static_cast<int64_t>(head) * d.size
+                                            : static_cast<int64_t>(head) * file->row_size + d.row_offset;
+    uint8_t link[4];
+    StoreInt32(link, relink);
+    WriteBlockAt(component == 0 ? file->data : file->index, position, 4, link);
+    if (!IsamSucceeded) return false;
+  }
+  if (!DecodeComponentHeader(file, component, image)) return false;
+  IndexDescriptor& d = file->descriptors[static_cast<size_t>(component)];
+  if (component == 0 ? !WriteDataHeader(file, 0) : !WriteIndexHeader(file, component)) return false;
+  d.header_dirty = 0;
+  d.header_written = 1;
+  return true;
+}
+
+}  // namespace
+
+bool AttachJournal(IndexedFile* file) {
+  if (file->journal_state) return true;
+  file->journal_state = new (std::nothrow) JournalState();
+  return file->journal_state != nullptr || IsamFail(kIsamOpenNoMemory);
+}
+
+void DetachJournal(IndexedFile* file) {
+  delete file->journal_state;
+  file->journal_state = nullptr;
+}
+
+void BeginJournaledOperation(IndexedFile* file) {
+  if (!file->journal_state) return;
+  ClearOperation(*file->journal_state);
+  file->journal_state->active = true;
+}
+
+bool JournalHeader(IndexedFile* file, int component, int32_t relink) {
+  JournalState* js = file->journal_state;
+  if (!js || !js->active || js->header_journaled[component]) return true;
+  std::vector<uint8_t> rec(kHeaderRecordSize, 0);
+  StoreWord(rec.data(), kHeaderRecordKind);
+  StoreWord(rec.data() + 2, static_cast<uint16_t>(component));
+  EncodeComponentHeader(file, component, rec.data() + 4);
+  StoreInt32(rec.data() + 32, relink);
+  if (!Append(file, rec)) return false;
+  js->header_journaled[component] = 1;
+  return true;
+}
+
+bool JournalAllowsReuse(IndexedFile* file, int component) {
+  const JournalState* js = file->journal_state;
+  return !js || !js->active || !js->header_journaled[component];
+}
+
+bool JournalPage(IndexedFile* file, PageBuffer* buffer) {
+  JournalState* js = file->journal_state;
+  if (!js || !js->active) return true;
+  const int k = PageIndex(buffer);
+  const int32_t page = PageNumber(buffer);
+  const uint64_t tag = PageTag(k, page);
+  if (std::find(js->pages.begin(), js->pages.end(), tag) != js->pages.end()) return true;
+  const IndexDescriptor& d = file->descriptors[static_cast<size_t>(k)];
+  const PageView view(PageData(buffer));
+  const int count = view.Count();
+  if (count < 1 || count > kMaxItems) return IsamCorrupt("journal: page without items");
+  const int item = d.key_length + 9;
+  std::vector<uint8_t> rec(14 + static_cast<size_t>(count) * item);
+  StoreWord(rec.data(), static_cast<uint16_t>(count));
+  StoreWord(rec.data() + 2, static_cast<uint16_t>(k));
+  rec[4] = view.data()[4];
+  rec[5] = view.data()[5];
+  for (int i = 1; i <= count; ++i) {
+    std::copy(view.Slot(i), view.Slot(i) + item, rec.begin() + 6 + static_cast<std::ptrdiff_t>(i - 1) * item);
+  }
+  StoreInt32(rec.data() + 6 + static_cast<size_t>(count) * item, page);
+  StoreInt32(rec.data() + 10 + static_cast<size_t>(count) * item, view.LeftmostChild());
+  if (!Append(file, rec)) return false;
+  js->pages.push_back(tag);
+  MarkJournaled(buffer);
+  return true;
+}
+
+bool CommitJournalBeforePageWrite(IndexedFile* file) {
+  if (!file->journal_state) return true;
+  if (!SharedHandle(file) && !Commit(file->dialog)) return false;
+  ClearJournaledMarks(file);
+  return true;
+}
+
+bool EmptyJournal(IndexedFile* file) {
+  TruncateDosFile(file->dialog, 1);
+  if (!IsamSucceeded) return false;
+  if (!SharedHandle(file) && !Commit(file->dialog)) return false;
+  if (JournalState* js = file->journal_state) {
+    js->end = 1;
+    js->known_empty = true;
+  }
+  return true;
+}
+
+void EndJournaledOperation(IndexedFile* file, bool key_operation, uint16_t undone) {
+  JournalState* js = file->journal_state;
+  if (!js || !js->active) return;
+  js->active = false;
+  const bool shared = SharedHandle(file);
+  bool ok = IsamSucceeded != 0;
+  if (ok) {
+    if (key_operation) {
+      if (!shared && js->written) ok = Commit(file->dialog);
+      if (ok) ClearJournaledMarks(file);
+      ok = ok && WriteBackFile(file, false);
+      if (ok && !shared && file->index_count > 0) ok = Commit(file->index);
+    } else {
+      ok = WriteDataHeader(file, 0);
+      if (ok) {
+        file->descriptors[0].header_dirty = 0;
+        file->descriptors[0].header_written = 1;
+      }
+      if (ok && !shared) ok = Commit(file->data);
+    }
+    if (ok && js->written) ok = EmptyJournal(file);
+    if (ok) {
+      ClearOperation(*js);
+      ResetIsamStatus();
+      return;
+    }
+  }
+  const uint16_t error = IsamError;
+  const bool written = js->written;
+  ClearOperation(*js);
+  if (written && PlaybackJournal(file)) {
+    IsamFail(undone);
+  } else {
+    IsamFail(error);
+  }
+}
+
+bool PlaybackJournal(IndexedFile* file) {
+  if (file->read_only) return IsamFail(kIsamPlaybackReadOnly);
+  ForgetFile(file);
+  auto fail = [] { return IsamFail(kIsamPlaybackFailed); };
+  int64_t size = 0;
+  DosFileSize(file->dialog, size);
+  if (!IsamSucceeded) return fail();
+  int64_t index_size = 0;
+  if (file->index_count > 0) {
+    DosFileSize(file->index, index_size);
+    if (!IsamSucceeded) return fail();
+  }
+  std::vector<uint8_t> bytes;
+  if (!ReadAt(file, 0, 1, size, bytes)) return fail();
+  const uint8_t first = bytes.empty() ? 0 : bytes[0];
+  WriteBlockAt(file->dialog, 0, 1, &first);
+  if (!IsamSucceeded) return fail();
+  if (size < 1) size = 1;
+
+  bool at_table = false;
+  int64_t position = 1;
+  for (;;) {
+    if (!ReadAt(file, position, 4, size, bytes)) return fail();
+    if (bytes.size() < 2) break;
+    const uint16_t kind = LoadWord(bytes.data());
+    if (kind == kStationTableMark) {
+      at_table = true;
+      break;
+    }
+    int64_t length = 0;
+    if (kind >= 1 && kind <= kMaxItems) {
+      if (bytes.size() < 4) break;
+      const int k = LoadWord(bytes.data() + 2);
+      if (k < 1 || k > file->index_count) return fail();
+      length = 14 + int64_t{kind} * (file->descriptors[static_cast<size_t>(k)].key_length + 9);
+    } else if (kind == kHeaderRecordKind) {
+      length = kHeaderRecordSize;
+    } else {
+      return fail();
+    }
+    if (!ReadAt(file, position, length, size, bytes)) return fail();
+    // A record cut short was being written when its writer stopped; what
+    // it describes was not changed yet.
+    if (static_cast<int64_t>(bytes.size()) < length) break;
+    const bool played = kind == kHeaderRecordKind ? PlayHeaderRecord(file, bytes)
+                                                  : PlayPageRecord(file, bytes, index_size);
+    if (!played) return fail();
+    position += length;
+  }
+  if (at_table && !SharedHandle(file)) {
+    if (!WriteDataHeader(file, 0)) return fail();
+    if (!Commit(file->data)) return fail();
+    if (file->index_count > 0 && !Commit(file->index)) return fail();
+  }
+  if (!EmptyJournal(file)) return fail();
+  for (IndexDescriptor& d : file->descriptors) {
+    d.position_valid = 0;
+    d.depth = 0;
+  }
+  ResetIsamStatus();
+  return true;
+}
+
+}  // namespace wortsieb

@@ -1,0 +1,82 @@
+// Journal mode: a file opened with the journal option keeps, in its dialog
+// file, before-images of everything one changing operation (AddKey,
+// DeleteKey, AddRecord, DeleteRecord) touches: each header before its first
+// change and each index page before its first change. A failed operation
+// plays them back and the file is as before it; a program that stopped in
+// the middle of one leaves them for the next open or, in network mode, the
+// next station's lock, which play them back.
+//
+// Journal (the dialog file of a journal-mode handle):
+//   0   byte   not interpreted
+//   1.. records, each beginning with a word giving its kind:
+//   page record (kind = item count c, 1..62), 14 + c * (Lk + 9) bytes:
+//     0 word c, 2 word index k, 4 2 bytes not interpreted, 6 the c packed
+//     items, 6 + c * (Lk + 9) int32 page number, 10 + c * (Lk + 9) int32
+//     leftmost child
+//   header record (kind 1000), 36 bytes:
+//     0 word 1000, 2 word component (0 = data file, k = index k), 4 28 bytes
+//     the header (IndexHeader layout; for the data file the 21 bytes of the
+//     DataHeader with in-update 0, then zeros), 32 int32 relink value: -2 =
+//     none, else the link the first free record or page held before the
+//     operation took it
+//   a word 2000 in place of a kind ends the journal (a station table).
+// A journal with no records is one byte long.
+//
+// Within one operation a component hands out at most one number from its
+// free chain (the one the header record can relink); further numbers are
+// new ones, so that playback never leaves a free chain broken.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "isam/indexed_file.h"
+
+namespace wortsieb {
+
+inline constexpr uint16_t kHeaderRecordKind = 1000;
+inline constexpr int kHeaderRecordSize = 36;
+inline constexpr int32_t kNoRelink = -2;
+
+struct PageBuffer;
+
+struct JournalState {
+  bool active = false;          // inside a changing operation
+  bool written = false;         // a record was appended in this operation
+  bool known_empty = false;     // the file is a journal that ends at `end`
+  int64_t end = 1;              // where the next record goes
+  uint8_t header_journaled[kMaxIndexes + 1] = {};
+  uint8_t number_reused[kMaxIndexes + 1] = {};
+  std::vector<uint64_t> pages;  // (index << 32 | page) journaled in this operation
+};
+
+// Allocates or frees the handle's journal state (journal handles only).
+bool AttachJournal(IndexedFile* file);
+void DetachJournal(IndexedFile* file);
+
+// Brackets a changing operation; Begin does nothing for other handles.
+void BeginJournaledOperation(IndexedFile* file);
+// Ends it: on success writes the operation through (key operations: every
+// dirty page and header; record operations: the data header) and empties
+// the journal; on failure, or when that fails, plays the journal back and
+// fails with `undone` (10001..10004) if something had been journaled.
+void EndJournaledOperation(IndexedFile* file, bool key_operation, uint16_t undone);
+
+// Hooks of the changing code, no-ops outside a journaled operation.
+bool JournalPage(IndexedFile* file, PageBuffer* buffer);
+bool JournalHeader(IndexedFile* file, int component, int32_t relink = kNoRelink);
+// Whether AllocateNumber may take the head of the free chain.
+bool JournalAllowsReuse(IndexedFile* file, int component);
+// Before a journaled page buffer is written to the index file.
+bool CommitJournalBeforePageWrite(IndexedFile* file);
+
+// Plays the journal back (10430 read only, 10180 on any failure).
+bool PlaybackJournal(IndexedFile* file);
+// Truncates the journal to its first byte (committed unless shared).
+bool EmptyJournal(IndexedFile* file);
+
+// Whether the handle is shared between stations (network type 1 and the
+// network option).
+bool SharedHandle(const IndexedFile* file);
+
+}  // namespace wortsieb

@@ -1,0 +1,415 @@
+#include <algorithm>
+#include <new>
+
+#include "isam/engine_state.h"
+#include "isam/error_numbers.h"
+#include "isam/isam.h"
+#include "isam/journal.h"
+#include "isam/network_state.h"
+#include "isam/page_pool.h"
+#include "isam/status.h"
+#include "util/random_numbers.h"
+#include "util/record_lock.h"
+
+namespace wortsieb {
+
+namespace {
+
+constexpr uint32_t kOneReadLimit = 512;
+constexpr uint32_t kNoticePartBytes = 513;
+
+uint32_t SlotOffset(const NetworkState& ns, uint32_t s) { return kTableHeaderSize + s * ns.slot_size; }
+
+uint32_t StationLockOffset(uint32_t s) { return kStationLockBase - s; }
+
+// Bit numbers: component i is bit i, the news bit is indexes + 1.
+int NewsBit(const IndexedFile* file) { return file->index_count + 1; }
+
+void SetBit(std::vector<uint8_t>& set, int bit) { set[static_cast<size_t>(bit / 8)] |= static_cast<uint8_t>(1u << (bit % 8)); }
+bool HasBit(const uint8_t* set, int bit) { return (set[bit / 8] >> (bit % 8)) & 1u; }
+
+std::vector<uint8_t> AllBits(const IndexedFile* file, uint16_t g) {
+  std::vector<uint8_t> set(g, 0);
+  for (int i = 0; i <= NewsBit(file); ++i) SetBit(set, i);
+  return set;
+}
+
+// The bytes of the dialog file from `offset`, at most `length`; fewer when
+// the file is shorter.
+bool ReadDialog(IndexedFile* file, uint32_t offset, uint32_t length, std::vector<uint8_t>& bytes) {
+  int64_t size = 0;
+  DosFileSize(file->dialog, size);
+  if (!IsamSucceeded) return false;
+  int64_t available = size - offset;
+  if (available < 0) available = 0;
+  if (available > length) available = length;
+  bytes.assign(static_cast<size_t>(available), 0);
+  if (available == 0) return true;
+  ReadBlockAt(file->dialog, offset, available, bytes.data());
+  return IsamSucceeded;
+}
+
+bool WriteDialog(IndexedFile* file, uint32_t offset, const std::vector<uint8_t>& bytes) {
+  WriteBlockAt(file->dialog, offset, static_cast<int64_t>(bytes.size()), bytes.data());
+  return IsamSucceeded;
+}
+
+bool IsTableMark(const std::vector<uint8_t>& header) {
+  return header.size() >= kTableHeaderSize && LoadWord(header.data() + 1) == kStationTableMark;
+}
+
+// Reads again the headers of the components in `set` and drops the pages
+// of the changed indexes; clears the own slot first.
+bool Refresh(IndexedFile* file, const uint8_t* set) {
+  NetworkState& ns = *file->network;
+  if (!HasBit(set, NewsBit(file))) return true;
+  if (!file->read_only) {
+    const std::vector<uint8_t> zeros(ns.slot_size, 0);
+    if (!WriteDialog(file, SlotOffset(ns, ns.StationNumber), zeros)) {
+      ns.refresh_all_pending = 1;
+      return false;
+    }
+  }
+  for (int i = 0; i <= file->index_count; ++i) {
+    if (!HasBit(set, i)) continue;
+    if (!ReadComponentHeader(file, i)) {
+      ns.refresh_all_pending = 1;
+      return false;
+    }
+    if (i == 0) continue;
+    IndexDescriptor& d = file->descriptors[static_cast<size_t>(i)];
+    d.position_valid = 0;
+    if (d.allocated > file->rows) file->rows = d.allocated;
+    ForgetIndex(file, i);
+  }
+  return true;
+}
+
+// Step 3 of the locks: the table was read, header in `header`, own slot in
+// `slot`. Without a table (a journal, or an empty file left by a station
+// that stopped) the journal is played back and a fresh table written; the
+// caller holds every slot then.
+bool ContinueAfterLock(IndexedFile* file, const std::vector<uint8_t>& header, std::vector<uint8_t> slot) {
+  NetworkState& ns = *file->network;
+  if (IsTableMark(header)) {
+    if (ns.refresh_all_pending) {
+      slot = AllBits(file, ns.slot_size);
+      ns.refresh_all_pending = 0;
+    }
+    if (slot.size() < ns.slot_size) slot.resize(ns.slot_size, 0);
+    return Refresh(file, slot.data());
+  }
+  if (!PlaybackJournal(file)) return false;
+  if (!WriteFreshStationTable(file, ns.stations)) return false;
+  const std::vector<uint8_t> all = AllBits(file, ns.slot_size);
+  ns.refresh_all_pending = 0;
+  return Refresh(file, all.data());
+}
+
+bool LockOtherSlots(IndexedFile* file, bool& low, bool& high) {
+  NetworkState& ns = *file->network;
+  const uint32_t s = ns.StationNumber;
+  low = high = false;
+  if (s > 0) {
+    if (LockRecordRange(file->dialog.handle, SlotOffset(ns, 0), s * ns.slot_size, 0) != 0) return false;
+    low = true;
+  }
+  if (s < ns.stations) {
+    if (LockRecordRange(file->dialog.handle, SlotOffset(ns, s + 1), (ns.stations - s) * ns.slot_size, 0) != 0) {
+      return false;
+    }
+    high = true;
+  }
+  return true;
+}
+
+void UnlockOtherSlots(IndexedFile* file, bool low, bool high) {
+  NetworkState& ns = *file->network;
+  const uint32_t s = ns.StationNumber;
+  if (low) UnlockRecordRange(file->dialog.handle, SlotOffset(ns, 0), s * ns.slot_size);
+  if (high) UnlockRecordRange(file->dialog.handle, SlotOffset(ns, s + 1), (ns.stations - s) * ns.slot_size);
+}
+
+// The change set of this lock: the news bit and every component whose
+// header is dirty or was written since the lock was taken.
+std::vector<uint8_t> ChangeSet(const IndexedFile* file, uint16_t g) {
+  std::vector<uint8_t> set(g, 0);
+  SetBit(set, NewsBit(file));
+  for (int i = 0; i <= file->index_count; ++i) {
+    const IndexDescriptor& d = file->descriptors[static_cast<size_t>(i)];
+    if (d.header_dirty || d.header_written) SetBit(set, i);
+  }
+  return set;
+}
+
+bool Notify(IndexedFile* file, const std::vector<uint8_t>& change) {
+  NetworkState& ns = *file->network;
+  const uint16_t g = ns.slot_size;
+  bool every_component = true;
+  for (int i = 0; i <= file->index_count; ++i) every_component = every_component && HasBit(change.data(), i);
+  // Without a table in the file (the journal took its place under this
+  // lock) the old slots are the ones read when the lock was taken.
+  const bool from_memory = ns.journal_notice_pending && ns.table_known;
+  const uint32_t slots = static_cast<uint32_t>(ns.stations) + 1;
+  const uint32_t part = std::max<uint32_t>(1, kNoticePartBytes / g);
+  for (uint32_t first = 0; first < slots; first += part) {
+    const uint32_t count = std::min(part, slots - first);
+    std::vector<uint8_t> bytes(static_cast<size_t>(count) * g, 0);
+    if (from_memory) {
+      const size_t from = SlotOffset(ns, first);
+      for (size_t b = 0; b < bytes.size() && from + b < ns.table.size(); ++b) bytes[b] = ns.table[from + b];
+    } else if (!every_component && !ns.journal_notice_pending) {
+      std::vector<uint8_t> old;
+      if (!ReadDialog(file, SlotOffset(ns, first), static_cast<uint32_t>(bytes.size()), old)) return false;
+      std::copy(old.begin(), old.end(), bytes.begin());
+    }
+    for (uint32_t j = 0; j < count; ++j) {
+      const uint32_t s = first + j;
+      uint8_t* slot = bytes.data() + static_cast<size_t>(j) * g;
+      if (s == 0) continue;
+      if (s == ns.StationNumber) {
+        std::fill(slot, slot + g, 0);
+      } else if (every_component && !from_memory) {
+        std::copy(change.begin(), change.end(), slot);
+      } else {
+        for (uint16_t b = 0; b < g; ++b) slot[b] |= change[b];
+      }
+    }
+    if (first == 0) {
+      std::vector<uint8_t> with_header(2 + bytes.size());
+      StoreWord(with_header.data(), kStationTableMark);
+      std::copy(bytes.begin(), bytes.end(), with_header.begin() + 2);
+      if (!WriteDialog(file, 1, with_header)) return false;
+    } else if (!WriteDialog(file, SlotOffset(ns, first), bytes)) {
+      return false;
+    }
+  }
+  ns.journal_notice_pending = 0;
+  if (file->journal_state) file->journal_state->known_empty = false;
+  return true;
+}
+
+}  // namespace
+
+bool SharedHandle(const IndexedFile* file) { return file->network != nullptr; }
+
+bool LockRangeWithWait(DosFileRecord& dialog, uint32_t offset, uint32_t length, int32_t wait_ms) {
+  uint16_t r = LockRecordRange(dialog.handle, offset, length, static_cast<uint16_t>(wait_ms / 55));
+  if ((r & 0xFF) == 0xFF && wait_ms > 0) {
+    int32_t waited = kLockRetryDelay;
+    while (r != 0 && waited < wait_ms) {
+      r = LockRecordRange(dialog.handle, offset, length, 0);
+      waited += kLockRetryDelay;
+      if (r != 0 && waited < wait_ms) Delay(kLockRetryDelay);
+    }
+  }
+  return r == 0;
+}
+
+bool UnlockRange(DosFileRecord& dialog, uint32_t offset, uint32_t length) {
+  return UnlockRecordRange(dialog.handle, offset, length) == 0;
+}
+
+bool TakeOpenLock(DosFileRecord& dialog) {
+  if (!LockRangeWithWait(dialog, kOpenLockOffset, 1, int32_t{LockWaitTime} * kLockWaitFactor)) {
+    return IsamFail(kIsamOpenLockFailed);
+  }
+  // A lock service that grants this station a range it already holds
+  // cannot keep stations apart.
+  if (LockRecordRange(dialog.handle, kOpenLockOffset, 1, 0) == 0) {
+    UnlockRange(dialog, kOpenLockOffset, 1);
+    UnlockRange(dialog, kOpenLockOffset, 1);
+    return IsamFail(kIsamLockingBroken);
+  }
+  return true;
+}
+
+void ReleaseOpenLock(DosFileRecord& dialog) {
+  ResetIsamStatus();
+  if (!UnlockRange(dialog, kOpenLockOffset, 1)) IsamFail(kIsamOpenUnlockFailed);
+}
+
+bool JudgeDialog(IndexedFile* file, bool shared, DialogJudgement& judgement) {
+  int64_t size = 0;
+  DosFileSize(file->dialog, size);
+  if (!IsamSucceeded) return false;
+  judgement.stations = 0;
+  if (size == 1) {
+    judgement.state = 1;
+    return true;
+  }
+  std::vector<uint8_t> header;
+  if (!ReadDialog(file, 0, kTableHeaderSize, header)) return false;
+  judgement.state = 2;
+  if (!IsTableMark(header)) return true;
+  const uint16_t g = SlotSizeFor(file->index_count);
+  const int64_t slot_bytes = size - kTableHeaderSize;
+  if (slot_bytes <= 0 || slot_bytes % g != 0) return true;
+  const int64_t slots = slot_bytes / g;
+  if (shared ? slots <= 1 : slots != 1) return true;
+  // Station numbers and their locks must fit below the open test range.
+  if (slots - 1 > kOpenTestLength) return true;
+  judgement.state = 0;
+  judgement.stations = static_cast<uint16_t>(slots - 1);
+  return true;
+}
+
+bool NoStationOpen(DosFileRecord& dialog) {
+  if (LockRecordRange(dialog.handle, kOpenTestOffset, kOpenTestLength, 0) != 0) return false;
+  UnlockRange(dialog, kOpenTestOffset, kOpenTestLength);
+  return true;
+}
+
+bool TakeStationNumber(IndexedFile* file) {
+  NetworkState& ns = *file->network;
+  const uint16_t n = ns.stations;
+  if (n == 0) return IsamFail(kIsamNoStationNumber);
+  const uint16_t start = static_cast<uint16_t>(RandomNumber(n) + 1);
+  uint16_t s = start;
+  do {
+    if (LockRecordRange(file->dialog.handle, StationLockOffset(s), 1, 0) == 0) {
+      ns.StationNumber = s;
+      return true;
+    }
+    s = s == 1 ? n : static_cast<uint16_t>(s - 1);
+  } while (s != start);
+  return IsamFail(kIsamNoStationNumber);
+}
+
+bool WriteFreshStationTable(IndexedFile* file, uint16_t stations) {
+  const uint16_t g = SlotSizeFor(file->index_count);
+  const std::vector<uint8_t> all = AllBits(file, g);
+  std::vector<uint8_t> bytes(2 + (static_cast<size_t>(stations) + 1) * g);
+  StoreWord(bytes.data(), kStationTableMark);
+  for (size_t s = 0; s <= stations; ++s) std::copy(all.begin(), all.end(), bytes.begin() + 2 + s * g);
+  if (!WriteDialog(file, 1, bytes)) return false;
+  // A longer file (a journal) keeps no tail behind the table.
+  TruncateDosFile(file->dialog, 1 + static_cast<int64_t>(bytes.size()));
+  if (!IsamSucceeded) return false;
+  if (file->journal_state) file->journal_state->known_empty = false;
+  return true;
+}
+
+bool TakeReadLock(IndexedFile* file) {
+  NetworkState& ns = *file->network;
+  const uint32_t own = SlotOffset(ns, ns.StationNumber);
+  if (!LockRangeWithWait(file->dialog, own, ns.slot_size, LockWaitTime)) return IsamFail(kIsamSystemError);
+  std::vector<uint8_t> header;
+  std::vector<uint8_t> slot;
+  bool ok = ReadDialog(file, 0, kTableHeaderSize, header) && ReadDialog(file, own, ns.slot_size, slot);
+  bool low = false;
+  bool high = false;
+  if (ok && !IsTableMark(header)) {
+    // Left behind by a station that stopped while its journal was in the
+    // file: rebuilt alone, with every other slot held.
+    ok = LockOtherSlots(file, low, high) || IsamFail(kIsamLockTimeout);
+  }
+  if (ok) ok = ContinueAfterLock(file, header, slot);
+  UnlockOtherSlots(file, low, high);
+  if (!ok) {
+    const uint16_t error = IsamError;
+    UnlockRange(file->dialog, own, ns.slot_size);
+    IsamFail(error);
+    return false;
+  }
+  ns.read_lock_held = 1;
+  return true;
+}
+
+bool ReleaseReadLock(IndexedFile* file) {
+  NetworkState& ns = *file->network;
+  if (!UnlockRange(file->dialog, SlotOffset(ns, ns.StationNumber), ns.slot_size)) return false;
+  ns.read_lock_held = 0;
+  return true;
+}
+
+bool NetworkLock(IndexedFile* file) {
+  NetworkState& ns = *file->network;
+  if (ns.no_locking || ns.write_lock_held) return true;
+  if (!LockRangeWithWait(file->dialog, kOpenLockOffset, static_cast<uint32_t>(ns.slot_area_size),
+                         int32_t{LockWaitTime} * kLockWaitFactor)) {
+    return IsamFail(kIsamLockTimeout);
+  }
+  const uint32_t whole = kTableHeaderSize + static_cast<uint32_t>(ns.slot_area_size);
+  std::vector<uint8_t> header;
+  std::vector<uint8_t> slot;
+  bool ok;
+  if (whole <= kOneReadLimit) {
+    ok = ReadDialog(file, 0, whole, ns.table);
+    if (ok) {
+      header.assign(ns.table.begin(), ns.table.begin() + std::min<size_t>(kTableHeaderSize, ns.table.size()));
+      const size_t own = SlotOffset(ns, ns.StationNumber);
+      for (size_t b = own; b < own + ns.slot_size && b < ns.table.size(); ++b) slot.push_back(ns.table[b]);
+    }
+  } else {
+    ns.table.clear();
+    ok = ReadDialog(file, 0, kTableHeaderSize, header) &&
+         ReadDialog(file, SlotOffset(ns, ns.StationNumber), ns.slot_size, slot);
+  }
+  ns.table_known = ok && whole <= kOneReadLimit && IsTableMark(header) && ns.table.size() == whole;
+  if (ok) ok = ContinueAfterLock(file, header, slot);
+  if (!ok) {
+    const uint16_t error = IsamError;
+    UnlockRange(file->dialog, kOpenLockOffset, static_cast<uint32_t>(ns.slot_area_size));
+    IsamFail(error);
+    return false;
+  }
+  if (!ns.table_known && whole <= kOneReadLimit) {
+    // Rebuilt just now: the table in the file is the fresh one.
+    ok = ReadDialog(file, 0, whole, ns.table);
+    ns.table_known = ok && ns.table.size() == whole;
+    ResetIsamStatus();
+  }
+  if (file->journal_state) file->journal_state->known_empty = false;
+  ns.journal_notice_pending = 0;
+  ns.write_lock_held = 1;
+  for (IndexDescriptor& d : file->descriptors) d.header_written = 0;
+  return true;
+}
+
+bool WriteBackAndNotify(IndexedFile* file) {
+  NetworkState& ns = *file->network;
+  if (file->in_update_written == 0 && !ns.journal_notice_pending) return true;
+  // Taken before the write-back, which clears the dirty flags.
+  std::vector<uint8_t> change = ChangeSet(file, ns.slot_size);
+  if (ns.journal_notice_pending && !ns.table_known) change = AllBits(file, ns.slot_size);
+  if (!WriteBackFile(file, false)) return false;
+  IndexDescriptor& data = file->descriptors[0];
+  if (!data.header_dirty && !data.header_written) {
+    const uint8_t zero = 0;
+    WriteBlockAt(file->data, 20, 1, &zero);
+    if (!IsamSucceeded) return false;
+  } else {
+    if (!WriteDataHeader(file, 0)) return false;
+    data.header_dirty = 0;
+  }
+  return Notify(file, change);
+}
+
+bool NetworkUnlock(IndexedFile* file) {
+  NetworkState& ns = *file->network;
+  if (ns.no_locking || !ns.write_lock_held) return true;
+  if (!file->read_only && !WriteBackAndNotify(file)) return false;
+  if (!UnlockRange(file->dialog, kOpenLockOffset, static_cast<uint32_t>(ns.slot_area_size))) {
+    return IsamFail(kIsamUnlockFailed);
+  }
+  ns.write_lock_held = 0;
+  if (Engine().net_type == 1) file->in_update_written = 0;
+  return true;
+}
+
+bool NetworkClose(IndexedFile* file) {
+  NetworkState& ns = *file->network;
+  if (ns.write_lock_held) {
+    if (!NetworkUnlock(file)) return IsamFail(kIsamCloseUnlockFailed);
+  }
+  if (ns.StationNumber != 0) {
+    if (!UnlockRange(file->dialog, StationLockOffset(ns.StationNumber), 1)) {
+      return IsamFail(kIsamStationUnlockFailed);
+    }
+    ns.StationNumber = 0;
+  }
+  return true;
+}
+
+}  // namespace wortsieb

@@ -1,0 +1,95 @@
+// Network mode: several programs (stations), on one machine or on several
+// sharing a network file system, use one indexed file at the same time. They
+// meet in the dialog file (.DIA), which holds the station table and carries
+// every lock between them; the locks are byte-range locks of the record
+// lock service (util/record_lock.h).
+//
+// Station table (the dialog file while no journal is in it):
+//   0          byte   not interpreted (written when the file was created)
+//   1          word   2000: marks a station table
+//   3 + s * g  g      slot s, s = 0..N (g = slot size, 1 for every file here)
+// Slot 0 belongs to no station; its first byte is the open lock. Slot s
+// belongs to station s. Bit i of a slot (byte i div 8, value 2^(i mod 8))
+// tells the owner that another station changed the header of component i
+// (0 = data file, k = index k); bit (indexes + 1) is the news bit, set with
+// every notice.
+//
+// Locks on the dialog file:
+//   station lock   0x7FFFFFFF - s, 1        while station s has the file open
+//   open lock      3, 1                     during an open
+//   read lock      3 + s * g, g             during one reading call
+//   write lock     3, (N + 1) * g           LockIndexedFile .. UnlockIndexedFile
+//   other slots    3, s * g and 3 + (s + 1) * g, (N - s) * g
+//                                           briefly, to rebuild a table
+//   open test      0x7FFF0001, 65535        tested and released at once
+// A reader holds only its own slot, so readers run side by side; a writer
+// holds every slot and so excludes readers, writers and openers.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "isam/indexed_file.h"
+
+namespace wortsieb {
+
+inline constexpr int kLockWaitFactor = 4;
+inline constexpr int kLockRetryDelay = 64;  // milliseconds
+inline constexpr int kMaxStations = 100;
+inline constexpr uint16_t kStationTableMark = 2000;
+inline constexpr uint32_t kTableHeaderSize = 3;
+inline constexpr uint32_t kOpenLockOffset = 3;
+inline constexpr uint32_t kStationLockBase = 0x7FFFFFFF;
+inline constexpr uint32_t kOpenTestOffset = 0x7FFF0001;
+inline constexpr uint32_t kOpenTestLength = 65535;
+
+// One per handle opened shared (network type 1 and the network option).
+struct NetworkState {
+  uint8_t write_lock_held = 0;
+  uint8_t read_lock_held = 0;        // the temporary read lock of the current call
+  uint8_t no_locking = 0;            // readOnlyNoLock
+  uint8_t refresh_all_pending = 0;   // the next lock treats every component as changed
+  uint8_t journal_notice_pending = 0;  // the journal took the table's place under this lock
+  int32_t slot_area_size = 0;        // (N + 1) * g
+  uint16_t slot_size = 1;            // g
+  uint16_t StationNumber = 0;        // 1..N; 0 = none taken
+  uint16_t stations = 0;             // N
+  // The table as read when the write lock was taken; the notice at unlock
+  // starts from it when the journal has overwritten the file meanwhile.
+  std::vector<uint8_t> table;
+  bool table_known = false;
+};
+
+// Slot size g for a file with `indexes` indexes.
+inline uint16_t SlotSizeFor(int indexes) { return static_cast<uint16_t>((indexes + 1) / 8 + 1); }
+
+// Locking with wait: the lock service's own wait (in 55 ms ticks) first,
+// then attempts every kLockRetryDelay ms until `wait_ms` has passed.
+bool LockRangeWithWait(DosFileRecord& dialog, uint32_t offset, uint32_t length, int32_t wait_ms);
+bool UnlockRange(DosFileRecord& dialog, uint32_t offset, uint32_t length);
+
+// The steps of OpenIndexedFile that concern the dialog file; each sets the
+// engine status.
+struct DialogJudgement {
+  int state = 1;          // 0 table, 1 empty (one byte) or new, 2 anything else
+  uint16_t stations = 0;  // N of a valid table
+};
+bool TakeOpenLock(DosFileRecord& dialog);
+void ReleaseOpenLock(DosFileRecord& dialog);  // 10342 on failure
+bool JudgeDialog(IndexedFile* file, bool shared, DialogJudgement& judgement);
+// True when no station has the file open (the open test lock was free).
+bool NoStationOpen(DosFileRecord& dialog);
+bool TakeStationNumber(IndexedFile* file);
+// Writes a table of `stations` + 1 slots, every bit set in every slot.
+bool WriteFreshStationTable(IndexedFile* file, uint16_t stations);
+
+// The network parts of the entry points.
+bool NetworkLock(IndexedFile* file);            // LockIndexedFile
+bool NetworkUnlock(IndexedFile* file);          // UnlockIndexedFile
+bool TakeReadLock(IndexedFile* file);           // call guard, reading calls
+bool ReleaseReadLock(IndexedFile* file);
+bool WriteBackAndNotify(IndexedFile* file);     // at unlock and at flush
+// Close: releases the write lock (10322), the station lock (10341).
+bool NetworkClose(IndexedFile* file);
+
+}  // namespace wortsieb

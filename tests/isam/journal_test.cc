@@ -1,0 +1,184 @@
+// The journal: before-images in the dialog file, playback after a failed
+// operation and after a program that stopped in the middle of one.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+#include <set>
+
+#include "engine_test_support.h"
+#include "isam/journal.h"
+#include "isam/tree_check.h"
+
+namespace wortsieb {
+namespace {
+
+using engine_testing::EngineTest;
+using engine_testing::FileBytes;
+using engine_testing::FileSize;
+using engine_testing::PatchFile;
+
+constexpr int32_t kRecordLength = 40;
+
+class JournalTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    Create("j", kRecordLength, {20});
+  }
+  std::string Dialog() const { return Path("j.DIA"); }
+  IndexedFile* OpenJournal() {
+    IndexedFile* file = nullptr;
+    OpenIndexedFile(file, Path("j"), false, false, true, false);
+    EXPECT_TRUE(IsamSucceeded) << IsamError;
+    return file;
+  }
+  static std::string Key(int n) { return "K" + std::to_string(100000 + n); }
+  static bool Add(IndexedFile* file, int n) {
+    std::vector<uint8_t> record(kRecordLength, 0);
+    int32_t ref = 0;
+    AddRecord(file, ref, record.data());
+    if (!IsamSucceeded) return false;
+    AddKey(file, 1, ref, Key(n));
+    return IsamSucceeded;
+  }
+};
+
+TEST_F(JournalTest, AnEmptyJournalStaysOneByteAndEveryChangeEmptiesIt) {
+  IndexedFile* file = OpenJournal();
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(FileSize(Dialog()), 1);
+  for (int n = 0; n < 60; ++n) {
+    ASSERT_TRUE(Add(file, n)) << IsamError;
+    EXPECT_EQ(FileSize(Dialog()), 1) << n;
+  }
+  ASSERT_TRUE(PlaybackJournal(file));
+  EXPECT_EQ(FileSize(Dialog()), 1);
+  EXPECT_EQ(KeyCount(file, 1), 60);
+  EXPECT_EQ(CheckAllIndexTrees(file), "");
+  CloseIndexedFile(file);
+  EXPECT_TRUE(IsamSucceeded);
+  EXPECT_EQ(FileSize(Dialog()), 1);
+}
+
+// A failing write (the file size limit reached while the index file grows
+// by a row) in the middle of AddKey: the journal undoes it.
+TEST_F(JournalTest, AFailedChangeIsPlayedBackAndReportedUndone) {
+  IndexedFile* file = OpenJournal();
+  ASSERT_NE(file, nullptr);
+  for (int n = 0; n < 62; ++n) ASSERT_TRUE(Add(file, n));
+  CloseIndexedFile(file);
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    IndexedFile* child = nullptr;
+    OpenIndexedFile(child, Path("j"), false, false, true, false);
+    if (!IsamSucceeded) ::_exit(1);
+    // Room for the records, none for a new index row: the split of the
+    // full root page fails after its first changes.
+    const rlim_t limit = static_cast<rlim_t>(FileSize(Path("j.IX")));
+    std::vector<uint8_t> record(kRecordLength, 0);
+    int32_t ref = 0;
+    AddRecord(child, ref, record.data());
+    if (!IsamSucceeded) ::_exit(2);
+    struct rlimit rl = {limit, limit};
+    ::setrlimit(RLIMIT_FSIZE, &rl);
+    AddKey(child, 1, ref, Key(62));
+    const int code = IsamError == kIsamAddKeyUndone ? 0 : 3;
+    if (KeyCount(child, 1) != 62 || CheckAllIndexTrees(child) != "") ::_exit(4);
+    if (FileSize(Path("j.DIA")) != 1) ::_exit(5);
+    ::_exit(code);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  file = OpenJournal();
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(KeyCount(file, 1), 62);
+  EXPECT_EQ(CheckAllIndexTrees(file), "");
+}
+
+// A program killed at random instants while it changes the file: the next
+// open plays back what it left, and the tree is whole.
+TEST_F(JournalTest, OpenPlaysBackWhatAStoppedProgramLeft) {
+  std::mt19937 random(5);
+  int next = 0;
+  int played_back = 0;
+  for (int round = 0; round < 12; ++round) {
+    std::fflush(nullptr);
+    const int first = next;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      IndexedFile* child = nullptr;
+      OpenIndexedFile(child, Path("j"), false, false, true, false);
+      if (!IsamSucceeded) ::_exit(1);
+      std::mt19937 own(first);
+      for (int n = first;; ++n) {
+        if (own() % 3 == 0 && n > first) {
+          const std::string key = Key(first + static_cast<int>(own() % static_cast<unsigned>(n - first)));
+          int32_t ref = 0;
+          FindKey(child, 1, ref, key);
+          if (IsamSucceeded) {
+            DeleteKey(child, 1, ref, key);
+            DeleteRecord(child, ref);
+          }
+        } else if (!Add(child, n)) {
+          ::_exit(2);
+        }
+      }
+    }
+    ::usleep(static_cast<useconds_t>(20000 + random() % 60000));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    next += 100000;
+    const auto dialog = FileBytes(Dialog());
+    if (dialog.size() > 1) ++played_back;
+    IndexedFile* file = OpenJournal();
+    ASSERT_NE(file, nullptr) << "round " << round;
+    EXPECT_EQ(FileSize(Dialog()), 1);
+    EXPECT_EQ(CheckAllIndexTrees(file), "") << "round " << round;
+    CloseIndexedFile(file);
+  }
+  EXPECT_GT(played_back, 0) << "no program was killed in the middle of a change";
+}
+
+TEST_F(JournalTest, PlaybackRefusesUnknownRecordsAndReadOnlyHandles) {
+  IndexedFile* file = OpenJournal();
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(Add(file, 1));
+  CloseIndexedFile(file);
+  // A record of an unknown kind.
+  PatchFile(Dialog(), 1, {0x88, 0x13, 0, 0});
+  OpenIndexedFile(file, Path("j"), false, false, true, false);
+  EXPECT_EQ(IsamError, kIsamPlaybackFailed);
+  EXPECT_EQ(file, nullptr);
+  OpenIndexedFile(file, Path("j"), true, false, false, true);
+  EXPECT_EQ(IsamError, kIsamNoDialogFile) << "read only meets a dialog file that is no table";
+  // A page record: 14 + c * (Lk + 9) bytes; a header record: 36.
+  std::vector<uint8_t> page_record(14 + 1 * 29, 0);
+  page_record[0] = 1;
+  page_record[2] = 1;
+  StoreInt32(page_record.data() + 6 + 29, 1);
+  std::vector<uint8_t> journal{0};
+  journal.insert(journal.end(), page_record.begin(), page_record.end());
+  std::ofstream(Dialog(), std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(journal.data()), static_cast<std::streamsize>(journal.size()));
+  OpenIndexedFile(file, Path("j"), false, false, true, false);
+  ASSERT_TRUE(IsamSucceeded) << IsamError;
+  EXPECT_EQ(FileSize(Dialog()), 1);
+  // The played page 1 (the root) now holds one item with an empty key.
+  std::string key;
+  int32_t ref = -1;
+  SearchKey(file, 1, ref, key);
+  EXPECT_TRUE(IsamSucceeded);
+  EXPECT_EQ(key, "");
+  EXPECT_EQ(ref, 0);
+}
+
+}  // namespace
+}  // namespace wortsieb

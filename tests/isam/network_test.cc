@@ -1,0 +1,182 @@
+// Network mode between handles: open-file-description locks keep two
+// handles of one process apart as they keep two programs apart, so the
+// protocol is tested here with several handles; network_stations_test.cc
+// runs real processes.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "isam/network_state.h"
+#include "network_support.h"
+
+namespace wortsieb {
+namespace {
+
+using engine_testing::FileBytes;
+using network_testing::NetworkTest;
+
+// Locks a byte range through a descriptor of its own: another program.
+struct ForeignLock {
+  int fd = -1;
+  ForeignLock(const std::string& path, off_t offset, off_t length) {
+    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock lock;
+    std::memset(&lock, 0, sizeof lock);
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = offset;
+    lock.l_len = length;
+    ok = fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+  }
+  ~ForeignLock() {
+    if (fd >= 0) ::close(fd);
+  }
+  bool ok = false;
+};
+
+TEST_F(NetworkTest, OpenWritesTheStationTableAndTakesAStation) {
+  IndexedFile* file = OpenShared();
+  ASSERT_NE(file, nullptr);
+  ASSERT_NE(file->network, nullptr);
+  const auto table = FileBytes(Dialog());
+  // Byte 0, the mark 2000, and 101 slots of one byte with every bit set:
+  // data file (bit 0), index 1 (bit 1), news (bit 2).
+  ASSERT_EQ(table.size(), 3u + 101u);
+  EXPECT_EQ(table[1] | table[2] << 8, 2000);
+  for (size_t s = 0; s <= 100; ++s) EXPECT_EQ(table[3 + s], 0x07) << s;
+  const uint16_t station = file->network->StationNumber;
+  EXPECT_GE(station, 1);
+  EXPECT_LE(station, 100);
+  EXPECT_EQ(file->network->slot_area_size, 101);
+  // Its station lock is held; the open lock is free again.
+  EXPECT_FALSE(ForeignLock(Dialog(), 0x7FFFFFFF - station, 1).ok);
+  EXPECT_TRUE(ForeignLock(Dialog(), 3, 1).ok);
+  // The first reading call refreshes everything and clears the own slot.
+  EXPECT_EQ(KeyCount(file, 1), 0);
+  EXPECT_EQ(FileBytes(Dialog())[3 + station], 0);
+  CloseIndexedFile(file);
+  EXPECT_TRUE(IsamSucceeded);
+  EXPECT_TRUE(ForeignLock(Dialog(), 0x7FFFFFFF - station, 1).ok);
+}
+
+TEST_F(NetworkTest, ChangesNeedTheWriteLockAndReachTheOtherStation) {
+  IndexedFile* a = OpenShared();
+  IndexedFile* b = OpenShared();
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  ASSERT_NE(a->network->StationNumber, b->network->StationNumber);
+  EXPECT_EQ(KeyCount(b, 1), 0);  // b reads: its slot is clear now
+
+  int32_t ref = 0;
+  uint8_t record[network_testing::kRecordLength] = {};
+  AddRecord(a, ref, record);
+  EXPECT_EQ(IsamError, kIsamNeedsWriteLock);
+  AddKey(a, 1, 1, "KEY");
+  EXPECT_EQ(IsamError, kIsamNeedsWriteLock);
+
+  LockIndexedFile(a);
+  ASSERT_TRUE(IsamSucceeded) << IsamError;
+  ASSERT_TRUE(AddEntry(a, "FIRST")) << IsamError;
+  // While a writes, b's reading call waits its LockWaitTime and gives up.
+  const auto start = std::chrono::steady_clock::now();
+  FindKey(b, 1, ref, "FIRST");
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(IsamError, kIsamReadLockFailed);
+  EXPECT_GE(waited, std::chrono::milliseconds(LockWaitTime));
+  EXPECT_LT(waited, std::chrono::milliseconds(4 * LockWaitTime + 500));
+  UnlockIndexedFile(a);
+  ASSERT_TRUE(IsamSucceeded) << IsamError;
+
+  // b's slot tells of the data file, index 1 and news; a's own is clear.
+  auto table = FileBytes(Dialog());
+  EXPECT_EQ(table[3 + b->network->StationNumber], 0x07);
+  EXPECT_EQ(table[3 + a->network->StationNumber], 0);
+  FindKey(b, 1, ref, "FIRST");
+  EXPECT_TRUE(IsamSucceeded) << IsamError;
+  EXPECT_EQ(FileBytes(Dialog())[3 + b->network->StationNumber], 0);
+
+  // A key change alone tells of the index only.
+  LockIndexedFile(a);
+  AddKey(a, 1, ref, "SECOND");
+  ASSERT_TRUE(IsamSucceeded) << IsamError;
+  UnlockIndexedFile(a);
+  EXPECT_EQ(FileBytes(Dialog())[3 + b->network->StationNumber], 0x06);
+  EXPECT_EQ(KeyCount(b, 1), 2);
+  EXPECT_EQ(AllKeys(b), (std::vector<std::string>{"FIRST", "SECOND"}));
+  // A lock without changes writes nothing and tells nobody.
+  table = FileBytes(Dialog());
+  LockIndexedFile(b);
+  UnlockIndexedFile(b);
+  EXPECT_EQ(FileBytes(Dialog()), table);
+}
+
+TEST_F(NetworkTest, TheWriteLockWaitsForAReaderAndTimesOut) {
+  IndexedFile* a = OpenShared();
+  ASSERT_NE(a, nullptr);
+  // A reader of another program holds its own slot.
+  ForeignLock reader(Dialog(), 3 + 50, 1);
+  ASSERT_TRUE(reader.ok);
+  const auto start = std::chrono::steady_clock::now();
+  LockIndexedFile(a);
+  EXPECT_EQ(IsamError, kIsamLockTimeout);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4 * LockWaitTime));
+  EXPECT_FALSE(a->network->write_lock_held);
+  int32_t ref = 0;
+  AddRecord(a, ref, std::vector<uint8_t>(network_testing::kRecordLength).data());
+  EXPECT_EQ(IsamError, kIsamNeedsWriteLock);
+}
+
+TEST_F(NetworkTest, OpenWaitsForTheOpenLock) {
+  IndexedFile* first = OpenShared();
+  ASSERT_NE(first, nullptr);
+  ForeignLock opener(Dialog(), 3, 1);
+  ASSERT_TRUE(opener.ok);
+  IndexedFile* file = nullptr;
+  OpenIndexedFile(file, Name(), false, false, false, true);
+  EXPECT_EQ(IsamError, kIsamOpenLockFailed);
+  EXPECT_EQ(file, nullptr);
+}
+
+TEST_F(NetworkTest, TheHundredAndFirstStationIsRefused) {
+  std::vector<IndexedFile*> stations;
+  for (int i = 0; i < kMaxStations; ++i) {
+    IndexedFile* file = nullptr;
+    OpenIndexedFile(file, Name(), false, false, false, true);
+    ASSERT_TRUE(IsamSucceeded) << i << ": " << IsamError;
+    stations.push_back(file);
+  }
+  IndexedFile* extra = nullptr;
+  OpenIndexedFile(extra, Name(), false, false, false, true);
+  EXPECT_EQ(IsamError, kIsamNoStationNumber);
+  EXPECT_EQ(extra, nullptr);
+  CloseIndexedFile(stations[17]);
+  OpenIndexedFile(extra, Name(), false, false, false, true);
+  EXPECT_TRUE(IsamSucceeded) << IsamError;
+}
+
+TEST_F(NetworkTest, SingleUserOpenIsRefusedWhileStationsWork) {
+  IndexedFile* station = OpenShared();
+  ASSERT_NE(station, nullptr);
+  StopEngine();  // closes the station
+  ASSERT_GT(StartEngine(1, 0), 0);
+  station = OpenShared();
+  ASSERT_NE(station, nullptr);
+  IndexedFile* alone = nullptr;
+  OpenIndexedFile(alone, Name(), false, false, false, false);
+  EXPECT_FALSE(IsamSucceeded);
+  EXPECT_EQ(alone, nullptr);
+  // A create finds the station and leaves its files alone.
+  LockIndexedFile(station);
+  ASSERT_TRUE(AddEntry(station, "KEPT"));
+  UnlockIndexedFile(station);
+  KeySpec specs[3] = {{network_testing::kKeyLength, 0}};
+  CreateIndexedFile(Name(), network_testing::kRecordLength, 1, specs);
+  EXPECT_EQ(IsamError, kIsamDialogBusy);
+  EXPECT_EQ(AllKeys(station), std::vector<std::string>{"KEPT"});
+}
+
+}  // namespace
+}  // namespace wortsieb

@@ -143,6 +143,26 @@ void CreateDosFile(DosFileRecord& record) {
   record.write_failed = false;
 }
 
+void CreateNewDosFile(DosFileRecord& record) {
+  ResetIsamStatus();
+  const int fd = ::open(record.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (errno == EEXIST) {
+      IsamFail(kIsamBadAccess);
+    } else {
+      FailWithErrno(Service::kCreate, errno, record.path);
+    }
+    return;
+  }
+  if (!TakeShareLock(fd, true, false)) {
+    ::close(fd);
+    IsamFail(kIsamSystemError);
+    return;
+  }
+  record.handle = fd;
+  record.read_only = false;
+}
+
 void OpenDosFile(DosFileRecord& record, bool shared, bool read_only) {
   ResetIsamStatus();
   const int fd = ::open(record.path.c_str(), (read_only ? O_RDONLY : O_RDWR) | O_CLOEXEC);

@@ -76,10 +76,10 @@ bool OpenOrCreateDialog(DosFileRecord& dialog, bool shared, bool read_only, bool
     ResetIsamStatus();
     if (!needed) return true;
     if (read_only) return IsamFail(kIsamNoDialogFile);
-    CreateDosFile(dialog);
+    CreateNewDosFile(dialog);
     if (!IsamSucceeded) {
-      // Held by another program that has just made it.
-      if (IsamError == kIsamSystemError) continue;
+      // Another program has just made it.
+      if (IsamError == kIsamBadAccess) continue;
       return false;
     }
     const uint8_t zero = 0;

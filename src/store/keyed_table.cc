@@ -21,7 +21,15 @@ KeyedTable::KeyedTable(const std::string& file_name, int32_t record_size,
       RecordSize(record_size),
       IndexCount(key_set != nullptr ? key_set->KeysDescribed : 0),
       KeySet(key_set) {
-  OpenNetwork = IsOnNetworkDrive(FileName);
+  // Several copies of the program run at once on one machine as well as
+  // on several: with the engine in network mode every table is shared,
+  // on a local file system just as on a network drive, and keeps a journal
+  // so that a copy that stops in the middle of a change leaves no
+  // half-written tree to the others.
+  const bool network_engine = EngineRunning() && EngineNetType() == 1;
+  OpenNetwork = network_engine || IsOnNetworkDrive(FileName);
+  OpenJournal = network_engine;
+
   Tables().Add(this);
 }
 

@@ -141,8 +141,8 @@ class KeyedTable {
   uint16_t LockCount = 0;
   bool OpenReadOnly = false;
   bool OpenReadOnlyNoLock = false;
-  bool OpenJournal = false;
-  bool OpenNetwork = false;
+  bool OpenJournal = false;   // true when the engine runs in network mode
+  bool OpenNetwork = false;   // true in network mode, and for a table on a network drive
   bool RepairOnOpen = true;
   bool CreateOnOpen = true;
   uint16_t LastError = 0;

@@ -1,0 +1,163 @@
+// Several copies of the built program at once on one rule table, as a box
+// with several lines starts them: "-s" for different users, "-f", "-q" and
+// "-l" beside them. Every acknowledged rule must be in the table, every
+// "-f" must apply all rules stored before it started, and the table must
+// pass the structural check afterwards.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "app_test_support.h"
+#include "isam/tree_check.h"
+#include "util/text.h"
+#include "scan_box.h"
+
+namespace wortsieb {
+namespace {
+
+using testing::Cp437Lines;
+using testing::CrLfLines;
+using testing::RuleSpec;
+using testing::ScanBox;
+
+constexpr int kFilterRules = 20;
+constexpr int kRulesPerUpload = 120;
+constexpr int kScanCopies = 4;
+constexpr int kFilterCopies = 2;
+constexpr int kRounds = 3;
+
+// Starts ./wortsieb in the box with its console going to `out`.
+pid_t Start(const ScanBox& box, const std::vector<std::string>& args, const std::string& out) {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(box.Path("").c_str()) != 0) ::_exit(126);
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) ::_exit(126);
+    ::dup2(fd, STDOUT_FILENO);
+    ::close(fd);
+    std::vector<std::string> copies = args;
+    std::vector<char*> argv;
+    std::string program = "./wortsieb";
+    argv.push_back(program.data());
+    for (std::string& arg : copies) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+int Finish(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int CountLines(const std::string& out, const std::string& prefix) {
+  int count = 0;
+  for (const std::string& line : CrLfLines(out)) count += Utf8FromCp437(line).rfind(prefix, 0) == 0 ? 1 : 0;
+  return count;
+}
+
+// The exchange file prepared for the filtered user: messages from senders
+// that her rules name and from others, interleaved.
+std::vector<std::string> ExchangeFor(int messages, std::vector<std::string>& kept) {
+  std::vector<std::string> lines = {"#CMD", ":UFrieda Filter"};
+  kept = lines;
+  for (int i = 0; i < messages; ++i) {
+    const bool spam = i % 2 == 0;
+    const std::string sender = spam ? "Spam" + std::to_string(i / 2 % kFilterRules) : "Gut" + std::to_string(i);
+    const std::vector<std::string> message = {"#P" + std::to_string(1000 + i), "V" + sender + " @ XY",
+                                              "AFrieda Filter @ QX", "WBetreff " + std::to_string(i),
+                                              ":Text " + std::to_string(i)};
+    lines.insert(lines.end(), message.begin(), message.end());
+    if (!spam) kept.insert(kept.end(), message.begin(), message.end());
+  }
+  lines.push_back("#");
+  kept.push_back("#");
+  return lines;
+}
+
+std::string UploadFor(const std::string& user, int round, int copy) {
+  std::vector<std::string> lines = {"#P0001", "V" + user + " @ QX", "AFilter @ QX", "WRegeln"};
+  for (int i = 0; i < kRulesPerUpload; ++i) {
+    lines.push_back(":PA+Absender" + std::to_string(round) + "x" + std::to_string(copy) + "x" + std::to_string(i) +
+                    "@XY");
+  }
+  lines.push_back("#");
+  return Cp437Lines(lines);
+}
+
+std::string UserOf(int round, int copy) { return "Uwe" + std::to_string(round) + std::to_string(copy); }
+
+TEST(ConcurrentCopiesTest, CopiesSideBySideLoseNoRuleAndFilterByEveryRule) {
+  ScanBox box;
+  std::vector<RuleSpec> rules;
+  for (int i = 0; i < kFilterRules; ++i) {
+    rules.push_back({"FRIEDA FILTER", "", "SPAM" + std::to_string(i) + "@XY", "", "PA", 1});
+  }
+  testing::StoreRules(box, rules);
+  std::vector<std::string> kept;
+  const std::string exchange = Cp437Lines(ExchangeFor(800, kept));
+
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    struct Copy {
+      pid_t pid;
+      std::string out;
+      std::string kind;
+      int number;
+    };
+    std::vector<Copy> copies;
+    for (int c = 0; c < kScanCopies; ++c) {
+      const std::string n = std::to_string(c);
+      box.Write("upload" + n + ".txt", UploadFor(UserOf(round, c) + " Test", round, c));
+      copies.push_back({0, box.Path("out-s" + n), "s", c});
+    }
+    for (int c = 0; c < kFilterCopies; ++c) {
+      box.Write("ex" + std::to_string(c) + ".txt", exchange);
+      copies.push_back({0, box.Path("out-f" + std::to_string(c)), "f", c});
+    }
+    copies.push_back({0, box.Path("out-q"), "q", 0});
+    copies.push_back({0, box.Path("out-l"), "l", 0});
+    for (Copy& copy : copies) {
+      const std::string n = std::to_string(copy.number);
+      std::vector<std::string> args;
+      if (copy.kind == "s") args = {"-s", "QX", "76", "answer" + n + ".txt", "upload" + n + ".txt"};
+      if (copy.kind == "f") args = {"-f", "QX", "ex" + n + ".txt"};
+      if (copy.kind == "q") args = {"-q", "Frieda", "Filter"};
+      if (copy.kind == "l") args = {"-l"};
+      copy.pid = Start(box, args, copy.out);
+    }
+    for (Copy& copy : copies) {
+      SCOPED_TRACE(copy.kind + std::to_string(copy.number));
+      EXPECT_EQ(Finish(copy.pid), 0);
+      std::ifstream in(copy.out, std::ios::binary);
+      const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (copy.kind == "s") EXPECT_EQ(CountLines(out, "Speichere: "), kRulesPerUpload) << out;
+      if (copy.kind == "f") {
+        EXPECT_EQ(box.Read("ex" + std::to_string(copy.number) + ".txt"), Cp437Lines(kept)) << out;
+      }
+      if (copy.kind == "q" || copy.kind == "l") EXPECT_EQ(CountLines(out, "FRIEDA FILTER|"), kFilterRules) << out;
+    }
+  }
+
+  // Afterwards, one copy at a time: every acknowledged rule is there.
+  for (int round = 0; round < kRounds; ++round) {
+    for (int c = 0; c < kScanCopies; ++c) {
+      const testing::ProgramRun run = box.Run({"-q", UserOf(round, c), "Test"});
+      EXPECT_EQ(CountLines(run.out, UpperCase(UserOf(round, c)) + " TEST|"), kRulesPerUpload) << run.out;
+    }
+  }
+  testing::BoxTable table(box);
+  EXPECT_EQ(CheckAllIndexTrees(table.Table().Handle), "");
+  EXPECT_EQ(UsedRecords(table.Table().Handle), kFilterRules + kRounds * kScanCopies * kRulesPerUpload);
+}
+
+}  // namespace
+}  // namespace wortsieb

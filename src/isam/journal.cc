@@ -41,7 +41,17 @@ bool Append(IndexedFile* file, const std::vector<uint8_t>& record) {
   JournalState& js = *file->journal_state;
   if (!MakeReady(file)) return false;
   WriteBlockAt(file->dialog, js.end, static_cast<int64_t>(record.size()), record.data());
-  if (!IsamSucceeded) return false;
+  if (!IsamSucceeded) {
+    // The part of the record that reached the file goes again, so that no
+    // later, shorter record leaves pieces of this one behind it.
+    // If that fails too, the journal takes no more records until it has
+    // been played back.
+    const uint16_t error = IsamError;
+    TruncateDosFile(file->dialog, js.end);
+    if (!IsamSucceeded) js.playback_pending = true;
+    IsamFail(error);
+    return false;
+  }
   js.end += static_cast<int64_t>(record.size());
   js.written = true;
   return true;
@@ -60,6 +70,7 @@ bool ReadAt(IndexedFile* file, int64_t offset, int64_t size, int64_t file_size, 
 bool ClearOperation(JournalState& js) {
   js.active = false;
   js.written = false;
+  js.cycle_undone = false;
   std::fill(std::begin(js.header_journaled), std::end(js.header_journaled), 0);
   std::fill(std::begin(js.number_reused), std::end(js.number_reused), 0);
   js.pages.clear();
@@ -123,10 +134,36 @@ void DetachJournal(IndexedFile* file) {
   file->journal_state = nullptr;
 }
 
-void BeginJournaledOperation(IndexedFile* file) {
-  if (!file->journal_state) return;
-  ClearOperation(*file->journal_state);
-  file->journal_state->active = true;
+bool BeginJournaledOperation(IndexedFile* file, uint16_t undone) {
+  JournalState* js = file->journal_state;
+  if (!js) return true;
+  if (js->playback_pending && !PlaybackJournal(file)) return false;
+  // The lock cycle was undone by a failed operation: the caller's view of
+  // the file is gone, so nothing more is changed until the unlock.
+  if (js->cycle_undone) return IsamFail(undone);
+  // Shared, the images stand for the whole lock cycle.
+  if (!SharedHandle(file)) ClearOperation(*js);
+  js->active = true;
+  return true;
+}
+
+void BeginJournalCycle(IndexedFile* file) {
+  if (JournalState* js = file->journal_state) {
+    ClearOperation(*js);
+    js->known_empty = false;
+  }
+}
+
+bool FinishJournalCycle(IndexedFile* file) {
+  JournalState* js = file->journal_state;
+  if (!js || !js->written || js->playback_pending) return true;
+  if (!EmptyJournal(file)) return false;
+  ClearOperation(*js);
+  return true;
+}
+
+bool JournalPlaybackPending(const IndexedFile* file) {
+  return file->journal_state != nullptr && file->journal_state->playback_pending;
 }
 
 bool JournalHeader(IndexedFile* file, int component, int32_t relink) {
@@ -213,9 +250,11 @@ void EndJournaledOperation(IndexedFile* file, bool key_operation, uint16_t undon
       }
       if (ok && !shared) ok = Commit(file->data);
     }
-    if (ok && js->written) ok = EmptyJournal(file);
+    if (!shared) {
+      if (ok && js->written) ok = EmptyJournal(file);
+      if (ok) ClearOperation(*js);
+    }
     if (ok) {
-      ClearOperation(*js);
       ResetIsamStatus();
       return;
     }
@@ -224,8 +263,10 @@ void EndJournaledOperation(IndexedFile* file, bool key_operation, uint16_t undon
   const bool written = js->written;
   ClearOperation(*js);
   if (written && PlaybackJournal(file)) {
+    js->cycle_undone = shared;
     IsamFail(undone);
   } else {
+    if (written) js->playback_pending = true;
     IsamFail(error);
   }
 }
@@ -285,6 +326,7 @@ bool PlaybackJournal(IndexedFile* file) {
     if (file->index_count > 0 && !Commit(file->index)) return fail();
   }
   if (!EmptyJournal(file)) return fail();
+  if (file->journal_state) file->journal_state->playback_pending = false;
   for (IndexDescriptor& d : file->descriptors) {
     d.position_valid = 0;
     d.depth = 0;

@@ -22,9 +22,11 @@
 //   a word 2000 in place of a kind ends the journal (a station table).
 // A journal with no records is one byte long.
 //
-// Within one operation a component hands out at most one number from its
-// free chain (the one the header record can relink); further numbers are
-// new ones, so that playback never leaves a free chain broken.
+// Within one journaled change a component hands out at most one number
+// from its free chain (the one the header record can relink); further
+// numbers are new ones, so that playback never leaves a free chain broken.
+// Unshared handles journal each operation as one change; shared handles
+// the whole lock cycle (below).
 #pragma once
 
 #include <cstdint>
@@ -44,6 +46,11 @@ struct JournalState {
   bool active = false;          // inside a changing operation
   bool written = false;         // a record was appended in this operation
   bool known_empty = false;     // the file is a journal that ends at `end`
+  // A playback failed: the journal holds the images of an unfinished
+  // change and takes no further records until it has been played back.
+  bool playback_pending = false;
+  // Shared: a failed operation played back the whole lock cycle.
+  bool cycle_undone = false;
   int64_t end = 1;              // where the next record goes
   uint8_t header_journaled[kMaxIndexes + 1] = {};
   uint8_t number_reused[kMaxIndexes + 1] = {};
@@ -54,8 +61,20 @@ struct JournalState {
 bool AttachJournal(IndexedFile* file);
 void DetachJournal(IndexedFile* file);
 
-// Brackets a changing operation; Begin does nothing for other handles.
-void BeginJournaledOperation(IndexedFile* file);
+// Brackets a changing operation; Begin does nothing for other handles. A
+// journal whose playback failed is played back first; if that fails
+// again, Begin fails (10180) and the operation must not run.
+bool BeginJournaledOperation(IndexedFile* file, uint16_t undone);
+// Shared handles journal a whole lock cycle (every operation between
+// LockIndexedFile and UnlockIndexedFile) as one change: a station killed
+// in the middle of a record operation leaves neither a record without its
+// keys nor keys without their record. Begin at the lock; Finish empties
+// the journal at the unlock, once everything is written back.
+void BeginJournalCycle(IndexedFile* file);
+bool FinishJournalCycle(IndexedFile* file);
+// Whether the journal still holds an unfinished change (its playback
+// failed): nothing may be written over it.
+bool JournalPlaybackPending(const IndexedFile* file);
 // Ends it: on success writes the operation through (key operations: every
 // dirty page and header; record operations: the data header) and empties
 // the journal; on failure, or when that fails, plays the journal back and

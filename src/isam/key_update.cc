@@ -378,7 +378,7 @@ void DeleteKeyBody(IndexedFile* file, int key_number, int32_t ref, std::string_v
 void AddKey(IndexedFile* file, int key_number, int32_t ref, std::string_view key) {
   CallGuard guard(file, kUpdateDemands, key_number);
   if (!guard) return;
-  BeginJournaledOperation(file);
+  if (!BeginJournaledOperation(file, kIsamAddKeyUndone)) return;
   AddKeyBody(file, key_number, ref, key);
   EndJournaledOperation(file, true, kIsamAddKeyUndone);
 }
@@ -386,7 +386,7 @@ void AddKey(IndexedFile* file, int key_number, int32_t ref, std::string_view key
 void DeleteKey(IndexedFile* file, int key_number, int32_t ref, std::string_view key) {
   CallGuard guard(file, kUpdateDemands, key_number);
   if (!guard) return;
-  BeginJournaledOperation(file);
+  if (!BeginJournaledOperation(file, kIsamDeleteKeyUndone)) return;
   DeleteKeyBody(file, key_number, ref, key);
   EndJournaledOperation(file, true, kIsamDeleteKeyUndone);
 }

@@ -246,7 +246,10 @@ bool JudgeDialog(IndexedFile* file, bool shared, DialogJudgement& judgement) {
   const int64_t slot_bytes = size - kTableHeaderSize;
   if (slot_bytes <= 0 || slot_bytes % g != 0) return true;
   const int64_t slots = slot_bytes / g;
-  if (shared ? slots <= 1 : slots != 1) return true;
+  // A shared open needs room for stations. An open that does not share
+  // takes a table of any size: it holds no journal to play back, and a
+  // program that only reads may look at a table the stations left.
+  if (shared && slots <= 1) return true;
   // Station numbers and their locks must fit below the open test range.
   if (slots - 1 > kOpenTestLength) return true;
   judgement.state = 0;
@@ -360,7 +363,7 @@ bool NetworkLock(IndexedFile* file) {
     ns.table_known = ok && ns.table.size() == whole;
     ResetIsamStatus();
   }
-  if (file->journal_state) file->journal_state->known_empty = false;
+  BeginJournalCycle(file);
   ns.journal_notice_pending = 0;
   ns.write_lock_held = 1;
   for (IndexDescriptor& d : file->descriptors) d.header_written = 0;
@@ -374,6 +377,7 @@ bool WriteBackAndNotify(IndexedFile* file) {
   std::vector<uint8_t> change = ChangeSet(file, ns.slot_size);
   if (ns.journal_notice_pending && !ns.table_known) change = AllBits(file, ns.slot_size);
   if (!WriteBackFile(file, false)) return false;
+  if (!FinishJournalCycle(file)) return false;
   IndexDescriptor& data = file->descriptors[0];
   if (!data.header_dirty && !data.header_written) {
     const uint8_t zero = 0;
@@ -389,7 +393,9 @@ bool WriteBackAndNotify(IndexedFile* file) {
 bool NetworkUnlock(IndexedFile* file) {
   NetworkState& ns = *file->network;
   if (ns.no_locking || !ns.write_lock_held) return true;
-  if (!file->read_only && !WriteBackAndNotify(file)) return false;
+  // A journal that could not be played back stays in the dialog file for
+  // the next station's lock; nothing is written over it.
+  if (!file->read_only && !JournalPlaybackPending(file) && !WriteBackAndNotify(file)) return false;
   if (!UnlockRange(file->dialog, kOpenLockOffset, static_cast<uint32_t>(ns.slot_area_size))) {
     return IsamFail(kIsamUnlockFailed);
   }

@@ -71,7 +71,7 @@ void DeleteRecordBody(IndexedFile* file, int32_t ref) {
 void AddRecord(IndexedFile* file, int32_t& ref, const void* buffer) {
   CallGuard guard(file, kChanging | kNeedsWriteLock);
   if (!guard) return;
-  BeginJournaledOperation(file);
+  if (!BeginJournaledOperation(file, kIsamAddRecordUndone)) return;
   AddRecordBody(file, ref, buffer);
   EndJournaledOperation(file, false, kIsamAddRecordUndone);
 }
@@ -79,7 +79,7 @@ void AddRecord(IndexedFile* file, int32_t& ref, const void* buffer) {
 void DeleteRecord(IndexedFile* file, int32_t ref) {
   CallGuard guard(file, kChanging | kNeedsWriteLock);
   if (!guard) return;
-  BeginJournaledOperation(file);
+  if (!BeginJournaledOperation(file, kIsamDeleteRecordUndone)) return;
   DeleteRecordBody(file, ref);
   EndJournaledOperation(file, false, kIsamDeleteRecordUndone);
 }

@@ -289,12 +289,18 @@ void KeyedTable::RemoveRecord(int32_t ref, uint16_t& error) {
     if (error == 0 && StatusWordSet(buffer)) error = kErrorRecordDeleted;
     if (error == 0) {
       // Every key is tried even after a failure; the first error is kept.
+      bool keys_gone = true;
       for (int i = 1; i <= IndexCount && i <= kMaxKeys; ++i) {
         DeleteKey(Handle, i, ref, BuildKey(buffer, i));
+        if (!IsamSucceeded && IsamError != kIsamEntryMissing) keys_gone = false;
         if (error == 0) error = IsamError;
       }
-      DeleteRecord(Handle, ref);
-      if (error == 0) error = IsamError;
+      // A key that is still there (its deletion failed and was undone)
+      // keeps its record, so that no index entry points at a free record.
+      if (keys_gone) {
+        DeleteRecord(Handle, ref);
+        if (error == 0) error = IsamError;
+      }
     }
   }
   FinishLocked(error);

@@ -202,13 +202,15 @@ TEST_F(NetworkTest, AStationKilledWithTheWriteLockReleasesIt) {
   ASSERT_EQ(file, nullptr);
   ::kill(holder, SIGKILL);
   EXPECT_EQ(Wait(holder), 100 + SIGKILL);
-  // Its journal, empty after the finished AddRecord, stands where the
-  // station table was: the next reading call rebuilds the table.
-  EXPECT_EQ(engine_testing::FileSize(Dialog()), 1);
+  // Its journal stands where the station table was: the header of the
+  // data file before the record was added. The next reading call plays it
+  // back and writes the table again.
+  EXPECT_EQ(engine_testing::FileSize(Dialog()), 1 + 36);
   int32_t ref = 0;
   FindKey(reader, 1, ref, "AFTER");
   EXPECT_EQ(IsamError, kIsamKeyNotFound);
   EXPECT_EQ(engine_testing::FileSize(Dialog()), 104);
+  EXPECT_EQ(UsedRecords(reader), 0) << "the record of the unfinished change is gone";
   file = OpenShared(true);
   ASSERT_NE(file, nullptr);
   LockIndexedFile(file);
@@ -302,6 +304,8 @@ TEST_F(NetworkTest, StationsKilledAtRandomInstantsLeaveASoundFile) {
     size_t expected = 0;
     for (const auto& [key, there] : acknowledged) expected += there ? 1 : 0;
     EXPECT_EQ(keys.size(), expected) << "round " << round;
+    // A lock cycle is undone whole: no record stays without its key.
+    EXPECT_EQ(UsedRecords(file), static_cast<int32_t>(keys.size())) << "round " << round;
     UnlockIndexedFile(file);
     CloseIndexedFile(file);
     ASSERT_TRUE(IsamSucceeded);

@@ -35,7 +35,7 @@ class NetworkTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (NetWareKind() == 0) GTEST_SKIP() << "no byte-range lock service on this machine";
-    dir_ = engine_testing::MakeScratchDir();
+    dir_ = scratch_.Name();
     saved_wait_ = LockWaitTime;
     LockWaitTime = 200;
     ASSERT_GT(StartEngine(1, 0), 0) << IsamError;
@@ -56,8 +56,6 @@ class NetworkTest : public ::testing::Test {
     LockWaitTime = saved_wait_;
     ClearExitSteps();
     ForgetEngineExitStep();
-    std::error_code ec;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
   }
 
   std::string Name() const { return dir_ + "/shared"; }
@@ -126,6 +124,7 @@ class NetworkTest : public ::testing::Test {
     return keys;
   }
 
+  testing::ScratchDir scratch_{"ws_net"};
   std::string dir_;
   uint16_t saved_wait_ = 0;
   std::vector<pid_t> children_;

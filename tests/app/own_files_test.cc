@@ -25,6 +25,8 @@ std::map<std::string, std::string> Files(const ScanBox& box) {
   for (const auto& entry : std::filesystem::directory_iterator(box.Path(""))) {
     const std::string name = entry.path().filename().string();
     if (name == ".stdout" || entry.is_directory()) continue;
+    // Every shared open writes the station table of the dialog file.
+    if (name == "wortsieb.DIA") continue;
     files[name] = std::filesystem::is_symlink(entry.path())
                       ? "-> " + std::filesystem::read_symlink(entry.path()).string()
                       : box.Read(name);

@@ -3,12 +3,20 @@
 // order, looked up one by one, scanned in key order, and half of them
 // deleted. Prints the time per operation of both and their ratio.
 //
-//   engine_bench [directory] [records]
+// Then the engine shared between stations: 1, 2, 4 and 8 processes on one
+// file, each running a fixed number of table operations (store a record
+// with its key, remove one, or look one up), every one under the write
+// lock as the keyed table does it, with and without the journal, beside
+// the same operations in single-user mode. Prints operations per second.
+//
+//   engine_bench [directory] [records] [operations per station]
 
 #include <sqlite3.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +26,7 @@
 #include <vector>
 
 #include "isam/isam.h"
+#include "isam/tree_check.h"
 
 namespace {
 
@@ -194,10 +203,172 @@ Figures RunSqlite(const std::string& dir, const std::vector<std::string>& keys,
   return f;
 }
 
+void DeleteStationFiles(const std::string& name) {
+  for (const char* extension : {".DAT", ".IX", ".DIA"}) std::filesystem::remove(name + extension);
+}
+
 void Line(const char* what, double engine, double sqlite, size_t count) {
   const double e = engine * 1e6 / static_cast<double>(count);
   const double s = sqlite * 1e6 / static_cast<double>(count);
   std::printf("%-8s %10zu %12.3f %12.3f %8.2f\n", what, count, e, s, e / s);
+}
+
+// ---- stations ---------------------------------------------------------
+
+constexpr int kStationKeyLength = 60;
+
+std::string StationKey(int station, int n) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%08x-%02d-%07d", static_cast<unsigned>(n * 2654435761u), station, n);
+  std::string key = text;
+  key.resize(kStationKeyLength, '.');
+  return key;
+}
+
+// One station's operations on an open handle: store, remove or look up,
+// each under the write lock when `lock` is set.
+void StationOperations(wortsieb::IndexedFile* file, int station, int operations, int prefill, bool lock) {
+  using namespace wortsieb;
+  std::mt19937 random(static_cast<unsigned>(station) * 7919u + 1u);
+  std::vector<uint8_t> record(kRecordLength, 's');
+  record[0] = record[1] = record[2] = record[3] = 0;
+  std::vector<int> mine;
+  int next = 0;
+  for (int i = 0; i < operations; ++i) {
+    if (lock) {
+      LockIndexedFile(file);
+      if (!IsamSucceeded) Die("LockIndexedFile", IsamError);
+    }
+    const unsigned choice = random() % 10;
+    if (choice < 4 || (choice < 6 && mine.empty())) {
+      const std::string key = StationKey(station + 1, next);
+      int32_t ref = 0;
+      AddRecord(file, ref, record.data());
+      if (!IsamSucceeded) Die("AddRecord", IsamError);
+      AddKey(file, 1, ref, key);
+      if (!IsamSucceeded) Die("AddKey", IsamError);
+      mine.push_back(next++);
+    } else if (choice < 6) {
+      const size_t at = random() % mine.size();
+      const std::string key = StationKey(station + 1, mine[at]);
+      mine.erase(mine.begin() + static_cast<std::ptrdiff_t>(at));
+      int32_t ref = 0;
+      FindKey(file, 1, ref, key);
+      if (!IsamSucceeded) Die("FindKey", IsamError);
+      DeleteKey(file, 1, ref, key);
+      if (!IsamSucceeded) Die("DeleteKey", IsamError);
+      DeleteRecord(file, ref);
+      if (!IsamSucceeded) Die("DeleteRecord", IsamError);
+    } else {
+      std::string key = StationKey(0, static_cast<int>(random() % static_cast<unsigned>(prefill)));
+      int32_t ref = 0;
+      SearchKey(file, 1, ref, key);
+      if (!IsamSucceeded) Die("SearchKey", IsamError);
+      GetRecord(file, ref, record.data(), true);
+      if (!IsamSucceeded) Die("GetRecord", IsamError);
+      record[0] = record[1] = record[2] = record[3] = 0;
+    }
+    if (lock) {
+      UnlockIndexedFile(file);
+      if (!IsamSucceeded) Die("UnlockIndexedFile", IsamError);
+    }
+  }
+}
+
+// A file of `prefill` records with keys, made in single-user mode.
+void MakeStationFile(const std::string& name, int prefill) {
+  using namespace wortsieb;
+  if (StartEngine(0, 0) == 0) Die("StartEngine", IsamError);
+  KeySpec key_specs[3] = {{kStationKeyLength, 0}};
+  CreateIndexedFile(name, kRecordLength, 1, key_specs);
+  if (!IsamSucceeded) Die("CreateIndexedFile", IsamError);
+  IndexedFile* file = nullptr;
+  OpenIndexedFile(file, name, false, false, false, false);
+  if (!IsamSucceeded) Die("OpenIndexedFile", IsamError);
+  std::vector<uint8_t> record(kRecordLength, 'p');
+  record[0] = record[1] = record[2] = record[3] = 0;
+  for (int n = 0; n < prefill; ++n) {
+    int32_t ref = 0;
+    AddRecord(file, ref, record.data());
+    AddKey(file, 1, ref, StationKey(0, n));
+    if (!IsamSucceeded) Die("prefill", IsamError);
+  }
+  CloseIndexedFile(file);
+  StopEngine();
+}
+
+// Operations per second of all stations together.
+double RunStations(const std::string& dir, int stations, int operations, int prefill, bool journal) {
+  using namespace wortsieb;
+  const std::string name = dir + "/stations";
+  MakeStationFile(name, prefill);
+  if (StartEngine(1, 0) == 0) Die("StartEngine network", IsamError);
+  int ready[2];
+  int go[2];
+  if (::pipe(ready) != 0 || ::pipe(go) != 0) Die("pipe", errno);
+  std::vector<pid_t> pids;
+  std::fflush(nullptr);
+  for (int s = 0; s < stations; ++s) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(ready[0]);
+      ::close(go[1]);
+      IndexedFile* file = nullptr;
+      OpenIndexedFile(file, name, false, false, journal, true);
+      if (!IsamSucceeded) Die("OpenIndexedFile shared", IsamError);
+      char c = 'r';
+      if (::write(ready[1], &c, 1) != 1 || ::read(go[0], &c, 1) != 1) ::_exit(2);
+      StationOperations(file, s, operations, prefill, true);
+      CloseIndexedFile(file);
+      ::_exit(IsamSucceeded ? 0 : 1);
+    }
+    pids.push_back(pid);
+  }
+  ::close(ready[1]);
+  ::close(go[0]);
+  for (int s = 0; s < stations; ++s) {
+    char c;
+    if (::read(ready[0], &c, 1) != 1) Die("station start", s);
+  }
+  Timer timer;
+  const std::string start(static_cast<size_t>(stations), 'g');
+  if (::write(go[1], start.data(), start.size()) != static_cast<ssize_t>(start.size())) Die("go", errno);
+  for (pid_t pid : pids) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Die("station", status);
+  }
+  const double seconds = timer.Seconds();
+  ::close(ready[0]);
+  ::close(go[1]);
+  // The result must be sound.
+  IndexedFile* file = nullptr;
+  OpenIndexedFile(file, name, false, false, journal, true);
+  if (!IsamSucceeded) Die("reopen", IsamError);
+  LockIndexedFile(file);
+  if (!CheckAllIndexTrees(file).empty()) Die("tree check after stations", 0);
+  UnlockIndexedFile(file);
+  CloseIndexedFile(file);
+  StopEngine();
+  DeleteStationFiles(name);
+  return stations * operations / seconds;
+}
+
+double RunSingleUser(const std::string& dir, int operations, int prefill) {
+  using namespace wortsieb;
+  const std::string name = dir + "/stations";
+  MakeStationFile(name, prefill);
+  if (StartEngine(0, 0) == 0) Die("StartEngine", IsamError);
+  IndexedFile* file = nullptr;
+  OpenIndexedFile(file, name, false, false, false, false);
+  if (!IsamSucceeded) Die("OpenIndexedFile", IsamError);
+  Timer timer;
+  StationOperations(file, 0, operations, prefill, false);
+  CloseIndexedFile(file);
+  const double seconds = timer.Seconds();
+  StopEngine();
+  DeleteStationFiles(name);
+  return operations / seconds;
 }
 
 }  // namespace
@@ -228,6 +399,23 @@ int main(int argc, char** argv) {
   Line("lookup", engine.lookup, sqlite.lookup, count);
   Line("scan", engine.scan, sqlite.scan, count);
   Line("delete", engine.remove, sqlite.remove, (count + 1) / 2);
+
+  const int per_station = argc > 3 ? std::atoi(argv[3]) : 5000;
+  const int prefill = 20000;
+  std::printf("\ntable operations (40%% store, 20%% remove, 40%% look up) on %d records, %d per station\n",
+              prefill, per_station);
+  const double single = RunSingleUser(dir, per_station, prefill);
+  std::printf("%-22s %12s %12s %12s\n", "", "ops/s", "per station", "vs single");
+  std::printf("%-22s %12.0f %12.0f %12.2f\n", "single user", single, single, 1.0);
+  for (bool journal : {false, true}) {
+    for (int stations : {1, 2, 4, 8}) {
+      const double rate = RunStations(dir, stations, per_station, prefill, journal);
+      char what[40];
+      std::snprintf(what, sizeof what, "%d station%s%s", stations, stations == 1 ? "" : "s",
+                    journal ? " journal" : "");
+      std::printf("%-22s %12.0f %12.0f %12.2f\n", what, rate, rate / stations, rate / single);
+    }
+  }
   if (argc <= 1) std::filesystem::remove_all(dir);
   return 0;
 }

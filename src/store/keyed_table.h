@@ -157,7 +157,7 @@ class KeyedTable {
   void CloseStep();
   void ReopenStep();
   // The end of a rebuild: the reopen step if the table was open; LastError
-  // := the reopen's error, or else the rebuild's.
+  // := the rebuild's error, or else the reopen's.
   void ReopenAfterRebuild(bool was_open);
   // Notes the open file's record length; RecordSizeMismatch when it
   // differs from RecordSize.

@@ -110,16 +110,15 @@ void KeyedTable::ReopenStep() {
 }
 
 void KeyedTable::ReopenAfterRebuild(bool was_open) {
-  // The rebuild's outcome stays in the engine status, and in LastError
-  // unless the reopen failed: a failed rebuild is not hidden by a reopen
-  // that succeeds.
-  const uint8_t succeeded = IsamSucceeded;
+  // The first error wins: a failed rebuild stays in the engine status and
+  // in LastError, whatever the reopen then says; after a rebuild that
+  // succeeded, LastError is the reopen's.
   const uint16_t error = IsamSucceeded ? 0 : IsamError;
   if (was_open) ReopenStep();
-  if (LastError == 0 || !was_open) LastError = error;
-  if (!succeeded) {
-    IsamSucceeded = succeeded;
-    IsamError = error;
+  if (error != 0 || !was_open) {
+    LastError = error;
+    ResetIsamStatus();
+    if (error != 0) IsamFail(error);
   }
 }
 

@@ -130,8 +130,9 @@ class CrashBox {
 
 // An upload of command mails from users users: a first mail adds rules
 // rules, a second deletes every third of them, a third adds rules new ones
-// (which take the record slots the deletions freed).
-inline std::string RulesUpload(int users, int rules) {
+// (which take the record slots the deletions freed). Without the deletes,
+// the table ends with every rule the upload asks for.
+inline std::string RulesUpload(int users, int rules, bool with_deletes = true) {
   std::string bytes;
   int number = 0;
   auto line = [&bytes](const std::string& text) { bytes += text + "\r\n"; };
@@ -146,9 +147,11 @@ inline std::string RulesUpload(int users, int rules) {
     mail(u);
     for (int r = 0; r < rules; ++r) line(":PA+Sender" + std::to_string(r) + " @ XY");
     line("#");
-    mail(u);
-    for (int r = 0; r < rules; r += 3) line(":pa-Sender" + std::to_string(r) + " @ XY");
-    line("#");
+    if (with_deletes) {
+      mail(u);
+      for (int r = 0; r < rules; r += 3) line(":pa-Sender" + std::to_string(r) + " @ XY");
+      line("#");
+    }
     mail(u);
     for (int r = 0; r < rules; ++r) line(":pw+Betreff" + std::to_string(r));
     line("#");
@@ -216,35 +219,6 @@ inline std::vector<int64_t> SweepOf(int64_t total, int64_t points) {
   return n;
 }
 
-// A whole run of the upload RulesUpload(users, rules) by the program, once
-// per test process: the rules it stores (every rule a command asks for),
-// its time, and, for the program with failing file calls, how many calls
-// of each fault point it makes.
-struct WholeScan {
-  std::set<std::string> asked;
-  std::set<std::string> deleted;  // the rules some command deletes
-  double seconds = 0;
-  std::map<std::string, int64_t> calls;
-};
-
-inline const WholeScan& WholeScanOf(int users, int rules, const std::string& program = WORTSIEB_BINARY) {
-  static std::map<std::tuple<int, int, std::string>, WholeScan> done;
-  const auto key = std::make_tuple(users, rules, program);
-  auto found = done.find(key);
-  if (found != done.end()) return found->second;
-  WholeScan& scan = done[key];
-  CrashBox box(program);
-  box.Write("upload.txt", RulesUpload(users, rules));
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(box.Run(box.ScanArgs(), {"WORTSIEB_FAULT_COUNTS=" + box.Path("counts")}), 0);
-  scan.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const ConsoleRules said = RulesOnConsole(box.Read("console.txt"));
-  scan.asked = said.asked;
-  scan.deleted = said.deleted;
-  scan.calls = CallsIn(box);
-  return scan;
-}
-
 // The table files a whole scan of RulesUpload(users, rules) leaves, once
 // per test process, for runs on a large table with free slots ("-r").
 struct TableFiles {
@@ -276,6 +250,7 @@ struct TableState {
   uint8_t in_update = 0;       // byte 20 of the data file
   std::string fault;           // "" when the structure is sound
   std::set<std::string> rules;  // trimmed key texts of the records in use
+  std::map<std::string, std::string> records;  // the records in use by key
 };
 
 inline TableState ReadTable(const CrashBox& box) {
@@ -313,6 +288,7 @@ inline TableState ReadTable(const CrashBox& box) {
       const std::string key = keys.KeyText(record.data(), 1);
       if (!KeyExists(file, 1, ref, key)) state.fault = "record " + std::to_string(ref) + " has no key: " + key;
       state.rules.insert(Trim(key));
+      state.records[Trim(key)] = std::string(reinterpret_cast<const char*>(record.data()), kFilterRuleSize);
     }
     if (state.fault.empty() && KeyCount(file, 1) != live) {
       state.fault = std::to_string(KeyCount(file, 1)) + " keys for " + std::to_string(live) + " records";
@@ -322,6 +298,42 @@ inline TableState ReadTable(const CrashBox& box) {
   StopEngine();
   ClearExitSteps();
   return state;
+}
+
+// A whole run of the upload RulesUpload(users, rules) by the program, once
+// per test process: the rules it stores (every rule a command asks for),
+// its time, and, for the program with failing file calls, how many calls
+// of each fault point it makes.
+struct WholeScan {
+  std::set<std::string> asked;
+  std::set<std::string> deleted;  // the rules some command deletes
+  std::map<std::string, std::string> records;  // every asked rule as stored
+  double seconds = 0;
+  std::map<std::string, int64_t> calls;
+};
+
+inline const WholeScan& WholeScanOf(int users, int rules, const std::string& program = WORTSIEB_BINARY) {
+  static std::map<std::tuple<int, int, std::string>, WholeScan> done;
+  const auto key = std::make_tuple(users, rules, program);
+  auto found = done.find(key);
+  if (found != done.end()) return found->second;
+  WholeScan& scan = done[key];
+  CrashBox box(program);
+  box.Write("upload.txt", RulesUpload(users, rules));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(box.Run(box.ScanArgs(), {"WORTSIEB_FAULT_COUNTS=" + box.Path("counts")}), 0);
+  scan.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const ConsoleRules said = RulesOnConsole(box.Read("console.txt"));
+  scan.asked = said.asked;
+  scan.deleted = said.deleted;
+  scan.calls = CallsIn(box);
+  // Every rule as a command stores it: the same upload without deletes.
+  CrashBox all;
+  all.Write("upload.txt", RulesUpload(users, rules, false));
+  EXPECT_EQ(all.Run(all.ScanArgs()), 0);
+  scan.records = ReadTable(all).records;
+  EXPECT_EQ(scan.records.size(), scan.asked.size());
+  return scan;
 }
 
 // The rule after a run that did not end as planned and the next run: the
@@ -339,8 +351,12 @@ inline void ExpectRulesKept(const TableState& table, const ConsoleRules& said, c
   }
   EXPECT_EQ(lost, 0u) << "rules acknowledged on the console and missing from the table";
   size_t phantom = 0;
-  for (const std::string& rule : table.rules) {
-    if (whole.asked.count(rule) == 0 && ++phantom <= 3) ADD_FAILURE() << "phantom: " << rule;
+  for (const auto& [rule, bytes] : table.records) {
+    const auto asked = whole.records.find(rule);
+    if (asked != whole.records.end() && asked->second == bytes) continue;
+    if (++phantom <= 3) {
+      ADD_FAILURE() << (asked == whole.records.end() ? "phantom: " : "stored otherwise than asked: ") << rule;
+    }
   }
   EXPECT_EQ(phantom, 0u) << "rules in the table that no command asked for";
 }

@@ -30,7 +30,8 @@ bool Fail(DosFileRecord& data, uint16_t error) {
 }
 
 // Step 2: the header agrees with the file's size and its free chain. The
-// record length, or false with the error (10215 for a bad header).
+// record length, or false with the error (kIsamDataHeaderMismatch for a
+// bad header).
 bool CheckHeader(DosFileRecord& data, int32_t& length) {
   int64_t size = 0;
   DosFileSize(data, size);

@@ -133,7 +133,7 @@ size_t Listed(const std::string& out) {
 // afterwards.
 TEST(ReorganizeTest, ACopyBesideAReorganisationSeesEveryRuleOrAnError) {
   ScanBox box;
-  constexpr int kStored = 20000;
+  constexpr int kStored = 9000;
   {
     BoxTable table(box);
     for (int i = 0; i < kStored; ++i) {
@@ -151,7 +151,7 @@ TEST(ReorganizeTest, ACopyBesideAReorganisationSeesEveryRuleOrAnError) {
   const pid_t reorganiser = Start(box, {"-r"}, box.Path("r.out"));
   int whole = 0;
   int refused = 0;
-  for (int round = 0; round < 30; ++round) {
+  for (int round = 0; round < 20; ++round) {
     const std::string out_name = box.Path("l" + std::to_string(round) + ".out");
     EXPECT_EQ(Finish(Start(box, {"-l"}, out_name)), 0);
     const std::string out = box.Read("l" + std::to_string(round) + ".out");

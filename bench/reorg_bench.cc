@@ -47,6 +47,7 @@ Usage RunChild(const std::string& dir, std::vector<std::string> args) {
     const int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, STDOUT_FILENO);
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     ::execvp(argv[0], argv.data());
@@ -175,8 +176,8 @@ int main(int argc, char** argv) {
     const int64_t after = SizeOf(box + "/wortsieb.DAT") + SizeOf(box + "/wortsieb.IX");
     const bool compact = SizeOf(box + "/wortsieb.DAT") == int64_t{total - deleted + 1} * kRecordLength;
     std::printf("%9d %9d | %9.3f %9.3f %7.2f | %10.1f %10.1f %7.2f | %12lld %12lld%s\n", total, deleted,
-                reorg.seconds, vacuum.seconds, reorg.seconds / vacuum.seconds, reorg.peak_kb / 1024.0,
-                vacuum.peak_kb / 1024.0, static_cast<double>(reorg.peak_kb) / static_cast<double>(vacuum.peak_kb),
+                reorg.seconds, vacuum.seconds, reorg.seconds / vacuum.seconds, static_cast<double>(reorg.peak_kb) / 1024.0,
+                static_cast<double>(vacuum.peak_kb) / 1024.0, static_cast<double>(reorg.peak_kb) / static_cast<double>(vacuum.peak_kb),
                 static_cast<long long>(after), static_cast<long long>(SizeOf(box + "/peer.db")),
                 compact ? "" : "  (data file not compacted)");
     std::filesystem::remove_all(box);

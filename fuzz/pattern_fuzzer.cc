@@ -1,13 +1,15 @@
 // Fuzz target: pattern compile and match on any pattern and text. An
 // input is the pattern, a zero byte and the text (no zero byte: the
 // input is both). Both go to the matcher as the filter hands them over
-// (upper case, without blanks) and as they are to the module itself.
+// (upper case, without blanks) and as they are to the module itself. The
+// expression made of a pattern keeps the pattern's length.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "filter/pattern.h"
+#include "filter/pattern_syntax.h"
 #include "filter/regexp.h"
 #include "fuzz_box.h"
 #include "util/text.h"
@@ -23,6 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)wortsieb::MatchPattern(wortsieb::UpperCase(wortsieb::RemoveBlanks(pattern)),
                                wortsieb::UpperCase(wortsieb::RemoveBlanks(text)));
   (void)wortsieb::MatchPattern(pattern, text);
+
+  if (wortsieb::ExpressionFromPattern(pattern).size() != pattern.size()) __builtin_trap();
 
   uint16_t error_word = 0;
   const wortsieb::RegexpHandle handle = wortsieb::RegexpCompile(pattern.c_str(), error_word);

@@ -173,7 +173,9 @@ bool HeadersAgreeWithFiles(IndexedFile* file) {
   return true;
 }
 
-// Step 5 of the open: data and index files, headers, in-update mark.
+// Opens the data file and, when its header names indexes, the index file,
+// and reads their headers. Refuses a file marked in update (unless a
+// rebuild opens it) and headers that disagree with the files.
 bool OpenDataAndIndex(IndexedFile* file, bool shared, bool read_only) {
   OpenDosFile(file->data, shared, read_only);
   if (!IsamSucceeded) return false;

@@ -119,7 +119,7 @@ bool CopyToSeparateSave(DataRun& run, DosFileRecord& data) {
   return true;
 }
 
-// Steps 3 and 4: the old data end up in the save file, held by this run.
+// Puts the old data into the save file and holds it open for this run.
 bool TakeOldData(DataRun& run) {
   const RebuildPaths& p = run.paths;
   if (FileExists(p.Save)) {

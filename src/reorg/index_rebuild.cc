@@ -29,9 +29,9 @@ bool Fail(DosFileRecord& data, uint16_t error) {
   return IsamFail(error);
 }
 
-// Step 2: the header agrees with the file's size and its free chain. The
-// record length, or false with the error (kIsamDataHeaderMismatch for a
-// bad header).
+// True when the header agrees with the file's size and its free chain,
+// with the record length; else false with the error (kIsamDataHeaderMismatch
+// for a bad header).
 bool CheckHeader(DosFileRecord& data, int32_t& length) {
   int64_t size = 0;
   DosFileSize(data, size);

@@ -129,7 +129,7 @@ size_t Listed(const std::string& out) {
 
 // Another copy lists the rules again and again while "-r" works on the
 // table: each listing is whole or says that the rules cannot be read
-// (10140: the table is in use); none is short, and the table is whole
+// (kIsamSystemError: the table is in use); none is short, and the table is whole
 // afterwards.
 TEST(ReorganizeTest, ACopyBesideAReorganisationSeesEveryRuleOrAnError) {
   ScanBox box;

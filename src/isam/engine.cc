@@ -3,6 +3,7 @@
 #include "isam/call_guard.h"
 #include "isam/engine_state.h"
 #include "isam/isam.h"
+#include "isam/journal.h"
 #include "isam/network_state.h"
 #include "isam/page_pool.h"
 #include "isam/status.h"
@@ -98,6 +99,13 @@ bool IsIndexedFileOpen(const IndexedFile* file) {
   NoHandleGuard guard;
   if (!guard) return false;
   return file != nullptr && InOpenFileList(file);
+}
+
+bool ChangesUndone(IndexedFile* file) {
+  CallGuard guard(file, kNoDemand);
+  if (!guard) return false;
+  const JournalState* js = file->journal_state;
+  return js != nullptr && (js->cycle_undone || js->playback_pending);
 }
 
 void LockIndexedFile(IndexedFile* file) {

@@ -72,6 +72,7 @@ bool FreeNumber(IndexedFile* file, int32_t n, int component) {
   if (n < 1 || n > d.allocated) return IsamCorrupt("chain: freeing a number outside 1..allocated");
   if (n == d.first_free) return IsamCorrupt("chain: number freed twice");
   if (!JournalHeader(file, component)) return false;
+  if (component == 0 && !JournalFreedRecord(file, n)) return false;
   d.header_dirty = 1;
   uint8_t raw[4];
   StoreInt32(raw, d.first_free);

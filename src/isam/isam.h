@@ -41,6 +41,11 @@ void InstallEngineExitStep();
 extern uint16_t LockWaitTime;  // milliseconds; 768 until the store sets it
 
 bool IsIndexedFileOpen(const IndexedFile* file);
+// Whether a change made under the write lock now held was taken back by
+// the journal (a later operation failed and the lock's changes were
+// played back), or waits for its playback; the caller's view of the file
+// since the lock is gone.
+bool ChangesUndone(IndexedFile* file);
 void LockIndexedFile(IndexedFile* file);
 void UnlockIndexedFile(IndexedFile* file);
 

@@ -95,7 +95,7 @@ bool PlayPageRecord(IndexedFile* file, const std::vector<uint8_t>& rec, int64_t 
   return IsamSucceeded;
 }
 
-bool PlayHeaderRecord(IndexedFile* file, const std::vector<uint8_t>& rec) {
+bool PlayHeaderRecord(IndexedFile* file, const std::vector<uint8_t>& rec, uint8_t* taken) {
   const int component = LoadWord(rec.data() + 2);
   if (component < 0 || component > file->index_count) return false;
   const uint8_t* image = rec.data() + 4;
@@ -113,6 +113,10 @@ bool PlayHeaderRecord(IndexedFile* file, const std::vector<uint8_t>& rec) {
     WriteBlockAt(component == 0 ? file->data : file->index, position, 4, link);
     if (!IsamSucceeded) return false;
   }
+  // The first header record of a component holds its state before the
+  // change; later ones only give numbers their links back.
+  if (taken[component]) return true;
+  taken[component] = 1;
   if (!DecodeComponentHeader(file, component, image)) return false;
   IndexDescriptor& d = file->descriptors[static_cast<size_t>(component)];
   if (component == 0 ? !WriteDataHeader(file, 0) : !WriteIndexHeader(file, component)) return false;
@@ -162,6 +166,19 @@ bool FinishJournalCycle(IndexedFile* file) {
   return true;
 }
 
+void UndoJournalCycle(IndexedFile* file) {
+  JournalState* js = file->journal_state;
+  if (!js || !js->written || js->playback_pending) return;
+  const uint16_t error = IsamError;
+  ClearOperation(*js);
+  if (PlaybackJournal(file)) {
+    js->cycle_undone = true;
+  } else {
+    js->playback_pending = true;
+  }
+  IsamFail(error);
+}
+
 bool JournalPlaybackPending(const IndexedFile* file) {
   return file->journal_state != nullptr && file->journal_state->playback_pending;
 }
@@ -177,6 +194,22 @@ bool JournalHeader(IndexedFile* file, int component, int32_t relink) {
   if (!Append(file, rec)) return false;
   js->header_journaled[component] = 1;
   return true;
+}
+
+bool JournalFreedRecord(IndexedFile* file, int32_t record) {
+  JournalState* js = file->journal_state;
+  if (!js || !js->active) return true;
+  // A header record whose first free number is the freed record and whose
+  // relink value is 0: playing it back writes 0, the status word of a
+  // record in use, over the link the freeing writes there.
+  std::vector<uint8_t> rec(kHeaderRecordSize, 0);
+  StoreWord(rec.data(), kHeaderRecordKind);
+  StoreWord(rec.data() + 2, 0);
+  EncodeComponentHeader(file, 0, rec.data() + 4);
+  StoreInt32(rec.data() + 4, record);
+  if (LoadInt32(rec.data() + 4 + 8) < record) StoreInt32(rec.data() + 4 + 8, record);
+  StoreInt32(rec.data() + 32, 0);
+  return Append(file, rec);
 }
 
 bool JournalAllowsReuse(IndexedFile* file, int component) {
@@ -236,6 +269,11 @@ void EndJournaledOperation(IndexedFile* file, bool key_operation, uint16_t undon
   js->active = false;
   const bool shared = SharedHandle(file);
   bool ok = IsamSucceeded != 0;
+  // Shared, the whole lock cycle is written back at the unlock.
+  if (ok && shared) {
+    ResetIsamStatus();
+    return;
+  }
   if (ok) {
     if (key_operation) {
       if (!shared && js->written) ok = Commit(file->dialog);
@@ -291,6 +329,7 @@ bool PlaybackJournal(IndexedFile* file) {
   if (size < 1) size = 1;
 
   bool at_table = false;
+  uint8_t taken[kMaxIndexes + 1] = {};
   int64_t position = 1;
   for (;;) {
     if (!ReadAt(file, position, 4, size, bytes)) return fail();
@@ -315,7 +354,7 @@ bool PlaybackJournal(IndexedFile* file) {
     // A record cut short was being written when its writer stopped; what
     // it describes was not changed yet.
     if (static_cast<int64_t>(bytes.size()) < length) break;
-    const bool played = kind == kHeaderRecordKind ? PlayHeaderRecord(file, bytes)
+    const bool played = kind == kHeaderRecordKind ? PlayHeaderRecord(file, bytes, taken)
                                                   : PlayPageRecord(file, bytes, index_size);
     if (!played) return fail();
     position += length;

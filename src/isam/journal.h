@@ -20,6 +20,9 @@
 //     none, else the link the first free record or page held before the
 //     operation took it
 //   a word 2000 in place of a kind ends the journal (a station table).
+// The first header record of a component holds its state before the
+// change; further ones of the same component serve only to give a number
+// its link back (the status word of a record freed by the change).
 // A journal with no records is one byte long.
 //
 // Within one journaled change a component hands out at most one number
@@ -72,18 +75,25 @@ bool BeginJournaledOperation(IndexedFile* file, uint16_t undone);
 // the journal at the unlock, once everything is written back.
 void BeginJournalCycle(IndexedFile* file);
 bool FinishJournalCycle(IndexedFile* file);
+// After a failed write-back at the unlock: plays the cycle back (keeping
+// the status of the failure), or leaves it pending.
+void UndoJournalCycle(IndexedFile* file);
 // Whether the journal still holds an unfinished change (its playback
 // failed): nothing may be written over it.
 bool JournalPlaybackPending(const IndexedFile* file);
 // Ends it: on success writes the operation through (key operations: every
 // dirty page and header; record operations: the data header) and empties
-// the journal; on failure, or when that fails, plays the journal back and
-// fails with `undone` (10001..10004) if something had been journaled.
+// the journal, or for a shared handle leaves both to the unlock; on
+// failure, or when that fails, plays the journal back and fails with
+// `undone` (10001..10004) if something had been journaled.
 void EndJournaledOperation(IndexedFile* file, bool key_operation, uint16_t undone);
 
 // Hooks of the changing code, no-ops outside a journaled operation.
 bool JournalPage(IndexedFile* file, PageBuffer* buffer);
 bool JournalHeader(IndexedFile* file, int component, int32_t relink = kNoRelink);
+// Before record `record` of the data file is freed: a header record that
+// gives it back its status word 0 on playback.
+bool JournalFreedRecord(IndexedFile* file, int32_t record);
 // Whether AllocateNumber may take the head of the free chain.
 bool JournalAllowsReuse(IndexedFile* file, int component);
 // Before a journaled page buffer is written to the index file.

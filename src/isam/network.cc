@@ -377,7 +377,6 @@ bool WriteBackAndNotify(IndexedFile* file) {
   std::vector<uint8_t> change = ChangeSet(file, ns.slot_size);
   if (ns.journal_notice_pending && !ns.table_known) change = AllBits(file, ns.slot_size);
   if (!WriteBackFile(file, false)) return false;
-  if (!FinishJournalCycle(file)) return false;
   IndexDescriptor& data = file->descriptors[0];
   if (!data.header_dirty && !data.header_written) {
     const uint8_t zero = 0;
@@ -387,6 +386,8 @@ bool WriteBackAndNotify(IndexedFile* file) {
     if (!WriteDataHeader(file, 0)) return false;
     data.header_dirty = 0;
   }
+  // Only once every page and header of the cycle is in the files.
+  if (!FinishJournalCycle(file)) return false;
   return Notify(file, change);
 }
 
@@ -395,7 +396,11 @@ bool NetworkUnlock(IndexedFile* file) {
   if (ns.no_locking || !ns.write_lock_held) return true;
   // A journal that could not be played back stays in the dialog file for
   // the next station's lock; nothing is written over it.
-  if (!file->read_only && !JournalPlaybackPending(file) && !WriteBackAndNotify(file)) return false;
+  if (!file->read_only && !JournalPlaybackPending(file) && !WriteBackAndNotify(file)) {
+    // What could not be written is taken back; the lock stays held.
+    UndoJournalCycle(file);
+    return false;
+  }
   if (!UnlockRange(file->dialog, kOpenLockOffset, static_cast<uint32_t>(ns.slot_area_size))) {
     return IsamFail(kIsamUnlockFailed);
   }

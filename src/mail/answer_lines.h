@@ -27,6 +27,10 @@ class AnswerLines {
   // Before entry index, in the order given.
   void InsertAll(size_t index, const std::vector<std::string>& lines);
   void Clear() { lines_.clear(); }
+  // Keeps the first count entries.
+  void Truncate(size_t count) {
+    if (count < lines_.size()) lines_.resize(count);
+  }
 
   size_t Count() const { return lines_.size(); }
   const std::string& At(size_t i) const { return lines_[i]; }

@@ -9,6 +9,8 @@
 #include "mail/line_length_lines.h"
 #include "mail/mail_commands.h"
 #include "mail/mail_session.h"
+#include "store/keyed_table.h"
+#include "util/console.h"
 #include "exchange/block_line.h"
 #include "exchange/line_end.h"
 #include "util/banner.h"
@@ -47,8 +49,30 @@ void HandleCommandMail(MailSession& session, const MailLines& mail) {
   }
   session.user_name_ = Trim(std::string_view(upper).substr(0, at));
   WriteAnswerHeader(session, sender);
+  // The adds and deletes of a mail change the table under one lock, and
+  // their console lines go out once the changes are in the table: a copy
+  // killed before that has acknowledged none of them, and the journal
+  // takes them all back.
+  const size_t answered = session.answer_lines_.Count();
+  const bool answer_wanted = session.answer_wanted_;
+  uint16_t lock_error = 0;
+  session.table_.Lock(lock_error);
+  ConsoleHold();
   for (const std::string& line : mail) DoAddCommands(session, line);
   for (const std::string& line : mail) DoDeleteCommands(session, line);
+  uint16_t unlock_error = 0;
+  if (lock_error == 0) session.table_.Unlock(unlock_error);
+  const bool undone = lock_error == 0 && (unlock_error != 0 || session.table_.ChangesUndone());
+  ConsoleRelease(!undone);
+  if (undone) {
+    // A failure in the middle took back every change of the mail, also
+    // those already told: the commands run again one at a time, each under
+    // a lock of its own, and tell what became of them.
+    session.answer_lines_.Truncate(answered);
+    session.answer_wanted_ = answer_wanted;
+    for (const std::string& line : mail) DoAddCommands(session, line);
+    for (const std::string& line : mail) DoDeleteCommands(session, line);
+  }
   bool others = false;
   for (const std::string& line : mail) others = others || IsOtherCommand(line);
   if (others) {

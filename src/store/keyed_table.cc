@@ -122,6 +122,8 @@ void KeyedTable::OpenTable() {
   CheckRecordLength();
 }
 
+bool KeyedTable::ChangesUndone() { return IsIndexedFileOpen(Handle) && wortsieb::ChangesUndone(Handle); }
+
 void KeyedTable::CloseTable() {
   CloseIndexedFile(Handle);
   LastError = IsamError;

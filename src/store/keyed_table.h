@@ -79,6 +79,10 @@ class KeyedTable {
   KeyedTable(const KeyedTable&) = delete;
   KeyedTable& operator=(const KeyedTable&) = delete;
 
+  // Whether the changes made under the lock now held were taken back by
+  // the engine's journal (see ChangesUndone of the engine).
+  bool ChangesUndone();
+
   // --- slots 0 to 38 ---
   virtual void OpenTable();                                                        // 0
   virtual void CloseTable();                                                       // 1

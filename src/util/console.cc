@@ -24,6 +24,8 @@ struct Console {
     }
   }
   std::string pending;
+  int held = 0;
+  size_t held_from = 0;  // where the lines of the outermost hold begin
   bool line_by_line = false;
   std::unique_ptr<TerminalText> terminal;  // set on a terminal only
 
@@ -67,7 +69,24 @@ void ConsoleLine(std::string_view cp437_text) {
   Console& console = TheConsole();
   console.Append(cp437_text);
   console.pending.append("\r\n");
-  if (console.line_by_line || console.pending.size() >= kConsoleBatch) WriteOut(console.pending);
+  if (console.held == 0 && (console.line_by_line || console.pending.size() >= kConsoleBatch)) {
+    WriteOut(console.pending);
+  }
+}
+
+void ConsoleHold() {
+  Console& console = TheConsole();
+  if (console.held++ == 0) console.held_from = console.pending.size();
+}
+
+void ConsoleRelease(bool keep) {
+  Console& console = TheConsole();
+  if (console.held == 0) return;
+  if (!keep && console.held_from <= console.pending.size()) console.pending.resize(console.held_from);
+  --console.held;
+  if (console.held == 0 && (console.line_by_line || console.pending.size() >= kConsoleBatch)) {
+    WriteOut(console.pending);
+  }
 }
 
 void ConsoleShowNow(std::string_view cp437_text) {

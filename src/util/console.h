@@ -32,6 +32,14 @@ void ConsoleWrite(std::string_view cp437_text);
 // gathered before it: a progress line shown in place (ended by CR).
 void ConsoleShowNow(std::string_view cp437_text);
 
+// While held, whole lines are gathered and none is put out, however many
+// there are; the release puts them out as usual. Holds nest. A job holds
+// the lines that tell of changes until the changes are in the table.
+// A release with keep false drops the lines gathered since the outermost
+// hold (they told of changes that did not stay).
+void ConsoleHold();
+void ConsoleRelease(bool keep = true);
+
 // Forces what was written out to the descriptor (before a stop, or before
 // standard output is redirected), then looks again whether standard output
 // is a terminal.

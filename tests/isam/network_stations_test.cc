@@ -196,6 +196,7 @@ TEST_F(NetworkTest, AStationKilledWithTheWriteLockReleasesIt) {
   ASSERT_TRUE(ReadLine(pipe_fds[0], line, 5000));
   ::close(pipe_fds[0]);
   // The write lock covers the open lock: no station opens meanwhile.
+  LockWaitTime = 60;
   IndexedFile* file = nullptr;
   OpenIndexedFile(file, Name(), false, false, true, true);
   EXPECT_EQ(IsamError, kIsamOpenLockFailed);

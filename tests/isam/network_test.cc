@@ -114,6 +114,7 @@ TEST_F(NetworkTest, ChangesNeedTheWriteLockAndReachTheOtherStation) {
 }
 
 TEST_F(NetworkTest, TheWriteLockWaitsForAReaderAndTimesOut) {
+  LockWaitTime = 60;
   IndexedFile* a = OpenShared();
   ASSERT_NE(a, nullptr);
   // A reader of another program holds its own slot.
@@ -130,6 +131,7 @@ TEST_F(NetworkTest, TheWriteLockWaitsForAReaderAndTimesOut) {
 }
 
 TEST_F(NetworkTest, OpenWaitsForTheOpenLock) {
+  LockWaitTime = 60;
   IndexedFile* first = OpenShared();
   ASSERT_NE(first, nullptr);
   ForeignLock opener(Dialog(), 3, 1);
@@ -152,6 +154,13 @@ TEST_F(NetworkTest, TheHundredAndFirstStationIsRefused) {
   OpenIndexedFile(extra, Name(), false, false, false, true);
   EXPECT_EQ(IsamError, kIsamNoStationNumber);
   EXPECT_EQ(extra, nullptr);
+  // Another program is refused alike.
+  const pid_t other = Fork([this] {
+    IndexedFile* file = nullptr;
+    OpenIndexedFile(file, Name(), false, false, false, true);
+    return IsamError == kIsamNoStationNumber && file == nullptr ? 0 : 1;
+  });
+  EXPECT_EQ(Wait(other), 0);
   CloseIndexedFile(stations[17]);
   OpenIndexedFile(extra, Name(), false, false, false, true);
   EXPECT_TRUE(IsamSucceeded) << IsamError;

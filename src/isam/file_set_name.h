@@ -15,8 +15,11 @@ namespace wortsieb {
 
 struct FileSetName {
   FileSetName() = default;
-  // All three base names the path itself.
+  // All three base names the path itself. Not explicit: a plain path
+  // stands for the file set it names wherever one is asked for.
+  // cppcheck-suppress noExplicitConstructor
   FileSetName(std::string path) : data(path), index(path), save(std::move(path)) {}
+  // cppcheck-suppress noExplicitConstructor
   FileSetName(const char* path) : FileSetName(std::string(path)) {}
   FileSetName(std::string data_base, std::string index_base, std::string save_base)
       : data(std::move(data_base)), index(std::move(index_base)), save(std::move(save_base)) {}

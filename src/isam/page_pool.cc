@@ -200,7 +200,7 @@ int PageIndex(const PageBuffer* buffer) { return buffer->index; }
 
 void MarkJournaled(PageBuffer* buffer) { buffer->journaled = 1; }
 
-void ClearJournaledMarks(IndexedFile* file) {
+void ClearJournaledMarks(const IndexedFile* file) {
   for (PageBuffer* b : pool.buffers) {
     if (b->owner == file) b->journaled = 0;
   }
@@ -335,13 +335,13 @@ bool WriteBackFile(IndexedFile* file, bool release) {
   return true;
 }
 
-void ForgetFile(IndexedFile* file) {
+void ForgetFile(const IndexedFile* file) {
   for (PageBuffer* b : pool.buffers) {
     if (b->owner == file) Release(b);
   }
 }
 
-void ForgetIndex(IndexedFile* file, int index) {
+void ForgetIndex(const IndexedFile* file, int index) {
   for (PageBuffer* b : pool.buffers) {
     if (b->owner == file && b->index == index) Release(b);
   }

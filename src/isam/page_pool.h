@@ -35,7 +35,7 @@ int PageIndex(const PageBuffer* buffer);
 // The journal's mark: the page's before-image is in the journal, which
 // must be committed before the page is written (journal.h).
 void MarkJournaled(PageBuffer* buffer);
-void ClearJournaledMarks(IndexedFile* file);
+void ClearJournaledMarks(const IndexedFile* file);
 
 // Creates the pool (engine start). Fails with kIsamTooFewBuffers when
 // fewer than kMinimumPageBuffers are wanted. Returns the number of buffers.
@@ -68,7 +68,7 @@ bool FreePage(PageBuffer* buffer);
 bool WriteBackFile(IndexedFile* file, bool release);
 
 // Releases the buffers of a file, or of one index of it, without writing.
-void ForgetFile(IndexedFile* file);
-void ForgetIndex(IndexedFile* file, int index);
+void ForgetFile(const IndexedFile* file);
+void ForgetIndex(const IndexedFile* file, int index);
 
 }  // namespace wortsieb

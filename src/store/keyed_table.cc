@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "isam/isam.h"
 #include "reorg/rebuild_paths.h"
@@ -14,10 +15,10 @@
 
 namespace wortsieb {
 
-KeyedTable::KeyedTable(const std::string& file_name, int32_t record_size,
+KeyedTable::KeyedTable(std::string file_name, int32_t record_size,
                        const KeyDescriptionSet* key_set)
     // Held whole: a cut path would name other files than the caller's.
-    : FileName(file_name),
+    : FileName(std::move(file_name)),
       RecordSize(record_size),
       IndexCount(key_set != nullptr ? key_set->KeysDescribed : 0),
       KeySet(key_set) {
@@ -233,6 +234,7 @@ void KeyedTable::RecordSizeMismatch() {
 
 void KeyedTable::RetryHook() {}
 void KeyedTable::ErrorHook() {}
-void KeyedTable::ReportHook(std::string_view, std::string_view, std::string_view, int32_t) {}
+void KeyedTable::ReportHook(std::string_view /*text1*/, std::string_view /*text2*/,
+                            std::string_view /*text3*/, int32_t /*value*/) {}
 
 }  // namespace wortsieb

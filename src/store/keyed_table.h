@@ -75,7 +75,7 @@ class KeyedTable {
   // Init: file_name (path without extension, held whole),
   // record size, key set (not owned; may be null). Opens nothing; enters
   // the table into the TableList.
-  KeyedTable(const std::string& file_name, int32_t record_size, const KeyDescriptionSet* key_set);
+  KeyedTable(std::string file_name, int32_t record_size, const KeyDescriptionSet* key_set);
   KeyedTable(const KeyedTable&) = delete;
   KeyedTable& operator=(const KeyedTable&) = delete;
 

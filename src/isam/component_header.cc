@@ -24,11 +24,13 @@ void EncodeComponentHeader(const IndexedFile* file, int component, uint8_t raw[2
 }
 
 bool DecodeComponentHeader(IndexedFile* file, int component, const uint8_t raw[28]) {
-  if (component < 0 || component > file->index_count) return IsamCorrupt("header: unknown component");
+  if (component < 0 || component > file->index_count)
+    return IsamCorrupt("header: unknown component");
   IndexDescriptor& d = file->descriptors[static_cast<size_t>(component)];
   // The geometry is fixed while the file is open: row offsets and record
   // positions depend on it.
-  if (LoadInt32(raw + 12) != d.size) return IsamCorrupt("header: record length or page size changed");
+  if (LoadInt32(raw + 12) != d.size)
+    return IsamCorrupt("header: record length or page size changed");
   d.first_free = LoadInt32(raw + 0);
   d.free_count = LoadInt32(raw + 4);
   d.allocated = LoadInt32(raw + 8);
@@ -36,13 +38,15 @@ bool DecodeComponentHeader(IndexedFile* file, int component, const uint8_t raw[2
   d.reused = 0;
   if (component == 0) return true;
   const uint16_t items = LoadWord(raw + 26);
-  if ((items == 0 ? kMaxItems : items) != d.items_per_page) return IsamCorrupt("header: items per page changed");
+  if ((items == 0 ? kMaxItems : items) != d.items_per_page)
+    return IsamCorrupt("header: items per page changed");
   d.root = LoadInt32(raw + 16);
   d.duplicates = raw[20];
   d.entries = LoadInt32(raw + 22);
   d.depth = 0;
   d.position_valid = 0;
-  if (d.allocated < 0 || d.root < 0 || d.root > d.allocated) return IsamCorrupt("header: root outside the index");
+  if (d.allocated < 0 || d.root < 0 || d.root > d.allocated)
+    return IsamCorrupt("header: root outside the index");
   return true;
 }
 
@@ -51,7 +55,8 @@ bool ReadComponentHeader(IndexedFile* file, int component) {
   if (component == 0) {
     ReadBlockAt(file->data, 0, kDataHeaderSize, raw);
   } else {
-    ReadBlockAt(file->index, file->descriptors[static_cast<size_t>(component)].row_offset, kIndexHeaderSize, raw);
+    ReadBlockAt(file->index, file->descriptors[static_cast<size_t>(component)].row_offset,
+                kIndexHeaderSize, raw);
   }
   if (!IsamSucceeded) return false;
   if (component == 0) {

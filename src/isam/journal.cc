@@ -58,8 +58,9 @@ bool Append(IndexedFile* file, const std::vector<uint8_t>& record) {
 }
 
 // The bytes of the journal from `offset`; fewer at its end.
-bool ReadAt(IndexedFile* file, int64_t offset, int64_t size, int64_t file_size, std::vector<uint8_t>& bytes) {
-  int64_t available = std::min(size, file_size - offset);
+bool ReadAt(IndexedFile* file, int64_t offset, int64_t wanted, int64_t file_size,
+            std::vector<uint8_t>& bytes) {
+  int64_t available = std::min(wanted, file_size - offset);
   if (available < 0) available = 0;
   bytes.assign(static_cast<size_t>(available), 0);
   if (available == 0) return true;
@@ -97,7 +98,7 @@ bool PlayPageRecord(IndexedFile* file, const std::vector<uint8_t>& rec, int64_t 
 
 bool PlayHeaderRecord(IndexedFile* file, const std::vector<uint8_t>& rec, uint8_t* taken) {
   const int component = LoadWord(rec.data() + 2);
-  if (component < 0 || component > file->index_count) return false;
+  if (component > file->index_count) return false;
   const uint8_t* image = rec.data() + 4;
   const int32_t relink = LoadInt32(rec.data() + 32);
   if (relink != kNoRelink) {
@@ -106,8 +107,9 @@ bool PlayHeaderRecord(IndexedFile* file, const std::vector<uint8_t>& rec, uint8_
     const int32_t allocated = LoadInt32(image + 8);
     if (head < 1 || head > allocated) return false;
     const IndexDescriptor& d = file->descriptors[static_cast<size_t>(component)];
-    const int64_t position = component == 0 ? static_cast<int64_t>(head) * d.size
-                                            : static_cast<int64_t>(head) * file->row_size + d.row_offset;
+    const int64_t position = component == 0
+                                 ? static_cast<int64_t>(head) * d.size
+                                 : static_cast<int64_t>(head) * file->row_size + d.row_offset;
     uint8_t link[4];
     StoreInt32(link, relink);
     WriteBlockAt(component == 0 ? file->data : file->index, position, 4, link);
@@ -235,7 +237,8 @@ bool JournalPage(IndexedFile* file, PageBuffer* buffer) {
   rec[4] = view.data()[4];
   rec[5] = view.data()[5];
   for (int i = 1; i <= count; ++i) {
-    std::copy(view.Slot(i), view.Slot(i) + item, rec.begin() + 6 + static_cast<std::ptrdiff_t>(i - 1) * item);
+    std::copy(view.Slot(i), view.Slot(i) + item,
+              rec.begin() + 6 + static_cast<std::ptrdiff_t>(i - 1) * item);
   }
   StoreInt32(rec.data() + 6 + static_cast<size_t>(count) * item, page);
   StoreInt32(rec.data() + 10 + static_cast<size_t>(count) * item, view.LeftmostChild());

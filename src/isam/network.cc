@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstddef>
 #include <new>
 
 #include "isam/engine_state.h"
@@ -18,14 +19,18 @@ namespace {
 constexpr uint32_t kOneReadLimit = 512;
 constexpr uint32_t kNoticePartBytes = 513;
 
-uint32_t SlotOffset(const NetworkState& ns, uint32_t s) { return kTableHeaderSize + s * ns.slot_size; }
+uint32_t SlotOffset(const NetworkState& ns, uint32_t s) {
+  return kTableHeaderSize + s * ns.slot_size;
+}
 
 uint32_t StationLockOffset(uint32_t s) { return kStationLockBase - s; }
 
 // Bit numbers: component i is bit i, the news bit is indexes + 1.
 int NewsBit(const IndexedFile* file) { return file->index_count + 1; }
 
-void SetBit(std::vector<uint8_t>& set, int bit) { set[static_cast<size_t>(bit / 8)] |= static_cast<uint8_t>(1u << (bit % 8)); }
+void SetBit(std::vector<uint8_t>& set, int bit) {
+  set[static_cast<size_t>(bit / 8)] |= static_cast<uint8_t>(1u << (bit % 8));
+}
 bool HasBit(const uint8_t* set, int bit) { return (set[bit / 8] >> (bit % 8)) & 1u; }
 
 std::vector<uint8_t> AllBits(const IndexedFile* file, uint16_t g) {
@@ -89,7 +94,8 @@ bool Refresh(IndexedFile* file, const uint8_t* set) {
 // `slot`. Without a table (a journal, or an empty file left by a station
 // that stopped) the journal is played back and a fresh table written; the
 // caller holds every slot then.
-bool ContinueAfterLock(IndexedFile* file, const std::vector<uint8_t>& header, std::vector<uint8_t> slot) {
+bool ContinueAfterLock(IndexedFile* file, const std::vector<uint8_t>& header,
+                       std::vector<uint8_t> slot) {
   NetworkState& ns = *file->network;
   if (IsTableMark(header)) {
     if (ns.refresh_all_pending) {
@@ -107,15 +113,17 @@ bool ContinueAfterLock(IndexedFile* file, const std::vector<uint8_t>& header, st
 }
 
 bool LockOtherSlots(IndexedFile* file, bool& low, bool& high) {
-  NetworkState& ns = *file->network;
+  const NetworkState& ns = *file->network;
   const uint32_t s = ns.StationNumber;
   low = high = false;
   if (s > 0) {
-    if (LockRecordRange(file->dialog.handle, SlotOffset(ns, 0), s * ns.slot_size, 0) != 0) return false;
+    if (LockRecordRange(file->dialog.handle, SlotOffset(ns, 0), s * ns.slot_size, 0) != 0)
+      return false;
     low = true;
   }
   if (s < ns.stations) {
-    if (LockRecordRange(file->dialog.handle, SlotOffset(ns, s + 1), (ns.stations - s) * ns.slot_size, 0) != 0) {
+    if (LockRecordRange(file->dialog.handle, SlotOffset(ns, s + 1),
+                        (ns.stations - s) * ns.slot_size, 0) != 0) {
       return false;
     }
     high = true;
@@ -124,10 +132,11 @@ bool LockOtherSlots(IndexedFile* file, bool& low, bool& high) {
 }
 
 void UnlockOtherSlots(IndexedFile* file, bool low, bool high) {
-  NetworkState& ns = *file->network;
+  const NetworkState& ns = *file->network;
   const uint32_t s = ns.StationNumber;
   if (low) UnlockRecordRange(file->dialog.handle, SlotOffset(ns, 0), s * ns.slot_size);
-  if (high) UnlockRecordRange(file->dialog.handle, SlotOffset(ns, s + 1), (ns.stations - s) * ns.slot_size);
+  if (high)
+    UnlockRecordRange(file->dialog.handle, SlotOffset(ns, s + 1), (ns.stations - s) * ns.slot_size);
 }
 
 // The change set of this lock: the news bit and every component whose
@@ -146,7 +155,8 @@ bool Notify(IndexedFile* file, const std::vector<uint8_t>& change) {
   NetworkState& ns = *file->network;
   const uint16_t g = ns.slot_size;
   bool every_component = true;
-  for (int i = 0; i <= file->index_count; ++i) every_component = every_component && HasBit(change.data(), i);
+  for (int i = 0; i <= file->index_count; ++i)
+    every_component = every_component && HasBit(change.data(), i);
   // Without a table in the file (the journal took its place under this
   // lock) the old slots are the ones read when the lock was taken.
   const bool from_memory = ns.journal_notice_pending && ns.table_known;
@@ -157,10 +167,12 @@ bool Notify(IndexedFile* file, const std::vector<uint8_t>& change) {
     std::vector<uint8_t> bytes(static_cast<size_t>(count) * g, 0);
     if (from_memory) {
       const size_t from = SlotOffset(ns, first);
-      for (size_t b = 0; b < bytes.size() && from + b < ns.table.size(); ++b) bytes[b] = ns.table[from + b];
+      for (size_t b = 0; b < bytes.size() && from + b < ns.table.size(); ++b)
+        bytes[b] = ns.table[from + b];
     } else if (!every_component && !ns.journal_notice_pending) {
       std::vector<uint8_t> old;
-      if (!ReadDialog(file, SlotOffset(ns, first), static_cast<uint32_t>(bytes.size()), old)) return false;
+      if (!ReadDialog(file, SlotOffset(ns, first), static_cast<uint32_t>(bytes.size()), old))
+        return false;
       std::copy(old.begin(), old.end(), bytes.begin());
     }
     for (uint32_t j = 0; j < count; ++j) {
@@ -193,7 +205,8 @@ bool Notify(IndexedFile* file, const std::vector<uint8_t>& change) {
 
 bool SharedHandle(const IndexedFile* file) { return file->network != nullptr; }
 
-bool LockRangeWithWait(DosFileRecord& dialog, uint32_t offset, uint32_t length, int32_t wait_ms) {
+bool LockRangeWithWait(const DosFileRecord& dialog, uint32_t offset, uint32_t length,
+                       int32_t wait_ms) {
   uint16_t r = LockRecordRange(dialog.handle, offset, length, static_cast<uint16_t>(wait_ms / 55));
   if ((r & 0xFF) == 0xFF && wait_ms > 0) {
     int32_t waited = kLockRetryDelay;
@@ -206,11 +219,11 @@ bool LockRangeWithWait(DosFileRecord& dialog, uint32_t offset, uint32_t length, 
   return r == 0;
 }
 
-bool UnlockRange(DosFileRecord& dialog, uint32_t offset, uint32_t length) {
+bool UnlockRange(const DosFileRecord& dialog, uint32_t offset, uint32_t length) {
   return UnlockRecordRange(dialog.handle, offset, length) == 0;
 }
 
-bool TakeOpenLock(DosFileRecord& dialog) {
+bool TakeOpenLock(const DosFileRecord& dialog) {
   if (!LockRangeWithWait(dialog, kOpenLockOffset, 1, int32_t{LockWaitTime} * kLockWaitFactor)) {
     return IsamFail(kIsamOpenLockFailed);
   }
@@ -224,7 +237,7 @@ bool TakeOpenLock(DosFileRecord& dialog) {
   return true;
 }
 
-void ReleaseOpenLock(DosFileRecord& dialog) {
+void ReleaseOpenLock(const DosFileRecord& dialog) {
   ResetIsamStatus();
   if (!UnlockRange(dialog, kOpenLockOffset, 1)) IsamFail(kIsamOpenUnlockFailed);
 }
@@ -257,7 +270,7 @@ bool JudgeDialog(IndexedFile* file, bool shared, DialogJudgement& judgement) {
   return true;
 }
 
-bool NoStationOpen(DosFileRecord& dialog) {
+bool NoStationOpen(const DosFileRecord& dialog) {
   if (LockRecordRange(dialog.handle, kOpenTestOffset, kOpenTestLength, 0) != 0) return false;
   UnlockRange(dialog, kOpenTestOffset, kOpenTestLength);
   return true;
@@ -284,7 +297,9 @@ bool WriteFreshStationTable(IndexedFile* file, uint16_t stations) {
   const std::vector<uint8_t> all = AllBits(file, g);
   std::vector<uint8_t> bytes(2 + (static_cast<size_t>(stations) + 1) * g);
   StoreWord(bytes.data(), kStationTableMark);
-  for (size_t s = 0; s <= stations; ++s) std::copy(all.begin(), all.end(), bytes.begin() + 2 + s * g);
+  for (size_t s = 0; s <= stations; ++s) {
+    std::copy(all.begin(), all.end(), bytes.begin() + static_cast<std::ptrdiff_t>(2 + s * g));
+  }
   if (!WriteDialog(file, 1, bytes)) return false;
   // A longer file (a journal) keeps no tail behind the table.
   TruncateDosFile(file->dialog, 1 + static_cast<int64_t>(bytes.size()));
@@ -296,10 +311,12 @@ bool WriteFreshStationTable(IndexedFile* file, uint16_t stations) {
 bool TakeReadLock(IndexedFile* file) {
   NetworkState& ns = *file->network;
   const uint32_t own = SlotOffset(ns, ns.StationNumber);
-  if (!LockRangeWithWait(file->dialog, own, ns.slot_size, LockWaitTime)) return IsamFail(kIsamSystemError);
+  if (!LockRangeWithWait(file->dialog, own, ns.slot_size, LockWaitTime))
+    return IsamFail(kIsamSystemError);
   std::vector<uint8_t> header;
   std::vector<uint8_t> slot;
-  bool ok = ReadDialog(file, 0, kTableHeaderSize, header) && ReadDialog(file, own, ns.slot_size, slot);
+  bool ok =
+      ReadDialog(file, 0, kTableHeaderSize, header) && ReadDialog(file, own, ns.slot_size, slot);
   bool low = false;
   bool high = false;
   if (ok && !IsTableMark(header)) {
@@ -340,9 +357,12 @@ bool NetworkLock(IndexedFile* file) {
   if (whole <= kOneReadLimit) {
     ok = ReadDialog(file, 0, whole, ns.table);
     if (ok) {
-      header.assign(ns.table.begin(), ns.table.begin() + std::min<size_t>(kTableHeaderSize, ns.table.size()));
+      header.assign(ns.table.begin(),
+                    ns.table.begin() + static_cast<std::ptrdiff_t>(
+                                           std::min<size_t>(kTableHeaderSize, ns.table.size())));
       const size_t own = SlotOffset(ns, ns.StationNumber);
-      for (size_t b = own; b < own + ns.slot_size && b < ns.table.size(); ++b) slot.push_back(ns.table[b]);
+      for (size_t b = own; b < own + ns.slot_size && b < ns.table.size(); ++b)
+        slot.push_back(ns.table[b]);
     }
   } else {
     ns.table.clear();
@@ -371,7 +391,7 @@ bool NetworkLock(IndexedFile* file) {
 }
 
 bool WriteBackAndNotify(IndexedFile* file) {
-  NetworkState& ns = *file->network;
+  const NetworkState& ns = *file->network;
   if (file->in_update_written == 0 && !ns.journal_notice_pending) return true;
   // Taken before the write-back, which clears the dirty flags.
   std::vector<uint8_t> change = ChangeSet(file, ns.slot_size);

@@ -46,14 +46,14 @@ inline constexpr uint32_t kOpenTestLength = 65535;
 // One per handle opened shared (network type 1 and the network option).
 struct NetworkState {
   uint8_t write_lock_held = 0;
-  uint8_t read_lock_held = 0;        // the temporary read lock of the current call
-  uint8_t no_locking = 0;            // readOnlyNoLock
-  uint8_t refresh_all_pending = 0;   // the next lock treats every component as changed
+  uint8_t read_lock_held = 0;          // the temporary read lock of the current call
+  uint8_t no_locking = 0;              // readOnlyNoLock
+  uint8_t refresh_all_pending = 0;     // the next lock treats every component as changed
   uint8_t journal_notice_pending = 0;  // the journal took the table's place under this lock
-  int32_t slot_area_size = 0;        // (N + 1) * g
-  uint16_t slot_size = 1;            // g
-  uint16_t StationNumber = 0;        // 1..N; 0 = none taken
-  uint16_t stations = 0;             // N
+  int32_t slot_area_size = 0;          // (N + 1) * g
+  uint16_t slot_size = 1;              // g
+  uint16_t StationNumber = 0;          // 1..N; 0 = none taken
+  uint16_t stations = 0;               // N
   // The table as read when the write lock was taken; the notice at unlock
   // starts from it when the journal has overwritten the file meanwhile.
   std::vector<uint8_t> table;
@@ -65,8 +65,9 @@ inline uint16_t SlotSizeFor(int indexes) { return static_cast<uint16_t>((indexes
 
 // Locking with wait: the lock service's own wait (in 55 ms ticks) first,
 // then attempts every kLockRetryDelay ms until `wait_ms` has passed.
-bool LockRangeWithWait(DosFileRecord& dialog, uint32_t offset, uint32_t length, int32_t wait_ms);
-bool UnlockRange(DosFileRecord& dialog, uint32_t offset, uint32_t length);
+bool LockRangeWithWait(const DosFileRecord& dialog, uint32_t offset, uint32_t length,
+                       int32_t wait_ms);
+bool UnlockRange(const DosFileRecord& dialog, uint32_t offset, uint32_t length);
 
 // The steps of OpenIndexedFile that concern the dialog file; each sets the
 // engine status.
@@ -74,21 +75,21 @@ struct DialogJudgement {
   int state = 1;          // 0 table, 1 empty (one byte) or new, 2 anything else
   uint16_t stations = 0;  // N of a valid table
 };
-bool TakeOpenLock(DosFileRecord& dialog);
-void ReleaseOpenLock(DosFileRecord& dialog);  // 10342 on failure
+bool TakeOpenLock(const DosFileRecord& dialog);
+void ReleaseOpenLock(const DosFileRecord& dialog);  // 10342 on failure
 bool JudgeDialog(IndexedFile* file, bool shared, DialogJudgement& judgement);
 // True when no station has the file open (the open test lock was free).
-bool NoStationOpen(DosFileRecord& dialog);
+bool NoStationOpen(const DosFileRecord& dialog);
 bool TakeStationNumber(IndexedFile* file);
 // Writes a table of `stations` + 1 slots, every bit set in every slot.
 bool WriteFreshStationTable(IndexedFile* file, uint16_t stations);
 
 // The network parts of the entry points.
-bool NetworkLock(IndexedFile* file);            // LockIndexedFile
-bool NetworkUnlock(IndexedFile* file);          // UnlockIndexedFile
-bool TakeReadLock(IndexedFile* file);           // call guard, reading calls
+bool NetworkLock(IndexedFile* file);    // LockIndexedFile
+bool NetworkUnlock(IndexedFile* file);  // UnlockIndexedFile
+bool TakeReadLock(IndexedFile* file);   // call guard, reading calls
 bool ReleaseReadLock(IndexedFile* file);
-bool WriteBackAndNotify(IndexedFile* file);     // at unlock and at flush
+bool WriteBackAndNotify(IndexedFile* file);  // at unlock and at flush
 // Close: releases the write lock (10322), the station lock (10341).
 bool NetworkClose(IndexedFile* file);
 

@@ -10,7 +10,6 @@
 #include "mail/mail_commands.h"
 #include "mail/mail_session.h"
 #include "store/keyed_table.h"
-#include "util/console.h"
 #include "exchange/block_line.h"
 #include "exchange/line_end.h"
 #include "util/banner.h"

@@ -3,8 +3,8 @@
 // "-l" beside them. Every acknowledged rule must be in the table, every
 // "-f" must apply all rules stored before it started, and the table must
 // pass the structural check afterwards.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,8 +13,8 @@
 
 #include "app_test_support.h"
 #include "isam/tree_check.h"
-#include "util/text.h"
 #include "scan_box.h"
+#include "util/text.h"
 
 namespace wortsieb {
 namespace {
@@ -60,7 +60,8 @@ int Finish(pid_t pid) {
 
 int CountLines(const std::string& out, const std::string& prefix) {
   int count = 0;
-  for (const std::string& line : CrLfLines(out)) count += Utf8FromCp437(line).rfind(prefix, 0) == 0 ? 1 : 0;
+  for (const std::string& line : CrLfLines(out))
+    count += Utf8FromCp437(line).rfind(prefix, 0) == 0 ? 1 : 0;
   return count;
 }
 
@@ -71,10 +72,11 @@ std::vector<std::string> ExchangeFor(int messages, std::vector<std::string>& kep
   kept = lines;
   for (int i = 0; i < messages; ++i) {
     const bool spam = i % 2 == 0;
-    const std::string sender = spam ? "Spam" + std::to_string(i / 2 % kFilterRules) : "Gut" + std::to_string(i);
-    const std::vector<std::string> message = {"#P" + std::to_string(1000 + i), "V" + sender + " @ XY",
-                                              "AFrieda Filter @ QX", "WBetreff " + std::to_string(i),
-                                              ":Text " + std::to_string(i)};
+    const std::string sender =
+        spam ? "Spam" + std::to_string(i / 2 % kFilterRules) : "Gut" + std::to_string(i);
+    const std::vector<std::string> message = {
+        "#P" + std::to_string(1000 + i), "V" + sender + " @ XY", "AFrieda Filter @ QX",
+        "WBetreff " + std::to_string(i), ":Text " + std::to_string(i)};
     lines.insert(lines.end(), message.begin(), message.end());
     if (!spam) kept.insert(kept.end(), message.begin(), message.end());
   }
@@ -86,14 +88,16 @@ std::vector<std::string> ExchangeFor(int messages, std::vector<std::string>& kep
 std::string UploadFor(const std::string& user, int round, int copy) {
   std::vector<std::string> lines = {"#P0001", "V" + user + " @ QX", "AFilter @ QX", "WRegeln"};
   for (int i = 0; i < kRulesPerUpload; ++i) {
-    lines.push_back(":PA+Absender" + std::to_string(round) + "x" + std::to_string(copy) + "x" + std::to_string(i) +
-                    "@XY");
+    lines.push_back(":PA+Absender" + std::to_string(round) + "x" + std::to_string(copy) + "x" +
+                    std::to_string(i) + "@XY");
   }
   lines.push_back("#");
   return Cp437Lines(lines);
 }
 
-std::string UserOf(int round, int copy) { return "Uwe" + std::to_string(round) + std::to_string(copy); }
+std::string UserOf(int round, int copy) {
+  return "Uwe" + std::to_string(round) + std::to_string(copy);
+}
 
 TEST(ConcurrentCopiesTest, CopiesSideBySideLoseNoRuleAndFilterByEveryRule) {
   ScanBox box;
@@ -143,7 +147,8 @@ TEST(ConcurrentCopiesTest, CopiesSideBySideLoseNoRuleAndFilterByEveryRule) {
       if (copy.kind == "f") {
         EXPECT_EQ(box.Read("ex" + std::to_string(copy.number) + ".txt"), Cp437Lines(kept)) << out;
       }
-      if (copy.kind == "q" || copy.kind == "l") EXPECT_EQ(CountLines(out, "FRIEDA FILTER|"), kFilterRules) << out;
+      if (copy.kind == "q" || copy.kind == "l")
+        EXPECT_EQ(CountLines(out, "FRIEDA FILTER|"), kFilterRules) << out;
     }
   }
 
@@ -151,12 +156,14 @@ TEST(ConcurrentCopiesTest, CopiesSideBySideLoseNoRuleAndFilterByEveryRule) {
   for (int round = 0; round < kRounds; ++round) {
     for (int c = 0; c < kScanCopies; ++c) {
       const testing::ProgramRun run = box.Run({"-q", UserOf(round, c), "Test"});
-      EXPECT_EQ(CountLines(run.out, UpperCase(UserOf(round, c)) + " TEST|"), kRulesPerUpload) << run.out;
+      EXPECT_EQ(CountLines(run.out, UpperCase(UserOf(round, c)) + " TEST|"), kRulesPerUpload)
+          << run.out;
     }
   }
   testing::BoxTable table(box);
   EXPECT_EQ(CheckAllIndexTrees(table.Table().Handle), "");
-  EXPECT_EQ(UsedRecords(table.Table().Handle), kFilterRules + kRounds * kScanCopies * kRulesPerUpload);
+  EXPECT_EQ(UsedRecords(table.Table().Handle),
+            kFilterRules + kRounds * kScanCopies * kRulesPerUpload);
 }
 
 }  // namespace

@@ -120,7 +120,8 @@ TEST_F(JournalTest, OpenPlaysBackWhatAStoppedProgramLeft) {
       std::mt19937 own(first);
       for (int n = first;; ++n) {
         if (own() % 3 == 0 && n > first) {
-          const std::string key = Key(first + static_cast<int>(own() % static_cast<unsigned>(n - first)));
+          const std::string key =
+              Key(first + static_cast<int>(own() % static_cast<unsigned>(n - first)));
           int32_t ref = 0;
           FindKey(child, 1, ref, key);
           if (IsamSucceeded) {
@@ -167,7 +168,8 @@ TEST_F(JournalTest, PlaybackRefusesUnknownRecordsAndReadOnlyHandles) {
   std::vector<uint8_t> journal{0};
   journal.insert(journal.end(), page_record.begin(), page_record.end());
   std::ofstream(Dialog(), std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(journal.data()), static_cast<std::streamsize>(journal.size()));
+      .write(reinterpret_cast<const char*>(journal.data()),
+             static_cast<std::streamsize>(journal.size()));
   OpenIndexedFile(file, Path("j"), false, false, true, false);
   ASSERT_TRUE(IsamSucceeded) << IsamError;
   EXPECT_EQ(FileSize(Dialog()), 1);

@@ -1,7 +1,7 @@
 // Stations as real processes on one shared file: random changes under the
 // write lock, and stations killed while they hold it.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -48,7 +48,14 @@ void WriteCounter(IndexedFile* file, const Counter& counter) {
 }
 
 // Exit codes of a station.
-enum StationResult { kDone = 0, kOpenFailed = 10, kLockFailed, kStaleCounter, kOperationFailed, kUnlockFailed };
+enum StationResult {
+  kDone = 0,
+  kOpenFailed = 10,
+  kLockFailed,
+  kStaleCounter,
+  kOperationFailed,
+  kUnlockFailed
+};
 
 struct StationParams {
   int stations;
@@ -104,7 +111,8 @@ class StationsTest : public NetworkTest, public ::testing::WithParamInterface<St
         --counter.entries;
       } else {
         // A lookup of any station's key: found or the next greater one.
-        std::string key = StationKey(static_cast<int>(random() % 8), static_cast<int>(random() % 50));
+        std::string key =
+            StationKey(static_cast<int>(random() % 8), static_cast<int>(random() % 50));
         int32_t ref = 0;
         SearchKey(file, 1, ref, key);
         ok = IsamSucceeded || IsamError == kIsamNoKeyAtOrAfter;
@@ -158,7 +166,8 @@ INSTANTIATE_TEST_SUITE_P(Stations, StationsTest,
                                            StationParams{8, false}, StationParams{2, true},
                                            StationParams{4, true}, StationParams{8, true}),
                          [](const auto& info) {
-                           return std::to_string(info.param.stations) + (info.param.journal ? "Journal" : "Plain");
+                           return std::to_string(info.param.stations) +
+                                  (info.param.journal ? "Journal" : "Plain");
                          });
 
 // Reads one line from a pipe within `ms` milliseconds.
@@ -258,7 +267,9 @@ TEST_F(NetworkTest, StationsKilledAtRandomInstantsLeaveASoundFile) {
           keys.erase(keys.begin() + static_cast<std::ptrdiff_t>(i));
         }
         const std::string intent = (add ? "+" : "-") + key + "\n";
-        if (::write(pipe_fds[1], intent.data(), intent.size()) != static_cast<ssize_t>(intent.size())) return 2;
+        if (::write(pipe_fds[1], intent.data(), intent.size()) !=
+            static_cast<ssize_t>(intent.size()))
+          return 2;
         LockIndexedFile(file);
         if (!IsamSucceeded) return 3;
         if (!(add ? AddEntry(file, key) : RemoveEntry(file, key))) return 4;

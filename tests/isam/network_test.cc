@@ -2,8 +2,8 @@
 // handles of one process apart as they keep two programs apart, so the
 // protocol is tested here with several handles; network_stations_test.cc
 // runs real processes.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite: once as the program is shipped, once
 # under AddressSanitizer and UndefinedBehaviorSanitizer; then builds the fuzz
-# targets with clang and runs each briefly on its seeds.
+# targets with clang and runs each briefly on its seeds; last the static
+# analysis (clang-tidy, cppcheck), which must be clean.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -14,3 +15,4 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 CXX=clang++ bash scripts/build.sh build-fuzz -DWORTSIEB_FUZZ=ON -DWORTSIEB_BENCH=OFF \
   -DCMAKE_CXX_COMPILER=clang++ -DWORTSIEB_FUZZ_SECONDS=10
 ctest --test-dir build-fuzz --output-on-failure -j "$jobs"
+bash scripts/analyse.sh

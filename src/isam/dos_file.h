@@ -37,8 +37,8 @@ bool FileExists(const std::string& name);
 // another open), would refuse an open without sharing.
 bool DosFileInUse(const std::string& name);
 void CreateDosFile(DosFileRecord& record);
-// Creates the file only when there is none (9908 when it exists), opened
-// shared; what another program made at the same moment is never touched.
+// Creates the file only when there is none (kIsamBadAccess when it
+// exists), opened shared; what another program made at the same moment is never touched.
 void CreateNewDosFile(DosFileRecord& record);
 void OpenDosFile(DosFileRecord& record, bool shared, bool read_only);
 void CloseDosFile(DosFileRecord& record);

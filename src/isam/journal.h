@@ -66,7 +66,7 @@ void DetachJournal(IndexedFile* file);
 
 // Brackets a changing operation; Begin does nothing for other handles. A
 // journal whose playback failed is played back first; if that fails
-// again, Begin fails (10180) and the operation must not run.
+// again, Begin fails (kIsamPlaybackFailed) and the operation must not run.
 bool BeginJournaledOperation(IndexedFile* file, uint16_t undone);
 // Shared handles journal a whole lock cycle (every operation between
 // LockIndexedFile and UnlockIndexedFile) as one change: a station killed
@@ -85,7 +85,8 @@ bool JournalPlaybackPending(const IndexedFile* file);
 // dirty page and header; record operations: the data header) and empties
 // the journal, or for a shared handle leaves both to the unlock; on
 // failure, or when that fails, plays the journal back and fails with
-// `undone` (10001..10004) if something had been journaled.
+// `undone` (kIsamAddRecordUndone..kIsamDeleteKeyUndone) if something had
+// been journaled.
 void EndJournaledOperation(IndexedFile* file, bool key_operation, uint16_t undone);
 
 // Hooks of the changing code, no-ops outside a journaled operation.
@@ -99,7 +100,8 @@ bool JournalAllowsReuse(IndexedFile* file, int component);
 // Before a journaled page buffer is written to the index file.
 bool CommitJournalBeforePageWrite(IndexedFile* file);
 
-// Plays the journal back (10430 read only, 10180 on any failure).
+// Plays the journal back (kIsamPlaybackReadOnly read only,
+// kIsamPlaybackFailed on any failure).
 bool PlaybackJournal(IndexedFile* file);
 // Truncates the journal to its first byte (committed unless shared).
 bool EmptyJournal(IndexedFile* file);

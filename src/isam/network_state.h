@@ -76,7 +76,7 @@ struct DialogJudgement {
   uint16_t stations = 0;  // N of a valid table
 };
 bool TakeOpenLock(const DosFileRecord& dialog);
-void ReleaseOpenLock(const DosFileRecord& dialog);  // 10342 on failure
+void ReleaseOpenLock(const DosFileRecord& dialog);  // kIsamOpenUnlockFailed on failure
 bool JudgeDialog(IndexedFile* file, bool shared, DialogJudgement& judgement);
 // True when no station has the file open (the open test lock was free).
 bool NoStationOpen(const DosFileRecord& dialog);
@@ -90,7 +90,8 @@ bool NetworkUnlock(IndexedFile* file);  // UnlockIndexedFile
 bool TakeReadLock(IndexedFile* file);   // call guard, reading calls
 bool ReleaseReadLock(IndexedFile* file);
 bool WriteBackAndNotify(IndexedFile* file);  // at unlock and at flush
-// Close: releases the write lock (10322), the station lock (10341).
+// Close: releases the write lock (kIsamCloseUnlockFailed), the station
+// lock (kIsamStationUnlockFailed).
 bool NetworkClose(IndexedFile* file);
 
 }  // namespace wortsieb

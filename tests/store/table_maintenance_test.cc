@@ -98,7 +98,8 @@ TEST_F(MaintenanceTest, AFailedReorganizationLeavesTheOldDataForTheNextOpen) {
   table.Reorganize();
   LargestFreeBlock = plentiful;
   EXPECT_EQ(IsamError, kIsamRebuildNoMemory);
-  EXPECT_EQ(table.LastError, kIsamRebuildNoMemory);  // the first error, not the reopen's 10010
+  // The first error, not the reopen's kIsamNotClosedProperly.
+  EXPECT_EQ(table.LastError, kIsamRebuildNoMemory);
   EXPECT_FALSE(IsIndexedFileOpen(table.Handle));
   std::ifstream again(Base() + ".DAT", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), data);

@@ -4,6 +4,7 @@
 #include "store/table_maintenance.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <filesystem>
 
@@ -40,8 +41,24 @@ std::string FullPath(const std::string& name) {
 
 void ShowRecordCount(uint16_t pass, int32_t records_read, int32_t records_taken, const void* record,
                      uint16_t record_length) {
+  // Called for every record of both rebuilds: the line is made in place,
+  // with the count as NumberText gives it, right-aligned in 6 places.
   static const std::string label = Cp437("Datensätze: ");
-  ConsoleShowNow(label + NumberText(records_read, 6) + "\r");
+  constexpr size_t kWidth = 6;
+  char digits[16];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, records_read);
+  const size_t count = ec == std::errc() ? static_cast<size_t>(end - digits) : 0;
+  char line[64];
+  size_t n = std::min(label.size(), sizeof line - kWidth - sizeof digits - 1);
+  std::copy_n(label.data(), n, line);
+  if (count < kWidth) {
+    std::fill_n(line + n, kWidth - count, ' ');
+    n += kWidth - count;
+  }
+  std::copy_n(digits, count, line + n);
+  n += count;
+  line[n++] = '\r';
+  ConsoleShowNow(std::string_view(line, n));
 }
 
 namespace {

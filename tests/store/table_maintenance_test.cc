@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include "isam/error_numbers.h"
 #include "isam/isam.h"
@@ -123,6 +125,20 @@ TEST_F(MaintenanceTest, TheCountLineIsFlushedAtOnce) {
   const std::string written = "gathered\r\n" + CountLine(42);
   EXPECT_EQ(st.st_size, static_cast<off_t>(written.size()));
   EXPECT_EQ(console.Take(), written);
+}
+
+// Counts up to six places are right-aligned, longer ones stand as they are.
+TEST_F(MaintenanceTest, TheCountLineHoldsTheCountInSixPlaces) {
+  const std::pair<int32_t, const char*> cases[] = {{0, "     0"},
+                                                   {7, "     7"},
+                                                   {123456, "123456"},
+                                                   {1234567, "1234567"},
+                                                   {INT32_MAX, "2147483647"}};
+  for (const auto& [count, shown] : cases) {
+    testing::ConsoleCapture console;
+    ShowRecordCount(1, count, 0, nullptr, 0);
+    EXPECT_EQ(console.Take(), Cp437("Datensätze: ") + shown + "\r") << count;
+  }
 }
 
 TEST_F(MaintenanceTest, RebuildTableConvertsToTheTableRecordSize) {

@@ -170,6 +170,32 @@ bool TakeOldData(DataRun& run) {
   return IsamFail(copy_error);
 }
 
+// The new data file, still marked, takes the old file's index count, as
+// one with indexes (1 when the old header was unreadable), until the index
+// rebuild writes the new one: a repair that a kill leaves it to reads that
+// count to learn that the file waits for its indexes, and keeps the mark.
+// False with the error in the status.
+bool CarryIndexCount(const std::string& path, const uint8_t (&old_header)[kDataHeaderSize]) {
+  uint8_t count[4] = {1, 0, 0, 0};
+  if (old_header[16] != 0) std::memcpy(count, old_header + 16, sizeof count);
+  DosFileRecord data;
+  MakeFileRecord(data, path);
+  OpenDosFile(data, false, false);
+  if (!IsamSucceeded) return false;
+  WriteBlockAt(data, 16, sizeof count, count);
+  if (IsamSucceeded) {
+    bool committed = false;
+    CommitDosFile(data, committed, false);
+  }
+  const uint16_t error = IsamSucceeded ? 0 : IsamError;
+  CloseDosFile(data);
+  if (error != 0) {
+    ResetIsamStatus();
+    return IsamFail(error);
+  }
+  return IsamSucceeded;
+}
+
 }  // namespace
 
 bool CopyLiveRecord(const void* source, void* destination, uint16_t& length) {
@@ -209,7 +235,7 @@ void RebuildDataFile(const FileSetName& name, int32_t new_length, int32_t old_le
   // Without indexes the new file is complete when written; with them it
   // keeps its mark for the index rebuild. An unreadable header counts as
   // one with indexes.
-  uint8_t header[kDataHeaderSize];
+  uint8_t header[kDataHeaderSize] = {};
   ReadBlockAt(run.save, 0, kDataHeaderSize, header);
   const bool had_indexes = !IsamSucceeded || header[16] != 0;
   ResetIsamStatus();
@@ -253,6 +279,7 @@ void RebuildDataFile(const FileSetName& name, int32_t new_length, int32_t old_le
   if (error == 0 && !IsamSucceeded) error = IsamError;
   // Not complete on disk: the old data go back under their own name.
   if (error != 0) return Fail(run, 2, error);
+  if (had_indexes && !CarryIndexCount(run.paths.Data, header)) return Fail(run, 1, IsamError);
 
   // Erased while still held, then closed: a copy waiting for the save
   // file never takes it for one that an interrupted run left.

@@ -9,6 +9,7 @@
 // number of kills (scripts/crash.sh runs it longer).
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <random>
@@ -182,6 +183,54 @@ TEST(KillAtCallTest, AReorganisationKilledAtAnyFileCallLosesNoRule) {
     EXPECT_EQ(table.fault, "");
     EXPECT_TRUE(table.rules == before) << table.rules.size() << " rules after, " << before.size() << " before";
     EXPECT_FALSE(box.Exists("wortsieb.SAV")) << "the rebuild was not finished";
+  }
+}
+
+// "-r" killed at the Nth file call and its repair by the next run killed
+// at the Mth: the run after them finds the rules whole. A kill of the
+// repair after its data rebuild, when the "-r" had got past its own, once
+// left a data file without its index count and without its mark, which
+// opened as a table without an index.
+TEST(KillAtCallTest, AReorganisationAndItsRepairKilledAtAnyFileCallLoseNoRule) {
+  const TableFiles& files = ScannedTable(kSmallUsers, kSmallRules);
+  std::set<std::string> before;
+  int64_t calls = 0;
+  {
+    CrashBox box(WORTSIEB_FAULTS_BINARY);
+    files.PutInto(box);
+    before = ReadTable(box).rules;
+    ASSERT_EQ(box.Run({"-r"}, {"WORTSIEB_FAULT_COUNTS=" + box.Path("counts")}), 0);
+    calls = CallsIn(box).at("any");
+  }
+  // Every call of the repair, which is short; points of the "-r" spread
+  // over it.
+  const int64_t points = CallsToSweep() == 0 ? 0 : std::max<int64_t>(CallsToSweep() / 4, 9);
+  const auto killed_reorganisation = [&files](const CrashBox& box, int64_t n) {
+    files.PutInto(box);
+    EXPECT_EQ(box.Run({"-r"}, {"WORTSIEB_FAULT=any:" + std::to_string(n) + ":KILL"}), 128 + SIGKILL);
+  };
+  for (const int64_t n : SweepOf(calls, points)) {
+    int64_t repair_calls = 0;
+    {
+      CrashBox box(WORTSIEB_FAULTS_BINARY);
+      killed_reorganisation(box, n);
+      EXPECT_EQ(box.Run({"-l"}, {"WORTSIEB_FAULT_COUNTS=" + box.Path("counts")}, "list.txt"), 0);
+      repair_calls = CallsIn(box).at("any");
+    }
+    for (const int64_t m : SweepOf(repair_calls, 0)) {
+      SCOPED_TRACE("-r killed before call " + std::to_string(n) + ", the next run before call " +
+                   std::to_string(m));
+      CrashBox box(WORTSIEB_FAULTS_BINARY);
+      killed_reorganisation(box, n);
+      box.Run({"-l"}, {"WORTSIEB_FAULT=any:" + std::to_string(m) + ":KILL"}, "list.txt");
+      EXPECT_EQ(box.Run({"-l"}, {}, "list.txt"), 0);
+      const TableState table = ReadTable(box);
+      EXPECT_EQ(table.open_error, 0);
+      EXPECT_EQ(table.in_update, 0);
+      EXPECT_EQ(table.fault, "");
+      EXPECT_TRUE(table.rules == before) << table.rules.size() << " rules after, " << before.size() << " before";
+      EXPECT_FALSE(box.Exists("wortsieb.SAV")) << "the rebuild was not finished";
+    }
   }
 }
 

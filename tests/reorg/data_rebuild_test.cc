@@ -156,8 +156,9 @@ TEST_F(DataRebuildTest, WorkedCases) {
       EXPECT_EQ(after.size(), (c.result.size() + 1) * kLength);
       EXPECT_EQ(HeaderField(after, 0), -1);
       EXPECT_EQ(HeaderField(after, 8), static_cast<int32_t>(c.result.size()));
-      EXPECT_EQ(HeaderField(after, 16), 0);
-      // The old file had an index: the new one waits for its index rebuild.
+      // The old file had an index: the new one waits for its index rebuild,
+      // and says so with the old index count until that writes the new one.
+      EXPECT_EQ(HeaderField(after, 16), 1);
       EXPECT_EQ(after[20], 1);
       EXPECT_FALSE(std::filesystem::exists(File("IX")));
     } else if (c.error == kIsamRecordTooLong) {
@@ -182,6 +183,27 @@ TEST_F(DataRebuildTest, ConvertsToTheNewLengthAndClearsTheMarkWithoutIndexes) {
   EXPECT_EQ(Tags(after, 50), (std::vector<uint8_t>{5, 6}));
   EXPECT_EQ(after[50 + kLength - 1], 5);
   EXPECT_EQ(after[50 + kLength], 0);
+}
+
+// A kill between the two steps of a reorganisation leaves a data file
+// that waits for its indexes; its repair begins with a data rebuild again,
+// and a kill after that one must leave a file that still waits, never one
+// that looks complete without any index.
+TEST_F(DataRebuildTest, AFileWaitingForItsIndexesStillWaitsAfterTheNextDataRebuild) {
+  for (const int32_t indexes : {1, 3}) {
+    SCOPED_TRACE(std::to_string(indexes) + " indexes");
+    WriteFile(File("DAT"), DataFile(kLength, {1, 0, 2}, indexes));
+    for (int run = 1; run <= 2; ++run) {
+      SCOPED_TRACE("data rebuild " + std::to_string(run));
+      RebuildDataFile(Base(), kLength, kLength, CopyLiveRecord);
+      ASSERT_TRUE(IsamSucceeded) << IsamError;
+      const Bytes after = ReadFile(File("DAT"));
+      EXPECT_EQ(Tags(after, kLength), (std::vector<uint8_t>{1, 2}));
+      EXPECT_EQ(HeaderField(after, 16), indexes);
+      EXPECT_EQ(after[20], 1);
+      EXPECT_FALSE(std::filesystem::exists(File("SAV")));
+    }
+  }
 }
 
 // Without memory for the record buffers (and no transfer buffer to take it

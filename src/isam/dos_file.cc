@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "isam/file_faults.h"
@@ -88,6 +90,27 @@ void FailWrite(int err, DosFileRecord& record) {
 bool ValidHandle(const DosFileRecord& record) {
   if (record.handle < 0) return IsamFail(kIsamBadHandle);
   return true;
+}
+
+// The last close of an erased file gives its blocks and cached pages
+// back, which takes the system tens of milliseconds for a file of many
+// megabytes (a data or index file a rebuild replaced). Such a close is
+// left to a helper thread; nothing waits for it, and no name refers to
+// the file any more. Smaller files are closed at once.
+constexpr off_t kReleaseAsideSize = off_t{4} << 20;
+
+bool WorthReleasingAside(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 0 &&
+         st.st_size >= kReleaseAsideSize;
+}
+
+void ReleaseAside(int fd) {
+  try {
+    std::thread([fd] { ::close(fd); }).detach();
+  } catch (const std::system_error&) {
+    ::close(fd);
+  }
 }
 
 }  // namespace
@@ -195,6 +218,12 @@ void CloseDosFile(DosFileRecord& record) {
   record.handle = -1;
   ForgetRecordRanges(fd);
   const int fault = InjectedFault(FaultPoint::kClose);
+  if (WorthReleasingAside(fd)) {
+    // Erased while open: what the close would report concerns no file.
+    ReleaseAside(fd);
+    if (fault != 0) FailWithErrno(Service::kHandle, fault, record.path);
+    return;
+  }
   if (::close(fd) != 0 && errno != EINTR) {
     FailWithErrno(Service::kHandle, errno, record.path);
   } else if (fault != 0) {
@@ -204,7 +233,16 @@ void CloseDosFile(DosFileRecord& record) {
 
 void EraseDosFile(DosFileRecord& record) {
   ResetIsamStatus();
+  // Held across the unlink, so that the helper, not this call, gives a
+  // large file back (no device, pipe or lock is met: read-only, no wait).
+  const int held = ::open(record.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (::unlink(record.path.c_str()) != 0) FailWithErrno(Service::kDelete, errno, record.path);
+  if (held < 0) return;
+  if (WorthReleasingAside(held)) {
+    ReleaseAside(held);
+  } else {
+    ::close(held);
+  }
 }
 
 void RenameDosFile(DosFileRecord& record, const std::string& new_name) {

@@ -8,6 +8,8 @@
 // locks that network mode takes on the dialog file. A crash releases it.
 // Durability: CommitDosFile forces data and directory entry to disk
 // (fsync); nothing else here does.
+// Erasing: a large file that is erased (or closed after being erased) is
+// given back to the system by a helper thread, after the name is gone.
 // The fault tests build this layer with failing calls (file_faults.h).
 #pragma once
 

@@ -183,6 +183,38 @@ TEST_F(DosFileTest, WriteZerosFillsAnyLength) {
   CloseDosFile(r);
 }
 
+// Small files and large ones (given back by a helper) alike: the name is
+// gone when the erase returns, a held file stays readable until its close,
+// and a new file of the same name starts empty.
+TEST_F(DosFileTest, ErasedFilesAreGoneAtOnceHeldOrNot) {
+  for (const int64_t size : {int64_t{1000}, int64_t{6} << 20}) {
+    for (const bool held : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << size << (held ? " held" : " closed"));
+      DosFileRecord r = Created("gone");
+      const std::vector<uint8_t> bytes(static_cast<size_t>(size), 0x5A);
+      WriteBlockAt(r, 0, size, bytes.data());
+      ASSERT_TRUE(IsamSucceeded);
+      if (!held) CloseDosFile(r);
+      DosFileRecord name;
+      MakeFileRecord(name, Path("gone"));
+      EraseDosFile(name);
+      EXPECT_TRUE(IsamSucceeded) << IsamError;
+      EXPECT_FALSE(FileExists(Path("gone")));
+      if (held) {
+        uint8_t last = 0;
+        ReadBlockAt(r, size - 1, 1, &last);
+        EXPECT_TRUE(IsamSucceeded && last == 0x5A);
+        CloseDosFile(r);
+        EXPECT_TRUE(IsamSucceeded) << IsamError;
+      }
+      DosFileRecord again = Created("gone");
+      EXPECT_EQ(FileSize(Path("gone")), 0);
+      CloseDosFile(again);
+      EraseDosFile(again);
+    }
+  }
+}
+
 TEST_F(DosFileTest, CommitReportsCommitted) {
   DosFileRecord r = Created("commit");
   bool committed = false;

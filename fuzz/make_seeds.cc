@@ -49,6 +49,10 @@ void ScanSeeds() {
        Mail("Hans Wurst @ QX", {":qKarl Meier", ":l", ":dKarl Meier", ":r"}) + "#\r\n");
   Seed("scan", "foreign-box",
        Mail("Hans Wurst @ XY", {":PA+Meier"}) + Mail("Otto @ QX", {":f?"}) + "#\r\n");
+  // The first finding: a user name of 30 characters 255 hung the scan.
+  Seed("scan", "high-characters-user",
+       Mail(std::string(30, '\xFF') + " @ QX", {":PA+Meier"}) +
+           Mail("Hans Wurst @ QX", {":PA+Otto"}) + "#\r\n");
   Seed("scan", "lone-cr-lf-no-end",
        std::string("#P0001\rVHans Wurst @ QX\nAWortsieb @ QX\r\nWFilter\r:PA+") +
            std::string(300, 'M') + "\n:zl=999");

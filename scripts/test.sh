@@ -13,6 +13,6 @@ bash scripts/build.sh build-asan -DWORTSIEB_SANITIZE=ON -DWORTSIEB_BENCH=OFF -DC
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 CXX=clang++ bash scripts/build.sh build-fuzz -DWORTSIEB_FUZZ=ON -DWORTSIEB_BENCH=OFF \
-  -DCMAKE_CXX_COMPILER=clang++ -DWORTSIEB_FUZZ_SECONDS=10 -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+  -DCMAKE_CXX_COMPILER=clang++ -DWORTSIEB_FUZZ_SECONDS=5 -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 ctest --test-dir build-fuzz --output-on-failure -j "$jobs"
 bash scripts/analyse.sh

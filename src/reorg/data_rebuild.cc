@@ -7,8 +7,10 @@
 
 #include "isam/dos_file.h"
 #include "isam/error_numbers.h"
+#include "isam/indexed_file.h"
 #include "isam/isam.h"
 #include "isam/status.h"
+#include "isam/sync_ahead.h"
 #include "reorg/rebuild_paths.h"
 #include "reorg/table_alone.h"
 #include "reorg/transfer_buffers.h"
@@ -18,6 +20,10 @@ namespace wortsieb {
 namespace {
 
 constexpr int32_t kMaxRebuildLength = 65535;
+// The new data file is written once, front to back: its write-back starts
+// while the rebuild goes on, and the helper hears the file's size every
+// 4096 records.
+constexpr int64_t kLookEvery = 4095;
 
 // What one rebuild holds. The save file stays open, without sharing, from
 // the moment it is taken until the rebuild ends: while it is open, no other
@@ -242,7 +248,9 @@ void RebuildDataFile(const FileSetName& name, int32_t new_length, int32_t old_le
 
   int32_t records_read = 0;
   int32_t records_written = 0;
+  SyncAhead ahead(run.file->data);
   for (int64_t n = 1;; ++n) {
+    if ((n & kLookEvery) == 0) ahead.Look();
     ReadRecordAhead(run.save, n * old_length, old_length, run.source.get());
     if (!IsamSucceeded) {
       if (IsamError != kIsamShortRead) return Fail(run, 4, IsamError);

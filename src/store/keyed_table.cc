@@ -11,6 +11,7 @@
 #include "reorg/rebuild_paths.h"
 #include "store/network_drive.h"
 #include "store/table_list.h"
+#include "util/stop_signals.h"
 #include "util/text.h"
 
 namespace wortsieb {
@@ -169,7 +170,7 @@ void KeyedTable::Lock(uint16_t& error) {
   } else {
     LastError = 0;
   }
-  if (LastError == 0) ++LockCount;
+  if (LastError == 0 && LockCount++ == 0) HoldStops();
   Status = LastError == 0 ? kStatusLocked : kStatusFailed;
   error = LastError;
 }
@@ -182,7 +183,7 @@ void KeyedTable::Unlock(uint16_t& error) {
   } else {
     LastError = 0;
   }
-  if (LastError == 0 && LockCount > 0) --LockCount;
+  if (LastError == 0 && LockCount > 0 && --LockCount == 0) ReleaseStops();
   error = LastError;
 }
 
@@ -198,7 +199,7 @@ void KeyedTable::TryLock(uint16_t& error) {
   LockWaitTime = wait;
   LastError = IsamError;
   error = LastError;
-  if (error == 0) ++LockCount;
+  if (error == 0 && LockCount++ == 0) HoldStops();
 }
 
 void KeyedTable::TryUnlock(uint16_t& error) {
@@ -206,7 +207,7 @@ void KeyedTable::TryUnlock(uint16_t& error) {
   UnlockIndexedFile(Handle);
   LastError = IsamError;
   error = LastError;
-  if (error == 0) --LockCount;
+  if (error == 0 && --LockCount == 0) ReleaseStops();
 }
 
 void KeyedTable::FinishLocked(uint16_t& error) {

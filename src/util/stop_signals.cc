@@ -20,6 +20,9 @@ extern "C" void NoteStopSignal(int signal_number) {
   noted_signal.compare_exchange_strong(none, signal_number);
 }
 
+// Only the main flow touches it.
+int stops_held = 0;
+
 }  // namespace
 
 void CatchStopSignals() {
@@ -33,10 +36,16 @@ void CatchStopSignals() {
   }
 }
 
+void HoldStops() { ++stops_held; }
+
+void ReleaseStops() {
+  if (stops_held > 0) --stops_held;
+}
+
 int PendingStopSignal() { return noted_signal.load(); }
 
 void StopIfSignalled() {
-  if (noted_signal.load() == 0 || ExitStepsStarted()) return;
+  if (noted_signal.load() == 0 || stops_held > 0 || ExitStepsStarted()) return;
   StopProgram(0);
 }
 

@@ -10,7 +10,7 @@
 // (ConsoleLine calls StopIfSignalled): the engine, the table and the rebuilds never write a
 // whole line (the rebuild's progress count is written without a line end),
 // so the actions, which print a line after every step, stop between two
-// steps. A signal during a rebuild thus takes effect when the rebuild is
+// steps; while a table's lock is held (HoldStops) no line stops the run. A signal during a rebuild thus takes effect when the rebuild is
 // done. Further signals while the run ends change nothing.
 #pragma once
 
@@ -20,11 +20,18 @@ namespace wortsieb {
 // short).
 void CatchStopSignals();
 
+// Bracket a stretch in which the run must not stop even at a console line:
+// a table's write lock is held, and a change may be half done or its lines
+// told before it is in the table. Nest; StopIfSignalled does nothing while
+// any is open.
+void HoldStops();
+void ReleaseStops();
+
 // The first signal noted and not yet acted on, or 0.
 int PendingStopSignal();
 
-// At a safe point: when a signal is pending and the run is not already
-// ending, StopProgram(0). Otherwise nothing.
+// At a safe point: when a signal is pending, no stretch holds stops and
+// the run is not already ending, StopProgram(0). Otherwise nothing.
 void StopIfSignalled();
 
 // For tests: forgets a noted signal.

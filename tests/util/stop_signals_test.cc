@@ -37,6 +37,28 @@ TEST(StopSignalsDeathTest, ASignalEndsTheRunAtTheNextLineThroughTheExitSteps) {
   }
 }
 
+TEST(StopSignalsDeathTest, NoLineStopsTheRunWhileStopsAreHeld) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ClearExitSteps();
+        ForgetStopSignal();
+        CatchStopSignals();
+        RegisterExitStep("test", [] { std::fputs("exit step ran\n", stderr); });
+        HoldStops();
+        HoldStops();
+        ::raise(SIGTERM);
+        ConsoleLine("");
+        ReleaseStops();
+        ConsoleLine("");
+        std::fputs("held through the lines\n", stderr);
+        ReleaseStops();
+        ConsoleLine("");
+        std::_Exit(4);
+      },
+      ::testing::ExitedWithCode(0), "held through the lines\nexit step ran\n");
+}
+
 TEST(StopSignalsDeathTest, ALineWhileTheExitStepsRunDoesNotStopAgain) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(

@@ -128,35 +128,52 @@ class CrashBox {
   ScratchDir scratch_;
 };
 
+// The configuration of a box whose sysop is Hans Wurst.
+inline constexpr char kSysopConfig[] = "OPA Hans Wurst @ QX\r\n";
+
 // An upload of command mails from users users: a first mail adds rules
 // rules, a second deletes every third of them, a third adds rules new ones
 // (which take the record slots the deletions freed). Without the deletes,
-// the table ends with every rule the upload asks for.
-inline std::string RulesUpload(int users, int rules, bool with_deletes = true) {
+// the table ends with every rule the upload asks for. With reorganise, the
+// sysop's ":r" comes after the second mail of the middle user (the box
+// then needs kSysopConfig).
+inline std::string RulesUpload(int users, int rules, bool with_deletes = true, bool reorganise = false) {
   std::string bytes;
   int number = 0;
   auto line = [&bytes](const std::string& text) { bytes += text + "\r\n"; };
-  auto mail = [&](int user) {
+  auto mail = [&](const std::string& sender) {
     line("#P" + std::to_string(++number));
-    line("VUser" + std::to_string(user) + " Crash @ QX");
+    line("V" + sender + " @ QX");
     line("AWortsieb @ QX");
     line("WFilter");
     line("E199703281504");
   };
   for (int u = 0; u < users; ++u) {
-    mail(u);
+    const std::string user = "User" + std::to_string(u) + " Crash";
+    mail(user);
     for (int r = 0; r < rules; ++r) line(":PA+Sender" + std::to_string(r) + " @ XY");
     line("#");
     if (with_deletes) {
-      mail(u);
+      mail(user);
       for (int r = 0; r < rules; r += 3) line(":pa-Sender" + std::to_string(r) + " @ XY");
       line("#");
     }
-    mail(u);
+    if (reorganise && u == users / 2) {
+      mail("Hans Wurst");
+      line(":r");
+      line("#");
+    }
+    mail(user);
     for (int r = 0; r < rules; ++r) line(":pw+Betreff" + std::to_string(r));
     line("#");
   }
   return bytes;
+}
+
+// Puts that upload into the box, with the sysop's configuration for ":r".
+inline void PutUpload(const CrashBox& box, int users, int rules, bool reorganise = false) {
+  box.Write("upload.txt", RulesUpload(users, rules, true, reorganise));
+  if (reorganise) box.Write("wortsieb.CFG", kSysopConfig);
 }
 
 // What the console of a run says about the rules, in whole lines only (a
@@ -300,7 +317,8 @@ inline TableState ReadTable(const CrashBox& box) {
   return state;
 }
 
-// A whole run of the upload RulesUpload(users, rules) by the program, once
+// A whole run of the upload RulesUpload(users, rules, reorganise) by the
+// program, once
 // per test process: the rules it stores (every rule a command asks for),
 // its time, and, for the program with failing file calls, how many calls
 // of each fault point it makes.
@@ -312,14 +330,15 @@ struct WholeScan {
   std::map<std::string, int64_t> calls;
 };
 
-inline const WholeScan& WholeScanOf(int users, int rules, const std::string& program = WORTSIEB_BINARY) {
-  static std::map<std::tuple<int, int, std::string>, WholeScan> done;
-  const auto key = std::make_tuple(users, rules, program);
+inline const WholeScan& WholeScanOf(int users, int rules, const std::string& program = WORTSIEB_BINARY,
+                                    bool reorganise = false) {
+  static std::map<std::tuple<int, int, std::string, bool>, WholeScan> done;
+  const auto key = std::make_tuple(users, rules, program, reorganise);
   auto found = done.find(key);
   if (found != done.end()) return found->second;
   WholeScan& scan = done[key];
   CrashBox box(program);
-  box.Write("upload.txt", RulesUpload(users, rules));
+  PutUpload(box, users, rules, reorganise);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(box.Run(box.ScanArgs(), {"WORTSIEB_FAULT_COUNTS=" + box.Path("counts")}), 0);
   scan.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -160,6 +160,21 @@ TEST(KillAtCallTest, AScanKilledAtAnyFileCallLosesNoAcknowledgedRule) {
   }
 }
 
+// The same for a scan in which the sysop's ":r" reorganises the table
+// half way through.
+TEST(KillAtCallTest, DISABLED_AScanWithTheSysopsReorganisationKilledAtAnyFileCallLosesNoAcknowledgedRule) {
+  const WholeScan& whole = WholeScanOf(kSmallUsers, kSmallRules, WORTSIEB_FAULTS_BINARY, true);
+  for (const int64_t n : SweepOf(whole.calls.at("any"), CallsToSweep())) {
+    SCOPED_TRACE("killed before call " + std::to_string(n));
+    CrashBox box(WORTSIEB_FAULTS_BINARY);
+    PutUpload(box, kSmallUsers, kSmallRules, true);
+    EXPECT_EQ(box.Run(box.ScanArgs(), {"WORTSIEB_FAULT=any:" + std::to_string(n) + ":KILL"}), 128 + SIGKILL);
+    EXPECT_EQ(box.Run({"-l"}, {}, "list.txt"), 0);
+    ExpectRulesKept(ReadTable(box), RulesOnConsole(box.Read("console.txt")), whole);
+    EXPECT_FALSE(box.Exists("wortsieb.SAV")) << "the rebuild was not finished";
+  }
+}
+
 TEST(KillAtCallTest, AReorganisationKilledAtAnyFileCallLosesNoRule) {
   const TableFiles& files = ScannedTable(kSmallUsers, kSmallRules);
   std::set<std::string> before;

@@ -194,7 +194,11 @@ inline ConsoleRules RulesOnConsole(const std::string& out) {
   ConsoleRules rules;
   size_t start = 0;
   for (size_t end; (end = out.find("\r\n", start)) != std::string::npos; start = end + 2) {
-    const std::string line = out.substr(start, end - start);
+    std::string line = out.substr(start, end - start);
+    // A progress count ends with a bare CR, and the next line is written
+    // over it.
+    const size_t cr = line.rfind('\r');
+    if (cr != std::string::npos) line.erase(0, cr + 1);
     if (line.rfind(kStore, 0) == 0) {
       const std::string rule = Trim(line.substr(kStore.size()));
       rules.stored.insert(rule);

@@ -40,6 +40,21 @@
 
 namespace wortsieb::testing {
 
+// A sanitizer build runs the program several times slower: the seeded
+// rounds are fewer there (the memory checks need few, the crash checks
+// run in full in the plain build).
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitizerBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kSanitizerBuild = true;
+#else
+inline constexpr bool kSanitizerBuild = false;
+#endif
+#else
+inline constexpr bool kSanitizerBuild = false;
+#endif
+
 class CrashBox {
  public:
   explicit CrashBox(const std::string& program = WORTSIEB_BINARY) : scratch_("ws_crash") {

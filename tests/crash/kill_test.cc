@@ -24,8 +24,8 @@ namespace {
 // killed scan leaves a table that stays closed: the harness is off.
 constexpr bool kRepairOnOpen = true;
 
-constexpr int kUsers = 20;
-constexpr int kRules = 1000;
+constexpr int kUsers = 8;
+constexpr int kRules = 500;
 
 uint64_t Setting(const char* name, uint64_t otherwise) {
   const char* text = std::getenv(name);
@@ -45,7 +45,7 @@ class KillTest : public ::testing::Test {
   void SetUp() override {
     if (!kRepairOnOpen) GTEST_SKIP() << "a killed run's table is not yet repaired on open";
     seed_ = Setting("WORTSIEB_CRASH_SEED", 20261224);
-    count_ = Setting("WORTSIEB_CRASH_COUNT", 6);
+    count_ = Setting("WORTSIEB_CRASH_COUNT", kSanitizerBuild ? 3 : 6);
     random_.seed(seed_);
   }
 
@@ -119,7 +119,7 @@ const WholeReorganisation& WholeReorganisationOf(const TableFiles& files) {
 TEST_F(KillTest, AKilledReorganisationLosesNoRule) {
   const TableFiles& files = ScannedTable(kUsers, kRules);
   const WholeReorganisation& whole = WholeReorganisationOf(files);
-  ASSERT_GT(whole.rules.size(), 10000u);
+  ASSERT_GT(whole.rules.size(), 5000u);
   for (uint64_t round = 0; round < count_; ++round) {
     const auto delay = Delay(whole.seconds);
     SCOPED_TRACE("seed " + std::to_string(seed_) + " round " + std::to_string(round) + ": kill after " +

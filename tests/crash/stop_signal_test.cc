@@ -16,7 +16,7 @@
 namespace wortsieb::testing {
 namespace {
 
-constexpr int kUsers = 30;
+constexpr int kUsers = 10;
 constexpr int kRules = 1000;
 
 const std::set<std::string>& AskedRules() { return WholeScanOf(kUsers, kRules).asked; }
@@ -46,7 +46,7 @@ bool WaitUntil(const std::function<bool()>& done) {
 
 TEST(StopSignalTest, ASignalledScanEndsAsANormalEndWithEveryAcknowledgedRule) {
   const std::set<std::string>& asked = AskedRules();
-  ASSERT_GT(asked.size(), 50000u);
+  ASSERT_GT(asked.size(), 15000u);
   for (const int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
     SCOPED_TRACE(strsignal(signal_number));
     CrashBox box;

@@ -87,6 +87,9 @@ void ConsoleRelease(bool keep) {
   if (console.held == 0 && (console.line_by_line || console.pending.size() >= kConsoleBatch)) {
     WriteOut(console.pending);
   }
+  // The changes told are in the table (or were dropped with their lines):
+  // a safe point as well.
+  if (console.held == 0) StopIfSignalled();
 }
 
 void ConsoleShowNow(std::string_view cp437_text) {

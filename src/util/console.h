@@ -36,7 +36,8 @@ void ConsoleShowNow(std::string_view cp437_text);
 // there are; the release puts them out as usual. Holds nest. A job holds
 // the lines that tell of changes until the changes are in the table.
 // A release with keep false drops the lines gathered since the outermost
-// hold (they told of changes that did not stay).
+// hold (they told of changes that did not stay). The end of the outermost
+// hold is a safe point to stop at, like the start of a line.
 void ConsoleHold();
 void ConsoleRelease(bool keep = true);
 

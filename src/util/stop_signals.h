@@ -6,8 +6,9 @@
 // The handler only notes the signal (it is not safe to do more inside a
 // handler: the engine may be half way through a change). The run stops at
 // its next safe point, a point where no engine or table operation and no
-// rebuild is under way. The start of every whole console line is one
-// (ConsoleLine calls StopIfSignalled): the engine, the table and the rebuilds never write a
+// rebuild is under way. The start of every whole console line is one, and
+// so is the end of a hold of the console (ConsoleLine and ConsoleRelease
+// call StopIfSignalled): the engine, the table and the rebuilds never write a
 // whole line (the rebuild's progress count is written without a line end),
 // so the actions, which print a line after every step, stop between two
 // steps; while a table's lock is held (HoldStops) no line stops the run. A signal during a rebuild thus takes effect when the rebuild is

@@ -162,7 +162,7 @@ TEST(KillAtCallTest, AScanKilledAtAnyFileCallLosesNoAcknowledgedRule) {
 
 // The same for a scan in which the sysop's ":r" reorganises the table
 // half way through.
-TEST(KillAtCallTest, DISABLED_AScanWithTheSysopsReorganisationKilledAtAnyFileCallLosesNoAcknowledgedRule) {
+TEST(KillAtCallTest, AScanWithTheSysopsReorganisationKilledAtAnyFileCallLosesNoAcknowledgedRule) {
   const WholeScan& whole = WholeScanOf(kSmallUsers, kSmallRules, WORTSIEB_FAULTS_BINARY, true);
   for (const int64_t n : SweepOf(whole.calls.at("any"), CallsToSweep())) {
     SCOPED_TRACE("killed before call " + std::to_string(n));

@@ -55,9 +55,18 @@ inline constexpr bool kSanitizerBuild = false;
 inline constexpr bool kSanitizerBuild = false;
 #endif
 
+// Boxes live in memory (/dev/shm) where it exists: a killed process leaves
+// there what it wrote just as on a disk, and the many commits of the runs
+// cost nothing, however busy the disk is.
+inline std::filesystem::path CrashBoxBase() {
+  std::error_code ec;
+  if (std::filesystem::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0) return "/dev/shm";
+  return {};
+}
+
 class CrashBox {
  public:
-  explicit CrashBox(const std::string& program = WORTSIEB_BINARY) : scratch_("ws_crash") {
+  explicit CrashBox(const std::string& program = WORTSIEB_BINARY) : scratch_("ws_crash", CrashBoxBase()) {
     std::filesystem::copy_file(program, Path("wortsieb"));
     std::filesystem::permissions(Path("wortsieb"), std::filesystem::perms::owner_all);
     std::filesystem::copy_file(std::string(WORTSIEB_SOURCE_DIR) + "/data/wortsieb.KEY",
@@ -239,17 +248,22 @@ inline std::map<std::string, int64_t> CallsIn(const CrashBox& box, const std::st
   return calls;
 }
 
-// N = 1..total when that is at most points values; otherwise the first
-// few, the last few and values evenly between.
+// N = 1..total when that is at most points values (or points is 0);
+// otherwise points values: the first few, the last few and values evenly
+// between.
 inline std::vector<int64_t> SweepOf(int64_t total, int64_t points) {
   std::vector<int64_t> n;
-  if (total <= points || points < 9) {
+  if (total <= points || points <= 0) {
     for (int64_t i = 1; i <= total; ++i) n.push_back(i);
     return n;
   }
-  for (int64_t i = 1; i <= 4; ++i) n.push_back(i);
-  for (int64_t i = 0; i < points - 8; ++i) n.push_back(5 + i * (total - 8) / (points - 8));
-  for (int64_t i = total - 3; i <= total; ++i) n.push_back(i);
+  if (points < 9) {
+    for (int64_t i = 0; i < points; ++i) n.push_back(1 + i * (total - 1) / std::max<int64_t>(points - 1, 1));
+  } else {
+    for (int64_t i = 1; i <= 4; ++i) n.push_back(i);
+    for (int64_t i = 0; i < points - 8; ++i) n.push_back(5 + i * (total - 8) / (points - 8));
+    for (int64_t i = total - 3; i <= total; ++i) n.push_back(i);
+  }
   std::sort(n.begin(), n.end());
   n.erase(std::unique(n.begin(), n.end()), n.end());
   return n;

@@ -19,9 +19,11 @@ namespace wortsieb::testing {
 class ScratchDir {
  public:
   // The directory's name starts with the prefix ("ws_table" gives
-  // /tmp/ws_table_XXXXXX).
-  explicit ScratchDir(const std::string& prefix = "ws") {
-    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "_XXXXXX")).string();
+  // /tmp/ws_table_XXXXXX); base, when given, takes the place of the system's
+  // temporary directory.
+  explicit ScratchDir(const std::string& prefix = "ws", const std::filesystem::path& base = {}) {
+    const std::filesystem::path parent = base.empty() ? std::filesystem::temp_directory_path() : base;
+    std::string pattern = (parent / (prefix + "_XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) {
       ADD_FAILURE() << "no scratch directory " << pattern;
       return;

@@ -50,6 +50,23 @@ inline void WriteBytes(const std::string& path, std::string_view bytes) {
 inline constexpr std::string_view kFuzzConfig =
     "OPA Hans Wurst @ QX\r\nopa=Eva Huber, Karl Meier\r\n";
 
+// The targets keep their box for the whole process; it is removed when the
+// process ends normally (libFuzzer ends every run and every fork-mode job
+// through exit), so that campaigns leave no boxes behind.
+inline void RemoveBoxAtExit(const std::string& dir) {
+  static std::vector<std::string>* dirs = [] {
+    auto* made = new std::vector<std::string>();
+    std::atexit([] {
+      for (const std::string& d : *dirs) {
+        std::error_code ignored;
+        std::filesystem::remove_all(d, ignored);
+      }
+    });
+    return made;
+  }();
+  dirs->push_back(dir);
+}
+
 class FuzzBox {
  public:
   FuzzBox() {
@@ -58,6 +75,7 @@ class FuzzBox {
     std::string pattern = std::string(tmp != nullptr ? tmp : shm) + "/wsfuzz.XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     dir_ = pattern;
+    RemoveBoxAtExit(dir_);
     WriteBytes(Path("wortsieb.KEY"), ReadBytes(WORTSIEB_SOURCE_DIR "/data/wortsieb.KEY"));
     WriteBytes(Path("wortsieb.CFG"), kFuzzConfig);
     // The program's own file: start-up finds the box by it.

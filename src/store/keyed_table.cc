@@ -199,7 +199,11 @@ void KeyedTable::TryLock(uint16_t& error) {
   LockWaitTime = wait;
   LastError = IsamError;
   error = LastError;
-  if (error == 0 && LockCount++ == 0) HoldStops();
+  // LockCount was 0 (tested above): the lock is now held once.
+  if (error == 0) {
+    LockCount = 1;
+    HoldStops();
+  }
 }
 
 void KeyedTable::TryUnlock(uint16_t& error) {
@@ -207,7 +211,11 @@ void KeyedTable::TryUnlock(uint16_t& error) {
   UnlockIndexedFile(Handle);
   LastError = IsamError;
   error = LastError;
-  if (error == 0 && --LockCount == 0) ReleaseStops();
+  // LockCount was 1 (tested above): the lock is now released.
+  if (error == 0) {
+    LockCount = 0;
+    ReleaseStops();
+  }
 }
 
 void KeyedTable::FinishLocked(uint16_t& error) {

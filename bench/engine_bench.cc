@@ -50,12 +50,12 @@ std::string KeyOf(uint64_t n) {
 }
 
 struct Timer {
-  Clock::time_point start = Clock::now();
-  double Seconds() const { return std::chrono::duration<double>(Clock::now() - start).count(); }
+  Clock::time_point Start = Clock::now();
+  double Seconds() const { return std::chrono::duration<double>(Clock::now() - Start).count(); }
 };
 
 struct Figures {
-  double insert = 0, lookup = 0, scan = 0, remove = 0;
+  double Insert = 0, Lookup = 0, Scan = 0, Remove = 0;
 };
 
 [[noreturn]] void Die(const char* what, int code) {
@@ -89,8 +89,8 @@ Figures RunEngine(const std::string& dir, const std::vector<std::string>& keys,
     if (!IsamSucceeded) Die("AddKey", IsamError);
     refs[i] = ref;
   }
-  f.insert = insert.Seconds();
-  std::printf("engine: %d index pages for %d keys\n", file->descriptors[1].allocated, KeyCount(file, 1));
+  f.Insert = insert.Seconds();
+  std::printf("engine: %d index pages for %d keys\n", file->Descriptors[1].Allocated, KeyCount(file, 1));
 
   std::vector<uint8_t> back(kRecordLength);
   Timer lookup;
@@ -101,7 +101,7 @@ Figures RunEngine(const std::string& dir, const std::vector<std::string>& keys,
     GetRecord(file, ref, back.data(), true);
     if (!IsamSucceeded) Die("GetRecord", IsamError);
   }
-  f.lookup = lookup.Seconds();
+  f.Lookup = lookup.Seconds();
 
   Timer scan;
   std::string key;
@@ -112,7 +112,7 @@ Figures RunEngine(const std::string& dir, const std::vector<std::string>& keys,
     if (!IsamSucceeded) break;
     ++seen;
   }
-  f.scan = scan.Seconds();
+  f.Scan = scan.Seconds();
   if (seen != keys.size()) Die("scan count", static_cast<int>(seen));
 
   Timer remove;
@@ -123,7 +123,7 @@ Figures RunEngine(const std::string& dir, const std::vector<std::string>& keys,
     DeleteRecord(file, refs[i]);
     if (!IsamSucceeded) Die("DeleteRecord", IsamError);
   }
-  f.remove = remove.Seconds();
+  f.Remove = remove.Seconds();
   CloseIndexedFile(file);
   if (!IsamSucceeded) Die("CloseIndexedFile", IsamError);
   StopEngine();
@@ -165,7 +165,7 @@ Figures RunSqlite(const std::string& dir, const std::vector<std::string>& keys,
     Check(sqlite3_step(insert_stmt), db, "insert");
     sqlite3_reset(insert_stmt);
   }
-  f.insert = insert.Seconds();
+  f.Insert = insert.Seconds();
 
   std::vector<uint8_t> back(kRecordLength);
   Timer lookup;
@@ -176,7 +176,7 @@ Figures RunSqlite(const std::string& dir, const std::vector<std::string>& keys,
     std::copy_n(static_cast<const uint8_t*>(data), kRecordLength - 4, back.begin());
     sqlite3_reset(lookup_stmt);
   }
-  f.lookup = lookup.Seconds();
+  f.Lookup = lookup.Seconds();
 
   Timer scan;
   size_t seen = 0;
@@ -187,7 +187,7 @@ Figures RunSqlite(const std::string& dir, const std::vector<std::string>& keys,
     ++seen;
   }
   sqlite3_reset(scan_stmt);
-  f.scan = scan.Seconds();
+  f.Scan = scan.Seconds();
   if (seen != keys.size()) Die("sqlite scan count", static_cast<int>(seen));
 
   Timer remove;
@@ -197,7 +197,7 @@ Figures RunSqlite(const std::string& dir, const std::vector<std::string>& keys,
     Check(sqlite3_step(delete_stmt), db, "delete");
     sqlite3_reset(delete_stmt);
   }
-  f.remove = remove.Seconds();
+  f.Remove = remove.Seconds();
   for (sqlite3_stmt* s : {insert_stmt, lookup_stmt, scan_stmt, delete_stmt}) sqlite3_finalize(s);
   sqlite3_close(db);
   return f;
@@ -395,10 +395,10 @@ int main(int argc, char** argv) {
   const Figures engine = RunEngine(dir, keys, insert_order, lookup_order);
   const Figures sqlite = RunSqlite(dir, keys, insert_order, lookup_order);
   std::printf("%-8s %10s %12s %12s %8s\n", "", "ops", "engine us", "sqlite us", "ratio");
-  Line("insert", engine.insert, sqlite.insert, count);
-  Line("lookup", engine.lookup, sqlite.lookup, count);
-  Line("scan", engine.scan, sqlite.scan, count);
-  Line("delete", engine.remove, sqlite.remove, (count + 1) / 2);
+  Line("insert", engine.Insert, sqlite.Insert, count);
+  Line("lookup", engine.Lookup, sqlite.Lookup, count);
+  Line("scan", engine.Scan, sqlite.Scan, count);
+  Line("delete", engine.Remove, sqlite.Remove, (count + 1) / 2);
 
   const int per_station = argc > 3 ? std::atoi(argv[3]) : 5000;
   const int prefill = 20000;

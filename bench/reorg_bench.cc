@@ -32,9 +32,9 @@ constexpr int kRulesPerUser = 1000;
 constexpr int kRecordLength = 257;
 
 struct Usage {
-  double seconds = 0;
-  long peak_kb = 0;
-  int exit_code = -1;
+  double Seconds = 0;
+  long PeakKb = 0;
+  int ExitCode = -1;
 };
 
 // Runs the command in dir with standard output to /dev/null.
@@ -56,9 +56,9 @@ Usage RunChild(const std::string& dir, std::vector<std::string> args) {
   int status = 0;
   struct rusage ru {};
   ::wait4(pid, &status, 0, &ru);
-  usage.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  usage.peak_kb = ru.ru_maxrss;
-  usage.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  usage.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  usage.PeakKb = ru.ru_maxrss;
+  usage.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return usage;
 }
 
@@ -161,23 +161,23 @@ int main(int argc, char** argv) {
 
     WriteUpload(box + "/upload.txt", users);
     const Usage fill = RunChild(box, {"./wortsieb", "-s", "QX", "0", "answer.txt", "upload.txt"});
-    if (fill.exit_code != 0) {
-      std::fprintf(stderr, "filling the table failed: %d\n", fill.exit_code);
+    if (fill.ExitCode != 0) {
+      std::fprintf(stderr, "filling the table failed: %d\n", fill.ExitCode);
       return 1;
     }
     MakePeerDatabase(box + "/peer.db", users);
 
     const Usage reorg = RunChild(box, {"./wortsieb", "-r"});
     const Usage vacuum = RunChild(box, {"sqlite3", "peer.db", "VACUUM;"});
-    if (reorg.exit_code != 0 || vacuum.exit_code != 0) {
-      std::fprintf(stderr, "a run failed: -r %d, VACUUM %d\n", reorg.exit_code, vacuum.exit_code);
+    if (reorg.ExitCode != 0 || vacuum.ExitCode != 0) {
+      std::fprintf(stderr, "a run failed: -r %d, VACUUM %d\n", reorg.ExitCode, vacuum.ExitCode);
       return 1;
     }
     const int64_t after = SizeOf(box + "/wortsieb.DAT") + SizeOf(box + "/wortsieb.IX");
     const bool compact = SizeOf(box + "/wortsieb.DAT") == int64_t{total - deleted + 1} * kRecordLength;
     std::printf("%9d %9d | %9.3f %9.3f %7.2f | %10.1f %10.1f %7.2f | %12lld %12lld%s\n", total, deleted,
-                reorg.seconds, vacuum.seconds, reorg.seconds / vacuum.seconds, static_cast<double>(reorg.peak_kb) / 1024.0,
-                static_cast<double>(vacuum.peak_kb) / 1024.0, static_cast<double>(reorg.peak_kb) / static_cast<double>(vacuum.peak_kb),
+                reorg.Seconds, vacuum.Seconds, reorg.Seconds / vacuum.Seconds, static_cast<double>(reorg.PeakKb) / 1024.0,
+                static_cast<double>(vacuum.PeakKb) / 1024.0, static_cast<double>(reorg.PeakKb) / static_cast<double>(vacuum.PeakKb),
                 static_cast<long long>(after), static_cast<long long>(SizeOf(box + "/peer.db")),
                 compact ? "" : "  (data file not compacted)");
     std::filesystem::remove_all(box);

@@ -27,13 +27,13 @@ namespace {
 constexpr int32_t kLargestRecordBuffer = 1 << 16;
 
 struct OpenOptions {
-  bool read_only = false;
-  bool journal = false;
-  bool network = false;
+  bool ReadOnly = false;
+  bool Journal = false;
+  bool Network = false;
 };
 
 void Open(IndexedFile*& file, const std::string& name, const OpenOptions& options) {
-  OpenIndexedFile(file, name, options.read_only, false, options.journal, options.network);
+  OpenIndexedFile(file, name, options.ReadOnly, false, options.Journal, options.Network);
   if (!IsamSucceeded) file = nullptr;
 }
 
@@ -146,20 +146,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       SplitEngineInput(std::string_view(reinterpret_cast<const char*>(data), size));
   box->ResetFiles();
   const std::string name = box->Path("t");
-  WriteBytes(name + ".DAT", input.dat);
-  WriteBytes(name + ".IX", input.ix);
-  if (!input.dia.empty()) WriteBytes(name + ".DIA", input.dia);
+  WriteBytes(name + ".DAT", input.Dat);
+  WriteBytes(name + ".IX", input.Ix);
+  if (!input.Dia.empty()) WriteBytes(name + ".DIA", input.Dia);
   OpenOptions options;
-  options.read_only = (input.flags & kReadOnly) != 0;
-  options.network = (input.flags & kNetwork) != 0;
-  options.journal = (input.flags & kJournal) != 0;
+  options.ReadOnly = (input.Flags & kReadOnly) != 0;
+  options.Network = (input.Flags & kNetwork) != 0;
+  options.Journal = (input.Flags & kJournal) != 0;
 
-  StartEngine(options.network ? 1 : 0, 0);
+  StartEngine(options.Network ? 1 : 0, 0);
   IndexedFile* file = nullptr;
   Open(file, name, options);
   if (file != nullptr) {
     const bool sound_at_open = CheckAllIndexTrees(file).empty();
-    ScriptReader script(input.script);
+    ScriptReader script(input.Script);
     RunScript(file, name, options, script);
     if (file != nullptr && sound_at_open) {
       const std::string fault = CheckAllIndexTrees(file);

@@ -46,11 +46,11 @@ inline constexpr uint8_t kNetwork = 2;
 inline constexpr uint8_t kJournal = 4;
 
 struct EngineInput {
-  uint8_t flags = 0;
-  std::string_view dat;
-  std::string_view ix;
-  std::string_view dia;
-  std::string_view script;
+  uint8_t Flags = 0;
+  std::string_view Dat;
+  std::string_view Ix;
+  std::string_view Dia;
+  std::string_view Script;
 };
 
 inline uint32_t Le32(std::string_view bytes) {
@@ -69,11 +69,11 @@ inline EngineInput SplitEngineInput(std::string_view in) {
     return piece;
   };
   const std::string_view flags = take(1);
-  parts.flags = flags.empty() ? 0 : static_cast<uint8_t>(flags[0]);
-  parts.dat = take(Le32(take(4)));
-  parts.ix = take(Le32(take(4)));
-  parts.dia = take(Le32(take(4)));
-  parts.script = in;
+  parts.Flags = flags.empty() ? 0 : static_cast<uint8_t>(flags[0]);
+  parts.Dat = take(Le32(take(4)));
+  parts.Ix = take(Le32(take(4)));
+  parts.Dia = take(Le32(take(4)));
+  parts.Script = in;
   return parts;
 }
 

@@ -30,7 +30,7 @@
 namespace wortsieb::fuzzing {
 
 struct ProgramStopped {
-  int code;
+  int Code;
 };
 
 [[noreturn]] inline void ThrowStop(int code) { throw ProgramStopped{code}; }
@@ -110,7 +110,7 @@ class FuzzBox {
     try {
       return RunProgram(static_cast<int>(all.size()), argv.data());
     } catch (const ProgramStopped& stop) {
-      return stop.code;
+      return stop.Code;
     }
   }
 

@@ -166,7 +166,7 @@ void EngineTable(const std::string& seed, int32_t record_length, const std::vect
     refs.push_back(ref);
     for (size_t k = 0; k < keys.size(); ++k) {
       const std::string text = k == 0 ? std::string(key) : std::string(1, static_cast<char>('A' + i % 3));
-      AddKey(file, static_cast<int>(k) + 1, ref, text.substr(0, keys[k].key_length));
+      AddKey(file, static_cast<int>(k) + 1, ref, text.substr(0, keys[k].KeyLength));
     }
   }
   for (int i = 0; i < deleted && i < records; ++i) {

@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const wortsieb::RegexpHandle handle = wortsieb::RegexpCompile(pattern.c_str(), error_word);
   wortsieb::RegexpMatch match;
   wortsieb::RegexpExecute(handle, text.c_str(), match);
-  if (match.end < match.start || match.end > text.size()) __builtin_trap();
+  if (match.End < match.Start || match.End > text.size()) __builtin_trap();
   wortsieb::RegexpRelease(handle);
   return 0;
 }

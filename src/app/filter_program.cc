@@ -16,7 +16,7 @@ namespace wortsieb {
 
 FilterProgram::FilterProgram(const std::string& program_path) : program_path_(program_path) {
   const PathParts parts = SplitPath(program_path);
-  table_base_ = parts.dir + parts.name;
+  table_base_ = parts.Dir + parts.Name;
   KeyDescriptions.LoadKeyFile(table_base_ + ".KEY");
   Table = std::make_unique<KeyedTable>(table_base_, kRuleRecordSize, &KeyDescriptions);
   Table->OpenTable();
@@ -64,7 +64,7 @@ std::string FilterProgram::GetUserName(const std::string& file_name) {
   file.ReadLine(line);  // the block line of the first block
   while (!file.AtEnd()) {
     file.ReadLine(line);
-    const std::string text = CutText(line.text, kMaxCountedLength);
+    const std::string text = CutText(line.Text, kMaxCountedLength);
     if (text.compare(0, 2, ":U") == 0) {
       result = Trim(std::string_view(text).substr(2));
       break;

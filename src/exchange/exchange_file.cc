@@ -54,14 +54,14 @@ bool ExchangeFile::AtEnd() { return !Fill(); }
 bool ExchangeFile::ReadLine(ExchangeLine& line) {
   if (!Fill()) return false;
   // Built in the caller's line, so that a caller who reuses it reuses its room.
-  std::string& text = line.text;
+  std::string& text = line.Text;
   text.clear();
   for (;;) {
     const std::string_view bytes(buffer_.data() + pos_, len_ - pos_);
     const LineSplit split = SplitLine(bytes);
     try {
       if (text.size() < keep_at_most_) {
-        text.append(bytes.data(), std::min(split.text_length, keep_at_most_ - text.size()));
+        text.append(bytes.data(), std::min(split.TextLength, keep_at_most_ - text.size()));
       }
     } catch (const std::bad_alloc&) {
       StopLineOverflow();  // a line that no longer fits into memory
@@ -70,18 +70,18 @@ bool ExchangeFile::ReadLine(ExchangeLine& line) {
     if (LineEndMayGoOn(bytes, split)) {
       if (Fill() && buffer_[pos_] == '\n') {
         ++pos_;
-        line.end = LineEnd::kCrLf;
+        line.End = LineEnd::kCrLf;
       } else {
-        line.end = LineEnd::kCr;
+        line.End = LineEnd::kCr;
       }
       break;
     }
-    if (split.end != LineEnd::kNone) {
-      line.end = split.end;
+    if (split.End != LineEnd::kNone) {
+      line.End = split.End;
       break;
     }
     if (!Fill()) {
-      line.end = LineEnd::kNone;
+      line.End = LineEnd::kNone;
       break;
     }
   }

@@ -24,8 +24,8 @@ namespace wortsieb {
 inline constexpr size_t kExchangeBufferSize = 24576;
 
 struct ExchangeLine {
-  std::string text;
-  LineEnd end = LineEnd::kCrLf;
+  std::string Text;
+  LineEnd End = LineEnd::kCrLf;
 };
 
 class ExchangeFile {

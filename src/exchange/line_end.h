@@ -37,11 +37,11 @@ constexpr bool IsLineEndByte(char c) { return c == '\n' || c == '\r'; }
 
 // The first line of some bytes of a file: its text, then its end.
 struct LineSplit {
-  size_t text_length = 0;
-  LineEnd end = LineEnd::kNone;
+  size_t TextLength = 0;
+  LineEnd End = LineEnd::kNone;
 
   // Text and line end together.
-  size_t Length() const { return text_length + LineEndBytes(end).size(); }
+  size_t Length() const { return TextLength + LineEndBytes(End).size(); }
 };
 
 // Splits off the first line of bytes. Bytes without a CR or an LF are all
@@ -53,7 +53,7 @@ LineSplit SplitLine(std::string_view bytes);
 // True when split ends the bytes with a CR: the byte after them, not yet
 // read, decides whether the line ends at CR LF or at the CR alone.
 inline bool LineEndMayGoOn(std::string_view bytes, const LineSplit& split) {
-  return split.end == LineEnd::kCr && split.text_length + 1 == bytes.size();
+  return split.End == LineEnd::kCr && split.TextLength + 1 == bytes.size();
 }
 
 }  // namespace wortsieb

@@ -35,7 +35,7 @@ class LineWalk {
         at_start_ = false;
       }
       const LineSplit split = SplitLine(rest);
-      if (split.end == LineEnd::kNone) {
+      if (split.End == LineEnd::kNone) {
         visitor.Bytes(rest);
         return;
       }

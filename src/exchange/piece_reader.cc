@@ -46,7 +46,7 @@ size_t CountLines(std::string_view message, bool complete) {
   for (size_t pos = 0; pos < message.size();) {
     const std::string_view rest = message.substr(pos);
     const LineSplit split = SplitLine(rest);
-    if (!complete && (split.end == LineEnd::kNone || LineEndMayGoOn(rest, split))) break;
+    if (!complete && (split.End == LineEnd::kNone || LineEndMayGoOn(rest, split))) break;
     ++count;
     pos += split.Length();
   }
@@ -97,7 +97,7 @@ void ExchangePieceReader::Refill() {
     pos_ = 0;
   }
   if (fd_ < 0 || eof_) return;
-  if (len_ == buffer_.size() && !long_.active) {
+  if (len_ == buffer_.size() && !long_.Active) {
     // One piece fills the whole buffer: a long message, or a long line.
     const std::string_view held(buffer_.data(), len_);
     if (OpensMessage(held)) {
@@ -105,10 +105,10 @@ void ExchangePieceReader::Refill() {
     }
     if (buffer_.size() >= most_held_) {
       long_ = Long();
-      long_.active = true;
-      long_.message = OpensMessage(held);
-      long_.personal = IsPersonalMessage(held);
-      long_.start = buffer_offset_;
+      long_.Active = true;
+      long_.Message = OpensMessage(held);
+      long_.Personal = IsPersonalMessage(held);
+      long_.Start = buffer_offset_;
       return;
     }
     try {
@@ -153,10 +153,10 @@ void ExchangePieceReader::StopIfTooManyLines(std::string_view message, bool comp
 }
 
 PieceResult ExchangePieceReader::Next(ExchangePiece& piece) {
-  if (long_.active) {
+  if (long_.Active) {
     piece = ExchangePiece();
-    piece.message = long_.message;
-    piece.personal = long_.personal;
+    piece.Message = long_.Message;
+    piece.Personal = long_.Personal;
     return PieceResult::kLong;
   }
   if (pos_ == len_) return eof_ ? PieceResult::kEnd : PieceResult::kRefill;
@@ -174,70 +174,70 @@ PieceResult ExchangePieceReader::Next(ExchangePiece& piece) {
     }
   } else {
     const LineSplit split = SplitLine(held);
-    if ((split.end == LineEnd::kNone || LineEndMayGoOn(held, split)) && !eof_) {
+    if ((split.End == LineEnd::kNone || LineEndMayGoOn(held, split)) && !eof_) {
       return PieceResult::kRefill;
     }
     length = split.Length();
   }
 
-  piece.bytes = held.substr(0, length);
-  piece.message = opens_message;
-  piece.personal = IsPersonalMessage(held);
-  piece.unended = !IsLineEndByte(held[length - 1]);
-  if (opens_message) StopIfTooManyLines(piece.bytes, true);
+  piece.Bytes = held.substr(0, length);
+  piece.Message = opens_message;
+  piece.Personal = IsPersonalMessage(held);
+  piece.Unended = !IsLineEndByte(held[length - 1]);
+  if (opens_message) StopIfTooManyLines(piece.Bytes, true);
   pos_ += length;
   searched_ = 0;
   return PieceResult::kPiece;
 }
 
 bool ExchangePieceReader::NextChunk(std::string_view& chunk) {
-  if (!long_.active) return false;
-  if (!long_.ended && pos_ == len_) Refill();
-  if (long_.ended || pos_ == len_) {  // handed out whole, or the file ended
-    long_.active = false;
+  if (!long_.Active) return false;
+  if (!long_.Ended && pos_ == len_) Refill();
+  if (long_.Ended || pos_ == len_) {  // handed out whole, or the file ended
+    long_.Active = false;
     searched_ = 0;
     return false;
   }
   const std::string_view held(buffer_.data() + pos_, len_ - pos_);
   size_t length = held.size();
-  if (long_.message) {
+  if (long_.Message) {
     // The message ends before a "#" that begins a line; its own first
     // byte is the "#" of its block line.
     for (size_t from = 0; from < held.size();) {
       const size_t at = held.find('#', from);
       if (at == std::string_view::npos) break;
       const bool line_start = at > 0 ? IsLineEndByte(held[at - 1])
-                                     : long_.handed > 0 && IsLineEndByte(long_.last);
+                                     : long_.Handed > 0 && IsLineEndByte(long_.Last);
       if (line_start) {
         length = at;
-        long_.ended = true;
+        long_.Ended = true;
         break;
       }
       from = at + 1;
     }
-  } else if (long_.after_cr) {
+  } else if (long_.AfterCr) {
     length = held[0] == '\n' ? 1 : 0;  // the LF of its CR LF, or nothing
-    long_.ended = true;
+    long_.Ended = true;
   } else {
     const LineSplit split = SplitLine(held);
-    if (split.end != LineEnd::kNone) {
+    if (split.End != LineEnd::kNone) {
       length = split.Length();
       if (LineEndMayGoOn(held, split)) {
-        long_.after_cr = true;
+        long_.AfterCr = true;
       } else {
-        long_.ended = true;
+        long_.Ended = true;
       }
     }
   }
   if (length == 0) {
-    long_.active = false;
+    long_.Active = false;
     searched_ = 0;
     return false;
   }
   chunk = held.substr(0, length);
   pos_ += length;
-  long_.handed += length;
-  long_.last = chunk.back();
+  long_.Handed += length;
+  long_.Last = chunk.back();
   return true;
 }
 
@@ -245,20 +245,20 @@ bool ExchangePieceReader::RewindLong() {
   if (fd_ < 0) return false;
   const Long again = [this] {
     Long l;
-    l.active = true;
-    l.message = long_.message;
-    l.personal = long_.personal;
-    l.start = long_.start;
+    l.Active = true;
+    l.Message = long_.Message;
+    l.Personal = long_.Personal;
+    l.Start = long_.Start;
     return l;
   }();
-  if (::lseek(fd_, static_cast<off_t>(again.start), SEEK_SET) < 0) {
+  if (::lseek(fd_, static_cast<off_t>(again.Start), SEEK_SET) < 0) {
     read_failed_ = true;
     eof_ = true;
     long_ = Long();
     return false;
   }
   pos_ = len_ = searched_ = 0;
-  buffer_offset_ = again.start;
+  buffer_offset_ = again.Start;
   eof_ = false;
   long_ = again;
   Refill();
@@ -270,7 +270,7 @@ bool NextLineOf(std::string_view bytes, size_t& pos, std::string_view& text,
   if (pos >= bytes.size()) return false;
   const std::string_view rest = bytes.substr(pos);
   const LineSplit split = SplitLine(rest);
-  text = rest.substr(0, split.text_length);
+  text = rest.substr(0, split.TextLength);
   line = rest.substr(0, split.Length());
   pos += split.Length();
   return true;

@@ -23,10 +23,10 @@
 namespace wortsieb {
 
 struct ExchangePiece {
-  std::string_view bytes;
-  bool message = false;   // a message; otherwise a single line
-  bool personal = false;  // for a message: "#P" (otherwise "#A")
-  bool unended = false;   // its last line is the file's last and has no line end
+  std::string_view Bytes;
+  bool Message = false;   // a message; otherwise a single line
+  bool Personal = false;  // for a message: "#P" (otherwise "#A")
+  bool Unended = false;   // its last line is the file's last and has no line end
 };
 
 enum class PieceResult {
@@ -80,14 +80,14 @@ class ExchangePieceReader {
   uint64_t buffer_offset_ = 0;  // where in the file buffer_[0] stands
   // The long piece being handed out.
   struct Long {
-    bool active = false;     // Next reported it and it is not done
-    bool message = false;
-    bool personal = false;
-    bool ended = false;      // its last byte has been handed out
-    bool after_cr = false;   // a line piece whose chunk ended with its CR
-    uint64_t start = 0;      // its offset in the file
-    uint64_t handed = 0;     // bytes handed out since start
-    char last = 0;           // the last byte handed out
+    bool Active = false;     // Next reported it and it is not done
+    bool Message = false;
+    bool Personal = false;
+    bool Ended = false;      // its last byte has been handed out
+    bool AfterCr = false;   // a line piece whose chunk ended with its CR
+    uint64_t Start = 0;      // its offset in the file
+    uint64_t Handed = 0;     // bytes handed out since start
+    char Last = 0;           // the last byte handed out
   } long_;
   int fd_ = -1;
   std::string buffer_;

@@ -65,7 +65,7 @@ class Filter {
   void Message(const ExchangePiece& message) {
     ReadFields(message);
     uint8_t delete_all = 0;
-    if (Decide(message.personal, delete_all)) {
+    if (Decide(message.Personal, delete_all)) {
       Caught(message, delete_all);
     } else {
       Copy(message);
@@ -74,8 +74,8 @@ class Filter {
 
   // A piece as it stands; a last line without line end gets CR LF.
   void Copy(const ExchangePiece& piece) {
-    out_.Write(piece.bytes);
-    if (piece.unended) out_.Write(kCrLf);
+    out_.Write(piece.Bytes);
+    if (piece.Unended) out_.Write(kCrLf);
   }
 
   // A message too long to hold (kLong): read once for its fields and its
@@ -106,7 +106,7 @@ class Filter {
       walk.Feed(chunk, copy);
       if (!replacement.Flush()) return false;
     }
-    if (walk.InLine() && copy.writing) out_.Write(kCrLf);
+    if (walk.InLine() && copy.Writing) out_.Write(kCrLf);
     return true;
   }
 
@@ -114,33 +114,33 @@ class Filter {
   // The lines of a long message as FieldLine needs them: the first bytes
   // of each, as many as a counted string holds.
   struct FieldScan {
-    FieldScan(Filter& filter, bool personal) : filter(filter) { filter.StartFields(personal); }
-    void Begin(char /*first*/) { line.clear(); }
+    FieldScan(Filter& filter, bool personal) : Owner(filter) { filter.StartFields(personal); }
+    void Begin(char /*first*/) { Line.clear(); }
     void Bytes(std::string_view bytes) {
-      if (line.size() <= kMaxCountedLength) {
-        line.append(bytes.substr(0, kMaxCountedLength + 1 - line.size()));
+      if (Line.size() <= kMaxCountedLength) {
+        Line.append(bytes.substr(0, kMaxCountedLength + 1 - Line.size()));
       }
     }
     void Tail(std::string_view /*lf*/) {}
     void End() {
-      std::string_view text = line;
+      std::string_view text = Line;
       while (!text.empty() && IsLineEndByte(text.back())) text.remove_suffix(1);
-      filter.FieldLine(text);
+      Owner.FieldLine(text);
     }
-    Filter& filter;
-    std::string line;
+    Filter& Owner;
+    std::string Line;
   };
 
   struct LineCopy {
-    void Begin(char first) { writing = !(skip_text_lines && first == ':'); }
+    void Begin(char first) { Writing = !(SkipTextLines && first == ':'); }
     void Bytes(std::string_view bytes) {
-      if (writing) out.Write(bytes);
+      if (Writing) Out.Write(bytes);
     }
     void Tail(std::string_view bytes) { Bytes(bytes); }
     void End() {}
-    GatherWriter& out;
-    bool skip_text_lines;
-    bool writing = true;
+    GatherWriter& Out;
+    bool SkipTextLines;
+    bool Writing = true;
   };
 
   // Whether the user's rules catch the message whose fields were read;
@@ -181,11 +181,11 @@ class Filter {
     }
   }
   void ReadFields(const ExchangePiece& message) {
-    StartFields(message.personal);
+    StartFields(message.Personal);
     size_t pos = 0;
     std::string_view text;
     std::string_view line;
-    while (NeedFields() && NextLineOf(message.bytes, pos, text, line)) FieldLine(text);
+    while (NeedFields() && NextLineOf(message.Bytes, pos, text, line)) FieldLine(text);
   }
 
   // Every line but the text lines, then the ":canceled by " line.
@@ -194,10 +194,10 @@ class Filter {
     size_t pos = 0;
     std::string_view text;
     std::string_view line;
-    while (NextLineOf(message.bytes, pos, text, line)) {
+    while (NextLineOf(message.Bytes, pos, text, line)) {
       if (!text.empty() && text[0] == ':') continue;
       out_.Write(line);
-      if (pos == message.bytes.size() && message.unended) out_.Write(kCrLf);
+      if (pos == message.Bytes.size() && message.Unended) out_.Write(kCrLf);
     }
     out_.Write(canceled_);
   }
@@ -225,7 +225,7 @@ std::string FileBehindLinks(const std::string& file_name) {
 
 std::string FilterTempName(const std::string& file_name) {
   const PathParts parts = SplitPath(FileBehindLinks(file_name));
-  return parts.dir + parts.name + ".tmp";
+  return parts.Dir + parts.Name + ".tmp";
 }
 
 void FilterFile(KeyedTable& table, const std::string& box_id, const std::string& file_name,
@@ -273,13 +273,13 @@ void FilterFile(KeyedTable& table, const std::string& box_id, const std::string&
       }
       if (got == PieceResult::kLong) {
         if (!replacement.Flush()) break;
-        const bool read = piece.message
-                              ? filter.LongMessage(input, piece.personal, replacement)
+        const bool read = piece.Message
+                              ? filter.LongMessage(input, piece.Personal, replacement)
                               : filter.CopyLong(input, false, replacement);
         if (!read) break;
         continue;
       }
-      if (piece.message) {
+      if (piece.Message) {
         filter.Message(piece);
       } else {
         filter.Copy(piece);

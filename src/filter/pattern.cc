@@ -16,7 +16,7 @@ uint8_t MatchPattern(const std::string& pattern, const std::string& text) {
   if (handle != 0) {
     RegexpExecute(handle, cut_text.c_str(), match);
   }
-  const int length = match.end > match.start ? match.end - match.start : 0;
+  const int length = match.End > match.Start ? match.End - match.Start : 0;
   if (length > 0) {
     ConsoleLine("Match: \"" + cut_pattern + "\" -> \"" + cut_text + "\"");
   }

@@ -21,8 +21,8 @@ namespace wortsieb {
 using RegexpHandle = uint16_t;  // 0 = the pattern could not be compiled
 
 struct RegexpMatch {
-  uint16_t start = 0;
-  uint16_t end = 0;
+  uint16_t Start = 0;
+  uint16_t End = 0;
 };
 
 inline constexpr int64_t kRegexpMaxMemory = int64_t{256} * 1024;

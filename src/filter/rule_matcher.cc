@@ -63,15 +63,15 @@ bool SamePrefix(const std::string& a, const std::string& b, size_t length) {
 
 struct RuleMatcher::Scan {
   struct Test {
-    const Entry* entry;
-    bool on_sender;   // the pattern is tested against the sender
-    int set_index;    // index in its set, -1 when the set refused it
+    const RuleMatcher::Entry* Entry;
+    bool OnSender;   // the pattern is tested against the sender
+    int SetIndex;    // index in its set, -1 when the set refused it
   };
-  std::vector<Test> tests;
-  std::unique_ptr<RE2::Set> sender_set;
-  std::unique_ptr<RE2::Set> subject_set;
-  bool sender_set_usable = false;
-  bool subject_set_usable = false;
+  std::vector<Test> Tests;
+  std::unique_ptr<RE2::Set> SenderSet;
+  std::unique_ptr<RE2::Set> SubjectSet;
+  bool SenderSetUsable = false;
+  bool SubjectSetUsable = false;
 };
 
 RuleMatcher::RuleMatcher(KeyedTable& table, const std::string& box_id,
@@ -109,13 +109,13 @@ void RuleMatcher::ReadEntries() {
       RuleCursor::WithPrefix(table, user_prefix_, kUserPrefix, RuleCursor::Step::kNextEntry);
   for (; rules.AtRule(); rules.Next()) {
     Entry entry;
-    entry.key = rules.Key();
+    entry.Key = rules.Key();
     if (rules.Read(rule)) {
-      entry.readable = true;
-      entry.kind = UpperCase(rule.Kind());
-      entry.sender_pattern = std::string(rule.SenderPattern());
-      entry.subject_pattern = std::string(rule.SubjectPattern());
-      entry.delete_all = rule.DeleteAll();
+      entry.Readable = true;
+      entry.Kind = UpperCase(rule.Kind());
+      entry.SenderPattern = std::string(rule.SenderPattern());
+      entry.SubjectPattern = std::string(rule.SubjectPattern());
+      entry.DeleteAll = rule.DeleteAll();
     }
     entries_.push_back(std::move(entry));
   }
@@ -131,11 +131,11 @@ void RuleMatcher::ReadEntries() {
 std::vector<const RuleMatcher::Entry*> RuleMatcher::Walk(const std::string& start,
                                                          size_t prefix_length) const {
   std::vector<const Entry*> visited;
-  auto by_key = [](const Entry& entry, const std::string& key) { return entry.key < key; };
+  auto by_key = [](const Entry& entry, const std::string& key) { return entry.Key < key; };
   auto at = std::lower_bound(entries_.begin(), entries_.end(), start, by_key);
-  while (at != entries_.end() && SamePrefix(at->key, start, prefix_length)) {
+  while (at != entries_.end() && SamePrefix(at->Key, start, prefix_length)) {
     visited.push_back(&*at);
-    std::string next = at->key;
+    std::string next = at->Key;
     KeySuccessor(next, 1, 255);
     at = std::lower_bound(at + 1, entries_.end(), next, by_key);
   }
@@ -146,29 +146,29 @@ std::unique_ptr<RuleMatcher::Scan> RuleMatcher::BuildScan(
     const std::vector<const Entry*>& visited, const char* sender_kind,
     const char* subject_kind) const {
   auto scan = std::make_unique<Scan>();
-  scan->sender_set = std::make_unique<RE2::Set>(SetOptions(), RE2::UNANCHORED);
-  scan->subject_set = std::make_unique<RE2::Set>(SetOptions(), RE2::UNANCHORED);
+  scan->SenderSet = std::make_unique<RE2::Set>(SetOptions(), RE2::UNANCHORED);
+  scan->SubjectSet = std::make_unique<RE2::Set>(SetOptions(), RE2::UNANCHORED);
   for (const Entry* entry : visited) {
-    if (!entry->readable) continue;  // a record that could not be read is passed over
+    if (!entry->Readable) continue;  // a record that could not be read is passed over
     Scan::Test test{entry, false, -1};
-    if (entry->kind == sender_kind) {
-      test.on_sender = true;
-      test.set_index = scan->sender_set->Add(SetExpression(entry->sender_pattern), nullptr);
-    } else if (entry->kind == subject_kind) {
-      test.set_index = scan->subject_set->Add(SetExpression(entry->subject_pattern), nullptr);
+    if (entry->Kind == sender_kind) {
+      test.OnSender = true;
+      test.SetIndex = scan->SenderSet->Add(SetExpression(entry->SenderPattern), nullptr);
+    } else if (entry->Kind == subject_kind) {
+      test.SetIndex = scan->SubjectSet->Add(SetExpression(entry->SubjectPattern), nullptr);
     } else {
       continue;  // the other kinds are read and skipped
     }
-    scan->tests.push_back(test);
+    scan->Tests.push_back(test);
   }
-  scan->sender_set_usable = scan->sender_set->Compile();
-  scan->subject_set_usable = scan->subject_set->Compile();
+  scan->SenderSetUsable = scan->SenderSet->Compile();
+  scan->SubjectSetUsable = scan->SubjectSet->Compile();
   return scan;
 }
 
 bool RuleMatcher::RunScan(Scan& scan, const std::string& sender, const std::string& subject,
                           uint8_t& delete_all) {
-  if (scan.tests.empty()) return false;
+  if (scan.Tests.empty()) return false;
   // Which set members occur anywhere in their text; a set that cannot
   // answer leaves every member a candidate.
   std::vector<bool>& sender_hit = sender_hit_;
@@ -192,21 +192,21 @@ bool RuleMatcher::RunScan(Scan& scan, const std::string& sender, const std::stri
     }
     return true;
   };
-  const bool sender_known = probe(*scan.sender_set, scan.sender_set_usable, sender, sender_hit);
+  const bool sender_known = probe(*scan.SenderSet, scan.SenderSetUsable, sender, sender_hit);
   const bool subject_known =
-      probe(*scan.subject_set, scan.subject_set_usable, subject, subject_hit);
+      probe(*scan.SubjectSet, scan.SubjectSetUsable, subject, subject_hit);
 
-  for (const Scan::Test& test : scan.tests) {
-    const bool known = test.on_sender ? sender_known : subject_known;
-    if (known && test.set_index >= 0) {
-      const std::vector<bool>& hit = test.on_sender ? sender_hit : subject_hit;
-      const size_t i = static_cast<size_t>(test.set_index);
+  for (const Scan::Test& test : scan.Tests) {
+    const bool known = test.OnSender ? sender_known : subject_known;
+    if (known && test.SetIndex >= 0) {
+      const std::vector<bool>& hit = test.OnSender ? sender_hit : subject_hit;
+      const size_t i = static_cast<size_t>(test.SetIndex);
       if (i >= hit.size() || !hit[i]) continue;
     }
     const std::string& pattern =
-        test.on_sender ? test.entry->sender_pattern : test.entry->subject_pattern;
-    if (MatchPattern(pattern, test.on_sender ? sender : subject) > 0) {
-      delete_all = test.entry->delete_all;
+        test.OnSender ? test.Entry->SenderPattern : test.Entry->SubjectPattern;
+    if (MatchPattern(pattern, test.OnSender ? sender : subject) > 0) {
+      delete_all = test.Entry->DeleteAll;
       return true;
     }
   }

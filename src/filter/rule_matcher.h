@@ -63,12 +63,12 @@ class RuleMatcher {
 
  private:
   struct Entry {
-    std::string key;           // key 1 as the index holds it
-    bool readable = false;     // ReadRecord succeeded
-    std::string kind;          // UpperCase of the rule's Kind
-    std::string sender_pattern;
-    std::string subject_pattern;
-    uint8_t delete_all = 0;
+    std::string Key;           // key 1 as the index holds it
+    bool Readable = false;     // ReadRecord succeeded
+    std::string Kind;          // UpperCase of the rule's Kind
+    std::string SenderPattern;
+    std::string SubjectPattern;
+    uint8_t DeleteAll = 0;
   };
 
   // The rules one scan tests, in walk order, with their patterns compiled

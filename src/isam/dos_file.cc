@@ -79,16 +79,16 @@ bool TakeShareLock(int fd, bool shared, bool read_only) {
 // A full disk is the short write of the DOS layer; everything else is
 // mapped like any other failure of the handle services.
 void FailWrite(int err, DosFileRecord& record) {
-  record.write_failed = true;
+  record.WriteFailed = true;
   if (err == ENOSPC || err == EFBIG) {
     IsamFail(kIsamShortWrite);
   } else {
-    FailWithErrno(Service::kHandle, err, record.path);
+    FailWithErrno(Service::kHandle, err, record.Path);
   }
 }
 
 bool ValidHandle(const DosFileRecord& record) {
-  if (record.handle < 0) return IsamFail(kIsamBadHandle);
+  if (record.Handle < 0) return IsamFail(kIsamBadHandle);
   return true;
 }
 
@@ -116,10 +116,10 @@ void ReleaseAside(int fd) {
 }  // namespace
 
 void MakeFileRecord(DosFileRecord& record, const std::string& name) {
-  record.handle = -1;
-  record.path = name;
-  record.read_only = false;
-  record.write_failed = false;
+  record.Handle = -1;
+  record.Path = name;
+  record.ReadOnly = false;
+  record.WriteFailed = false;
 }
 
 bool FileExists(const std::string& name) {
@@ -145,9 +145,9 @@ void CreateDosFile(DosFileRecord& record) {
   ResetIsamStatus();
   // Opened without truncation first, so that a file another program holds
   // exclusively is refused before any of its bytes are lost.
-  const int fd = ::open(record.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  const int fd = ::open(record.Path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) {
-    FailWithErrno(Service::kCreate, errno, record.path);
+    FailWithErrno(Service::kCreate, errno, record.Path);
     return;
   }
   if (!TakeShareLock(fd, false, false)) {
@@ -158,22 +158,22 @@ void CreateDosFile(DosFileRecord& record) {
   if (::ftruncate(fd, 0) != 0) {
     const int err = errno;
     ::close(fd);
-    FailWithErrno(Service::kCreate, err, record.path);
+    FailWithErrno(Service::kCreate, err, record.Path);
     return;
   }
-  record.handle = fd;
-  record.read_only = false;
-  record.write_failed = false;
+  record.Handle = fd;
+  record.ReadOnly = false;
+  record.WriteFailed = false;
 }
 
 void CreateNewDosFile(DosFileRecord& record) {
   ResetIsamStatus();
-  const int fd = ::open(record.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const int fd = ::open(record.Path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {
     if (errno == EEXIST) {
       IsamFail(kIsamBadAccess);
     } else {
-      FailWithErrno(Service::kCreate, errno, record.path);
+      FailWithErrno(Service::kCreate, errno, record.Path);
     }
     return;
   }
@@ -182,15 +182,15 @@ void CreateNewDosFile(DosFileRecord& record) {
     IsamFail(kIsamSystemError);
     return;
   }
-  record.handle = fd;
-  record.read_only = false;
+  record.Handle = fd;
+  record.ReadOnly = false;
 }
 
 void OpenDosFile(DosFileRecord& record, bool shared, bool read_only) {
   ResetIsamStatus();
-  const int fd = ::open(record.path.c_str(), (read_only ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+  const int fd = ::open(record.Path.c_str(), (read_only ? O_RDONLY : O_RDWR) | O_CLOEXEC);
   if (fd < 0) {
-    FailWithErrno(Service::kOpen, errno, record.path);
+    FailWithErrno(Service::kOpen, errno, record.Path);
     return;
   }
   struct stat st;
@@ -205,29 +205,29 @@ void OpenDosFile(DosFileRecord& record, bool shared, bool read_only) {
     IsamFail(kIsamSystemError);
     return;
   }
-  record.handle = fd;
-  record.read_only = read_only;
-  record.write_failed = false;
+  record.Handle = fd;
+  record.ReadOnly = read_only;
+  record.WriteFailed = false;
 }
 
 void CloseDosFile(DosFileRecord& record) {
   ResetIsamStatus();
   if (!ValidHandle(record)) return;
   // The descriptor is gone after close whatever it reports.
-  const int fd = record.handle;
-  record.handle = -1;
+  const int fd = record.Handle;
+  record.Handle = -1;
   ForgetRecordRanges(fd);
   const int fault = InjectedFault(FaultPoint::kClose);
   if (WorthReleasingAside(fd)) {
     // Erased while open: what the close would report concerns no file.
     ReleaseAside(fd);
-    if (fault != 0) FailWithErrno(Service::kHandle, fault, record.path);
+    if (fault != 0) FailWithErrno(Service::kHandle, fault, record.Path);
     return;
   }
   if (::close(fd) != 0 && errno != EINTR) {
-    FailWithErrno(Service::kHandle, errno, record.path);
+    FailWithErrno(Service::kHandle, errno, record.Path);
   } else if (fault != 0) {
-    FailWithErrno(Service::kHandle, fault, record.path);
+    FailWithErrno(Service::kHandle, fault, record.Path);
   }
 }
 
@@ -235,8 +235,8 @@ void EraseDosFile(DosFileRecord& record) {
   ResetIsamStatus();
   // Held across the unlink, so that the helper, not this call, gives a
   // large file back (no device, pipe or lock is met: read-only, no wait).
-  const int held = ::open(record.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (::unlink(record.path.c_str()) != 0) FailWithErrno(Service::kDelete, errno, record.path);
+  const int held = ::open(record.Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (::unlink(record.Path.c_str()) != 0) FailWithErrno(Service::kDelete, errno, record.Path);
   if (held < 0) return;
   if (WorthReleasingAside(held)) {
     ReleaseAside(held);
@@ -248,11 +248,11 @@ void EraseDosFile(DosFileRecord& record) {
 void RenameDosFile(DosFileRecord& record, const std::string& new_name) {
   ResetIsamStatus();
   if (const int fault = InjectedFault(FaultPoint::kRename)) {
-    FailWithErrno(Service::kRename, fault, record.path);
+    FailWithErrno(Service::kRename, fault, record.Path);
     return;
   }
-  if (::rename(record.path.c_str(), new_name.c_str()) != 0) {
-    FailWithErrno(Service::kRename, errno, record.path);
+  if (::rename(record.Path.c_str(), new_name.c_str()) != 0) {
+    FailWithErrno(Service::kRename, errno, record.Path);
   }
 }
 
@@ -260,8 +260,8 @@ void DosFileSize(DosFileRecord& record, int64_t& size) {
   ResetIsamStatus();
   if (!ValidHandle(record)) return;
   struct stat st;
-  if (::fstat(record.handle, &st) != 0) {
-    FailWithErrno(Service::kHandle, errno, record.path);
+  if (::fstat(record.Handle, &st) != 0) {
+    FailWithErrno(Service::kHandle, errno, record.Path);
     return;
   }
   size = st.st_size;
@@ -277,10 +277,10 @@ void ReadBlockAt(DosFileRecord& record, int64_t position, int64_t size, void* bu
   auto* p = static_cast<uint8_t*>(buffer);
   int64_t done = 0;
   while (done < size) {
-    const ssize_t n = ::pread(record.handle, p + done, static_cast<size_t>(size - done), position + done);
+    const ssize_t n = ::pread(record.Handle, p + done, static_cast<size_t>(size - done), position + done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      FailWithErrno(Service::kHandle, errno, record.path);
+      FailWithErrno(Service::kHandle, errno, record.Path);
       return;
     }
     if (n == 0) {
@@ -306,7 +306,7 @@ void WriteBlockAt(DosFileRecord& record, int64_t position, int64_t size, const v
   if (const int fault = InjectedFault(FaultPoint::kWrite)) {
     // A disk that fills up takes the first part of the block.
     if (fault == ENOSPC && size > 1) {
-      const ssize_t part = ::pwrite(record.handle, p, static_cast<size_t>(size / 2), position);
+      const ssize_t part = ::pwrite(record.Handle, p, static_cast<size_t>(size / 2), position);
       (void)part;
     }
     FailWrite(fault, record);
@@ -314,14 +314,14 @@ void WriteBlockAt(DosFileRecord& record, int64_t position, int64_t size, const v
   }
   int64_t done = 0;
   while (done < size) {
-    const ssize_t n = ::pwrite(record.handle, p + done, static_cast<size_t>(size - done), position + done);
+    const ssize_t n = ::pwrite(record.Handle, p + done, static_cast<size_t>(size - done), position + done);
     if (n < 0) {
       if (errno == EINTR) continue;
       FailWrite(errno, record);
       return;
     }
     if (n == 0) {
-      record.write_failed = true;
+      record.WriteFailed = true;
       IsamFail(kIsamShortWrite);
       return;
     }
@@ -353,7 +353,7 @@ void TruncateDosFile(DosFileRecord& record, int64_t position) {
     FailWrite(fault, record);
     return;
   }
-  if (::ftruncate(record.handle, position) != 0) FailWrite(errno, record);
+  if (::ftruncate(record.Handle, position) != 0) FailWrite(errno, record);
 }
 
 void CommitDosFile(DosFileRecord& record, bool& committed, bool no_reopen) {
@@ -362,13 +362,13 @@ void CommitDosFile(DosFileRecord& record, bool& committed, bool no_reopen) {
   if (!ValidHandle(record)) return;
   // After a failed commit the system may have dropped the changes it held.
   if (const int fault = InjectedFault(FaultPoint::kSync)) {
-    record.write_failed = true;
-    FailWithErrno(Service::kHandle, fault, record.path);
+    record.WriteFailed = true;
+    FailWithErrno(Service::kHandle, fault, record.Path);
     return;
   }
-  if (::fsync(record.handle) != 0) {
-    record.write_failed = true;
-    FailWithErrno(Service::kHandle, errno, record.path);
+  if (::fsync(record.Handle) != 0) {
+    record.WriteFailed = true;
+    FailWithErrno(Service::kHandle, errno, record.Path);
     return;
   }
   committed = true;
@@ -392,10 +392,10 @@ void CopyDosFile(const std::string& source, const std::string& target, bool dele
   uint16_t error = 0;
   int64_t position = 0;
   for (;;) {
-    const ssize_t n = ::pread(from.handle, buffer.data(), buffer.size(), position);
+    const ssize_t n = ::pread(from.Handle, buffer.data(), buffer.size(), position);
     if (n < 0) {
       if (errno == EINTR) continue;
-      FailWithErrno(Service::kHandle, errno, from.path);
+      FailWithErrno(Service::kHandle, errno, from.Path);
       error = IsamError;
       break;
     }

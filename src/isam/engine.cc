@@ -21,14 +21,14 @@ EngineState& Engine() {
 }
 
 bool InOpenFileList(const IndexedFile* file) {
-  const auto& files = Engine().open_files;
+  const auto& files = Engine().OpenFiles;
   return std::find(files.begin(), files.end(), file) != files.end();
 }
 
-void AddToOpenFileList(IndexedFile* file) { Engine().open_files.push_back(file); }
+void AddToOpenFileList(IndexedFile* file) { Engine().OpenFiles.push_back(file); }
 
 void RemoveFromOpenFileList(IndexedFile* file) {
-  auto& files = Engine().open_files;
+  auto& files = Engine().OpenFiles;
   files.erase(std::remove(files.begin(), files.end(), file), files.end());
 }
 
@@ -41,7 +41,7 @@ void InstallEngineExitStep() {
   exit_step_installed = true;
   RegisterExitStep("engine: close open indexed files", [] {
     exit_step_installed = false;
-    if (Engine().running) CloseAllIndexedFiles();
+    if (Engine().Running) CloseAllIndexedFiles();
   });
 }
 
@@ -49,51 +49,51 @@ void ForgetEngineExitStep() { exit_step_installed = false; }
 
 int32_t StartEngine(uint8_t net_type, int32_t memory_to_keep, uint16_t reserved) {
   EngineState& engine = Engine();
-  if (engine.running) {
+  if (engine.Running) {
     IsamFail(kIsamAlreadyRunning);
     return 0;
   }
   ResetIsamStatus();
   InstallEngineExitStep();
-  engine.open_files.clear();
+  engine.OpenFiles.clear();
   ProgressHook = nullptr;
   if (net_type == 0) {
-    engine.stations = 0;
+    engine.Stations = 0;
   } else if (net_type == 1 && NetWareKind() != 0) {
-    engine.stations = 100;
+    engine.Stations = 100;
   } else {
     IsamFail(kIsamNoNetwork);
     return 0;
   }
-  engine.net_type = net_type;
+  engine.NetType = net_type;
   if (memory_to_keep < 0) memory_to_keep = 0;
   const int32_t wanted =
       (memory_to_keep & kMinimumPoolRequest) ? kMinimumPageBuffers : kPageBufferCount;
   const int32_t buffers = CreatePagePool(wanted);
   if (!IsamSucceeded) return 0;
-  engine.running = true;
+  engine.Running = true;
   return buffers;
 }
 
 void StopEngine() {
   ResetIsamStatus();
   EngineState& engine = Engine();
-  if (!engine.running) {
+  if (!engine.Running) {
     IsamFail(kIsamNotRunning);
     return;
   }
   CloseAllIndexedFiles();
   if (!IsamSucceeded) return;
-  engine.running = false;
+  engine.Running = false;
   FreePagePool();
 }
 
 uint8_t EngineNetType() {
   NoHandleGuard guard;
-  return Engine().net_type;
+  return Engine().NetType;
 }
 
-bool EngineRunning() { return Engine().running; }
+bool EngineRunning() { return Engine().Running; }
 
 bool IsIndexedFileOpen(const IndexedFile* file) {
   NoHandleGuard guard;
@@ -104,47 +104,47 @@ bool IsIndexedFileOpen(const IndexedFile* file) {
 bool ChangesUndone(IndexedFile* file) {
   CallGuard guard(file, kNoDemand);
   if (!guard) return false;
-  const JournalState* js = file->journal_state;
-  return js != nullptr && (js->cycle_undone || js->playback_pending);
+  const JournalState* js = file->JournalState;
+  return js != nullptr && (js->CycleUndone || js->PlaybackPending);
 }
 
 void LockIndexedFile(IndexedFile* file) {
   CallGuard guard(file, kNoDemand);
   if (!guard) return;
-  if (!file->network) return;
+  if (!file->Network) return;
   NetworkLock(file);
 }
 
 void UnlockIndexedFile(IndexedFile* file) {
   CallGuard guard(file, kNoDemand);
   if (!guard) return;
-  if (!file->network) return;
+  if (!file->Network) return;
   NetworkUnlock(file);
 }
 
 bool EnterCallNoHandle() {
   ResetIsamStatus();
-  if (!Engine().running) return IsamFail(kIsamNotRunning);
+  if (!Engine().Running) return IsamFail(kIsamNotRunning);
   return true;
 }
 
 bool EnterCall(IndexedFile* file, unsigned demands, int key_number) {
   ResetIsamStatus();
-  if (!Engine().running) return IsamFail(kIsamNotRunning);
+  if (!Engine().Running) return IsamFail(kIsamNotRunning);
   if (file == nullptr) return IsamFail(kIsamBadFileHandle);
   // A handle that is not in the list is never read: it may be freed memory.
-  if (!InOpenFileList(file) || file->signature != kIndexedFileSignature) {
+  if (!InOpenFileList(file) || file->Signature != kIndexedFileSignature) {
     return IsamFail(kIsamBadFileHandle);
   }
-  if ((demands & kChanging) && file->read_only) return IsamFail(kIsamReadOnly);
-  NetworkState* ns = file->network;
-  if ((demands & kNeedsWriteLock) && ns && !ns->write_lock_held) return IsamFail(kIsamNeedsWriteLock);
-  if ((demands & kKeyNumber) && (key_number < 1 || key_number > file->index_count)) {
+  if ((demands & kChanging) && file->ReadOnly) return IsamFail(kIsamReadOnly);
+  NetworkState* ns = file->Network;
+  if ((demands & kNeedsWriteLock) && ns && !ns->WriteLockHeld) return IsamFail(kIsamNeedsWriteLock);
+  if ((demands & kKeyNumber) && (key_number < 1 || key_number > file->IndexCount)) {
     return IsamFail(kIsamBadKeyNumber);
   }
   if (ns) {
-    ns->read_lock_held = 0;
-    if ((demands & kReadLock) && !ns->write_lock_held && !ns->no_locking && !TakeReadLock(file)) {
+    ns->ReadLockHeld = 0;
+    if ((demands & kReadLock) && !ns->WriteLockHeld && !ns->NoLocking && !TakeReadLock(file)) {
       if (IsamError == kIsamSystemError) IsamError = kIsamReadLockFailed;
       return false;
     }
@@ -153,14 +153,14 @@ bool EnterCall(IndexedFile* file, unsigned demands, int key_number) {
 }
 
 void LeaveCall(IndexedFile* file) {
-  if (file == nullptr || !Engine().running || IsamError == kIsamBadFileHandle) return;
+  if (file == nullptr || !Engine().Running || IsamError == kIsamBadFileHandle) return;
   // Read only while it is still open: the body may have closed it.
   if (!InOpenFileList(file)) return;
-  if (IsamError == kIsamSystemError && (file->read_only || file->network)) {
+  if (IsamError == kIsamSystemError && (file->ReadOnly || file->Network)) {
     IsamError = kIsamSharedSystemError;
   }
-  NetworkState* ns = file->network;
-  if (ns && ns->read_lock_held && !ReleaseReadLock(file)) {
+  NetworkState* ns = file->Network;
+  if (ns && ns->ReadLockHeld && !ReleaseReadLock(file)) {
     IsamSucceeded = 0;
     IsamError = kIsamStationUnlockFailed;
   }

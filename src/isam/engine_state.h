@@ -12,10 +12,10 @@
 namespace wortsieb {
 
 struct EngineState {
-  bool running = false;
-  uint8_t net_type = 0;
-  int stations = 0;              // 0 in single-user mode, 100 in network mode
-  std::vector<IndexedFile*> open_files;
+  bool Running = false;
+  uint8_t NetType = 0;
+  int Stations = 0;              // 0 in single-user mode, 100 in network mode
+  std::vector<IndexedFile*> OpenFiles;
 };
 
 EngineState& Engine();

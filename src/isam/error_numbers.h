@@ -112,9 +112,9 @@ constexpr bool IsUndoneChange(uint16_t error) {
 }
 
 struct IsamErrorInfo {
-  uint16_t number;
-  uint8_t error_class;
-  const char* meaning;
+  uint16_t Number;
+  uint8_t ErrorClass;
+  const char* Meaning;
 };
 
 // The whole list, ordered by number.

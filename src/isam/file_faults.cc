@@ -22,13 +22,13 @@ const char* const kPointNames[kPoints] = {"write", "rename", "close", "sync"};
 constexpr int kAny = kPoints;
 
 struct Plan {
-  int point = -1;  // 0..3, kAny, or -1 for none
-  int64_t nth = 0;
-  int error = 0;
-  bool sticky = false;
-  const char* fired_file = nullptr;
-  const char* counts_file = nullptr;
-  int64_t counts[kPoints + 1] = {};
+  int Point = -1;  // 0..3, kAny, or -1 for none
+  int64_t Nth = 0;
+  int Error = 0;
+  bool Sticky = false;
+  const char* FiredFile = nullptr;
+  const char* CountsFile = nullptr;
+  int64_t Counts[kPoints + 1] = {};
 };
 
 // The error "KILL" kills the process before the call: a crash at exactly
@@ -45,8 +45,8 @@ int ErrorNamed(const std::string& name) {
 
 Plan ReadPlan() {
   Plan plan;
-  plan.fired_file = std::getenv("WORTSIEB_FAULT_FIRED");
-  plan.counts_file = std::getenv("WORTSIEB_FAULT_COUNTS");
+  plan.FiredFile = std::getenv("WORTSIEB_FAULT_FIRED");
+  plan.CountsFile = std::getenv("WORTSIEB_FAULT_COUNTS");
   const char* text = std::getenv("WORTSIEB_FAULT");
   if (text == nullptr) return plan;
   std::string fields[4];
@@ -59,13 +59,13 @@ Plan ReadPlan() {
     }
   }
   for (int i = 0; i < kPoints; ++i) {
-    if (fields[0] == kPointNames[i]) plan.point = i;
+    if (fields[0] == kPointNames[i]) plan.Point = i;
   }
-  if (fields[0] == "any") plan.point = kAny;
-  plan.nth = std::strtoll(fields[1].c_str(), nullptr, 10);
-  plan.error = ErrorNamed(fields[2]);
-  plan.sticky = fields[3] == "sticky";
-  if (plan.nth < 1) plan.point = -1;
+  if (fields[0] == "any") plan.Point = kAny;
+  plan.Nth = std::strtoll(fields[1].c_str(), nullptr, 10);
+  plan.Error = ErrorNamed(fields[2]);
+  plan.Sticky = fields[3] == "sticky";
+  if (plan.Nth < 1) plan.Point = -1;
   return plan;
 }
 
@@ -90,10 +90,10 @@ void WriteWhole(const char* path, const std::string& text, bool append) {
 void WriteCounts(const Plan& plan) {
   std::string text;
   for (int i = 0; i < kPoints; ++i) {
-    text += std::string(kPointNames[i]) + " " + std::to_string(plan.counts[i]) + "\n";
+    text += std::string(kPointNames[i]) + " " + std::to_string(plan.Counts[i]) + "\n";
   }
-  text += "any " + std::to_string(plan.counts[kAny]) + "\n";
-  WriteWhole(plan.counts_file, text, false);
+  text += "any " + std::to_string(plan.Counts[kAny]) + "\n";
+  WriteWhole(plan.CountsFile, text, false);
 }
 
 }  // namespace
@@ -101,22 +101,22 @@ void WriteCounts(const Plan& plan) {
 int InjectedFault(FaultPoint point) {
   Plan& plan = ThePlan();
   const int index = static_cast<int>(point);
-  const int64_t own = ++plan.counts[index];
-  const int64_t any = ++plan.counts[kAny];
-  if (plan.counts_file != nullptr && (point == FaultPoint::kClose || point == FaultPoint::kRename)) {
+  const int64_t own = ++plan.Counts[index];
+  const int64_t any = ++plan.Counts[kAny];
+  if (plan.CountsFile != nullptr && (point == FaultPoint::kClose || point == FaultPoint::kRename)) {
     WriteCounts(plan);
   }
-  if (plan.point < 0) return 0;
-  const int64_t count = plan.point == kAny ? any : (plan.point == index ? own : 0);
-  if (count == 0 || count < plan.nth || (count > plan.nth && !plan.sticky)) return 0;
-  if (plan.fired_file != nullptr) {
-    WriteWhole(plan.fired_file,
+  if (plan.Point < 0) return 0;
+  const int64_t count = plan.Point == kAny ? any : (plan.Point == index ? own : 0);
+  if (count == 0 || count < plan.Nth || (count > plan.Nth && !plan.Sticky)) return 0;
+  if (plan.FiredFile != nullptr) {
+    WriteWhole(plan.FiredFile,
                std::string(kPointNames[index]) + " " + std::to_string(count) + " " +
-                   (plan.error == kKill ? "killed" : std::strerror(plan.error)) + "\n",
+                   (plan.Error == kKill ? "killed" : std::strerror(plan.Error)) + "\n",
                true);
   }
-  if (plan.error == kKill) ::kill(::getpid(), SIGKILL);
-  return plan.error;
+  if (plan.Error == kKill) ::kill(::getpid(), SIGKILL);
+  return plan.Error;
 }
 
 }  // namespace wortsieb

@@ -11,8 +11,8 @@ std::string SaveExtension = "SAV";
 std::string LogExtension = "MSG";
 
 IndexedFilePaths PathsOfIndexedFile(const FileSetName& name) {
-  return {ForceExtension(name.data, DataExtension), ForceExtension(name.index, IndexExtension),
-          ForceExtension(name.data, DialogExtension)};
+  return {ForceExtension(name.Data, DataExtension), ForceExtension(name.Index, IndexExtension),
+          ForceExtension(name.Data, DialogExtension)};
 }
 
 FileSetName SplitIndexedFileName(const std::string& name) {

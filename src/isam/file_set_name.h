@@ -18,15 +18,15 @@ struct FileSetName {
   // All three base names the path itself. Not explicit: a plain path
   // stands for the file set it names wherever one is asked for.
   // cppcheck-suppress noExplicitConstructor
-  FileSetName(std::string path) : data(path), index(path), save(std::move(path)) {}
+  FileSetName(std::string path) : Data(path), Index(path), Save(std::move(path)) {}
   // cppcheck-suppress noExplicitConstructor
   FileSetName(const char* path) : FileSetName(std::string(path)) {}
   FileSetName(std::string data_base, std::string index_base, std::string save_base)
-      : data(std::move(data_base)), index(std::move(index_base)), save(std::move(save_base)) {}
+      : Data(std::move(data_base)), Index(std::move(index_base)), Save(std::move(save_base)) {}
 
-  std::string data;
-  std::string index;
-  std::string save;
+  std::string Data;
+  std::string Index;
+  std::string Save;
 };
 
 // The extensions of the files of an indexed file and of the reorganisation.
@@ -41,9 +41,9 @@ extern std::string LogExtension;     // "MSG"
 // The paths of the three files of an indexed file: its base names with
 // the extensions of the engine.
 struct IndexedFilePaths {
-  std::string data;
-  std::string index;
-  std::string dialog;
+  std::string Data;
+  std::string Index;
+  std::string Dialog;
 };
 IndexedFilePaths PathsOfIndexedFile(const FileSetName& name);
 

@@ -22,19 +22,19 @@ int32_t PageSizeFor(int key_length) { return kMaxItems * (key_length + 9) + 6; }
 
 // Keeps the first failure of a sequence of clean-up steps.
 struct FirstError {
-  uint16_t error = 0;
+  uint16_t Error = 0;
   void Note() {
-    if (!IsamSucceeded && error == 0) error = IsamError;
+    if (!IsamSucceeded && Error == 0) Error = IsamError;
   }
 };
 
 void CloseIfOpen(DosFileRecord& record) {
-  if (record.handle >= 0) CloseDosFile(record);
+  if (record.Handle >= 0) CloseDosFile(record);
 }
 
 // Deletes a file unless another program has it open.
 void EraseIfFree(DosFileRecord& record) {
-  if (record.handle >= 0) CloseDosFile(record);
+  if (record.Handle >= 0) CloseDosFile(record);
   OpenDosFile(record, false, false);
   if (IsamSucceeded) {
     CloseDosFile(record);
@@ -48,13 +48,13 @@ void EraseIfFree(DosFileRecord& record) {
 void Abandon(IndexedFile* file, uint16_t error) {
   ForgetFile(file);
   // Closing the dialog file gives back every lock this open took.
-  CloseIfOpen(file->index);
-  CloseIfOpen(file->data);
-  CloseIfOpen(file->dialog);
-  delete file->network;
-  file->network = nullptr;
+  CloseIfOpen(file->Index);
+  CloseIfOpen(file->Data);
+  CloseIfOpen(file->Dialog);
+  delete file->Network;
+  file->Network = nullptr;
   DetachJournal(file);
-  file->signature = 0;
+  file->Signature = 0;
   delete file;
   IsamFail(error);
 }
@@ -94,13 +94,13 @@ bool OpenOrCreateDialog(DosFileRecord& dialog, bool shared, bool read_only, bool
 
 bool ReadDataHeader(IndexedFile* file, uint8_t& in_update, int& index_count) {
   uint8_t raw[kDataHeaderSize];
-  ReadBlockAt(file->data, 0, kDataHeaderSize, raw);
+  ReadBlockAt(file->Data, 0, kDataHeaderSize, raw);
   if (!IsamSucceeded) return false;
-  IndexDescriptor& d = file->descriptors[0];
-  d.first_free = LoadInt32(raw + 0);
-  d.free_count = LoadInt32(raw + 4);
-  d.allocated = LoadInt32(raw + 8);
-  d.size = LoadInt32(raw + 12);
+  IndexDescriptor& d = file->Descriptors[0];
+  d.FirstFree = LoadInt32(raw + 0);
+  d.FreeCount = LoadInt32(raw + 4);
+  d.Allocated = LoadInt32(raw + 8);
+  d.Size = LoadInt32(raw + 12);
   index_count = raw[16];
   in_update = raw[20];
   return true;
@@ -108,66 +108,66 @@ bool ReadDataHeader(IndexedFile* file, uint8_t& in_update, int& index_count) {
 
 bool ReadIndexHeader(IndexedFile* file, int k) {
   uint8_t raw[kIndexHeaderSize];
-  IndexDescriptor& d = file->descriptors[k];
-  ReadBlockAt(file->index, d.row_offset, kIndexHeaderSize, raw);
+  IndexDescriptor& d = file->Descriptors[k];
+  ReadBlockAt(file->Index, d.RowOffset, kIndexHeaderSize, raw);
   if (!IsamSucceeded) return false;
-  d.first_free = LoadInt32(raw + 0);
-  d.free_count = LoadInt32(raw + 4);
-  d.allocated = LoadInt32(raw + 8);
-  d.size = LoadInt32(raw + 12);
-  d.root = LoadInt32(raw + 16);
-  d.duplicates = raw[20];
-  d.entries = LoadInt32(raw + 22);
+  d.FirstFree = LoadInt32(raw + 0);
+  d.FreeCount = LoadInt32(raw + 4);
+  d.Allocated = LoadInt32(raw + 8);
+  d.Size = LoadInt32(raw + 12);
+  d.Root = LoadInt32(raw + 16);
+  d.Duplicates = raw[20];
+  d.Entries = LoadInt32(raw + 22);
   const uint16_t items = LoadWord(raw + 26);
-  d.items_per_page = items == 0 ? kMaxItems : items;
-  if (d.items_per_page > kMaxItems) return IsamFail(kIsamTooManyItems);
+  d.ItemsPerPage = items == 0 ? kMaxItems : items;
+  if (d.ItemsPerPage > kMaxItems) return IsamFail(kIsamTooManyItems);
   // The key length follows from page size and items per page; the size
   // must fit them exactly.
-  const int64_t scaled = (static_cast<int64_t>(d.size) * 10000 - 60000) / d.items_per_page - 90000;
+  const int64_t scaled = (static_cast<int64_t>(d.Size) * 10000 - 60000) / d.ItemsPerPage - 90000;
   if (scaled % 10000 != 0) return IsamFail(kIsamBadPageSize);
   if (scaled < 10000 || scaled > 1450000) return IsamFail(kIsamHeaderKeyLength);
-  d.key_length = static_cast<uint8_t>(scaled / 10000);
-  d.depth = 0;
-  d.header_dirty = 0;
-  d.header_written = 0;
-  d.reused = 0;
-  d.reposition_allowed = 1;
-  d.position_valid = 0;
+  d.KeyLength = static_cast<uint8_t>(scaled / 10000);
+  d.Depth = 0;
+  d.HeaderDirty = 0;
+  d.HeaderWritten = 0;
+  d.Reused = 0;
+  d.RepositionAllowed = 1;
+  d.PositionValid = 0;
   return true;
 }
 
 // A free chain head and count that contradict each other or the allocated
 // count.
 bool ChainFieldsAgree(const IndexDescriptor& d) {
-  if (d.allocated < 0 || d.free_count < 0 || d.free_count > d.allocated) return false;
-  if (d.first_free == -1) return d.free_count == 0;
-  return d.first_free >= 1 && d.first_free <= d.allocated && d.free_count > 0;
+  if (d.Allocated < 0 || d.FreeCount < 0 || d.FreeCount > d.Allocated) return false;
+  if (d.FirstFree == -1) return d.FreeCount == 0;
+  return d.FirstFree >= 1 && d.FirstFree <= d.Allocated && d.FreeCount > 0;
 }
 
 // Headers of a cleanly closed file agree with the sizes of its files.
 bool HeadersAgreeWithFiles(IndexedFile* file) {
-  const IndexDescriptor& data = file->descriptors[0];
-  if (data.size <= 20) return IsamCorrupt("open: record length of 20 or less", kIsamDamaged);
+  const IndexDescriptor& data = file->Descriptors[0];
+  if (data.Size <= 20) return IsamCorrupt("open: record length of 20 or less", kIsamDamaged);
   if (!ChainFieldsAgree(data)) return IsamCorrupt("open: data free chain fields", kIsamDamaged);
   int64_t size = 0;
-  DosFileSize(file->data, size);
+  DosFileSize(file->Data, size);
   if (!IsamSucceeded) return false;
-  if (size < (static_cast<int64_t>(data.allocated) + 1) * data.size) {
+  if (size < (static_cast<int64_t>(data.Allocated) + 1) * data.Size) {
     return IsamCorrupt("open: allocated records beyond the data file", kIsamDamaged);
   }
-  if (file->index_count == 0) return true;
-  for (int k = 1; k <= file->index_count; ++k) {
-    const IndexDescriptor& d = file->descriptors[k];
-    if (d.allocated < 0) return IsamCorrupt("open: negative allocated pages", kIsamBadPageSize);
+  if (file->IndexCount == 0) return true;
+  for (int k = 1; k <= file->IndexCount; ++k) {
+    const IndexDescriptor& d = file->Descriptors[k];
+    if (d.Allocated < 0) return IsamCorrupt("open: negative allocated pages", kIsamBadPageSize);
     if (!ChainFieldsAgree(d)) return IsamCorrupt("open: index free chain fields", kIsamDamaged);
-    if (d.root < 0 || d.root > d.allocated) {
+    if (d.Root < 0 || d.Root > d.Allocated) {
       return IsamCorrupt("open: root outside the index", kIsamDamaged);
     }
-    if (d.entries < 0) return IsamCorrupt("open: negative entry count", kIsamBadPageSize);
+    if (d.Entries < 0) return IsamCorrupt("open: negative entry count", kIsamBadPageSize);
   }
-  DosFileSize(file->index, size);
+  DosFileSize(file->Index, size);
   if (!IsamSucceeded) return false;
-  if (size < (static_cast<int64_t>(file->rows) + 1) * file->row_size) {
+  if (size < (static_cast<int64_t>(file->Rows) + 1) * file->RowSize) {
     return IsamCorrupt("open: allocated pages beyond the index file", kIsamBadPageSize);
   }
   return true;
@@ -177,9 +177,9 @@ bool HeadersAgreeWithFiles(IndexedFile* file) {
 // and reads their headers. Refuses a file marked in update (unless a
 // rebuild opens it) and headers that disagree with the files.
 bool OpenDataAndIndex(IndexedFile* file, bool shared, bool read_only) {
-  OpenDosFile(file->data, shared, read_only);
+  OpenDosFile(file->Data, shared, read_only);
   if (!IsamSucceeded) return false;
-  file->descriptors.resize(1);
+  file->Descriptors.resize(1);
   uint8_t in_update = 0;
   int count = 0;
   if (!ReadDataHeader(file, in_update, count)) {
@@ -190,25 +190,25 @@ bool OpenDataAndIndex(IndexedFile* file, bool shared, bool read_only) {
   // Judged before the index file: a rebuild cut short may have left it
   // empty or short, and the mark is what sends the file to its repair.
   if (in_update != 0 && !open_accepts_in_update_mark) return IsamFail(kIsamNotClosedProperly);
-  file->index_count = static_cast<int8_t>(count);
-  file->descriptors.resize(static_cast<size_t>(count) + 1);
-  file->row_size = 0;
-  file->rows = 0;
+  file->IndexCount = static_cast<int8_t>(count);
+  file->Descriptors.resize(static_cast<size_t>(count) + 1);
+  file->RowSize = 0;
+  file->Rows = 0;
   if (count > 0) {
-    OpenDosFile(file->index, shared, read_only);
+    OpenDosFile(file->Index, shared, read_only);
     if (!IsamSucceeded) {
       const bool own = IsamError == kIsamTooManyFiles || IsamError == kIsamDriveNotReady;
       return IsamFail(own ? IsamError : kIsamNotClosedProperly);
     }
     int64_t row_size = 0;
     for (int k = 1; k <= count; ++k) {
-      IndexDescriptor& d = file->descriptors[k];
-      d.row_offset = static_cast<int32_t>(row_size);
+      IndexDescriptor& d = file->Descriptors[k];
+      d.RowOffset = static_cast<int32_t>(row_size);
       if (!ReadIndexHeader(file, k)) return false;
-      row_size += d.size;
-      if (d.allocated > file->rows) file->rows = d.allocated;
+      row_size += d.Size;
+      if (d.Allocated > file->Rows) file->Rows = d.Allocated;
     }
-    file->row_size = static_cast<int32_t>(row_size);
+    file->RowSize = static_cast<int32_t>(row_size);
   }
   return HeadersAgreeWithFiles(file);
 }
@@ -216,34 +216,34 @@ bool OpenDataAndIndex(IndexedFile* file, bool shared, bool read_only) {
 }  // namespace
 
 bool WriteIndexHeader(IndexedFile* file, int k) {
-  const IndexDescriptor& d = file->descriptors[k];
+  const IndexDescriptor& d = file->Descriptors[k];
   uint8_t raw[kIndexHeaderSize] = {};
-  StoreInt32(raw + 0, d.first_free);
-  StoreInt32(raw + 4, d.free_count);
-  StoreInt32(raw + 8, d.allocated);
-  StoreInt32(raw + 12, d.size);
-  StoreInt32(raw + 16, d.root);
-  raw[20] = d.duplicates;
+  StoreInt32(raw + 0, d.FirstFree);
+  StoreInt32(raw + 4, d.FreeCount);
+  StoreInt32(raw + 8, d.Allocated);
+  StoreInt32(raw + 12, d.Size);
+  StoreInt32(raw + 16, d.Root);
+  raw[20] = d.Duplicates;
   raw[21] = 0;
-  StoreInt32(raw + 22, d.entries);
-  StoreWord(raw + 26, d.items_per_page);
-  WriteBlockAt(file->index, d.row_offset, kIndexHeaderSize, raw);
+  StoreInt32(raw + 22, d.Entries);
+  StoreWord(raw + 26, d.ItemsPerPage);
+  WriteBlockAt(file->Index, d.RowOffset, kIndexHeaderSize, raw);
   return IsamSucceeded;
 }
 
 bool WriteDataHeader(IndexedFile* file, uint8_t in_update) {
-  const IndexDescriptor& d = file->descriptors[0];
+  const IndexDescriptor& d = file->Descriptors[0];
   uint8_t raw[kDataHeaderSize] = {};
-  StoreInt32(raw + 0, d.first_free);
-  StoreInt32(raw + 4, d.free_count);
-  StoreInt32(raw + 8, d.allocated);
-  StoreInt32(raw + 12, d.size);
-  StoreInt32(raw + 16, file->index_count);
+  StoreInt32(raw + 0, d.FirstFree);
+  StoreInt32(raw + 4, d.FreeCount);
+  StoreInt32(raw + 8, d.Allocated);
+  StoreInt32(raw + 12, d.Size);
+  StoreInt32(raw + 16, file->IndexCount);
   // A change that failed to reach the disk keeps the mark for good: the
   // next open then repairs the file instead of trusting it.
-  const bool lost = file->data.write_failed || file->index.write_failed;
-  raw[20] = (lost ? 1 : in_update) | file->keep_in_update_mark;
-  WriteBlockAt(file->data, 0, kDataHeaderSize, raw);
+  const bool lost = file->Data.WriteFailed || file->Index.WriteFailed;
+  raw[20] = (lost ? 1 : in_update) | file->KeepInUpdateMark;
+  WriteBlockAt(file->Data, 0, kDataHeaderSize, raw);
   return IsamSucceeded;
 }
 
@@ -257,7 +257,7 @@ void CreateIndexedFile(const FileSetName& name, int32_t record_length, uint16_t 
   // Key lengths are judged before anything is deleted, so that a faulty
   // request leaves an existing file alone.
   for (int k = 0; error == 0 && k < number_of_indexes; ++k) {
-    if (!key_specs || key_specs[k].key_length == 0 || key_specs[k].key_length > kMaxKeyLength) {
+    if (!key_specs || key_specs[k].KeyLength == 0 || key_specs[k].KeyLength > kMaxKeyLength) {
       error = kIsamBadKeyLength;
     }
   }
@@ -271,9 +271,9 @@ void CreateIndexedFile(const FileSetName& name, int32_t record_length, uint16_t 
   // that no open meets a half-made file, and creation is refused while a
   // station has the file open (the caller then opens that one).
   const IndexedFilePaths paths = PathsOfIndexedFile(name);
-  const bool networked = Engine().net_type == 1;
+  const bool networked = Engine().NetType == 1;
   DosFileRecord dialog;
-  MakeFileRecord(dialog, paths.dialog);
+  MakeFileRecord(dialog, paths.Dialog);
   if (networked) {
     bool exists = false;
     bool created = false;
@@ -306,72 +306,72 @@ void CreateIndexedFile(const FileSetName& name, int32_t record_length, uint16_t 
     IsamFail(kIsamCreateNoMemory);
     return;
   }
-  MakeFileRecord(file->data, paths.data);
-  MakeFileRecord(file->index, paths.index);
-  MakeFileRecord(file->dialog, paths.dialog);
-  file->index_count = static_cast<int8_t>(number_of_indexes);
-  file->descriptors.resize(static_cast<size_t>(number_of_indexes) + 1);
+  MakeFileRecord(file->Data, paths.Data);
+  MakeFileRecord(file->Index, paths.Index);
+  MakeFileRecord(file->Dialog, paths.Dialog);
+  file->IndexCount = static_cast<int8_t>(number_of_indexes);
+  file->Descriptors.resize(static_cast<size_t>(number_of_indexes) + 1);
 
   bool data_created = false;
   bool index_created = false;
   auto fail = [&](uint16_t failure) {
-    CloseIfOpen(file->index);
-    CloseIfOpen(file->data);
-    if (index_created) EraseDosFile(file->index);
-    if (data_created) EraseDosFile(file->data);
+    CloseIfOpen(file->Index);
+    CloseIfOpen(file->Data);
+    if (index_created) EraseDosFile(file->Index);
+    if (data_created) EraseDosFile(file->Data);
     delete file;
     CloseIfOpen(dialog);
     ResetIsamStatus();
     IsamFail(failure);
   };
 
-  CreateDosFile(file->data);
+  CreateDosFile(file->Data);
   if (!IsamSucceeded) return fail(IsamError);
   data_created = true;
-  IndexDescriptor& data = file->descriptors[0];
-  data.first_free = -1;
-  data.free_count = 0;
-  data.allocated = 0;
-  data.size = record_length;
+  IndexDescriptor& data = file->Descriptors[0];
+  data.FirstFree = -1;
+  data.FreeCount = 0;
+  data.Allocated = 0;
+  data.Size = record_length;
   // The data file is marked in update until the index file is complete, so
   // that a create cut short by a kill leaves files that the next open
   // sends to their repair, never a sound-looking file with a broken index.
   if (!WriteDataHeader(file, 1)) return fail(IsamError);
-  WriteZerosAt(file->data, kDataHeaderSize, record_length - kDataHeaderSize);
+  WriteZerosAt(file->Data, kDataHeaderSize, record_length - kDataHeaderSize);
   if (!IsamSucceeded) return fail(IsamError);
 
   if (number_of_indexes > 0) {
-    CreateDosFile(file->index);
+    CreateDosFile(file->Index);
     if (!IsamSucceeded) return fail(IsamError);
     index_created = true;
     int32_t row_size = 0;
     for (int k = 1; k <= number_of_indexes; ++k) {
-      IndexDescriptor& d = file->descriptors[k];
-      d.key_length = key_specs[k - 1].key_length;
-      d.size = PageSizeFor(d.key_length);
-      d.row_offset = row_size;
-      row_size += d.size;
-      d.entries = 0;
-      d.items_per_page = kMaxItems;
-      d.first_free = -1;
-      d.free_count = 0;
-      d.allocated = 0;
-      d.root = 0;
-      d.duplicates = key_specs[k - 1].allow_duplicates;
+      IndexDescriptor& d = file->Descriptors[k];
+      d.KeyLength = key_specs[k - 1].KeyLength;
+      d.Size = PageSizeFor(d.KeyLength);
+      d.RowOffset = row_size;
+      row_size += d.Size;
+      d.Entries = 0;
+      d.ItemsPerPage = kMaxItems;
+      d.FirstFree = -1;
+      d.FreeCount = 0;
+      d.Allocated = 0;
+      d.Root = 0;
+      d.Duplicates = key_specs[k - 1].AllowDuplicates;
     }
-    file->row_size = row_size;
-    WriteZerosAt(file->index, 0, row_size);
+    file->RowSize = row_size;
+    WriteZerosAt(file->Index, 0, row_size);
     if (!IsamSucceeded) return fail(IsamError);
     for (int k = 1; k <= number_of_indexes; ++k) {
       if (!WriteIndexHeader(file, k)) return fail(IsamError);
     }
-    CloseDosFile(file->index);
+    CloseDosFile(file->Index);
     if (!IsamSucceeded) return fail(IsamError);
   } else {
-    EraseIfFree(file->index);
+    EraseIfFree(file->Index);
   }
   if (!WriteDataHeader(file, 0)) return fail(IsamError);
-  CloseDosFile(file->data);
+  CloseDosFile(file->Data);
   if (!IsamSucceeded) return fail(IsamError);
   delete file;
   finish_dialog();
@@ -382,11 +382,11 @@ void DeleteIndexedFile(const FileSetName& name) {
   if (!guard) return;
   const IndexedFilePaths paths = PathsOfIndexedFile(name);
   DosFileRecord record;
-  MakeFileRecord(record, paths.index);
+  MakeFileRecord(record, paths.Index);
   EraseDosFile(record);
-  MakeFileRecord(record, paths.dialog);
+  MakeFileRecord(record, paths.Dialog);
   EraseDosFile(record);
-  MakeFileRecord(record, paths.data);
+  MakeFileRecord(record, paths.Data);
   EraseDosFile(record);
 }
 
@@ -396,7 +396,7 @@ void OpenIndexedFile(IndexedFile*& file, const FileSetName& name, bool read_only
   if (!guard) return;
   if (read_only_no_lock) read_only = true;
   if (read_only) journal = false;
-  const bool shared = Engine().net_type != 0 && network;
+  const bool shared = Engine().NetType != 0 && network;
   const bool lock_dialog = shared && !read_only_no_lock;
   const bool need_dialog = network ? !read_only_no_lock : journal;
 
@@ -406,10 +406,10 @@ void OpenIndexedFile(IndexedFile*& file, const FileSetName& name, bool read_only
     return;
   }
   const IndexedFilePaths paths = PathsOfIndexedFile(name);
-  MakeFileRecord(handle->data, paths.data);
-  MakeFileRecord(handle->index, paths.index);
-  MakeFileRecord(handle->dialog, paths.dialog);
-  handle->descriptors.resize(1);
+  MakeFileRecord(handle->Data, paths.Data);
+  MakeFileRecord(handle->Index, paths.Index);
+  MakeFileRecord(handle->Dialog, paths.Dialog);
+  handle->Descriptors.resize(1);
   // In network mode a plain failure of the file services is the busy
   // answer of the open.
   auto fail = [&](uint16_t error) {
@@ -418,27 +418,27 @@ void OpenIndexedFile(IndexedFile*& file, const FileSetName& name, bool read_only
 
   bool dialog_existed = false;
   bool dialog_created = false;
-  if (!OpenOrCreateDialog(handle->dialog, shared, read_only, need_dialog, dialog_existed, dialog_created)) {
+  if (!OpenOrCreateDialog(handle->Dialog, shared, read_only, need_dialog, dialog_existed, dialog_created)) {
     return fail(IsamError);
   }
   dialog_existed = dialog_existed && !dialog_created;
-  if (lock_dialog && !TakeOpenLock(handle->dialog)) return fail(IsamError);
+  if (lock_dialog && !TakeOpenLock(handle->Dialog)) return fail(IsamError);
   if (!OpenDataAndIndex(handle, shared, read_only)) {
     const uint16_t error = IsamError;
     // A dialog file this open made for nothing goes again, unless other
     // stations may meet it already.
     if (dialog_created && !shared) {
-      CloseIfOpen(handle->dialog);
-      EraseDosFile(handle->dialog);
+      CloseIfOpen(handle->Dialog);
+      EraseDosFile(handle->Dialog);
     }
     return fail(error);
   }
 
   DialogJudgement judgement;
-  judgement.state = need_dialog ? 1 : 0;
-  if (handle->dialog.handle >= 0 && dialog_existed) {
+  judgement.State = need_dialog ? 1 : 0;
+  if (handle->Dialog.Handle >= 0 && dialog_existed) {
     if (!JudgeDialog(handle, shared, judgement)) return fail(IsamError);
-    if (read_only && judgement.state != 0 && !(need_dialog && judgement.state == 1)) {
+    if (read_only && judgement.State != 0 && !(need_dialog && judgement.State == 1)) {
       return fail(kIsamNoDialogFile);
     }
   }
@@ -446,55 +446,55 @@ void OpenIndexedFile(IndexedFile*& file, const FileSetName& name, bool read_only
   // file open was left by one that stopped in the middle of a change; the
   // next lock of any station plays its journal back under the write lock.
   bool others_open = false;
-  if (judgement.state != 0 && lock_dialog) others_open = !NoStationOpen(handle->dialog);
+  if (judgement.State != 0 && lock_dialog) others_open = !NoStationOpen(handle->Dialog);
 
-  handle->read_only = read_only ? 1 : 0;
-  handle->journal = journal ? 1 : 0;
-  handle->in_update_written = 0;
-  const uint16_t stations = judgement.state == 0 ? judgement.stations : static_cast<uint16_t>(Engine().stations);
+  handle->ReadOnly = read_only ? 1 : 0;
+  handle->Journal = journal ? 1 : 0;
+  handle->InUpdateWritten = 0;
+  const uint16_t stations = judgement.State == 0 ? judgement.Stations : static_cast<uint16_t>(Engine().Stations);
   if (shared) {
-    handle->network = new (std::nothrow) NetworkState();
-    if (!handle->network) return fail(kIsamNetworkNoMemory);
-    NetworkState& ns = *handle->network;
-    ns.no_locking = read_only_no_lock ? 1 : 0;
-    ns.slot_size = SlotSizeFor(handle->index_count);
-    ns.stations = stations;
-    ns.slot_area_size = (int32_t{stations} + 1) * ns.slot_size;
-    ns.refresh_all_pending = others_open ? 1 : 0;
+    handle->Network = new (std::nothrow) NetworkState();
+    if (!handle->Network) return fail(kIsamNetworkNoMemory);
+    NetworkState& ns = *handle->Network;
+    ns.NoLocking = read_only_no_lock ? 1 : 0;
+    ns.SlotSize = SlotSizeFor(handle->IndexCount);
+    ns.Stations = stations;
+    ns.SlotAreaSize = (int32_t{stations} + 1) * ns.SlotSize;
+    ns.RefreshAllPending = others_open ? 1 : 0;
     if (lock_dialog && !TakeStationNumber(handle)) return fail(IsamError);
   }
   if (journal && !AttachJournal(handle)) return fail(IsamError);
 
   if (!others_open) {
-    if (judgement.state == 2) {
+    if (judgement.State == 2) {
       if (read_only) return fail(kIsamPlaybackReadOnly);
       if (!PlaybackJournal(handle)) return fail(kIsamPlaybackFailed);
-      judgement.state = 1;
+      judgement.State = 1;
     }
-    if (judgement.state == 1 && network && !read_only) {
+    if (judgement.State == 1 && network && !read_only) {
       if (!WriteFreshStationTable(handle, shared ? stations : 0)) return fail(IsamError);
     }
   }
-  if (handle->journal_state) {
+  if (handle->JournalState) {
     int64_t size = 0;
-    DosFileSize(handle->dialog, size);
-    handle->journal_state->known_empty = IsamSucceeded && size == 1;
+    DosFileSize(handle->Dialog, size);
+    handle->JournalState->KnownEmpty = IsamSucceeded && size == 1;
     ResetIsamStatus();
   }
   if (lock_dialog) {
-    ReleaseOpenLock(handle->dialog);
+    ReleaseOpenLock(handle->Dialog);
     if (!IsamSucceeded) return fail(IsamError);
   }
 
-  if (!need_dialog && handle->dialog.handle >= 0) {
-    CloseDosFile(handle->dialog);
+  if (!need_dialog && handle->Dialog.Handle >= 0) {
+    CloseDosFile(handle->Dialog);
     if (!IsamSucceeded) return fail(IsamError);
     if (!read_only && dialog_existed) {
-      EraseDosFile(handle->dialog);
+      EraseDosFile(handle->Dialog);
       ResetIsamStatus();
     }
   }
-  handle->signature = kIndexedFileSignature;
+  handle->Signature = kIndexedFileSignature;
   AddToOpenFileList(handle);
   file = handle;
   ResetIsamStatus();
@@ -512,40 +512,40 @@ void KeepInUpdateMark(IndexedFile* file, bool keep) {
   CallGuard guard(file, kNoDemand);
   if (!guard) return;
   if (!keep) {
-    file->keep_in_update_mark = 0;
+    file->KeepInUpdateMark = 0;
     return;
   }
-  file->keep_in_update_mark = 1;
+  file->KeepInUpdateMark = 1;
   const uint8_t one = 1;
-  WriteBlockAt(file->data, 20, 1, &one);
+  WriteBlockAt(file->Data, 20, 1, &one);
 }
 
 void FlushIndexedFile(IndexedFile* file) {
   CallGuard guard(file, kNoDemand);
   if (!guard) return;
-  if (file->read_only || file->journal) return;
+  if (file->ReadOnly || file->Journal) return;
   bool committed = false;
-  if (file->network) {
-    if (!file->network->write_lock_held) return;
-    const bool changed = file->in_update_written != 0;
+  if (file->Network) {
+    if (!file->Network->WriteLockHeld) return;
+    const bool changed = file->InUpdateWritten != 0;
     if (!WriteBackAndNotify(file)) return;
-    CommitDosFile(file->data, committed, false);
-    if (IsamSucceeded && changed && file->index_count > 0) CommitDosFile(file->index, committed, false);
-    if (IsamSucceeded && changed) CommitDosFile(file->dialog, committed, false);
-    if (IsamSucceeded) file->in_update_written = 0;
+    CommitDosFile(file->Data, committed, false);
+    if (IsamSucceeded && changed && file->IndexCount > 0) CommitDosFile(file->Index, committed, false);
+    if (IsamSucceeded && changed) CommitDosFile(file->Dialog, committed, false);
+    if (IsamSucceeded) file->InUpdateWritten = 0;
     return;
   }
-  const bool changed = file->in_update_written != 0;
+  const bool changed = file->InUpdateWritten != 0;
   if (changed && !WriteBackFile(file, false)) return;
   if (!WriteDataHeader(file, 0)) return;
-  file->descriptors[0].header_dirty = 0;
-  CommitDosFile(file->data, committed, false);
+  file->Descriptors[0].HeaderDirty = 0;
+  CommitDosFile(file->Data, committed, false);
   if (!IsamSucceeded) return;
-  if (file->index_count > 0 && changed) {
-    CommitDosFile(file->index, committed, false);
+  if (file->IndexCount > 0 && changed) {
+    CommitDosFile(file->Index, committed, false);
     if (!IsamSucceeded) return;
   }
-  file->in_update_written = 0;
+  file->InUpdateWritten = 0;
 }
 
 void CloseIndexedFile(IndexedFile*& file) {
@@ -555,43 +555,43 @@ void CloseIndexedFile(IndexedFile*& file) {
     IsamFail(kIsamCloseNotOpen);
     return;
   }
-  if (file->network && file->network->write_lock_held) {
+  if (file->Network && file->Network->WriteLockHeld) {
     if (!NetworkUnlock(file)) {
       IsamFail(kIsamCloseUnlockFailed);
       return;
     }
   }
   // Shared files were written back at every unlock.
-  const bool written_at_unlock = file->network != nullptr && Engine().net_type != 0;
-  if (!written_at_unlock && !file->read_only && !file->journal) {
+  const bool written_at_unlock = file->Network != nullptr && Engine().NetType != 0;
+  if (!written_at_unlock && !file->ReadOnly && !file->Journal) {
     if (!WriteBackFile(file, true)) return;
     if (!WriteDataHeader(file, 0)) return;
-    file->descriptors[0].header_dirty = 0;
-    file->in_update_written = 0;
+    file->Descriptors[0].HeaderDirty = 0;
+    file->InUpdateWritten = 0;
   }
   FirstError first;
-  if (file->network) {
+  if (file->Network) {
     NetworkClose(file);
     first.Note();
-    delete file->network;
-    file->network = nullptr;
+    delete file->Network;
+    file->Network = nullptr;
   }
-  CloseIfOpen(file->dialog);
+  CloseIfOpen(file->Dialog);
   first.Note();
   DetachJournal(file);
   ForgetFile(file);
-  if (file->index_count > 0) {
-    CloseIfOpen(file->index);
+  if (file->IndexCount > 0) {
+    CloseIfOpen(file->Index);
     first.Note();
   }
-  CloseIfOpen(file->data);
+  CloseIfOpen(file->Data);
   first.Note();
   RemoveFromOpenFileList(file);
-  file->signature = 0;
+  file->Signature = 0;
   delete file;
   file = nullptr;
   ResetIsamStatus();
-  if (first.error != 0) IsamFail(kIsamCloseFailed);
+  if (first.Error != 0) IsamFail(kIsamCloseFailed);
 }
 
 uint16_t CloseAllIndexedFiles() {
@@ -600,7 +600,7 @@ uint16_t CloseAllIndexedFiles() {
     if (!guard) return IsamError;
   }
   uint16_t first = 0;
-  const std::vector<IndexedFile*> files = Engine().open_files;
+  const std::vector<IndexedFile*> files = Engine().OpenFiles;
   for (IndexedFile* f : files) {
     IndexedFile* handle = f;
     CloseIndexedFile(handle);
@@ -614,55 +614,55 @@ uint16_t CloseAllIndexedFiles() {
 std::string IndexedFileName(IndexedFile* file) {
   CallGuard guard(file, kNoDemand);
   if (!guard) return {};
-  return file->data.path;
+  return file->Data.Path;
 }
 
 int NumberOfIndexes(IndexedFile* file) {
   CallGuard guard(file, kNoDemand);
   if (!guard) return 0;
-  return file->index_count;
+  return file->IndexCount;
 }
 
 int32_t RecordLength(IndexedFile* file) {
   CallGuard guard(file, kNoDemand);
   if (!guard) return 0;
-  return file->descriptors[0].size;
+  return file->Descriptors[0].Size;
 }
 
 int32_t IndexRowSize(IndexedFile* file) {
   CallGuard guard(file, kNoDemand);
   if (!guard) return 0;
-  return file->row_size;
+  return file->RowSize;
 }
 
 int32_t FileLengthInRecords(IndexedFile* file) {
   CallGuard guard(file, kReadLock);
   if (!guard) return 0;
-  return file->descriptors[0].allocated + 1;
+  return file->Descriptors[0].Allocated + 1;
 }
 
 int32_t UsedRecords(IndexedFile* file) {
   CallGuard guard(file, kReadLock);
   if (!guard) return 0;
-  return file->descriptors[0].allocated - file->descriptors[0].free_count;
+  return file->Descriptors[0].Allocated - file->Descriptors[0].FreeCount;
 }
 
 int32_t FreeRecords(IndexedFile* file) {
   CallGuard guard(file, kReadLock);
   if (!guard) return 0;
-  return file->descriptors[0].free_count;
+  return file->Descriptors[0].FreeCount;
 }
 
 int32_t KeyCount(IndexedFile* file, int key_number) {
   CallGuard guard(file, kReadLock | kKeyNumber, key_number);
   if (!guard) return 0;
-  return file->descriptors[key_number].entries;
+  return file->Descriptors[key_number].Entries;
 }
 
 int32_t* AllocatedRecordsRef(IndexedFile* file) {
   CallGuard guard(file, kNoDemand);
   if (!guard) return nullptr;
-  return &file->descriptors[0].allocated;
+  return &file->Descriptors[0].Allocated;
 }
 
 }  // namespace wortsieb

@@ -37,52 +37,52 @@ inline constexpr int kDataHeaderSize = 21;
 inline constexpr int kIndexHeaderSize = 28;
 
 struct PathEntry {
-  int32_t page = 0;
-  uint8_t position = 0;
+  int32_t Page = 0;
+  uint8_t Position = 0;
 };
 
 // Descriptor 0 describes the data file, 1..3 the indexes.
 struct IndexDescriptor {
-  int32_t entries = 0;
-  int32_t first_free = -1;
-  int32_t free_count = 0;
-  int32_t allocated = 0;
-  int32_t size = 0;            // record length (0) or page size (indexes)
-  int32_t root = 0;
-  uint16_t items_per_page = kMaxItems;
-  uint8_t duplicates = 0;
-  uint8_t header_dirty = 0;
-  uint8_t header_written = 0;
-  uint8_t reused = 0;
-  uint8_t reposition_allowed = 1;
-  uint8_t position_valid = 0;
-  uint8_t key_length = 0;
-  int32_t row_offset = 0;
-  PathEntry path[kMaxTreeDepth + 1];   // levels 1..depth
-  uint8_t depth = 0;
+  int32_t Entries = 0;
+  int32_t FirstFree = -1;
+  int32_t FreeCount = 0;
+  int32_t Allocated = 0;
+  int32_t Size = 0;            // record length (0) or page size (indexes)
+  int32_t Root = 0;
+  uint16_t ItemsPerPage = kMaxItems;
+  uint8_t Duplicates = 0;
+  uint8_t HeaderDirty = 0;
+  uint8_t HeaderWritten = 0;
+  uint8_t Reused = 0;
+  uint8_t RepositionAllowed = 1;
+  uint8_t PositionValid = 0;
+  uint8_t KeyLength = 0;
+  int32_t RowOffset = 0;
+  PathEntry Path[kMaxTreeDepth + 1];   // levels 1..depth
+  uint8_t Depth = 0;
 };
 
 struct NetworkState;  // network mode's station state; nil unless shared
 struct JournalState;  // journal mode's bookkeeping; nil without the journal option
 
 struct IndexedFile {
-  int32_t signature = 0;
-  DosFileRecord data;
-  DosFileRecord index;
-  DosFileRecord dialog;
-  int8_t index_count = 0;
-  int32_t row_size = 0;
-  int32_t rows = 0;                      // rows of the .IX file beyond row 0
-  std::vector<IndexDescriptor> descriptors;  // index_count + 1 entries
-  uint8_t in_update_written = 0;
-  uint8_t read_only = 0;
-  uint8_t journal = 0;
-  NetworkState* network = nullptr;
+  int32_t Signature = 0;
+  DosFileRecord Data;
+  DosFileRecord Index;
+  DosFileRecord Dialog;
+  int8_t IndexCount = 0;
+  int32_t RowSize = 0;
+  int32_t Rows = 0;                      // rows of the .IX file beyond row 0
+  std::vector<IndexDescriptor> Descriptors;  // index_count + 1 entries
+  uint8_t InUpdateWritten = 0;
+  uint8_t ReadOnly = 0;
+  uint8_t Journal = 0;
+  NetworkState* Network = nullptr;
   // 1 while a rebuild owns the file: every header written keeps the
   // in-update mark set, so that a rebuild cut short is repaired on the next
   // open (KeepInUpdateMark).
-  uint8_t keep_in_update_mark = 0;
-  JournalState* journal_state = nullptr;
+  uint8_t KeepInUpdateMark = 0;
+  wortsieb::JournalState* JournalState = nullptr;
 };
 
 // Sets the in-update mark: once per write-back cycle, the byte 1 at offset

@@ -21,8 +21,8 @@
 namespace wortsieb {
 
 struct KeySpec {
-  uint8_t key_length = 0;
-  uint8_t allow_duplicates = 0;
+  uint8_t KeyLength = 0;
+  uint8_t AllowDuplicates = 0;
 };
 
 // Engine start and stop; net_type 0 = single user, 1 = network. The pool

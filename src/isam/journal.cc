@@ -27,33 +27,33 @@ bool Commit(DosFileRecord& record) {
 // offset 1. In network mode that overwrites the station table, which the
 // unlock writes again.
 bool MakeReady(IndexedFile* file) {
-  JournalState& js = *file->journal_state;
-  if (js.known_empty) return true;
-  if (file->network) file->network->journal_notice_pending = 1;
-  TruncateDosFile(file->dialog, 1);
+  JournalState& js = *file->JournalState;
+  if (js.KnownEmpty) return true;
+  if (file->Network) file->Network->JournalNoticePending = 1;
+  TruncateDosFile(file->Dialog, 1);
   if (!IsamSucceeded) return false;
-  js.end = 1;
-  js.known_empty = true;
+  js.End = 1;
+  js.KnownEmpty = true;
   return true;
 }
 
 bool Append(IndexedFile* file, const std::vector<uint8_t>& record) {
-  JournalState& js = *file->journal_state;
+  JournalState& js = *file->JournalState;
   if (!MakeReady(file)) return false;
-  WriteBlockAt(file->dialog, js.end, static_cast<int64_t>(record.size()), record.data());
+  WriteBlockAt(file->Dialog, js.End, static_cast<int64_t>(record.size()), record.data());
   if (!IsamSucceeded) {
     // The part of the record that reached the file goes again, so that no
     // later, shorter record leaves pieces of this one behind it.
     // If that fails too, the journal takes no more records until it has
     // been played back.
     const uint16_t error = IsamError;
-    TruncateDosFile(file->dialog, js.end);
-    if (!IsamSucceeded) js.playback_pending = true;
+    TruncateDosFile(file->Dialog, js.End);
+    if (!IsamSucceeded) js.PlaybackPending = true;
     IsamFail(error);
     return false;
   }
-  js.end += static_cast<int64_t>(record.size());
-  js.written = true;
+  js.End += static_cast<int64_t>(record.size());
+  js.Written = true;
   return true;
 }
 
@@ -64,41 +64,41 @@ bool ReadAt(IndexedFile* file, int64_t offset, int64_t wanted, int64_t file_size
   if (available < 0) available = 0;
   bytes.assign(static_cast<size_t>(available), 0);
   if (available == 0) return true;
-  ReadBlockAt(file->dialog, offset, available, bytes.data());
+  ReadBlockAt(file->Dialog, offset, available, bytes.data());
   return IsamSucceeded;
 }
 
 bool ClearOperation(JournalState& js) {
-  js.active = false;
-  js.written = false;
-  js.cycle_undone = false;
-  std::fill(std::begin(js.header_journaled), std::end(js.header_journaled), 0);
-  std::fill(std::begin(js.number_reused), std::end(js.number_reused), 0);
-  js.pages.clear();
+  js.Active = false;
+  js.Written = false;
+  js.CycleUndone = false;
+  std::fill(std::begin(js.HeaderJournaled), std::end(js.HeaderJournaled), 0);
+  std::fill(std::begin(js.NumberReused), std::end(js.NumberReused), 0);
+  js.Pages.clear();
   return true;
 }
 
 bool PlayPageRecord(IndexedFile* file, const std::vector<uint8_t>& rec, int64_t index_size) {
   const int count = LoadWord(rec.data());
   const int k = LoadWord(rec.data() + 2);
-  if (k < 1 || k > file->index_count) return false;
-  const IndexDescriptor& d = file->descriptors[static_cast<size_t>(k)];
-  const int item = d.key_length + 9;
+  if (k < 1 || k > file->IndexCount) return false;
+  const IndexDescriptor& d = file->Descriptors[static_cast<size_t>(k)];
+  const int item = d.KeyLength + 9;
   const size_t items_end = 6 + static_cast<size_t>(count) * item;
   const int32_t page = LoadInt32(rec.data() + items_end);
   const int32_t leftmost = LoadInt32(rec.data() + items_end + 4);
-  const int64_t position = static_cast<int64_t>(page) * file->row_size + d.row_offset;
+  const int64_t position = static_cast<int64_t>(page) * file->RowSize + d.RowOffset;
   if (page < 1 || position + static_cast<int64_t>(items_end) > index_size) return false;
   std::vector<uint8_t> bytes(rec.begin(), rec.begin() + static_cast<std::ptrdiff_t>(items_end));
   StoreWord(bytes.data(), static_cast<uint16_t>(count));
   StoreInt32(bytes.data() + 2, leftmost);
-  WriteBlockAt(file->index, position, static_cast<int64_t>(bytes.size()), bytes.data());
+  WriteBlockAt(file->Index, position, static_cast<int64_t>(bytes.size()), bytes.data());
   return IsamSucceeded;
 }
 
 bool PlayHeaderRecord(IndexedFile* file, const std::vector<uint8_t>& rec, uint8_t* taken) {
   const int component = LoadWord(rec.data() + 2);
-  if (component > file->index_count) return false;
+  if (component > file->IndexCount) return false;
   const uint8_t* image = rec.data() + 4;
   const int32_t relink = LoadInt32(rec.data() + 32);
   if (relink != kNoRelink) {
@@ -106,13 +106,13 @@ bool PlayHeaderRecord(IndexedFile* file, const std::vector<uint8_t>& rec, uint8_
     const int32_t head = LoadInt32(image);
     const int32_t allocated = LoadInt32(image + 8);
     if (head < 1 || head > allocated) return false;
-    const IndexDescriptor& d = file->descriptors[static_cast<size_t>(component)];
+    const IndexDescriptor& d = file->Descriptors[static_cast<size_t>(component)];
     const int64_t position = component == 0
-                                 ? static_cast<int64_t>(head) * d.size
-                                 : static_cast<int64_t>(head) * file->row_size + d.row_offset;
+                                 ? static_cast<int64_t>(head) * d.Size
+                                 : static_cast<int64_t>(head) * file->RowSize + d.RowOffset;
     uint8_t link[4];
     StoreInt32(link, relink);
-    WriteBlockAt(component == 0 ? file->data : file->index, position, 4, link);
+    WriteBlockAt(component == 0 ? file->Data : file->Index, position, 4, link);
     if (!IsamSucceeded) return false;
   }
   // The first header record of a component holds its state before the
@@ -120,87 +120,87 @@ bool PlayHeaderRecord(IndexedFile* file, const std::vector<uint8_t>& rec, uint8_
   if (taken[component]) return true;
   taken[component] = 1;
   if (!DecodeComponentHeader(file, component, image)) return false;
-  IndexDescriptor& d = file->descriptors[static_cast<size_t>(component)];
+  IndexDescriptor& d = file->Descriptors[static_cast<size_t>(component)];
   if (component == 0 ? !WriteDataHeader(file, 0) : !WriteIndexHeader(file, component)) return false;
-  d.header_dirty = 0;
-  d.header_written = 1;
+  d.HeaderDirty = 0;
+  d.HeaderWritten = 1;
   return true;
 }
 
 }  // namespace
 
 bool AttachJournal(IndexedFile* file) {
-  if (file->journal_state) return true;
-  file->journal_state = new (std::nothrow) JournalState();
-  return file->journal_state != nullptr || IsamFail(kIsamOpenNoMemory);
+  if (file->JournalState) return true;
+  file->JournalState = new (std::nothrow) JournalState();
+  return file->JournalState != nullptr || IsamFail(kIsamOpenNoMemory);
 }
 
 void DetachJournal(IndexedFile* file) {
-  delete file->journal_state;
-  file->journal_state = nullptr;
+  delete file->JournalState;
+  file->JournalState = nullptr;
 }
 
 bool BeginJournaledOperation(IndexedFile* file, uint16_t undone) {
-  JournalState* js = file->journal_state;
+  JournalState* js = file->JournalState;
   if (!js) return true;
-  if (js->playback_pending && !PlaybackJournal(file)) return false;
+  if (js->PlaybackPending && !PlaybackJournal(file)) return false;
   // The lock cycle was undone by a failed operation: the caller's view of
   // the file is gone, so nothing more is changed until the unlock.
-  if (js->cycle_undone) return IsamFail(undone);
+  if (js->CycleUndone) return IsamFail(undone);
   // Shared, the images stand for the whole lock cycle.
   if (!SharedHandle(file)) ClearOperation(*js);
-  js->active = true;
+  js->Active = true;
   return true;
 }
 
 void BeginJournalCycle(IndexedFile* file) {
-  if (JournalState* js = file->journal_state) {
+  if (JournalState* js = file->JournalState) {
     ClearOperation(*js);
-    js->known_empty = false;
+    js->KnownEmpty = false;
   }
 }
 
 bool FinishJournalCycle(IndexedFile* file) {
-  JournalState* js = file->journal_state;
-  if (!js || !js->written || js->playback_pending) return true;
+  JournalState* js = file->JournalState;
+  if (!js || !js->Written || js->PlaybackPending) return true;
   if (!EmptyJournal(file)) return false;
   ClearOperation(*js);
   return true;
 }
 
 void UndoJournalCycle(IndexedFile* file) {
-  JournalState* js = file->journal_state;
-  if (!js || !js->written || js->playback_pending) return;
+  JournalState* js = file->JournalState;
+  if (!js || !js->Written || js->PlaybackPending) return;
   const uint16_t error = IsamError;
   ClearOperation(*js);
   if (PlaybackJournal(file)) {
-    js->cycle_undone = true;
+    js->CycleUndone = true;
   } else {
-    js->playback_pending = true;
+    js->PlaybackPending = true;
   }
   IsamFail(error);
 }
 
 bool JournalPlaybackPending(const IndexedFile* file) {
-  return file->journal_state != nullptr && file->journal_state->playback_pending;
+  return file->JournalState != nullptr && file->JournalState->PlaybackPending;
 }
 
 bool JournalHeader(IndexedFile* file, int component, int32_t relink) {
-  JournalState* js = file->journal_state;
-  if (!js || !js->active || js->header_journaled[component]) return true;
+  JournalState* js = file->JournalState;
+  if (!js || !js->Active || js->HeaderJournaled[component]) return true;
   std::vector<uint8_t> rec(kHeaderRecordSize, 0);
   StoreWord(rec.data(), kHeaderRecordKind);
   StoreWord(rec.data() + 2, static_cast<uint16_t>(component));
   EncodeComponentHeader(file, component, rec.data() + 4);
   StoreInt32(rec.data() + 32, relink);
   if (!Append(file, rec)) return false;
-  js->header_journaled[component] = 1;
+  js->HeaderJournaled[component] = 1;
   return true;
 }
 
 bool JournalFreedRecord(IndexedFile* file, int32_t record) {
-  JournalState* js = file->journal_state;
-  if (!js || !js->active) return true;
+  JournalState* js = file->JournalState;
+  if (!js || !js->Active) return true;
   // A header record whose first free number is the freed record and whose
   // relink value is 0: playing it back writes 0, the status word of a
   // record in use, over the link the freeing writes there.
@@ -215,22 +215,22 @@ bool JournalFreedRecord(IndexedFile* file, int32_t record) {
 }
 
 bool JournalAllowsReuse(IndexedFile* file, int component) {
-  const JournalState* js = file->journal_state;
-  return !js || !js->active || !js->header_journaled[component];
+  const JournalState* js = file->JournalState;
+  return !js || !js->Active || !js->HeaderJournaled[component];
 }
 
 bool JournalPage(IndexedFile* file, PageBuffer* buffer) {
-  JournalState* js = file->journal_state;
-  if (!js || !js->active) return true;
+  JournalState* js = file->JournalState;
+  if (!js || !js->Active) return true;
   const int k = PageIndex(buffer);
   const int32_t page = PageNumber(buffer);
   const uint64_t tag = PageTag(k, page);
-  if (std::find(js->pages.begin(), js->pages.end(), tag) != js->pages.end()) return true;
-  const IndexDescriptor& d = file->descriptors[static_cast<size_t>(k)];
+  if (std::find(js->Pages.begin(), js->Pages.end(), tag) != js->Pages.end()) return true;
+  const IndexDescriptor& d = file->Descriptors[static_cast<size_t>(k)];
   const PageView view(PageData(buffer));
   const int count = view.Count();
   if (count < 1 || count > kMaxItems) return IsamCorrupt("journal: page without items");
-  const int item = d.key_length + 9;
+  const int item = d.KeyLength + 9;
   std::vector<uint8_t> rec(14 + static_cast<size_t>(count) * item);
   StoreWord(rec.data(), static_cast<uint16_t>(count));
   StoreWord(rec.data() + 2, static_cast<uint16_t>(k));
@@ -243,33 +243,33 @@ bool JournalPage(IndexedFile* file, PageBuffer* buffer) {
   StoreInt32(rec.data() + 6 + static_cast<size_t>(count) * item, page);
   StoreInt32(rec.data() + 10 + static_cast<size_t>(count) * item, view.LeftmostChild());
   if (!Append(file, rec)) return false;
-  js->pages.push_back(tag);
+  js->Pages.push_back(tag);
   MarkJournaled(buffer);
   return true;
 }
 
 bool CommitJournalBeforePageWrite(IndexedFile* file) {
-  if (!file->journal_state) return true;
-  if (!SharedHandle(file) && !Commit(file->dialog)) return false;
+  if (!file->JournalState) return true;
+  if (!SharedHandle(file) && !Commit(file->Dialog)) return false;
   ClearJournaledMarks(file);
   return true;
 }
 
 bool EmptyJournal(IndexedFile* file) {
-  TruncateDosFile(file->dialog, 1);
+  TruncateDosFile(file->Dialog, 1);
   if (!IsamSucceeded) return false;
-  if (!SharedHandle(file) && !Commit(file->dialog)) return false;
-  if (JournalState* js = file->journal_state) {
-    js->end = 1;
-    js->known_empty = true;
+  if (!SharedHandle(file) && !Commit(file->Dialog)) return false;
+  if (JournalState* js = file->JournalState) {
+    js->End = 1;
+    js->KnownEmpty = true;
   }
   return true;
 }
 
 void EndJournaledOperation(IndexedFile* file, bool key_operation, uint16_t undone) {
-  JournalState* js = file->journal_state;
-  if (!js || !js->active) return;
-  js->active = false;
+  JournalState* js = file->JournalState;
+  if (!js || !js->Active) return;
+  js->Active = false;
   const bool shared = SharedHandle(file);
   bool ok = IsamSucceeded != 0;
   // Shared, the whole lock cycle is written back at the unlock.
@@ -279,20 +279,20 @@ void EndJournaledOperation(IndexedFile* file, bool key_operation, uint16_t undon
   }
   if (ok) {
     if (key_operation) {
-      if (!shared && js->written) ok = Commit(file->dialog);
+      if (!shared && js->Written) ok = Commit(file->Dialog);
       if (ok) ClearJournaledMarks(file);
       ok = ok && WriteBackFile(file, false);
-      if (ok && !shared && file->index_count > 0) ok = Commit(file->index);
+      if (ok && !shared && file->IndexCount > 0) ok = Commit(file->Index);
     } else {
       ok = WriteDataHeader(file, 0);
       if (ok) {
-        file->descriptors[0].header_dirty = 0;
-        file->descriptors[0].header_written = 1;
+        file->Descriptors[0].HeaderDirty = 0;
+        file->Descriptors[0].HeaderWritten = 1;
       }
-      if (ok && !shared) ok = Commit(file->data);
+      if (ok && !shared) ok = Commit(file->Data);
     }
     if (!shared) {
-      if (ok && js->written) ok = EmptyJournal(file);
+      if (ok && js->Written) ok = EmptyJournal(file);
       if (ok) ClearOperation(*js);
     }
     if (ok) {
@@ -301,33 +301,33 @@ void EndJournaledOperation(IndexedFile* file, bool key_operation, uint16_t undon
     }
   }
   const uint16_t error = IsamError;
-  const bool written = js->written;
+  const bool written = js->Written;
   ClearOperation(*js);
   if (written && PlaybackJournal(file)) {
-    js->cycle_undone = shared;
+    js->CycleUndone = shared;
     IsamFail(undone);
   } else {
-    if (written) js->playback_pending = true;
+    if (written) js->PlaybackPending = true;
     IsamFail(error);
   }
 }
 
 bool PlaybackJournal(IndexedFile* file) {
-  if (file->read_only) return IsamFail(kIsamPlaybackReadOnly);
+  if (file->ReadOnly) return IsamFail(kIsamPlaybackReadOnly);
   ForgetFile(file);
   auto fail = [] { return IsamFail(kIsamPlaybackFailed); };
   int64_t size = 0;
-  DosFileSize(file->dialog, size);
+  DosFileSize(file->Dialog, size);
   if (!IsamSucceeded) return fail();
   int64_t index_size = 0;
-  if (file->index_count > 0) {
-    DosFileSize(file->index, index_size);
+  if (file->IndexCount > 0) {
+    DosFileSize(file->Index, index_size);
     if (!IsamSucceeded) return fail();
   }
   std::vector<uint8_t> bytes;
   if (!ReadAt(file, 0, 1, size, bytes)) return fail();
   const uint8_t first = bytes.empty() ? 0 : bytes[0];
-  WriteBlockAt(file->dialog, 0, 1, &first);
+  WriteBlockAt(file->Dialog, 0, 1, &first);
   if (!IsamSucceeded) return fail();
   if (size < 1) size = 1;
 
@@ -346,8 +346,8 @@ bool PlaybackJournal(IndexedFile* file) {
     if (kind >= 1 && kind <= kMaxItems) {
       if (bytes.size() < 4) break;
       const int k = LoadWord(bytes.data() + 2);
-      if (k < 1 || k > file->index_count) return fail();
-      length = 14 + int64_t{kind} * (file->descriptors[static_cast<size_t>(k)].key_length + 9);
+      if (k < 1 || k > file->IndexCount) return fail();
+      length = 14 + int64_t{kind} * (file->Descriptors[static_cast<size_t>(k)].KeyLength + 9);
     } else if (kind == kHeaderRecordKind) {
       length = kHeaderRecordSize;
     } else {
@@ -364,14 +364,14 @@ bool PlaybackJournal(IndexedFile* file) {
   }
   if (at_table && !SharedHandle(file)) {
     if (!WriteDataHeader(file, 0)) return fail();
-    if (!Commit(file->data)) return fail();
-    if (file->index_count > 0 && !Commit(file->index)) return fail();
+    if (!Commit(file->Data)) return fail();
+    if (file->IndexCount > 0 && !Commit(file->Index)) return fail();
   }
   if (!EmptyJournal(file)) return fail();
-  if (file->journal_state) file->journal_state->playback_pending = false;
-  for (IndexDescriptor& d : file->descriptors) {
-    d.position_valid = 0;
-    d.depth = 0;
+  if (file->JournalState) file->JournalState->PlaybackPending = false;
+  for (IndexDescriptor& d : file->Descriptors) {
+    d.PositionValid = 0;
+    d.Depth = 0;
   }
   ResetIsamStatus();
   return true;

@@ -46,18 +46,18 @@ inline constexpr int32_t kNoRelink = -2;
 struct PageBuffer;
 
 struct JournalState {
-  bool active = false;       // inside a changing operation
-  bool written = false;      // a record was appended in this operation
-  bool known_empty = false;  // the file is a journal that ends at `end`
+  bool Active = false;       // inside a changing operation
+  bool Written = false;      // a record was appended in this operation
+  bool KnownEmpty = false;  // the file is a journal that ends at `end`
   // A playback failed: the journal holds the images of an unfinished
   // change and takes no further records until it has been played back.
-  bool playback_pending = false;
+  bool PlaybackPending = false;
   // Shared: a failed operation played back the whole lock cycle.
-  bool cycle_undone = false;
-  int64_t end = 1;  // where the next record goes
-  uint8_t header_journaled[kMaxIndexes + 1] = {};
-  uint8_t number_reused[kMaxIndexes + 1] = {};
-  std::vector<uint64_t> pages;  // (index << 32 | page) journaled in this operation
+  bool CycleUndone = false;
+  int64_t End = 1;  // where the next record goes
+  uint8_t HeaderJournaled[kMaxIndexes + 1] = {};
+  uint8_t NumberReused[kMaxIndexes + 1] = {};
+  std::vector<uint64_t> Pages;  // (index << 32 | page) journaled in this operation
 };
 
 // Allocates or frees the handle's journal state (journal handles only).

@@ -39,10 +39,10 @@ PageSearch SearchPageItems(const PageView& page, int count, std::string_view key
   } while (right >= left);
   PageSearch result;
   if (left - right >= 2) {
-    result.found = mid;
-    result.position = mid - 1;
+    result.Found = mid;
+    result.Position = mid - 1;
   } else {
-    result.position = right;
+    result.Position = right;
   }
   return result;
 }

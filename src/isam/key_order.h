@@ -22,8 +22,8 @@ int CompareEntries(std::string_view key_a, int32_t ref_a, std::string_view key_b
 
 // Result of the binary search over the items of one page.
 struct PageSearch {
-  int found = 0;     // the equal item, 0 when none was met
-  int position = 0;  // the search position R: found - 1 on a hit, else the
+  int Found = 0;     // the equal item, 0 when none was met
+  int Position = 0;  // the search position R: found - 1 on a hit, else the
                      // last item below the key (0 = before item 1)
 };
 

@@ -30,100 +30,100 @@ void FailAsMiss(uint16_t miss) {
 // entry was met (ref then holds its data reference); false only for an
 // engine error.
 bool Locate(const TreeIndex& index, int32_t& ref, std::string_view key, bool& found) {
-  IndexDescriptor& d = *index.descriptor;
+  IndexDescriptor& d = *index.Descriptor;
   // A key after the first and at most the last entry of the leaf that the
   // valid path ends in lies in that leaf, and the way down to it is the
   // recorded one: the search needs only that page. A walk in key order
   // meets this on all but the last entry of every leaf.
-  if (d.position_valid && d.depth >= 1 && d.depth <= kMaxTreeDepth) {
+  if (d.PositionValid && d.Depth >= 1 && d.Depth <= kMaxTreeDepth) {
     PageBuffer* buffer = nullptr;
-    if (!FetchTreePage(index, d.path[d.depth].page, buffer)) return false;
+    if (!FetchTreePage(index, d.Path[d.Depth].Page, buffer)) return false;
     const PageView page(PageData(buffer));
     const int count = page.Count();
-    if (IsLeaf(page) && CompareEntries(key, ref, page.Key(1), page.Ref(1), index.duplicates) > 0 &&
-        CompareEntries(key, ref, page.Key(count), page.Ref(count), index.duplicates) <= 0) {
-      const PageSearch s = SearchPageItems(page, count, key, ref, index.duplicates);
-      found = s.found != 0;
-      if (found) ref = page.Ref(s.found);
-      d.path[d.depth].position = static_cast<uint8_t>(found ? s.found : s.position);
+    if (IsLeaf(page) && CompareEntries(key, ref, page.Key(1), page.Ref(1), index.Duplicates) > 0 &&
+        CompareEntries(key, ref, page.Key(count), page.Ref(count), index.Duplicates) <= 0) {
+      const PageSearch s = SearchPageItems(page, count, key, ref, index.Duplicates);
+      found = s.Found != 0;
+      if (found) ref = page.Ref(s.Found);
+      d.Path[d.Depth].Position = static_cast<uint8_t>(found ? s.Found : s.Position);
       return true;
     }
   }
-  d.position_valid = 0;
-  d.depth = 0;
+  d.PositionValid = 0;
+  d.Depth = 0;
   found = false;
-  int32_t p = d.root;
+  int32_t p = d.Root;
   while (p != 0 && !found) {
-    if (d.depth >= kMaxTreeDepth) return IsamCorrupt("locate: tree deeper than 8 levels");
-    ++d.depth;
-    d.path[d.depth].page = p;
+    if (d.Depth >= kMaxTreeDepth) return IsamCorrupt("locate: tree deeper than 8 levels");
+    ++d.Depth;
+    d.Path[d.Depth].Page = p;
     PageBuffer* buffer = nullptr;
     if (!FetchTreePage(index, p, buffer)) return false;
     const PageView page(PageData(buffer));
-    const PageSearch s = SearchPageItems(page, page.Count(), key, ref, index.duplicates);
-    if (s.found != 0) {
+    const PageSearch s = SearchPageItems(page, page.Count(), key, ref, index.Duplicates);
+    if (s.Found != 0) {
       found = true;
-      ref = page.Ref(s.found);
-      d.path[d.depth].position = static_cast<uint8_t>(s.found);
+      ref = page.Ref(s.Found);
+      d.Path[d.Depth].Position = static_cast<uint8_t>(s.Found);
     } else {
-      d.path[d.depth].position = static_cast<uint8_t>(s.position);
-      p = page.ChildAt(s.position);
+      d.Path[d.Depth].Position = static_cast<uint8_t>(s.Position);
+      p = page.ChildAt(s.Position);
     }
   }
   if (!found) {
-    while (d.depth >= 1 && d.path[d.depth].position == 0) --d.depth;
+    while (d.Depth >= 1 && d.Path[d.Depth].Position == 0) --d.Depth;
   }
-  d.position_valid = 1;
+  d.PositionValid = 1;
   return true;
 }
 
 // Steps from the recorded position to the next entry: key and ref receive
 // it. Fails with kIsamPastLastKey after the last entry (and in an empty index).
 bool NextEntry(const TreeIndex& index, int32_t& ref, std::string& key) {
-  IndexDescriptor& d = *index.descriptor;
-  if (!d.position_valid) {
+  IndexDescriptor& d = *index.Descriptor;
+  if (!d.PositionValid) {
     int32_t search_ref = ref;
     bool found = false;
     if (!Locate(index, search_ref, key, found)) return false;
   }
-  d.position_valid = 0;
-  if (d.depth > kMaxTreeDepth) return IsamCorrupt("next entry: path deeper than 8 levels");
+  d.PositionValid = 0;
+  if (d.Depth > kMaxTreeDepth) return IsamCorrupt("next entry: path deeper than 8 levels");
 
   PageBuffer* buffer = nullptr;
-  int32_t p = d.root;
-  if (d.depth != 0) {
-    if (!FetchTreePage(index, d.path[d.depth].page, buffer)) return false;
+  int32_t p = d.Root;
+  if (d.Depth != 0) {
+    if (!FetchTreePage(index, d.Path[d.Depth].Page, buffer)) return false;
     const PageView page(PageData(buffer));
-    if (d.path[d.depth].position > page.Count()) return IsamCorrupt("next entry: stale position");
-    p = page.ChildAt(d.path[d.depth].position);
+    if (d.Path[d.Depth].Position > page.Count()) return IsamCorrupt("next entry: stale position");
+    p = page.ChildAt(d.Path[d.Depth].Position);
   }
   while (p != 0) {
-    if (d.depth >= kMaxTreeDepth) return IsamCorrupt("next entry: tree deeper than 8 levels");
-    ++d.depth;
-    d.path[d.depth] = PathEntry{p, 0};
+    if (d.Depth >= kMaxTreeDepth) return IsamCorrupt("next entry: tree deeper than 8 levels");
+    ++d.Depth;
+    d.Path[d.Depth] = PathEntry{p, 0};
     if (!FetchTreePage(index, p, buffer)) return false;
     p = PageView(PageData(buffer)).LeftmostChild();
   }
-  if (d.depth == 0) {
-    d.position_valid = 1;
+  if (d.Depth == 0) {
+    d.PositionValid = 1;
     return IsamFail(kIsamPastLastKey);
   }
-  if (!FetchTreePage(index, d.path[d.depth].page, buffer)) return false;
-  while (d.depth > 1 && d.path[d.depth].position >= PageView(PageData(buffer)).Count()) {
-    --d.depth;
-    if (!FetchTreePage(index, d.path[d.depth].page, buffer)) return false;
+  if (!FetchTreePage(index, d.Path[d.Depth].Page, buffer)) return false;
+  while (d.Depth > 1 && d.Path[d.Depth].Position >= PageView(PageData(buffer)).Count()) {
+    --d.Depth;
+    if (!FetchTreePage(index, d.Path[d.Depth].Page, buffer)) return false;
   }
   const PageView page(PageData(buffer));
-  PathEntry& at = d.path[d.depth];
-  if (at.position < page.Count()) {
-    ++at.position;
-    key.assign(page.Key(at.position));
-    ref = page.Ref(at.position);
+  PathEntry& at = d.Path[d.Depth];
+  if (at.Position < page.Count()) {
+    ++at.Position;
+    key.assign(page.Key(at.Position));
+    ref = page.Ref(at.Position);
   } else {
-    d.depth = 0;
+    d.Depth = 0;
   }
-  d.position_valid = 1;
-  if (d.depth == 0) return IsamFail(kIsamPastLastKey);
+  d.PositionValid = 1;
+  if (d.Depth == 0) return IsamFail(kIsamPastLastKey);
   return true;
 }
 
@@ -150,7 +150,7 @@ void FindKey(IndexedFile* file, int key_number, int32_t& ref, std::string_view k
   bool ok = Locate(index, ref, key, found);
   if (ok && !found) {
     ok = false;
-    if (index.duplicates) {
+    if (index.Duplicates) {
       // (key, 0) precedes every entry with this key: the next entry is the
       // first of them, if there is one.
       std::string work(key);
@@ -181,7 +181,7 @@ void SearchKeyGreater(IndexedFile* file, int key_number, int32_t& ref, std::stri
   if (!guard) return;
   TreeIndex index;
   if (!OpenTreeIndex(file, key_number, index)) return;
-  const size_t lk = static_cast<size_t>(index.key_length);
+  const size_t lk = static_cast<size_t>(index.KeyLength);
   if (key.size() < lk) {
     key.push_back('\0');
     if (key.size() > kMaxKeyLength) key.resize(kMaxKeyLength);
@@ -201,9 +201,9 @@ void SearchKeyGreater(IndexedFile* file, int key_number, int32_t& ref, std::stri
       --i;
     }
     if (i == 0) {
-      IndexDescriptor& d = *index.descriptor;
-      d.depth = 0;
-      d.position_valid = 1;
+      IndexDescriptor& d = *index.Descriptor;
+      d.Depth = 0;
+      d.PositionValid = 1;
       IsamFail(kIsamNoKeyAfter);
       return;
     }
@@ -218,16 +218,16 @@ bool KeyExists(IndexedFile* file, int key_number, int32_t ref, std::string_view 
   TreeIndex index;
   if (!OpenTreeIndex(file, key_number, index)) return false;
   key = CutKey(key);
-  const bool use_references = index.duplicates && ref != 0;
-  int32_t p = index.descriptor->root;
+  const bool use_references = index.Duplicates && ref != 0;
+  int32_t p = index.Descriptor->Root;
   for (int depth = 0; p != 0; ++depth) {
     if (depth >= kMaxTreeDepth) return IsamCorrupt("key exists: tree deeper than 8 levels");
     PageBuffer* buffer = nullptr;
     if (!FetchTreePage(index, p, buffer)) return false;
     const PageView page(PageData(buffer));
     const PageSearch s = SearchPageItems(page, page.Count(), key, ref, use_references);
-    if (s.found != 0) return true;
-    p = page.ChildAt(s.position);
+    if (s.Found != 0) return true;
+    p = page.ChildAt(s.Position);
   }
   return false;
 }

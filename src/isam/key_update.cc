@@ -23,12 +23,12 @@ namespace {
 constexpr unsigned kUpdateDemands = kChanging | kNeedsWriteLock | kKeyNumber;
 
 struct Tree : TreeIndex {
-  int32_t path[kMaxTreeDepth + 2] = {};  // page on levels 1..current
+  int32_t Path[kMaxTreeDepth + 2] = {};  // page on levels 1..current
 };
 
 bool OnPath(const Tree& tree, int level, int32_t page) {
   for (int i = 1; i <= level; ++i) {
-    if (tree.path[i] == page) return true;
+    if (tree.Path[i] == page) return true;
   }
   return false;
 }
@@ -41,12 +41,12 @@ bool CheckChild(const Tree& tree, int level, int32_t child) {
 }
 
 bool Fetch(const Tree& tree, int level, PageBuffer*& buffer, bool allow_empty = false) {
-  return FetchTreePage(tree, tree.path[level], buffer, allow_empty);
+  return FetchTreePage(tree, tree.Path[level], buffer, allow_empty);
 }
 
 struct Pending {
-  bool has = false;
-  ItemSlot item{};
+  bool Has = false;
+  ItemSlot Item{};
 };
 
 // ---- insertion --------------------------------------------------------
@@ -59,7 +59,7 @@ bool PassToNeighbour(Tree& tree, int level, int b, int after, const ItemSlot& x,
   PageBuffer* parent_buffer = nullptr;
   if (!Fetch(tree, level - 1, parent_buffer)) return false;
   PageView parent(PageData(parent_buffer));
-  const int32_t p = tree.path[level];
+  const int32_t p = tree.Path[level];
   const int parent_count = parent.Count();
   if (b > parent_count || parent.ChildAt(b) != p) return IsamCorrupt("pass: parent lost its child");
   const bool p_is_left = b < parent_count;
@@ -70,13 +70,13 @@ bool PassToNeighbour(Tree& tree, int level, int b, int after, const ItemSlot& x,
   PageBuffer* n_buffer = nullptr;
   if (!FetchTreePage(tree, n, n_buffer)) return false;
   PageView neighbour(PageData(n_buffer));
-  if (neighbour.Count() >= tree.items) return true;
+  if (neighbour.Count() >= tree.Items) return true;
   PageBuffer* p_buffer = nullptr;
   if (!Fetch(tree, level, p_buffer)) return false;
   PageView page(PageData(p_buffer));
   if (IsLeaf(page) != IsLeaf(neighbour)) return IsamCorrupt("pass: leaf beside a branch");
-  if (!JournalPage(tree.file, p_buffer) || !JournalPage(tree.file, n_buffer) ||
-      !JournalPage(tree.file, parent_buffer)) {
+  if (!JournalPage(tree.File, p_buffer) || !JournalPage(tree.File, n_buffer) ||
+      !JournalPage(tree.File, parent_buffer)) {
     return false;
   }
 
@@ -107,22 +107,22 @@ bool SplitPage(Tree& tree, int level, int after, const ItemSlot& x, Pending& pen
 
   int32_t q = 0;
   PageBuffer* q_buffer = nullptr;
-  if (!NewPage(tree.file, q, q_buffer, tree.number)) return false;
+  if (!NewPage(tree.File, q, q_buffer, tree.Number)) return false;
   if (!Fetch(tree, level, p_buffer)) return false;
-  if (!JournalPage(tree.file, p_buffer)) return false;
+  if (!JournalPage(tree.File, p_buffer)) return false;
   PageView page(PageData(p_buffer));
   PageView upper(PageData(q_buffer));
 
-  const int h = tree.half;
+  const int h = tree.Half;
   for (int i = 0; i < h; ++i) WriteItem(page, i + 1, run[i]);
   page.SetCount(static_cast<uint16_t>(h));
-  pending.item = run[h];
+  pending.Item = run[h];
   const int upper_count = static_cast<int>(run.size()) - h - 1;
-  upper.SetLeftmostChild(SlotChild(pending.item));
+  upper.SetLeftmostChild(SlotChild(pending.Item));
   for (int i = 0; i < upper_count; ++i) WriteItem(upper, i + 1, run[h + 1 + i]);
   upper.SetCount(static_cast<uint16_t>(upper_count));
-  SetSlotChild(pending.item, q);
-  pending.has = true;
+  SetSlotChild(pending.Item, q);
+  pending.Has = true;
   MarkDirty(p_buffer);
   MarkDirty(q_buffer);
   return true;
@@ -134,8 +134,8 @@ bool PlaceItem(Tree& tree, int level, int b, int after, const ItemSlot& x, Pendi
   PageBuffer* buffer = nullptr;
   if (!Fetch(tree, level, buffer)) return false;
   PageView page(PageData(buffer));
-  if (page.Count() < tree.items) {
-    if (!JournalPage(tree.file, buffer)) return false;
+  if (page.Count() < tree.Items) {
+    if (!JournalPage(tree.File, buffer)) return false;
     OpenGap(page, after + 1);
     WriteItem(page, after + 1, x);
     MarkDirty(buffer);
@@ -151,28 +151,28 @@ bool PlaceItem(Tree& tree, int level, int b, int after, const ItemSlot& x, Pendi
 
 bool InsertInto(Tree& tree, int32_t p, int level, int b, std::string_view key, int32_t ref,
                 bool& inserted, Pending& pending) {
-  pending.has = false;
+  pending.Has = false;
   if (p == 0) {
-    pending.item = MakeItem(ref, key);
-    pending.has = true;
+    pending.Item = MakeItem(ref, key);
+    pending.Has = true;
     inserted = true;
     return true;
   }
-  tree.path[level] = p;
+  tree.Path[level] = p;
   PageBuffer* buffer = nullptr;
   if (!Fetch(tree, level, buffer)) return false;
   const PageView page(PageData(buffer));
-  const PageSearch s = SearchPageItems(page, page.Count(), key, ref, tree.duplicates);
-  if (s.found != 0) {
+  const PageSearch s = SearchPageItems(page, page.Count(), key, ref, tree.Duplicates);
+  if (s.Found != 0) {
     inserted = false;
     return true;
   }
-  const int32_t child = page.ChildAt(s.position);
+  const int32_t child = page.ChildAt(s.Position);
   if (child != 0 && !CheckChild(tree, level, child)) return false;
   Pending below;
-  if (!InsertInto(tree, child, level + 1, s.position, key, ref, inserted, below)) return false;
-  if (!below.has) return true;
-  return PlaceItem(tree, level, b, s.position, below.item, pending);
+  if (!InsertInto(tree, child, level + 1, s.Position, key, ref, inserted, below)) return false;
+  if (!below.Has) return true;
+  return PlaceItem(tree, level, b, s.Position, below.Item, pending);
 }
 
 // ---- deletion ---------------------------------------------------------
@@ -200,8 +200,8 @@ bool RepairChild(Tree& tree, int level, int j, bool& underflow) {
   PageView neighbour(PageData(n_buffer));
   PageView page(PageData(d_buffer));
   if (IsLeaf(page) != IsLeaf(neighbour)) return IsamCorrupt("repair: leaf beside a branch");
-  if (!JournalPage(tree.file, parent_buffer) || !JournalPage(tree.file, n_buffer) ||
-      !JournalPage(tree.file, d_buffer)) {
+  if (!JournalPage(tree.File, parent_buffer) || !JournalPage(tree.File, n_buffer) ||
+      !JournalPage(tree.File, d_buffer)) {
     return false;
   }
 
@@ -212,7 +212,7 @@ bool RepairChild(Tree& tree, int level, int j, bool& underflow) {
   const int n_count = neighbour.Count();
   const int d_count = page.Count();
   ItemRun run = CollectPair(left, parent, separator, right);
-  const int m = (n_count - tree.half + 1) / 2;
+  const int m = (n_count - tree.Half + 1) / 2;
   if (m > 0) {
     const int left_count = n_is_right ? d_count + m : n_count - m;
     SpreadPair(run, left_count, left, parent, separator, right, n_is_right ? n : d);
@@ -221,13 +221,13 @@ bool RepairChild(Tree& tree, int level, int j, bool& underflow) {
     MarkDirty(parent_buffer);
     return true;
   }
-  if (static_cast<int>(run.size()) > tree.items) return IsamCorrupt("repair: merge overfills");
+  if (static_cast<int>(run.size()) > tree.Items) return IsamCorrupt("repair: merge overfills");
   for (size_t i = 0; i < run.size(); ++i) WriteItem(left, static_cast<int>(i) + 1, run[i]);
   left.SetCount(static_cast<uint16_t>(run.size()));
   CloseGap(parent, separator);
   MarkDirty(left_buffer);
   MarkDirty(parent_buffer);
-  underflow = parent.Count() < tree.half;
+  underflow = parent.Count() < tree.Half;
   return FreePage(right_buffer);
 }
 
@@ -236,7 +236,7 @@ bool RepairChild(Tree& tree, int level, int j, bool& underflow) {
 bool ReplaceByPredecessor(Tree& tree, int32_t q, int level, int target_level, int m,
                           bool& underflow) {
   underflow = false;
-  tree.path[level] = q;
+  tree.Path[level] = q;
   PageBuffer* buffer = nullptr;
   if (!Fetch(tree, level, buffer)) return false;
   const PageView page(PageData(buffer));
@@ -253,16 +253,16 @@ bool ReplaceByPredecessor(Tree& tree, int32_t q, int level, int target_level, in
   if (!Fetch(tree, target_level, target_buffer)) return false;
   PageView target(PageData(target_buffer));
   if (m > target.Count()) return IsamCorrupt("delete: item moved out of its page");
-  if (!JournalPage(tree.file, target_buffer)) return false;
+  if (!JournalPage(tree.File, target_buffer)) return false;
   SetSlotChild(item, target.Child(m));
   WriteItem(target, m, item);
   MarkDirty(target_buffer);
   if (!Fetch(tree, level, buffer)) return false;
-  if (!JournalPage(tree.file, buffer)) return false;
+  if (!JournalPage(tree.File, buffer)) return false;
   PageView leaf(PageData(buffer));
   leaf.SetCount(static_cast<uint16_t>(count - 1));
   MarkDirty(buffer);
-  underflow = count - 1 < tree.half;
+  underflow = count - 1 < tree.Half;
   return true;
 }
 
@@ -270,30 +270,30 @@ bool DeleteFrom(Tree& tree, int32_t p, int level, std::string_view key, int32_t 
                 bool& deleted, bool& underflow) {
   underflow = false;
   if (p == 0) return true;
-  tree.path[level] = p;
+  tree.Path[level] = p;
   PageBuffer* buffer = nullptr;
   if (!Fetch(tree, level, buffer)) return false;
   PageView page(PageData(buffer));
-  const PageSearch s = SearchPageItems(page, page.Count(), key, ref, tree.duplicates);
-  const int32_t child = page.ChildAt(s.position);
+  const PageSearch s = SearchPageItems(page, page.Count(), key, ref, tree.Duplicates);
+  const int32_t child = page.ChildAt(s.Position);
   bool below = false;
-  if (s.found != 0) {
+  if (s.Found != 0) {
     deleted = true;
     if (child == 0) {
-      if (!JournalPage(tree.file, buffer)) return false;
-      CloseGap(page, s.found);
+      if (!JournalPage(tree.File, buffer)) return false;
+      CloseGap(page, s.Found);
       MarkDirty(buffer);
-      underflow = page.Count() < tree.half;
+      underflow = page.Count() < tree.Half;
       return true;
     }
     if (!CheckChild(tree, level, child)) return false;
-    if (!ReplaceByPredecessor(tree, child, level + 1, level, s.found, below)) return false;
+    if (!ReplaceByPredecessor(tree, child, level + 1, level, s.Found, below)) return false;
   } else {
     if (child == 0) return true;
     if (!CheckChild(tree, level, child)) return false;
     if (!DeleteFrom(tree, child, level + 1, key, ref, deleted, below)) return false;
   }
-  return below ? RepairChild(tree, level, s.position, underflow) : true;
+  return below ? RepairChild(tree, level, s.Position, underflow) : true;
 }
 
 std::string_view CutKey(std::string_view key) {
@@ -304,33 +304,33 @@ void AddKeyBody(IndexedFile* file, int key_number, int32_t ref, std::string_view
   Tree tree;
   if (!OpenTreeIndex(file, key_number, tree)) return;
   key = CutKey(key);
-  if (static_cast<int>(key.size()) > tree.key_length) {
+  if (static_cast<int>(key.size()) > tree.KeyLength) {
     IsamFail(kIsamKeyTooLong);
     return;
   }
   // A split must leave at least one item on either side.
-  if (tree.items < 2) {
+  if (tree.Items < 2) {
     IsamCorrupt("add key: fewer than 2 items per page");
     return;
   }
   if (!SetInUpdateMark(file)) return;
-  IndexDescriptor& d = *tree.descriptor;
-  d.position_valid = 0;
+  IndexDescriptor& d = *tree.Descriptor;
+  d.PositionValid = 0;
 
   bool inserted = false;
   Pending pending;
-  if (!InsertInto(tree, d.root, 1, 0, key, ref, inserted, pending)) return;
-  if (pending.has) {
+  if (!InsertInto(tree, d.Root, 1, 0, key, ref, inserted, pending)) return;
+  if (pending.Has) {
     int32_t page_number = 0;
     PageBuffer* buffer = nullptr;
     if (!NewPage(file, page_number, buffer, key_number)) return;
     PageView root(PageData(buffer));
     root.SetCount(1);
-    root.SetLeftmostChild(d.root);
-    WriteItem(root, 1, pending.item);
+    root.SetLeftmostChild(d.Root);
+    WriteItem(root, 1, pending.Item);
     MarkDirty(buffer);
-    d.root = page_number;
-    d.header_dirty = 1;
+    d.Root = page_number;
+    d.HeaderDirty = 1;
   }
   if (!inserted) {
     IsamFail(kIsamEntryExists);
@@ -338,8 +338,8 @@ void AddKeyBody(IndexedFile* file, int key_number, int32_t ref, std::string_view
   }
   if (!JournalHeader(file, key_number)) return;
   // The count comes from the file; let a damaged one wrap, not overflow.
-  d.entries = static_cast<int32_t>(static_cast<uint32_t>(d.entries) + 1u);
-  d.header_dirty = 1;
+  d.Entries = static_cast<int32_t>(static_cast<uint32_t>(d.Entries) + 1u);
+  d.HeaderDirty = 1;
 }
 
 void DeleteKeyBody(IndexedFile* file, int key_number, int32_t ref, std::string_view key) {
@@ -347,21 +347,21 @@ void DeleteKeyBody(IndexedFile* file, int key_number, int32_t ref, std::string_v
   if (!OpenTreeIndex(file, key_number, tree)) return;
   key = CutKey(key);
   if (!SetInUpdateMark(file)) return;
-  IndexDescriptor& d = *tree.descriptor;
-  d.position_valid = 0;
+  IndexDescriptor& d = *tree.Descriptor;
+  d.PositionValid = 0;
 
   bool deleted = false;
   bool underflow = false;
-  if (!DeleteFrom(tree, d.root, 1, key, ref, deleted, underflow)) return;
+  if (!DeleteFrom(tree, d.Root, 1, key, ref, deleted, underflow)) return;
   if (underflow) {
     PageBuffer* buffer = nullptr;
-    if (!FetchTreePage(tree, d.root, buffer, true)) return;
+    if (!FetchTreePage(tree, d.Root, buffer, true)) return;
     const PageView root(PageData(buffer));
     if (root.Count() == 0) {
       const int32_t next_root = root.LeftmostChild();
       if (!JournalPage(file, buffer) || !FreePage(buffer)) return;
-      d.root = next_root;
-      d.header_dirty = 1;
+      d.Root = next_root;
+      d.HeaderDirty = 1;
     }
   }
   if (!deleted) {
@@ -369,8 +369,8 @@ void DeleteKeyBody(IndexedFile* file, int key_number, int32_t ref, std::string_v
     return;
   }
   if (!JournalHeader(file, key_number)) return;
-  d.entries = static_cast<int32_t>(static_cast<uint32_t>(d.entries) - 1u);
-  d.header_dirty = 1;
+  d.Entries = static_cast<int32_t>(static_cast<uint32_t>(d.Entries) - 1u);
+  d.HeaderDirty = 1;
 }
 
 }  // namespace

@@ -20,13 +20,13 @@ constexpr uint32_t kOneReadLimit = 512;
 constexpr uint32_t kNoticePartBytes = 513;
 
 uint32_t SlotOffset(const NetworkState& ns, uint32_t s) {
-  return kTableHeaderSize + s * ns.slot_size;
+  return kTableHeaderSize + s * ns.SlotSize;
 }
 
 uint32_t StationLockOffset(uint32_t s) { return kStationLockBase - s; }
 
 // Bit numbers: component i is bit i, the news bit is indexes + 1.
-int NewsBit(const IndexedFile* file) { return file->index_count + 1; }
+int NewsBit(const IndexedFile* file) { return file->IndexCount + 1; }
 
 void SetBit(std::vector<uint8_t>& set, int bit) {
   set[static_cast<size_t>(bit / 8)] |= static_cast<uint8_t>(1u << (bit % 8));
@@ -43,19 +43,19 @@ std::vector<uint8_t> AllBits(const IndexedFile* file, uint16_t g) {
 // the file is shorter.
 bool ReadDialog(IndexedFile* file, uint32_t offset, uint32_t length, std::vector<uint8_t>& bytes) {
   int64_t size = 0;
-  DosFileSize(file->dialog, size);
+  DosFileSize(file->Dialog, size);
   if (!IsamSucceeded) return false;
   int64_t available = size - offset;
   if (available < 0) available = 0;
   if (available > length) available = length;
   bytes.assign(static_cast<size_t>(available), 0);
   if (available == 0) return true;
-  ReadBlockAt(file->dialog, offset, available, bytes.data());
+  ReadBlockAt(file->Dialog, offset, available, bytes.data());
   return IsamSucceeded;
 }
 
 bool WriteDialog(IndexedFile* file, uint32_t offset, const std::vector<uint8_t>& bytes) {
-  WriteBlockAt(file->dialog, offset, static_cast<int64_t>(bytes.size()), bytes.data());
+  WriteBlockAt(file->Dialog, offset, static_cast<int64_t>(bytes.size()), bytes.data());
   return IsamSucceeded;
 }
 
@@ -66,25 +66,25 @@ bool IsTableMark(const std::vector<uint8_t>& header) {
 // Reads again the headers of the components in `set` and drops the pages
 // of the changed indexes; clears the own slot first.
 bool Refresh(IndexedFile* file, const uint8_t* set) {
-  NetworkState& ns = *file->network;
+  NetworkState& ns = *file->Network;
   if (!HasBit(set, NewsBit(file))) return true;
-  if (!file->read_only) {
-    const std::vector<uint8_t> zeros(ns.slot_size, 0);
+  if (!file->ReadOnly) {
+    const std::vector<uint8_t> zeros(ns.SlotSize, 0);
     if (!WriteDialog(file, SlotOffset(ns, ns.StationNumber), zeros)) {
-      ns.refresh_all_pending = 1;
+      ns.RefreshAllPending = 1;
       return false;
     }
   }
-  for (int i = 0; i <= file->index_count; ++i) {
+  for (int i = 0; i <= file->IndexCount; ++i) {
     if (!HasBit(set, i)) continue;
     if (!ReadComponentHeader(file, i)) {
-      ns.refresh_all_pending = 1;
+      ns.RefreshAllPending = 1;
       return false;
     }
     if (i == 0) continue;
-    IndexDescriptor& d = file->descriptors[static_cast<size_t>(i)];
-    d.position_valid = 0;
-    if (d.allocated > file->rows) file->rows = d.allocated;
+    IndexDescriptor& d = file->Descriptors[static_cast<size_t>(i)];
+    d.PositionValid = 0;
+    if (d.Allocated > file->Rows) file->Rows = d.Allocated;
     ForgetIndex(file, i);
   }
   return true;
@@ -96,34 +96,34 @@ bool Refresh(IndexedFile* file, const uint8_t* set) {
 // caller holds every slot then.
 bool ContinueAfterLock(IndexedFile* file, const std::vector<uint8_t>& header,
                        std::vector<uint8_t> slot) {
-  NetworkState& ns = *file->network;
+  NetworkState& ns = *file->Network;
   if (IsTableMark(header)) {
-    if (ns.refresh_all_pending) {
-      slot = AllBits(file, ns.slot_size);
-      ns.refresh_all_pending = 0;
+    if (ns.RefreshAllPending) {
+      slot = AllBits(file, ns.SlotSize);
+      ns.RefreshAllPending = 0;
     }
-    if (slot.size() < ns.slot_size) slot.resize(ns.slot_size, 0);
+    if (slot.size() < ns.SlotSize) slot.resize(ns.SlotSize, 0);
     return Refresh(file, slot.data());
   }
   if (!PlaybackJournal(file)) return false;
-  if (!WriteFreshStationTable(file, ns.stations)) return false;
-  const std::vector<uint8_t> all = AllBits(file, ns.slot_size);
-  ns.refresh_all_pending = 0;
+  if (!WriteFreshStationTable(file, ns.Stations)) return false;
+  const std::vector<uint8_t> all = AllBits(file, ns.SlotSize);
+  ns.RefreshAllPending = 0;
   return Refresh(file, all.data());
 }
 
 bool LockOtherSlots(IndexedFile* file, bool& low, bool& high) {
-  const NetworkState& ns = *file->network;
+  const NetworkState& ns = *file->Network;
   const uint32_t s = ns.StationNumber;
   low = high = false;
   if (s > 0) {
-    if (LockRecordRange(file->dialog.handle, SlotOffset(ns, 0), s * ns.slot_size, 0) != 0)
+    if (LockRecordRange(file->Dialog.Handle, SlotOffset(ns, 0), s * ns.SlotSize, 0) != 0)
       return false;
     low = true;
   }
-  if (s < ns.stations) {
-    if (LockRecordRange(file->dialog.handle, SlotOffset(ns, s + 1),
-                        (ns.stations - s) * ns.slot_size, 0) != 0) {
+  if (s < ns.Stations) {
+    if (LockRecordRange(file->Dialog.Handle, SlotOffset(ns, s + 1),
+                        (ns.Stations - s) * ns.SlotSize, 0) != 0) {
       return false;
     }
     high = true;
@@ -132,11 +132,11 @@ bool LockOtherSlots(IndexedFile* file, bool& low, bool& high) {
 }
 
 void UnlockOtherSlots(IndexedFile* file, bool low, bool high) {
-  const NetworkState& ns = *file->network;
+  const NetworkState& ns = *file->Network;
   const uint32_t s = ns.StationNumber;
-  if (low) UnlockRecordRange(file->dialog.handle, SlotOffset(ns, 0), s * ns.slot_size);
+  if (low) UnlockRecordRange(file->Dialog.Handle, SlotOffset(ns, 0), s * ns.SlotSize);
   if (high)
-    UnlockRecordRange(file->dialog.handle, SlotOffset(ns, s + 1), (ns.stations - s) * ns.slot_size);
+    UnlockRecordRange(file->Dialog.Handle, SlotOffset(ns, s + 1), (ns.Stations - s) * ns.SlotSize);
 }
 
 // The change set of this lock: the news bit and every component whose
@@ -144,32 +144,32 @@ void UnlockOtherSlots(IndexedFile* file, bool low, bool high) {
 std::vector<uint8_t> ChangeSet(const IndexedFile* file, uint16_t g) {
   std::vector<uint8_t> set(g, 0);
   SetBit(set, NewsBit(file));
-  for (int i = 0; i <= file->index_count; ++i) {
-    const IndexDescriptor& d = file->descriptors[static_cast<size_t>(i)];
-    if (d.header_dirty || d.header_written) SetBit(set, i);
+  for (int i = 0; i <= file->IndexCount; ++i) {
+    const IndexDescriptor& d = file->Descriptors[static_cast<size_t>(i)];
+    if (d.HeaderDirty || d.HeaderWritten) SetBit(set, i);
   }
   return set;
 }
 
 bool Notify(IndexedFile* file, const std::vector<uint8_t>& change) {
-  NetworkState& ns = *file->network;
-  const uint16_t g = ns.slot_size;
+  NetworkState& ns = *file->Network;
+  const uint16_t g = ns.SlotSize;
   bool every_component = true;
-  for (int i = 0; i <= file->index_count; ++i)
+  for (int i = 0; i <= file->IndexCount; ++i)
     every_component = every_component && HasBit(change.data(), i);
   // Without a table in the file (the journal took its place under this
   // lock) the old slots are the ones read when the lock was taken.
-  const bool from_memory = ns.journal_notice_pending && ns.table_known;
-  const uint32_t slots = static_cast<uint32_t>(ns.stations) + 1;
+  const bool from_memory = ns.JournalNoticePending && ns.TableKnown;
+  const uint32_t slots = static_cast<uint32_t>(ns.Stations) + 1;
   const uint32_t part = std::max<uint32_t>(1, kNoticePartBytes / g);
   for (uint32_t first = 0; first < slots; first += part) {
     const uint32_t count = std::min(part, slots - first);
     std::vector<uint8_t> bytes(static_cast<size_t>(count) * g, 0);
     if (from_memory) {
       const size_t from = SlotOffset(ns, first);
-      for (size_t b = 0; b < bytes.size() && from + b < ns.table.size(); ++b)
-        bytes[b] = ns.table[from + b];
-    } else if (!every_component && !ns.journal_notice_pending) {
+      for (size_t b = 0; b < bytes.size() && from + b < ns.Table.size(); ++b)
+        bytes[b] = ns.Table[from + b];
+    } else if (!every_component && !ns.JournalNoticePending) {
       std::vector<uint8_t> old;
       if (!ReadDialog(file, SlotOffset(ns, first), static_cast<uint32_t>(bytes.size()), old))
         return false;
@@ -196,22 +196,22 @@ bool Notify(IndexedFile* file, const std::vector<uint8_t>& change) {
       return false;
     }
   }
-  ns.journal_notice_pending = 0;
-  if (file->journal_state) file->journal_state->known_empty = false;
+  ns.JournalNoticePending = 0;
+  if (file->JournalState) file->JournalState->KnownEmpty = false;
   return true;
 }
 
 }  // namespace
 
-bool SharedHandle(const IndexedFile* file) { return file->network != nullptr; }
+bool SharedHandle(const IndexedFile* file) { return file->Network != nullptr; }
 
 bool LockRangeWithWait(const DosFileRecord& dialog, uint32_t offset, uint32_t length,
                        int32_t wait_ms) {
-  uint16_t r = LockRecordRange(dialog.handle, offset, length, static_cast<uint16_t>(wait_ms / 55));
+  uint16_t r = LockRecordRange(dialog.Handle, offset, length, static_cast<uint16_t>(wait_ms / 55));
   if ((r & 0xFF) == 0xFF && wait_ms > 0) {
     int32_t waited = kLockRetryDelay;
     while (r != 0 && waited < wait_ms) {
-      r = LockRecordRange(dialog.handle, offset, length, 0);
+      r = LockRecordRange(dialog.Handle, offset, length, 0);
       waited += kLockRetryDelay;
       if (r != 0 && waited < wait_ms) Delay(kLockRetryDelay);
     }
@@ -220,7 +220,7 @@ bool LockRangeWithWait(const DosFileRecord& dialog, uint32_t offset, uint32_t le
 }
 
 bool UnlockRange(const DosFileRecord& dialog, uint32_t offset, uint32_t length) {
-  return UnlockRecordRange(dialog.handle, offset, length) == 0;
+  return UnlockRecordRange(dialog.Handle, offset, length) == 0;
 }
 
 bool TakeOpenLock(const DosFileRecord& dialog) {
@@ -229,7 +229,7 @@ bool TakeOpenLock(const DosFileRecord& dialog) {
   }
   // A lock service that grants this station a range it already holds
   // cannot keep stations apart.
-  if (LockRecordRange(dialog.handle, kOpenLockOffset, 1, 0) == 0) {
+  if (LockRecordRange(dialog.Handle, kOpenLockOffset, 1, 0) == 0) {
     UnlockRange(dialog, kOpenLockOffset, 1);
     UnlockRange(dialog, kOpenLockOffset, 1);
     return IsamFail(kIsamLockingBroken);
@@ -244,18 +244,18 @@ void ReleaseOpenLock(const DosFileRecord& dialog) {
 
 bool JudgeDialog(IndexedFile* file, bool shared, DialogJudgement& judgement) {
   int64_t size = 0;
-  DosFileSize(file->dialog, size);
+  DosFileSize(file->Dialog, size);
   if (!IsamSucceeded) return false;
-  judgement.stations = 0;
+  judgement.Stations = 0;
   if (size == 1) {
-    judgement.state = 1;
+    judgement.State = 1;
     return true;
   }
   std::vector<uint8_t> header;
   if (!ReadDialog(file, 0, kTableHeaderSize, header)) return false;
-  judgement.state = 2;
+  judgement.State = 2;
   if (!IsTableMark(header)) return true;
-  const uint16_t g = SlotSizeFor(file->index_count);
+  const uint16_t g = SlotSizeFor(file->IndexCount);
   const int64_t slot_bytes = size - kTableHeaderSize;
   if (slot_bytes <= 0 || slot_bytes % g != 0) return true;
   const int64_t slots = slot_bytes / g;
@@ -265,25 +265,25 @@ bool JudgeDialog(IndexedFile* file, bool shared, DialogJudgement& judgement) {
   if (shared && slots <= 1) return true;
   // Station numbers and their locks must fit below the open test range.
   if (slots - 1 > kOpenTestLength) return true;
-  judgement.state = 0;
-  judgement.stations = static_cast<uint16_t>(slots - 1);
+  judgement.State = 0;
+  judgement.Stations = static_cast<uint16_t>(slots - 1);
   return true;
 }
 
 bool NoStationOpen(const DosFileRecord& dialog) {
-  if (LockRecordRange(dialog.handle, kOpenTestOffset, kOpenTestLength, 0) != 0) return false;
+  if (LockRecordRange(dialog.Handle, kOpenTestOffset, kOpenTestLength, 0) != 0) return false;
   UnlockRange(dialog, kOpenTestOffset, kOpenTestLength);
   return true;
 }
 
 bool TakeStationNumber(IndexedFile* file) {
-  NetworkState& ns = *file->network;
-  const uint16_t n = ns.stations;
+  NetworkState& ns = *file->Network;
+  const uint16_t n = ns.Stations;
   if (n == 0) return IsamFail(kIsamNoStationNumber);
   const uint16_t start = static_cast<uint16_t>(RandomNumber(n) + 1);
   uint16_t s = start;
   do {
-    if (LockRecordRange(file->dialog.handle, StationLockOffset(s), 1, 0) == 0) {
+    if (LockRecordRange(file->Dialog.Handle, StationLockOffset(s), 1, 0) == 0) {
       ns.StationNumber = s;
       return true;
     }
@@ -293,7 +293,7 @@ bool TakeStationNumber(IndexedFile* file) {
 }
 
 bool WriteFreshStationTable(IndexedFile* file, uint16_t stations) {
-  const uint16_t g = SlotSizeFor(file->index_count);
+  const uint16_t g = SlotSizeFor(file->IndexCount);
   const std::vector<uint8_t> all = AllBits(file, g);
   std::vector<uint8_t> bytes(2 + (static_cast<size_t>(stations) + 1) * g);
   StoreWord(bytes.data(), kStationTableMark);
@@ -302,21 +302,21 @@ bool WriteFreshStationTable(IndexedFile* file, uint16_t stations) {
   }
   if (!WriteDialog(file, 1, bytes)) return false;
   // A longer file (a journal) keeps no tail behind the table.
-  TruncateDosFile(file->dialog, 1 + static_cast<int64_t>(bytes.size()));
+  TruncateDosFile(file->Dialog, 1 + static_cast<int64_t>(bytes.size()));
   if (!IsamSucceeded) return false;
-  if (file->journal_state) file->journal_state->known_empty = false;
+  if (file->JournalState) file->JournalState->KnownEmpty = false;
   return true;
 }
 
 bool TakeReadLock(IndexedFile* file) {
-  NetworkState& ns = *file->network;
+  NetworkState& ns = *file->Network;
   const uint32_t own = SlotOffset(ns, ns.StationNumber);
-  if (!LockRangeWithWait(file->dialog, own, ns.slot_size, LockWaitTime))
+  if (!LockRangeWithWait(file->Dialog, own, ns.SlotSize, LockWaitTime))
     return IsamFail(kIsamSystemError);
   std::vector<uint8_t> header;
   std::vector<uint8_t> slot;
   bool ok =
-      ReadDialog(file, 0, kTableHeaderSize, header) && ReadDialog(file, own, ns.slot_size, slot);
+      ReadDialog(file, 0, kTableHeaderSize, header) && ReadDialog(file, own, ns.SlotSize, slot);
   bool low = false;
   bool high = false;
   if (ok && !IsTableMark(header)) {
@@ -328,83 +328,83 @@ bool TakeReadLock(IndexedFile* file) {
   UnlockOtherSlots(file, low, high);
   if (!ok) {
     const uint16_t error = IsamError;
-    UnlockRange(file->dialog, own, ns.slot_size);
+    UnlockRange(file->Dialog, own, ns.SlotSize);
     IsamFail(error);
     return false;
   }
-  ns.read_lock_held = 1;
+  ns.ReadLockHeld = 1;
   return true;
 }
 
 bool ReleaseReadLock(IndexedFile* file) {
-  NetworkState& ns = *file->network;
-  if (!UnlockRange(file->dialog, SlotOffset(ns, ns.StationNumber), ns.slot_size)) return false;
-  ns.read_lock_held = 0;
+  NetworkState& ns = *file->Network;
+  if (!UnlockRange(file->Dialog, SlotOffset(ns, ns.StationNumber), ns.SlotSize)) return false;
+  ns.ReadLockHeld = 0;
   return true;
 }
 
 bool NetworkLock(IndexedFile* file) {
-  NetworkState& ns = *file->network;
-  if (ns.no_locking || ns.write_lock_held) return true;
-  if (!LockRangeWithWait(file->dialog, kOpenLockOffset, static_cast<uint32_t>(ns.slot_area_size),
+  NetworkState& ns = *file->Network;
+  if (ns.NoLocking || ns.WriteLockHeld) return true;
+  if (!LockRangeWithWait(file->Dialog, kOpenLockOffset, static_cast<uint32_t>(ns.SlotAreaSize),
                          int32_t{LockWaitTime} * kLockWaitFactor)) {
     return IsamFail(kIsamLockTimeout);
   }
-  const uint32_t whole = kTableHeaderSize + static_cast<uint32_t>(ns.slot_area_size);
+  const uint32_t whole = kTableHeaderSize + static_cast<uint32_t>(ns.SlotAreaSize);
   std::vector<uint8_t> header;
   std::vector<uint8_t> slot;
   bool ok;
   if (whole <= kOneReadLimit) {
-    ok = ReadDialog(file, 0, whole, ns.table);
+    ok = ReadDialog(file, 0, whole, ns.Table);
     if (ok) {
-      header.assign(ns.table.begin(),
-                    ns.table.begin() + static_cast<std::ptrdiff_t>(
-                                           std::min<size_t>(kTableHeaderSize, ns.table.size())));
+      header.assign(ns.Table.begin(),
+                    ns.Table.begin() + static_cast<std::ptrdiff_t>(
+                                           std::min<size_t>(kTableHeaderSize, ns.Table.size())));
       const size_t own = SlotOffset(ns, ns.StationNumber);
-      for (size_t b = own; b < own + ns.slot_size && b < ns.table.size(); ++b)
-        slot.push_back(ns.table[b]);
+      for (size_t b = own; b < own + ns.SlotSize && b < ns.Table.size(); ++b)
+        slot.push_back(ns.Table[b]);
     }
   } else {
-    ns.table.clear();
+    ns.Table.clear();
     ok = ReadDialog(file, 0, kTableHeaderSize, header) &&
-         ReadDialog(file, SlotOffset(ns, ns.StationNumber), ns.slot_size, slot);
+         ReadDialog(file, SlotOffset(ns, ns.StationNumber), ns.SlotSize, slot);
   }
-  ns.table_known = ok && whole <= kOneReadLimit && IsTableMark(header) && ns.table.size() == whole;
+  ns.TableKnown = ok && whole <= kOneReadLimit && IsTableMark(header) && ns.Table.size() == whole;
   if (ok) ok = ContinueAfterLock(file, header, slot);
   if (!ok) {
     const uint16_t error = IsamError;
-    UnlockRange(file->dialog, kOpenLockOffset, static_cast<uint32_t>(ns.slot_area_size));
+    UnlockRange(file->Dialog, kOpenLockOffset, static_cast<uint32_t>(ns.SlotAreaSize));
     IsamFail(error);
     return false;
   }
-  if (!ns.table_known && whole <= kOneReadLimit) {
+  if (!ns.TableKnown && whole <= kOneReadLimit) {
     // Rebuilt just now: the table in the file is the fresh one.
-    ok = ReadDialog(file, 0, whole, ns.table);
-    ns.table_known = ok && ns.table.size() == whole;
+    ok = ReadDialog(file, 0, whole, ns.Table);
+    ns.TableKnown = ok && ns.Table.size() == whole;
     ResetIsamStatus();
   }
   BeginJournalCycle(file);
-  ns.journal_notice_pending = 0;
-  ns.write_lock_held = 1;
-  for (IndexDescriptor& d : file->descriptors) d.header_written = 0;
+  ns.JournalNoticePending = 0;
+  ns.WriteLockHeld = 1;
+  for (IndexDescriptor& d : file->Descriptors) d.HeaderWritten = 0;
   return true;
 }
 
 bool WriteBackAndNotify(IndexedFile* file) {
-  const NetworkState& ns = *file->network;
-  if (file->in_update_written == 0 && !ns.journal_notice_pending) return true;
+  const NetworkState& ns = *file->Network;
+  if (file->InUpdateWritten == 0 && !ns.JournalNoticePending) return true;
   // Taken before the write-back, which clears the dirty flags.
-  std::vector<uint8_t> change = ChangeSet(file, ns.slot_size);
-  if (ns.journal_notice_pending && !ns.table_known) change = AllBits(file, ns.slot_size);
+  std::vector<uint8_t> change = ChangeSet(file, ns.SlotSize);
+  if (ns.JournalNoticePending && !ns.TableKnown) change = AllBits(file, ns.SlotSize);
   if (!WriteBackFile(file, false)) return false;
-  IndexDescriptor& data = file->descriptors[0];
-  if (!data.header_dirty && !data.header_written) {
+  IndexDescriptor& data = file->Descriptors[0];
+  if (!data.HeaderDirty && !data.HeaderWritten) {
     const uint8_t zero = 0;
-    WriteBlockAt(file->data, 20, 1, &zero);
+    WriteBlockAt(file->Data, 20, 1, &zero);
     if (!IsamSucceeded) return false;
   } else {
     if (!WriteDataHeader(file, 0)) return false;
-    data.header_dirty = 0;
+    data.HeaderDirty = 0;
   }
   // Only once every page and header of the cycle is in the files.
   if (!FinishJournalCycle(file)) return false;
@@ -412,30 +412,30 @@ bool WriteBackAndNotify(IndexedFile* file) {
 }
 
 bool NetworkUnlock(IndexedFile* file) {
-  NetworkState& ns = *file->network;
-  if (ns.no_locking || !ns.write_lock_held) return true;
+  NetworkState& ns = *file->Network;
+  if (ns.NoLocking || !ns.WriteLockHeld) return true;
   // A journal that could not be played back stays in the dialog file for
   // the next station's lock; nothing is written over it.
-  if (!file->read_only && !JournalPlaybackPending(file) && !WriteBackAndNotify(file)) {
+  if (!file->ReadOnly && !JournalPlaybackPending(file) && !WriteBackAndNotify(file)) {
     // What could not be written is taken back; the lock stays held.
     UndoJournalCycle(file);
     return false;
   }
-  if (!UnlockRange(file->dialog, kOpenLockOffset, static_cast<uint32_t>(ns.slot_area_size))) {
+  if (!UnlockRange(file->Dialog, kOpenLockOffset, static_cast<uint32_t>(ns.SlotAreaSize))) {
     return IsamFail(kIsamUnlockFailed);
   }
-  ns.write_lock_held = 0;
-  if (Engine().net_type == 1) file->in_update_written = 0;
+  ns.WriteLockHeld = 0;
+  if (Engine().NetType == 1) file->InUpdateWritten = 0;
   return true;
 }
 
 bool NetworkClose(IndexedFile* file) {
-  NetworkState& ns = *file->network;
-  if (ns.write_lock_held) {
+  NetworkState& ns = *file->Network;
+  if (ns.WriteLockHeld) {
     if (!NetworkUnlock(file)) return IsamFail(kIsamCloseUnlockFailed);
   }
   if (ns.StationNumber != 0) {
-    if (!UnlockRange(file->dialog, StationLockOffset(ns.StationNumber), 1)) {
+    if (!UnlockRange(file->Dialog, StationLockOffset(ns.StationNumber), 1)) {
       return IsamFail(kIsamStationUnlockFailed);
     }
     ns.StationNumber = 0;

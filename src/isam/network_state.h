@@ -45,19 +45,19 @@ inline constexpr uint32_t kOpenTestLength = 65535;
 
 // One per handle opened shared (network type 1 and the network option).
 struct NetworkState {
-  uint8_t write_lock_held = 0;
-  uint8_t read_lock_held = 0;          // the temporary read lock of the current call
-  uint8_t no_locking = 0;              // readOnlyNoLock
-  uint8_t refresh_all_pending = 0;     // the next lock treats every component as changed
-  uint8_t journal_notice_pending = 0;  // the journal took the table's place under this lock
-  int32_t slot_area_size = 0;          // (N + 1) * g
-  uint16_t slot_size = 1;              // g
+  uint8_t WriteLockHeld = 0;
+  uint8_t ReadLockHeld = 0;          // the temporary read lock of the current call
+  uint8_t NoLocking = 0;              // readOnlyNoLock
+  uint8_t RefreshAllPending = 0;     // the next lock treats every component as changed
+  uint8_t JournalNoticePending = 0;  // the journal took the table's place under this lock
+  int32_t SlotAreaSize = 0;          // (N + 1) * g
+  uint16_t SlotSize = 1;              // g
   uint16_t StationNumber = 0;          // 1..N; 0 = none taken
-  uint16_t stations = 0;               // N
+  uint16_t Stations = 0;               // N
   // The table as read when the write lock was taken; the notice at unlock
   // starts from it when the journal has overwritten the file meanwhile.
-  std::vector<uint8_t> table;
-  bool table_known = false;
+  std::vector<uint8_t> Table;
+  bool TableKnown = false;
 };
 
 // Slot size g for a file with `indexes` indexes.
@@ -72,8 +72,8 @@ bool UnlockRange(const DosFileRecord& dialog, uint32_t offset, uint32_t length);
 // The steps of OpenIndexedFile that concern the dialog file; each sets the
 // engine status.
 struct DialogJudgement {
-  int state = 1;          // 0 table, 1 empty (one byte) or new, 2 anything else
-  uint16_t stations = 0;  // N of a valid table
+  int State = 1;          // 0 table, 1 empty (one byte) or new, 2 anything else
+  uint16_t Stations = 0;  // N of a valid table
 };
 bool TakeOpenLock(const DosFileRecord& dialog);
 void ReleaseOpenLock(const DosFileRecord& dialog);  // kIsamOpenUnlockFailed on failure

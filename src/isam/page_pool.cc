@@ -11,17 +11,17 @@
 namespace wortsieb {
 
 struct PageBuffer {
-  PageBuffer* newer = nullptr;   // towards the most recently used end
-  PageBuffer* older = nullptr;   // towards the least recently used end
-  IndexedFile* owner = nullptr;  // nil while free
-  int32_t page = 0;
-  uint16_t index = 0;
-  uint8_t dirty = 0;
-  uint8_t journaled = 0;
-  uint8_t checked = 0;
+  PageBuffer* Newer = nullptr;   // towards the most recently used end
+  PageBuffer* Older = nullptr;   // towards the least recently used end
+  IndexedFile* Owner = nullptr;  // nil while free
+  int32_t Page = 0;
+  uint16_t Index = 0;
+  uint8_t Dirty = 0;
+  uint8_t Journaled = 0;
+  uint8_t Checked = 0;
   // Apart from the entry, so that the entries, which lookups and the order
   // of use touch, lie close together.
-  uint8_t* data = nullptr;
+  uint8_t* Data = nullptr;
 };
 
 namespace {
@@ -43,12 +43,12 @@ class BufferIndex {
     for (size_t i = Home(file, page, index);; i = (i + 1) & mask_) {
       PageBuffer* b = slots_[i];
       if (!b) return nullptr;
-      if (b->page == page && b->owner == file && b->index == index) return b;
+      if (b->Page == page && b->Owner == file && b->Index == index) return b;
     }
   }
 
   void Insert(PageBuffer* b) {
-    size_t i = Home(b->owner, b->page, b->index);
+    size_t i = Home(b->Owner, b->Page, b->Index);
     while (slots_[i]) i = (i + 1) & mask_;
     slots_[i] = b;
   }
@@ -56,14 +56,14 @@ class BufferIndex {
   // Removes b, moving later members of its probe run back so that no
   // lookup stops early.
   void Erase(const PageBuffer* b) {
-    size_t i = Home(b->owner, b->page, b->index);
+    size_t i = Home(b->Owner, b->Page, b->Index);
     while (slots_[i] != b) {
       if (!slots_[i]) return;
       i = (i + 1) & mask_;
     }
     size_t hole = i;
     for (size_t j = (i + 1) & mask_; slots_[j]; j = (j + 1) & mask_) {
-      const size_t home = Home(slots_[j]->owner, slots_[j]->page, slots_[j]->index);
+      const size_t home = Home(slots_[j]->Owner, slots_[j]->Page, slots_[j]->Index);
       // Move slots_[j] into the hole unless its home lies cyclically in (hole, j].
       const bool stays = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
       if (!stays) {
@@ -91,39 +91,39 @@ class BufferIndex {
 // used (lru) to the most recently used (mru) entry, and the index of the
 // bound ones.
 struct PagePool {
-  PageBuffer* entries = nullptr;
-  uint8_t* arena = nullptr;  // the buffers' bytes, when they came in one block
-  std::vector<PageBuffer*> buffers;
-  PageBuffer* lru = nullptr;
-  PageBuffer* mru = nullptr;
-  BufferIndex bound;
+  PageBuffer* Entries = nullptr;
+  uint8_t* Arena = nullptr;  // the buffers' bytes, when they came in one block
+  std::vector<PageBuffer*> Buffers;
+  PageBuffer* Lru = nullptr;
+  PageBuffer* Mru = nullptr;
+  BufferIndex Bound;
 };
 
 PagePool pool;
 
 
 void Unlink(PageBuffer* b) {
-  if (b->older) b->older->newer = b->newer; else pool.lru = b->newer;
-  if (b->newer) b->newer->older = b->older; else pool.mru = b->older;
-  b->newer = b->older = nullptr;
+  if (b->Older) b->Older->Newer = b->Newer; else pool.Lru = b->Newer;
+  if (b->Newer) b->Newer->Older = b->Older; else pool.Mru = b->Older;
+  b->Newer = b->Older = nullptr;
 }
 
 void LinkAsMostRecent(PageBuffer* b) {
-  b->older = pool.mru;
-  b->newer = nullptr;
-  if (pool.mru) pool.mru->newer = b; else pool.lru = b;
-  pool.mru = b;
+  b->Older = pool.Mru;
+  b->Newer = nullptr;
+  if (pool.Mru) pool.Mru->Newer = b; else pool.Lru = b;
+  pool.Mru = b;
 }
 
 void LinkAsLeastRecent(PageBuffer* b) {
-  b->newer = pool.lru;
-  b->older = nullptr;
-  if (pool.lru) pool.lru->older = b; else pool.mru = b;
-  pool.lru = b;
+  b->Newer = pool.Lru;
+  b->Older = nullptr;
+  if (pool.Lru) pool.Lru->Older = b; else pool.Mru = b;
+  pool.Lru = b;
 }
 
 void MoveToMostRecent(PageBuffer* b) {
-  if (pool.mru == b) return;
+  if (pool.Mru == b) return;
   Unlink(b);
   LinkAsMostRecent(b);
 }
@@ -131,78 +131,78 @@ void MoveToMostRecent(PageBuffer* b) {
 // A released buffer goes to the least recently used end, so that it is
 // reused before any buffer that still holds a page.
 void Release(PageBuffer* b) {
-  if (b->owner) pool.bound.Erase(b);
-  b->owner = nullptr;
-  b->dirty = 0;
-  b->journaled = 0;
-  b->checked = 0;
-  if (pool.lru != b) {
+  if (b->Owner) pool.Bound.Erase(b);
+  b->Owner = nullptr;
+  b->Dirty = 0;
+  b->Journaled = 0;
+  b->Checked = 0;
+  if (pool.Lru != b) {
     Unlink(b);
     LinkAsLeastRecent(b);
   }
 }
 
 void Bind(PageBuffer* b, IndexedFile* file, int32_t page, int index) {
-  if (b->owner) pool.bound.Erase(b);
-  b->owner = file;
-  b->page = page;
-  b->index = static_cast<uint16_t>(index);
-  b->dirty = 0;
-  b->journaled = 0;
-  b->checked = 0;
-  pool.bound.Insert(b);
+  if (b->Owner) pool.Bound.Erase(b);
+  b->Owner = file;
+  b->Page = page;
+  b->Index = static_cast<uint16_t>(index);
+  b->Dirty = 0;
+  b->Journaled = 0;
+  b->Checked = 0;
+  pool.Bound.Insert(b);
 }
 
-int ItemsPerPage(const IndexDescriptor& d) { return d.items_per_page == 0 ? kMaxItems : d.items_per_page; }
+int ItemsPerPage(const IndexDescriptor& d) { return d.ItemsPerPage == 0 ? kMaxItems : d.ItemsPerPage; }
 
 int64_t PagePosition(const IndexedFile* file, const IndexDescriptor& d, int32_t page) {
-  return static_cast<int64_t>(page) * file->row_size + d.row_offset;
+  return static_cast<int64_t>(page) * file->RowSize + d.RowOffset;
 }
 
 bool ValidIndex(const IndexedFile* file, int index) {
-  return index >= 1 && index <= file->index_count &&
-         index < static_cast<int>(file->descriptors.size());
+  return index >= 1 && index <= file->IndexCount &&
+         index < static_cast<int>(file->Descriptors.size());
 }
 
 // Writes one buffer to its page. With release the buffer is left packed
 // for the caller to free; otherwise, and after a failed write, it holds the
 // expanded page again.
 bool WriteBack(PageBuffer* b, bool release) {
-  IndexedFile* file = b->owner;
-  if (b->journaled && !CommitJournalBeforePageWrite(file)) return false;
-  b->dirty = 0;
-  if (!ValidIndex(file, b->index)) return IsamCorrupt("pool: buffer of an unknown index");
-  const IndexDescriptor& d = file->descriptors[b->index];
-  const int count = PageView(b->data).Count();
+  IndexedFile* file = b->Owner;
+  if (b->Journaled && !CommitJournalBeforePageWrite(file)) return false;
+  b->Dirty = 0;
+  if (!ValidIndex(file, b->Index)) return IsamCorrupt("pool: buffer of an unknown index");
+  const IndexDescriptor& d = file->Descriptors[b->Index];
+  const int count = PageView(b->Data).Count();
   if (count > ItemsPerPage(d)) return IsamCorrupt("pool: item count above items per page at write");
-  PackPage(b->data, d.key_length, count);
-  WriteBlockAt(file->index, PagePosition(file, d, b->page),
-               kPageHeaderSize + static_cast<int64_t>(count) * (d.key_length + 9), b->data);
+  PackPage(b->Data, d.KeyLength, count);
+  WriteBlockAt(file->Index, PagePosition(file, d, b->Page),
+               kPageHeaderSize + static_cast<int64_t>(count) * (d.KeyLength + 9), b->Data);
   const bool ok = IsamSucceeded;
-  if (!release || !ok) UnpackPage(b->data, d.key_length, count);
+  if (!release || !ok) UnpackPage(b->Data, d.KeyLength, count);
   return ok;
 }
 
 // The least recently used buffer, written back if dirty; nil on a failed
 // write-back (IsamError set).
 PageBuffer* TakeLeastRecent() {
-  PageBuffer* b = pool.lru;
+  PageBuffer* b = pool.Lru;
   // A failed write-back leaves the buffer bound and clean.
-  if (b->owner && b->dirty && !WriteBack(b, true)) return nullptr;
+  if (b->Owner && b->Dirty && !WriteBack(b, true)) return nullptr;
   return b;
 }
 
 }  // namespace
 
-uint8_t* PageData(PageBuffer* buffer) { return buffer->data; }
-int32_t PageNumber(const PageBuffer* buffer) { return buffer->page; }
-int PageIndex(const PageBuffer* buffer) { return buffer->index; }
+uint8_t* PageData(PageBuffer* buffer) { return buffer->Data; }
+int32_t PageNumber(const PageBuffer* buffer) { return buffer->Page; }
+int PageIndex(const PageBuffer* buffer) { return buffer->Index; }
 
-void MarkJournaled(PageBuffer* buffer) { buffer->journaled = 1; }
+void MarkJournaled(PageBuffer* buffer) { buffer->Journaled = 1; }
 
 void ClearJournaledMarks(const IndexedFile* file) {
-  for (PageBuffer* b : pool.buffers) {
-    if (b->owner == file) b->journaled = 0;
+  for (PageBuffer* b : pool.Buffers) {
+    if (b->Owner == file) b->Journaled = 0;
   }
 }
 
@@ -212,58 +212,58 @@ int32_t CreatePagePool(int32_t buffer_count) {
     IsamFail(kIsamTooFewBuffers);
     return 0;
   }
-  pool.entries = new (std::nothrow) PageBuffer[static_cast<size_t>(buffer_count)];
-  if (!pool.entries) {
+  pool.Entries = new (std::nothrow) PageBuffer[static_cast<size_t>(buffer_count)];
+  if (!pool.Entries) {
     IsamFail(kIsamTooFewBuffers);
     return 0;
   }
-  pool.buffers.reserve(static_cast<size_t>(buffer_count));
+  pool.Buffers.reserve(static_cast<size_t>(buffer_count));
   // One zeroed block for all buffers: the system hands out its pages as
   // they are first used, so a pool that is mostly idle costs little.
   constexpr size_t kStride = kExpandedPageSize + 8;
-  pool.arena = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(buffer_count), kStride));
+  pool.Arena = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(buffer_count), kStride));
   for (int32_t i = 0; i < buffer_count; ++i) {
-    PageBuffer* b = &pool.entries[i];
-    b->data = pool.arena ? pool.arena + static_cast<size_t>(i) * kStride
+    PageBuffer* b = &pool.Entries[i];
+    b->Data = pool.Arena ? pool.Arena + static_cast<size_t>(i) * kStride
                          : new (std::nothrow) uint8_t[kStride]();
-    if (!b->data) break;
-    pool.buffers.push_back(b);
+    if (!b->Data) break;
+    pool.Buffers.push_back(b);
     LinkAsLeastRecent(b);
   }
-  if (pool.buffers.size() < static_cast<size_t>(kMinimumPageBuffers)) {
+  if (pool.Buffers.size() < static_cast<size_t>(kMinimumPageBuffers)) {
     FreePagePool();
     IsamFail(kIsamTooFewBuffers);
     return 0;
   }
-  pool.bound.Reset(pool.buffers.size());
-  return static_cast<int32_t>(pool.buffers.size());
+  pool.Bound.Reset(pool.Buffers.size());
+  return static_cast<int32_t>(pool.Buffers.size());
 }
 
 void FreePagePool() {
-  if (pool.arena) {
-    std::free(pool.arena);
-    pool.arena = nullptr;
+  if (pool.Arena) {
+    std::free(pool.Arena);
+    pool.Arena = nullptr;
   } else {
-    for (PageBuffer* b : pool.buffers) delete[] b->data;
+    for (PageBuffer* b : pool.Buffers) delete[] b->Data;
   }
-  pool.buffers.clear();
-  delete[] pool.entries;
-  pool.entries = nullptr;
-  pool.bound.Clear();
-  pool.lru = pool.mru = nullptr;
+  pool.Buffers.clear();
+  delete[] pool.Entries;
+  pool.Entries = nullptr;
+  pool.Bound.Clear();
+  pool.Lru = pool.Mru = nullptr;
 }
 
 bool FetchPage(IndexedFile* file, int32_t page, int index, PageBuffer*& buffer) {
-  PageBuffer* recent = pool.mru;
+  PageBuffer* recent = pool.Mru;
   if (!recent) return IsamFail(kIsamNotRunning);
   if (!ValidIndex(file, index)) return IsamCorrupt("pool: fetch of an unknown index");
-  const IndexDescriptor& d = file->descriptors[index];
-  if (page < 1 || page > d.allocated) return IsamCorrupt("pool: page number outside 1..allocated");
-  if (recent->owner == file && recent->page == page && recent->index == index) {
+  const IndexDescriptor& d = file->Descriptors[index];
+  if (page < 1 || page > d.Allocated) return IsamCorrupt("pool: page number outside 1..allocated");
+  if (recent->Owner == file && recent->Page == page && recent->Index == index) {
     buffer = recent;
     return true;
   }
-  if (PageBuffer* found = pool.bound.Find(file, page, index)) {
+  if (PageBuffer* found = pool.Bound.Find(file, page, index)) {
     buffer = found;
     MoveToMostRecent(buffer);
     return true;
@@ -273,15 +273,15 @@ bool FetchPage(IndexedFile* file, int32_t page, int index, PageBuffer*& buffer) 
   // The buffer's old page is gone from here on, whatever the read brings.
   Release(b);
   const int items = ItemsPerPage(d);
-  const int64_t page_size = kPageHeaderSize + static_cast<int64_t>(items) * (d.key_length + 9);
-  if (d.key_length < 1 || d.key_length > kMaxKeyLength || items > kMaxItems) {
+  const int64_t page_size = kPageHeaderSize + static_cast<int64_t>(items) * (d.KeyLength + 9);
+  if (d.KeyLength < 1 || d.KeyLength > kMaxKeyLength || items > kMaxItems) {
     return IsamCorrupt("pool: index geometry outside the format");
   }
-  ReadBlockAt(file->index, PagePosition(file, d, page), page_size, b->data);
+  ReadBlockAt(file->Index, PagePosition(file, d, page), page_size, b->Data);
   if (!IsamSucceeded) return false;
-  const int count = PageView(b->data).Count();
+  const int count = PageView(b->Data).Count();
   if (count > items) return IsamCorrupt("pool: item count above items per page");
-  UnpackPage(b->data, d.key_length, count);
+  UnpackPage(b->Data, d.KeyLength, count);
   Bind(b, file, page, index);
   MoveToMostRecent(b);
   buffer = b;
@@ -290,7 +290,7 @@ bool FetchPage(IndexedFile* file, int32_t page, int index, PageBuffer*& buffer) 
 
 bool NewPage(IndexedFile* file, int32_t& page, PageBuffer*& buffer, int index) {
   ResetIsamStatus();
-  if (pool.buffers.empty()) return IsamFail(kIsamNotRunning);
+  if (pool.Buffers.empty()) return IsamFail(kIsamNotRunning);
   if (!ValidIndex(file, index)) return IsamCorrupt("pool: new page of an unknown index");
   PageBuffer* b = TakeLeastRecent();
   if (!b) return false;
@@ -307,43 +307,43 @@ bool NewPage(IndexedFile* file, int32_t& page, PageBuffer*& buffer, int index) {
   return true;
 }
 
-void MarkDirty(PageBuffer* buffer) { buffer->dirty = 1; }
+void MarkDirty(PageBuffer* buffer) { buffer->Dirty = 1; }
 
-bool PageChecked(const PageBuffer* buffer) { return buffer->checked != 0; }
-void MarkPageChecked(PageBuffer* buffer) { buffer->checked = 1; }
+bool PageChecked(const PageBuffer* buffer) { return buffer->Checked != 0; }
+void MarkPageChecked(PageBuffer* buffer) { buffer->Checked = 1; }
 
 bool FreePage(PageBuffer* buffer) {
-  if (!buffer->owner) return IsamCorrupt("pool: free of a buffer without page");
-  if (!FreeNumber(buffer->owner, buffer->page, buffer->index)) return false;
+  if (!buffer->Owner) return IsamCorrupt("pool: free of a buffer without page");
+  if (!FreeNumber(buffer->Owner, buffer->Page, buffer->Index)) return false;
   Release(buffer);
   return true;
 }
 
 bool WriteBackFile(IndexedFile* file, bool release) {
-  for (PageBuffer* b : pool.buffers) {
-    if (b->owner != file) continue;
-    if (b->dirty && !WriteBack(b, release)) return false;
+  for (PageBuffer* b : pool.Buffers) {
+    if (b->Owner != file) continue;
+    if (b->Dirty && !WriteBack(b, release)) return false;
     if (release) Release(b);
   }
-  for (int k = 1; k <= file->index_count && k < static_cast<int>(file->descriptors.size()); ++k) {
-    IndexDescriptor& d = file->descriptors[k];
-    if (!d.header_dirty) continue;
-    d.header_dirty = 0;
-    d.header_written = 1;
+  for (int k = 1; k <= file->IndexCount && k < static_cast<int>(file->Descriptors.size()); ++k) {
+    IndexDescriptor& d = file->Descriptors[k];
+    if (!d.HeaderDirty) continue;
+    d.HeaderDirty = 0;
+    d.HeaderWritten = 1;
     if (!WriteIndexHeader(file, k)) return false;
   }
   return true;
 }
 
 void ForgetFile(const IndexedFile* file) {
-  for (PageBuffer* b : pool.buffers) {
-    if (b->owner == file) Release(b);
+  for (PageBuffer* b : pool.Buffers) {
+    if (b->Owner == file) Release(b);
   }
 }
 
 void ForgetIndex(const IndexedFile* file, int index) {
-  for (PageBuffer* b : pool.buffers) {
-    if (b->owner == file && b->index == index) Release(b);
+  for (PageBuffer* b : pool.Buffers) {
+    if (b->Owner == file && b->Index == index) Release(b);
   }
 }
 

@@ -9,20 +9,20 @@ namespace wortsieb {
 namespace {
 
 int64_t RecordPosition(const IndexedFile* file, int32_t ref) {
-  return static_cast<int64_t>(ref) * file->descriptors[0].size;
+  return static_cast<int64_t>(ref) * file->Descriptors[0].Size;
 }
 
 }  // namespace
 
 bool SetInUpdateMark(IndexedFile* file) {
-  if (file->in_update_written) return true;
-  file->in_update_written = 1;
-  if (file->journal) return true;
+  if (file->InUpdateWritten) return true;
+  file->InUpdateWritten = 1;
+  if (file->Journal) return true;
   const uint8_t one = 1;
-  WriteBlockAt(file->data, 20, 1, &one);
+  WriteBlockAt(file->Data, 20, 1, &one);
   if (!IsamSucceeded) {
     // Not on disk, so the next change must try again.
-    file->in_update_written = 0;
+    file->InUpdateWritten = 0;
     return false;
   }
   return true;
@@ -32,33 +32,33 @@ namespace {
 
 void AddRecordBody(IndexedFile* file, int32_t& ref, const void* buffer) {
   if (!SetInUpdateMark(file)) return;
-  IndexDescriptor& d = file->descriptors[0];
-  const int32_t first_free = d.first_free;
+  IndexDescriptor& d = file->Descriptors[0];
+  const int32_t first_free = d.FirstFree;
   int32_t n = 0;
   if (!AllocateNumber(file, n, 0)) return;
   ref = n;
-  WriteBlockAt(file->data, RecordPosition(file, n), d.size, buffer);
+  WriteBlockAt(file->Data, RecordPosition(file, n), d.Size, buffer);
   if (!IsamSucceeded) {
     // The header must not count a record that was never written, and the
     // slot must not read as a record in use: a write that failed part-way
     // may have put the zero status word there already.
     const uint16_t error = IsamError;
-    if (d.reused) {
+    if (d.Reused) {
       uint8_t link[4];
-      StoreInt32(link, d.first_free);
-      WriteBlockAt(file->data, RecordPosition(file, n), 4, link);
-      d.first_free = first_free;
-      ++d.free_count;
+      StoreInt32(link, d.FirstFree);
+      WriteBlockAt(file->Data, RecordPosition(file, n), 4, link);
+      d.FirstFree = first_free;
+      ++d.FreeCount;
     } else {
-      TruncateDosFile(file->data, RecordPosition(file, n));
-      --d.allocated;
+      TruncateDosFile(file->Data, RecordPosition(file, n));
+      --d.Allocated;
     }
     IsamFail(error);
   }
 }
 
 void DeleteRecordBody(IndexedFile* file, int32_t ref) {
-  if (ref < 1 || ref > file->descriptors[0].allocated) {
+  if (ref < 1 || ref > file->Descriptors[0].Allocated) {
     IsamFail(kIsamRecordOutOfRange);
     return;
   }
@@ -87,7 +87,7 @@ void DeleteRecord(IndexedFile* file, int32_t ref) {
 void GetRecord(IndexedFile* file, int32_t ref, void* buffer, bool no_lock_check) {
   CallGuard guard(file, no_lock_check ? kNoDemand : kReadLock);
   if (!guard) return;
-  ReadBlockAt(file->data, RecordPosition(file, ref), file->descriptors[0].size, buffer);
+  ReadBlockAt(file->Data, RecordPosition(file, ref), file->Descriptors[0].Size, buffer);
 }
 
 void PutRecord(IndexedFile* file, int32_t ref, const void* buffer, bool no_lock_check) {
@@ -97,7 +97,7 @@ void PutRecord(IndexedFile* file, int32_t ref, const void* buffer, bool no_lock_
     IsamFail(kIsamRecordZero);
     return;
   }
-  WriteBlockAt(file->data, RecordPosition(file, ref), file->descriptors[0].size, buffer);
+  WriteBlockAt(file->Data, RecordPosition(file, ref), file->Descriptors[0].Size, buffer);
 }
 
 }  // namespace wortsieb

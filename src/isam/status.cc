@@ -45,13 +45,13 @@ std::span<const IsamErrorInfo> IsamErrorTable() { return kErrorTable; }
 const IsamErrorInfo* FindIsamError(uint16_t number) {
   const auto* end = std::end(kErrorTable);
   const auto* it = std::lower_bound(std::begin(kErrorTable), end, number,
-                                    [](const IsamErrorInfo& e, uint16_t n) { return e.number < n; });
-  return it != end && it->number == number ? it : nullptr;
+                                    [](const IsamErrorInfo& e, uint16_t n) { return e.Number < n; });
+  return it != end && it->Number == number ? it : nullptr;
 }
 
 uint16_t ErrorClassOf(uint16_t error) {
   if (error == 0) return 0;
-  if (const IsamErrorInfo* info = FindIsamError(error)) return info->error_class;
+  if (const IsamErrorInfo* info = FindIsamError(error)) return info->ErrorClass;
   // Numbers outside the list (a log error 9500 + n, or a foreign program's
   // number) fall into the class of their range.
   if (IsSearchMiss(error)) return 1;

@@ -18,8 +18,8 @@ namespace {
 struct Entry {
   // Read through previous_->key.
   // cppcheck-suppress unusedStructMember
-  std::string key;
-  int32_t ref = 0;
+  std::string Key;
+  int32_t Ref = 0;
 };
 
 class TreeChecker {
@@ -27,14 +27,14 @@ class TreeChecker {
   explicit TreeChecker(const TreeIndex& index) : index_(index) {}
 
   std::string Run() {
-    const IndexDescriptor& d = *index_.descriptor;
-    if (d.root != 0) {
-      Visit(d.root, 1);
+    const IndexDescriptor& d = *index_.Descriptor;
+    if (d.Root != 0) {
+      Visit(d.Root, 1);
       if (!fault_.empty()) return fault_;
     }
-    if (entries_ != d.entries) {
+    if (entries_ != d.Entries) {
       return "entry count " + std::to_string(entries_) + " differs from the header's " +
-             std::to_string(d.entries);
+             std::to_string(d.Entries);
     }
     CheckFreeChain();
     return fault_;
@@ -59,9 +59,9 @@ class TreeChecker {
     const PageView page(bytes.data());
     const int count = page.Count();
     const bool root = level == 1;
-    if (!root && count < index_.half) {
+    if (!root && count < index_.Half) {
       return Fail(where + "holds " + std::to_string(count) + " items, fewer than " +
-                  std::to_string(index_.half));
+                  std::to_string(index_.Half));
     }
     if (IsLeaf(page)) {
       if (!leaf_level_) leaf_level_ = level;
@@ -78,8 +78,8 @@ class TreeChecker {
   }
 
   void Take(const std::string& where, std::string_view key, int32_t ref, int item) {
-    if (previous_ && CompareEntries(previous_->key, previous_->ref, key, ref,
-                                    index_.duplicates) >= 0) {
+    if (previous_ && CompareEntries(previous_->Key, previous_->Ref, key, ref,
+                                    index_.Duplicates) >= 0) {
       return Fail(where + "item " + std::to_string(item) + " is not above the entry before it");
     }
     previous_ = Entry{std::string(key), ref};
@@ -87,29 +87,29 @@ class TreeChecker {
   }
 
   void CheckFreeChain() {
-    const IndexDescriptor& d = *index_.descriptor;
-    IndexedFile* file = index_.file;
+    const IndexDescriptor& d = *index_.Descriptor;
+    IndexedFile* file = index_.File;
     std::set<int32_t> free_pages;
-    int32_t n = d.first_free;
+    int32_t n = d.FirstFree;
     while (n != -1) {
       const std::string where = "free page " + std::to_string(n) + ": ";
-      if (n < 1 || n > d.allocated) return Fail(where + "outside 1..allocated");
+      if (n < 1 || n > d.Allocated) return Fail(where + "outside 1..allocated");
       if (tree_pages_.contains(n)) return Fail(where + "is also in the tree");
       if (!free_pages.insert(n).second) return Fail(where + "the free chain runs in a circle");
       uint8_t link[4];
-      ReadBlockAt(file->index, int64_t{n} * file->row_size + d.row_offset, 4, link);
+      ReadBlockAt(file->Index, int64_t{n} * file->RowSize + d.RowOffset, 4, link);
       if (!IsamSucceeded) return Fail(where + "unreadable (" + std::to_string(IsamError) + ")");
       n = LoadInt32(link);
     }
-    if (static_cast<int32_t>(free_pages.size()) != d.free_count) {
+    if (static_cast<int32_t>(free_pages.size()) != d.FreeCount) {
       return Fail("free chain holds " + std::to_string(free_pages.size()) +
-                  " pages, the header counts " + std::to_string(d.free_count));
+                  " pages, the header counts " + std::to_string(d.FreeCount));
     }
     const int64_t accounted = static_cast<int64_t>(free_pages.size() + tree_pages_.size());
-    if (accounted != d.allocated) {
+    if (accounted != d.Allocated) {
       return Fail(std::to_string(tree_pages_.size()) + " tree and " +
                   std::to_string(free_pages.size()) + " free pages, but " +
-                  std::to_string(d.allocated) + " allocated");
+                  std::to_string(d.Allocated) + " allocated");
     }
   }
 
@@ -129,7 +129,7 @@ std::string CheckIndexTree(IndexedFile* file, int key_number) {
   ResetIsamStatus();
   std::string fault;
   TreeIndex index;
-  if (file == nullptr || key_number < 1 || key_number > file->index_count) {
+  if (file == nullptr || key_number < 1 || key_number > file->IndexCount) {
     fault = "no such index";
   } else if (!OpenTreeIndex(file, key_number, index)) {
     fault = std::string("descriptor: ") + LastCorruptionSite();
@@ -143,7 +143,7 @@ std::string CheckIndexTree(IndexedFile* file, int key_number) {
 
 std::string CheckAllIndexTrees(IndexedFile* file) {
   if (file == nullptr) return "no file";
-  for (int k = 1; k <= file->index_count; ++k) {
+  for (int k = 1; k <= file->IndexCount; ++k) {
     std::string fault = CheckIndexTree(file, k);
     if (!fault.empty()) return "index " + std::to_string(k) + ": " + fault;
   }

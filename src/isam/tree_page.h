@@ -16,13 +16,13 @@ namespace wortsieb {
 // The facts of one index that the tree code needs, taken from its
 // descriptor once per call.
 struct TreeIndex {
-  IndexedFile* file = nullptr;
-  int number = 0;                    // 1..3
-  IndexDescriptor* descriptor = nullptr;
-  int items = 0;                     // items per page, a
-  int half = 0;                      // a div 2, the least fill outside the root
-  int key_length = 0;                // Lk
-  bool duplicates = false;
+  IndexedFile* File = nullptr;
+  int Number = 0;                    // 1..3
+  IndexDescriptor* Descriptor = nullptr;
+  int Items = 0;                     // items per page, a
+  int Half = 0;                      // a div 2, the least fill outside the root
+  int KeyLength = 0;                // Lk
+  bool Duplicates = false;
 };
 
 // Fills `index` for index k of the file (k already checked by the call

@@ -28,7 +28,7 @@ std::string DateLine() {
 }
 
 void WriteAnswerHeader(MailSession& session, std::string_view recipient) {
-  AnswerLines& lines = session.answer_lines_;
+  AnswerLines& lines = session.AnswerLines;
   lines.Add(MessageNumberLine());
   std::string to = "A";
   to += recipient;
@@ -38,13 +38,13 @@ void WriteAnswerHeader(MailSession& session, std::string_view recipient) {
 }
 
 void WriteWarningMail(MailSession& session) {
-  AnswerLines& lines = session.answer_lines_;
+  AnswerLines& lines = session.AnswerLines;
   lines.Add(MessageNumberLine());
-  lines.Add("ASysop @ " + session.box_id_);
+  lines.Add("ASysop @ " + session.BoxId);
   lines.Add("WRezavazirad-Warnung");
   lines.Add(DateLine());
   lines.Add(":Einbruchsversuch!");
-  session.answer_wanted_ = true;
+  session.AnswerWanted = true;
 }
 
 }  // namespace wortsieb

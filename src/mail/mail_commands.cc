@@ -38,9 +38,9 @@ size_t CommaPosition(std::string_view line) {
 }
 
 void Reply(MailSession& session, std::string_view line, std::string_view reply) {
-  session.answer_lines_.Add(line);
-  session.answer_lines_.Add(reply);
-  session.answer_wanted_ = true;
+  session.AnswerLines.Add(line);
+  session.AnswerLines.Add(reply);
+  session.AnswerWanted = true;
 }
 
 std::string IsamErrorLine(uint16_t status) { return ":Isamerror: " + NumberText(status, 0); }
@@ -48,9 +48,9 @@ std::string IsamErrorLine(uint16_t status) { return ":Isamerror: " + NumberText(
 // The rule buffer cleared, with only the name; the walk over that user's
 // rules.
 RuleCursor UserRules(MailSession& session, std::string_view name) {
-  session.rule_.Clear();
-  session.rule_.SetUserName(name);
-  return RuleCursor::OfUser(session.table_, name);
+  session.Rule.Clear();
+  session.Rule.SetUserName(name);
+  return RuleCursor::OfUser(session.Table, name);
 }
 
 // The name argument of ":q" and ":d".
@@ -59,34 +59,34 @@ std::string NameArgument(std::string_view line) {
 }
 
 void PmLine(const MailSession& session, std::string_view command) {
-  ConsoleLine("PM an: " + session.user_name_ + ", Kommando: " + std::string(command));
+  ConsoleLine("PM an: " + session.UserName + ", Kommando: " + std::string(command));
 }
 
 void SetLineLength(MailSession& session, std::string_view line) {
   int16_t error_pos = 0;
   const int32_t length = NumberFromText(line, 5, 255, error_pos);
-  for (RuleCursor rules = UserRules(session, session.user_name_); rules.AtRule(); rules.Next()) {
+  for (RuleCursor rules = UserRules(session, session.UserName); rules.AtRule(); rules.Next()) {
     // Storing a buffer that was not read would write a stale or garbled rule.
-    if (rules.Read(session.rule_)) {
-      session.rule_.SetLineLength(length);
+    if (rules.Read(session.Rule)) {
+      session.Rule.SetLineLength(length);
       uint16_t error = 0;
-      session.table_.StoreRecord(session.rule_.data(), error);
+      session.Table.StoreRecord(session.Rule.data(), error);
     }
   }
 }
 
 void ListOwnRules(MailSession& session) {
-  RuleCursor rules = UserRules(session, session.user_name_);
+  RuleCursor rules = UserRules(session, session.UserName);
   if (!rules.AtRule()) return;
-  ConsoleLine("PM an: " + Trim(session.rule_.UserName()));
-  session.answer_lines_.Add(":# Eingestellte Filter:");
+  ConsoleLine("PM an: " + Trim(session.Rule.UserName()));
+  session.AnswerLines.Add(":# Eingestellte Filter:");
   bool first = true;
   for (; rules.AtRule(); rules.Next()) {
-    rules.Read(session.rule_);
-    if (first) session.answer_lines_.Add(":zl=" + NumberText(session.rule_.LineLength(), 0));
+    rules.Read(session.Rule);
+    if (first) session.AnswerLines.Add(":zl=" + NumberText(session.Rule.LineLength(), 0));
     first = false;
-    session.answer_lines_.Add(RuleLine(session.rule_));
-    session.answer_wanted_ = true;
+    session.AnswerLines.Add(RuleLine(session.Rule));
+    session.AnswerWanted = true;
   }
 }
 
@@ -95,49 +95,49 @@ void ListOwnRules(MailSession& session) {
 void AnswerListing(MailSession& session, RuleCursor& rules, std::string_view command) {
   if (rules.AtRule()) PmLine(session, command);
   for (; rules.AtRule(); rules.Next()) {
-    rules.Read(session.rule_);
-    session.answer_lines_.Add(":# " + std::string(session.rule_.UserName()));
-    session.answer_lines_.Add(RuleLine(session.rule_));
+    rules.Read(session.Rule);
+    session.AnswerLines.Add(":# " + std::string(session.Rule.UserName()));
+    session.AnswerLines.Add(RuleLine(session.Rule));
   }
-  session.answer_wanted_ = true;
+  session.AnswerWanted = true;
 }
 
 void ListAllRules(MailSession& session) {
-  session.answer_lines_.Add(":# Kommando: l");
-  session.rule_.Clear();
-  RuleCursor rules = RuleCursor::All(session.table_);
+  session.AnswerLines.Add(":# Kommando: l");
+  session.Rule.Clear();
+  RuleCursor rules = RuleCursor::All(session.Table);
   AnswerListing(session, rules, "l");
 }
 
 void QueryUser(MailSession& session, std::string_view line) {
-  session.answer_lines_.Add(":# Kommando: q");
+  session.AnswerLines.Add(":# Kommando: q");
   RuleCursor rules = UserRules(session, NameArgument(line));
   AnswerListing(session, rules, "q");
 }
 
 void DeleteUser(MailSession& session, std::string_view line) {
   static const std::string kDeleted = Cp437(":# Lösche: ");
-  session.answer_lines_.Add(":# Kommando: d " + std::string(From(line, 3)));
+  session.AnswerLines.Add(":# Kommando: d " + std::string(From(line, 3)));
   RuleCursor rules = UserRules(session, NameArgument(line));
   if (rules.FoundKey()) PmLine(session, "d");
   // The buffer holds only the name: each line shows the upper-case name.
   const std::string deleted =
-      kDeleted + Trim(CutText(session.table_.BuildKey(session.rule_.data(), kRuleKey), kUserNameWidth));
+      kDeleted + Trim(CutText(session.Table.BuildKey(session.Rule.data(), kRuleKey), kUserNameWidth));
   for (; rules.AtRule(); rules.Next()) {
-    session.answer_lines_.Add(deleted);
+    session.AnswerLines.Add(deleted);
     uint16_t error = 0;
-    session.table_.RemoveRecord(rules.Ref(), error);
+    session.Table.RemoveRecord(rules.Ref(), error);
   }
-  session.answer_wanted_ = true;
+  session.AnswerWanted = true;
 }
 
 void Reorganize(MailSession& session) {
   PmLine(session, "r");
-  session.answer_lines_.Add(":# Daten reorganisiert");
-  session.table_.Reorganize();
+  session.AnswerLines.Add(":# Daten reorganisiert");
+  session.Table.Reorganize();
   // A reorganisation that did not happen is not left as reported done.
-  if (session.table_.LastError != 0) session.answer_lines_.Add(IsamErrorLine(session.table_.LastError));
-  session.answer_wanted_ = true;
+  if (session.Table.LastError != 0) session.AnswerLines.Add(IsamErrorLine(session.Table.LastError));
+  session.AnswerWanted = true;
 }
 
 }  // namespace
@@ -150,11 +150,11 @@ void DoAddCommands(MailSession& session, std::string_view line) {
   const bool gw = command == ":GW+";
   if (!pa && !pw && !ga && !gw) return;
 
-  const std::string& box = session.box_id_;
+  const std::string& box = session.BoxId;
   const size_t c = CommaPosition(line);
-  FilterRule& rule = session.rule_;
+  FilterRule& rule = session.Rule;
   rule.Clear();
-  rule.SetUserName(session.user_name_);
+  rule.SetUserName(session.UserName);
   bool accepted = false;
   if (pa) {
     const size_t at = line.find('@');
@@ -188,15 +188,15 @@ void DoAddCommands(MailSession& session, std::string_view line) {
   rule.SetDeleteAll(line[1] == 'P' || line[1] == 'G' ? 1 : 0);
   rule.SetIsAdd(line[3] == '+' ? 1 : 0);
   uint16_t error = 0;
-  session.table_.StoreRecord(rule.data(), error);
+  session.Table.StoreRecord(rule.data(), error);
   if (error == 0) {
-    ConsoleLine("Speichere: " + Trim(session.table_.BuildKey(rule.data(), kRuleKey)));
+    ConsoleLine("Speichere: " + Trim(session.Table.BuildKey(rule.data(), kRuleKey)));
     // Stored as asked, but the user learns that it can never match.
     const std::string pattern(pa || ga ? rule.SenderPattern() : rule.SubjectPattern());
     if (!PatternCompiles(pattern)) {
-      session.answer_lines_.Add(Cp437(":Fehler: Muster ") + pattern +
+      session.AnswerLines.Add(Cp437(":Fehler: Muster ") + pattern +
                                 Cp437(" ist ungültig, der Filter greift nie."));
-      session.answer_wanted_ = true;
+      session.AnswerWanted = true;
     }
   } else {
     Reply(session, line, IsamErrorLine(error));
@@ -213,9 +213,9 @@ void DoDeleteCommands(MailSession& session, std::string_view line) {
   if (!pa && !pw && !ga && !gw) return;
 
   const size_t c = CommaPosition(line);
-  FilterRule& rule = session.rule_;
+  FilterRule& rule = session.Rule;
   rule.Clear();
-  rule.SetUserName(session.user_name_);
+  rule.SetUserName(session.UserName);
   if (pa) {
     rule.SetSenderPattern(Cleaned(From(line, 5)));
   } else if (pw) {
@@ -228,13 +228,13 @@ void DoDeleteCommands(MailSession& session, std::string_view line) {
       rule.SetSubjectPattern(Cleaned(From(line, c + 1)));
     }
   }
-  std::string key = CutText(session.table_.BuildKey(rule.data(), kRuleKey), kMaxKeyLength);
+  std::string key = CutText(session.Table.BuildKey(rule.data(), kRuleKey), kMaxKeyLength);
   int32_t ref = 0;
   uint16_t error = 0;
-  session.table_.LocateKey(key, kRuleKey, true, ref, error);
+  session.Table.LocateKey(key, kRuleKey, true, ref, error);
   if (error == 0) {
-    ConsoleLine(kDeleting + session.table_.BuildKey(rule.data(), kRuleKey));
-    session.table_.RemoveRecord(ref, error);
+    ConsoleLine(kDeleting + session.Table.BuildKey(rule.data(), kRuleKey));
+    session.Table.RemoveRecord(ref, error);
   } else {
     Reply(session, line, IsamErrorLine(error));
   }
@@ -249,13 +249,13 @@ bool IsOtherCommand(std::string_view line) {
 
 void DoOtherCommands(MailSession& session, std::string_view line) {
   if (line.starts_with(":i")) {
-    for (const std::string& text : InstructionText()) session.answer_lines_.Add(text);
-    session.answer_wanted_ = true;
+    for (const std::string& text : InstructionText()) session.AnswerLines.Add(text);
+    session.AnswerWanted = true;
   } else if (line.starts_with(":zl=")) {
     SetLineLength(session, line);
   } else if (line.starts_with(":f?")) {
     ListOwnRules(session);
-  } else if (session.config_.IsSysop(session.user_name_)) {
+  } else if (session.Config.IsSysop(session.UserName)) {
     if (line.starts_with(":l")) {
       ListAllRules(session);
     } else if (line.starts_with(":q")) {

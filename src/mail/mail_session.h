@@ -19,20 +19,20 @@ class KeyedTable;
 
 struct MailSession {
   MailSession(KeyedTable& table, const Config& config, std::string box_id)
-      : table_(table), config_(config), box_id_(std::move(box_id)) {}
+      : Table(table), Config(config), BoxId(std::move(box_id)) {}
   MailSession(const MailSession&) = delete;
   MailSession& operator=(const MailSession&) = delete;
 
-  KeyedTable& table_;
-  const Config& config_;
-  std::string box_id_;        // the own box, at most 20 characters
+  KeyedTable& Table;
+  const wortsieb::Config& Config;
+  std::string BoxId;        // the own box, at most 20 characters
 
-  std::string user_name_;     // sender of the mail in hand: upper case, no box
-  std::string sender_box_;    // its box part, at most 20 characters
-  AnswerLines answer_lines_;
-  bool answer_wanted_ = false;
+  std::string UserName;     // sender of the mail in hand: upper case, no box
+  std::string SenderBox;    // its box part, at most 20 characters
+  wortsieb::AnswerLines AnswerLines;
+  bool AnswerWanted = false;
 
-  FilterRule rule_;
+  FilterRule Rule;
 };
 
 }  // namespace wortsieb

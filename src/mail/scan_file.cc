@@ -36,39 +36,39 @@ void HandleCommandMail(MailSession& session, const MailLines& mail) {
     }
   }
   const std::string upper = UpperCase(sender);
-  session.user_name_ = upper;
+  session.UserName = upper;
   const size_t at = upper.find('@');
-  session.sender_box_ =
+  session.SenderBox =
       CutText(at == std::string::npos ? std::string_view(upper) : std::string_view(upper).substr(at + 1),
               kSenderBoxWidth);
-  if (Trim(session.sender_box_) != session.box_id_) {
+  if (Trim(session.SenderBox) != session.BoxId) {
     WriteWarningMail(session);
-    for (const std::string& line : mail) session.answer_lines_.Add(":" + line);
+    for (const std::string& line : mail) session.AnswerLines.Add(":" + line);
     return;
   }
-  session.user_name_ = Trim(std::string_view(upper).substr(0, at));
+  session.UserName = Trim(std::string_view(upper).substr(0, at));
   WriteAnswerHeader(session, sender);
   // The adds and deletes of a mail change the table under one lock, and
   // their console lines go out once the changes are in the table: a copy
   // killed before that has acknowledged none of them, and the journal
   // takes them all back.
-  const size_t answered = session.answer_lines_.Count();
-  const bool answer_wanted = session.answer_wanted_;
+  const size_t answered = session.AnswerLines.Count();
+  const bool answer_wanted = session.AnswerWanted;
   uint16_t lock_error = 0;
-  session.table_.Lock(lock_error);
+  session.Table.Lock(lock_error);
   ConsoleHold();
   for (const std::string& line : mail) DoAddCommands(session, line);
   for (const std::string& line : mail) DoDeleteCommands(session, line);
   uint16_t unlock_error = 0;
-  if (lock_error == 0) session.table_.Unlock(unlock_error);
-  const bool undone = lock_error == 0 && (unlock_error != 0 || session.table_.ChangesUndone());
+  if (lock_error == 0) session.Table.Unlock(unlock_error);
+  const bool undone = lock_error == 0 && (unlock_error != 0 || session.Table.ChangesUndone());
   ConsoleRelease(!undone);
   if (undone) {
     // A failure in the middle took back every change of the mail, also
     // those already told: the commands run again one at a time, each under
     // a lock of its own, and tell what became of them.
-    session.answer_lines_.Truncate(answered);
-    session.answer_wanted_ = answer_wanted;
+    session.AnswerLines.Truncate(answered);
+    session.AnswerWanted = answer_wanted;
     for (const std::string& line : mail) DoAddCommands(session, line);
     for (const std::string& line : mail) DoDeleteCommands(session, line);
   }
@@ -77,7 +77,7 @@ void HandleCommandMail(MailSession& session, const MailLines& mail) {
   if (others) {
     for (const std::string& line : mail) DoOtherCommands(session, line);
   }
-  session.answer_lines_.Add(":# " + std::string(BannerText()));
+  session.AnswerLines.Add(":# " + std::string(BannerText()));
 }
 
 // Reads every command mail of the file and handles it; other lines are
@@ -87,14 +87,14 @@ void ScanMails(ExchangeFile& scanned, MailSession& session) {
   bool have = scanned.ReadLine(line);
   MailLines mail;
   while (have) {
-    if (!IsPersonalMessage(line.text)) {
+    if (!IsPersonalMessage(line.Text)) {
       have = scanned.ReadLine(line);
       continue;
     }
     mail.Clear();
-    mail.Add(CutText(line.text, kMaxCountedLength));
-    while ((have = scanned.ReadLine(line)) && !IsBlockLine(line.text)) {
-      mail.Add(CutText(line.text, kMaxCountedLength));
+    mail.Add(CutText(line.Text, kMaxCountedLength));
+    while ((have = scanned.ReadLine(line)) && !IsBlockLine(line.Text)) {
+      mail.Add(CutText(line.Text, kMaxCountedLength));
     }
     HandleCommandMail(session, mail);
   }
@@ -120,16 +120,16 @@ void WriteAnswerLines(AnswerFile& answer, const AnswerLines& lines) {
 void Say(const std::string& text) { ConsoleLine("Scannen: " + text); }
 
 void WriteEmptyAnswerFile(const ScanContext& context) {
-  AnswerFile answer(context.answer_file_);
+  AnswerFile answer(context.AnswerFile);
   if (!answer.Create()) {
-    Say("Leeres " + context.answer_file_ + " konnte nicht erzeugt werden!");
+    Say("Leeres " + context.AnswerFile + " konnte nicht erzeugt werden!");
     return;
   }
   answer.Line("#CMD");
   answer.Line(":PN");
-  WriteLineLengthLines(context.table_, context.default_line_length_, answer);
+  WriteLineLengthLines(context.Table, context.DefaultLineLength, answer);
   answer.Line("#");
-  if (!answer.Commit()) Say("Leeres " + context.answer_file_ + " konnte nicht geschrieben werden!");
+  if (!answer.Commit()) Say("Leeres " + context.AnswerFile + " konnte nicht geschrieben werden!");
 }
 
 void Scan(const ScanContext& context) {
@@ -137,25 +137,25 @@ void Scan(const ScanContext& context) {
   // Every line is held as a counted string: the rest of a longer line
   // would only be cut off again.
   scanned.KeepAtMost(kMaxCountedLength);
-  if (!scanned.Open(context.scanned_file_)) {
-    Say(context.scanned_file_ + " existiert nicht!");
+  if (!scanned.Open(context.ScannedFile)) {
+    Say(context.ScannedFile + " existiert nicht!");
     return;
   }
-  MailSession session(context.table_, context.config_, context.box_id_);
-  AnswerFile answer(context.answer_file_);
+  MailSession session(context.Table, context.Config, context.BoxId);
+  AnswerFile answer(context.AnswerFile);
   if (!answer.Create()) {
-    Say(context.answer_file_ + " konnte nicht erzeugt werden!");
+    Say(context.AnswerFile + " konnte nicht erzeugt werden!");
   } else {
-    session.answer_lines_.Add("#CMD");
-    session.answer_lines_.Add(":PN");
+    session.AnswerLines.Add("#CMD");
+    session.AnswerLines.Add(":PN");
     ScanMails(scanned, session);
-    WriteLineLengthLines(context.table_, context.default_line_length_, session.answer_lines_);
-    session.answer_lines_.Add("#");
-    WriteAnswerLines(answer, session.answer_lines_);
-    session.answer_lines_.Clear();
-    if (!answer.Commit()) Say(context.answer_file_ + " konnte nicht geschrieben werden!");
+    WriteLineLengthLines(context.Table, context.DefaultLineLength, session.AnswerLines);
+    session.AnswerLines.Add("#");
+    WriteAnswerLines(answer, session.AnswerLines);
+    session.AnswerLines.Clear();
+    if (!answer.Commit()) Say(context.AnswerFile + " konnte nicht geschrieben werden!");
   }
-  if (!session.answer_wanted_) WriteEmptyAnswerFile(context);
+  if (!session.AnswerWanted) WriteEmptyAnswerFile(context);
   scanned.Close();
 }
 

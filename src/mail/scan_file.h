@@ -23,12 +23,12 @@ class KeyedTable;
 
 // What a scan works with; the caller owns the table and the configuration.
 struct ScanContext {
-  KeyedTable& table_;
-  const Config& config_;
-  std::string box_id_;              // at most 20 characters, compared exactly
-  int32_t default_line_length_ = 0;
-  std::string answer_file_;         // written
-  std::string scanned_file_;        // read
+  KeyedTable& Table;
+  const wortsieb::Config& Config;
+  std::string BoxId;              // at most 20 characters, compared exactly
+  int32_t DefaultLineLength = 0;
+  std::string AnswerFile;         // written
+  std::string ScannedFile;        // read
 };
 
 void ScanFile(const ScanContext& context);

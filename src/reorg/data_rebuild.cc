@@ -29,16 +29,16 @@ constexpr int64_t kLookEvery = 4095;
 // the moment it is taken until the rebuild ends: while it is open, no other
 // copy takes it for a save file that an interrupted run left behind.
 struct DataRun {
-  RebuildPaths paths;
-  bool save_existed = false;
-  DosFileRecord save;
-  IndexedFile* file = nullptr;  // the new data file
-  std::unique_ptr<uint8_t[]> source;
-  std::unique_ptr<uint8_t[]> destination;
+  RebuildPaths Paths;
+  bool SaveExisted = false;
+  DosFileRecord Save;
+  IndexedFile* File = nullptr;  // the new data file
+  std::unique_ptr<uint8_t[]> Source;
+  std::unique_ptr<uint8_t[]> Destination;
 };
 
 void CloseIfOpen(DosFileRecord& record) {
-  if (record.handle >= 0) CloseDosFile(record);
+  if (record.Handle >= 0) CloseDosFile(record);
 }
 
 void EraseFile(const std::string& path) {
@@ -51,31 +51,31 @@ void EraseFile(const std::string& path) {
 // an earlier run (it then stays, and the next run starts from it again).
 // Errors of the restoring are not reported.
 void RestoreSave(DataRun& run) {
-  if (run.save_existed) return;
+  if (run.SaveExisted) return;
   ResetIsamStatus();
   DosFileRecord save;
-  MakeFileRecord(save, run.paths.Save);
-  RenameDosFile(save, run.paths.Data);
+  MakeFileRecord(save, run.Paths.Save);
+  RenameDosFile(save, run.Paths.Data);
   if (IsamSucceeded) {
-    run.save.path = run.paths.Data;
+    run.Save.Path = run.Paths.Data;
     return;
   }
   ResetIsamStatus();
-  CloseIfOpen(run.save);  // the copy opens the file itself
-  CopyDosFile(run.paths.Save, run.paths.Data, true);
+  CloseIfOpen(run.Save);  // the copy opens the file itself
+  CopyDosFile(run.Paths.Save, run.Paths.Data, true);
 }
 
 // The clean-up of a failure at level 0 to 4; the error is set last.
 void Fail(DataRun& run, int level, uint16_t error) {
-  run.source.reset();
-  run.destination.reset();
+  run.Source.reset();
+  run.Destination.reset();
   if (level >= 3) ReleaseTransferBuffers();
-  if (level >= 2 && run.file != nullptr) CloseIndexedFile(run.file);
+  if (level >= 2 && run.File != nullptr) CloseIndexedFile(run.File);
   if (level >= 1) {
-    DeleteIndexedFile(run.paths.Names);
+    DeleteIndexedFile(run.Paths.Names);
     RestoreSave(run);
   }
-  CloseIfOpen(run.save);
+  CloseIfOpen(run.Save);
   ResetIsamStatus();
   IsamFail(error);
 }
@@ -85,7 +85,7 @@ void Fail(DataRun& run, int level, uint16_t error) {
 // complete and on disk, so that a save file is always whole. The data file
 // is erased after that. False with the error in the status.
 bool CopyToSeparateSave(DataRun& run, DosFileRecord& data) {
-  const std::string temporary = run.paths.Save + "~";
+  const std::string temporary = run.Paths.Save + "~";
   DosFileRecord copy;
   MakeFileRecord(copy, temporary);
   CreateDosFile(copy);
@@ -108,7 +108,7 @@ bool CopyToSeparateSave(DataRun& run, DosFileRecord& data) {
     if (!IsamSucceeded) error = IsamError;
   }
   if (error == 0) {
-    RenameDosFile(copy, run.paths.Save);
+    RenameDosFile(copy, run.Paths.Save);
     if (!IsamSucceeded) error = IsamError;
   }
   if (error != 0) {
@@ -117,9 +117,9 @@ bool CopyToSeparateSave(DataRun& run, DosFileRecord& data) {
     ResetIsamStatus();
     return IsamFail(error);
   }
-  copy.path = run.paths.Save;
-  run.save = copy;
-  EraseFile(run.paths.Data);
+  copy.Path = run.Paths.Save;
+  run.Save = copy;
+  EraseFile(run.Paths.Data);
   CloseDosFile(data);
   ResetIsamStatus();
   return true;
@@ -127,11 +127,11 @@ bool CopyToSeparateSave(DataRun& run, DosFileRecord& data) {
 
 // Puts the old data into the save file and holds it open for this run.
 bool TakeOldData(DataRun& run) {
-  const RebuildPaths& p = run.paths;
+  const RebuildPaths& p = run.Paths;
   if (FileExists(p.Save)) {
     // Left by a rebuild that was cut short (a running one holds it open):
     // it holds the old data whole, whatever lies beside it.
-    OpenAlone(run.save, p.Save);
+    OpenAlone(run.Save, p.Save);
     if (!IsamSucceeded) return false;
     if (FileExists(p.Data)) {
       DosFileRecord data;
@@ -139,7 +139,7 @@ bool TakeOldData(DataRun& run) {
       if (!IsamSucceeded) return false;
       CloseDosFile(data);
     }
-    run.save_existed = true;
+    run.SaveExisted = true;
     ResetIsamStatus();
     return true;
   }
@@ -155,8 +155,8 @@ bool TakeOldData(DataRun& run) {
   // Renamed while open: the save file stays held under its new name.
   RenameDosFile(data, p.Save);
   if (IsamSucceeded) {
-    data.path = p.Save;
-    run.save = data;
+    data.Path = p.Save;
+    run.Save = data;
     return true;
   }
   const uint16_t error = IsamError;
@@ -215,7 +215,7 @@ void RebuildDataFile(const FileSetName& name, int32_t new_length, int32_t old_le
                      KeepRecord keep) {
   ResetIsamStatus();
   DataRun run;
-  run.paths = PathsForRebuild(name);
+  run.Paths = PathsForRebuild(name);
   // A length of 0 would read slot 0 for ever.
   if (old_length > kMaxRebuildLength || new_length > kMaxRebuildLength || old_length < 1) {
     return Fail(run, 0, kIsamRecordTooLong);
@@ -225,16 +225,16 @@ void RebuildDataFile(const FileSetName& name, int32_t new_length, int32_t old_le
   // A failed create puts the old data back under its own name (the clean-up
   // of level 1), so that a failing rebuild never leaves the table without a
   // data file.
-  CreateIndexedFile(run.paths.Names, new_length, 0, nullptr);
+  CreateIndexedFile(run.Paths.Names, new_length, 0, nullptr);
   if (!IsamSucceeded) return Fail(run, 1, IsamError);
-  OpenIndexedFile(run.file, run.paths.Names, false, false, false, false);
+  OpenIndexedFile(run.File, run.Paths.Names, false, false, false, false);
   if (!IsamSucceeded) return Fail(run, 1, IsamError);
-  KeepInUpdateMark(run.file, true);
+  KeepInUpdateMark(run.File, true);
   if (!IsamSucceeded) return Fail(run, 2, IsamError);
 
-  SetUpTransferBuffers(static_cast<uint16_t>(old_length), run.file);
-  if (!AllocateRecordBuffer(static_cast<uint16_t>(old_length), run.source) ||
-      !AllocateRecordBuffer(static_cast<uint16_t>(new_length), run.destination)) {
+  SetUpTransferBuffers(static_cast<uint16_t>(old_length), run.File);
+  if (!AllocateRecordBuffer(static_cast<uint16_t>(old_length), run.Source) ||
+      !AllocateRecordBuffer(static_cast<uint16_t>(new_length), run.Destination)) {
     return Fail(run, 3, kIsamRebuildNoMemory);
   }
 
@@ -242,16 +242,16 @@ void RebuildDataFile(const FileSetName& name, int32_t new_length, int32_t old_le
   // keeps its mark for the index rebuild. An unreadable header counts as
   // one with indexes.
   uint8_t header[kDataHeaderSize] = {};
-  ReadBlockAt(run.save, 0, kDataHeaderSize, header);
+  ReadBlockAt(run.Save, 0, kDataHeaderSize, header);
   const bool had_indexes = !IsamSucceeded || header[16] != 0;
   ResetIsamStatus();
 
   int32_t records_read = 0;
   int32_t records_written = 0;
-  SyncAhead ahead(run.file->data);
+  SyncAhead ahead(run.File->Data);
   for (int64_t n = 1;; ++n) {
     if ((n & kLookEvery) == 0) ahead.Look();
-    ReadRecordAhead(run.save, n * old_length, old_length, run.source.get());
+    ReadRecordAhead(run.Save, n * old_length, old_length, run.Source.get());
     if (!IsamSucceeded) {
       if (IsamError != kIsamShortRead) return Fail(run, 4, IsamError);
       ResetIsamStatus();
@@ -259,41 +259,41 @@ void RebuildDataFile(const FileSetName& name, int32_t new_length, int32_t old_le
     }
     ++records_read;
     uint16_t length = static_cast<uint16_t>(old_length);
-    const bool kept = keep(run.source.get(), run.destination.get(), length);
+    const bool kept = keep(run.Source.get(), run.Destination.get(), length);
     if (!IsamSucceeded) return Fail(run, 4, kIsamIndexCallbackKey);
     if (kept) {
-      AddRecordBuffered(run.file, run.destination.get());
+      AddRecordBuffered(run.File, run.Destination.get());
       if (!IsamSucceeded) return Fail(run, 4, IsamError);
       ++records_written;
     }
     if (ProgressHook != nullptr) {
-      ProgressHook(0, records_read, records_written, run.source.get(),
+      ProgressHook(0, records_read, records_written, run.Source.get(),
                    static_cast<uint16_t>(old_length));
       if (!IsamSucceeded) return Fail(run, 4, kIsamRebuildCallback);
     }
   }
 
-  run.source.reset();
-  run.destination.reset();
+  run.Source.reset();
+  run.Destination.reset();
   ReleaseTransferBuffers();
   uint16_t error = IsamSucceeded ? 0 : IsamError;
-  if (error == 0 && !had_indexes) KeepInUpdateMark(run.file, false);
+  if (error == 0 && !had_indexes) KeepInUpdateMark(run.File, false);
   // On disk before the save file goes.
   if (error == 0) {
-    FlushIndexedFile(run.file);
+    FlushIndexedFile(run.File);
     if (!IsamSucceeded) error = IsamError;
   }
-  CloseIndexedFile(run.file);
+  CloseIndexedFile(run.File);
   if (error == 0 && !IsamSucceeded) error = IsamError;
   // Not complete on disk: the old data go back under their own name.
   if (error != 0) return Fail(run, 2, error);
-  if (had_indexes && !CarryIndexCount(run.paths.Data, header)) return Fail(run, 1, IsamError);
+  if (had_indexes && !CarryIndexCount(run.Paths.Data, header)) return Fail(run, 1, IsamError);
 
   // Erased while still held, then closed: a copy waiting for the save
   // file never takes it for one that an interrupted run left.
-  EraseFile(run.paths.Save);
+  EraseFile(run.Paths.Save);
   const uint16_t erase_error = IsamSucceeded ? 0 : IsamError;
-  CloseDosFile(run.save);
+  CloseDosFile(run.Save);
   if (erase_error != 0) {
     ResetIsamStatus();
     IsamFail(erase_error);

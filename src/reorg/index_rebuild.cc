@@ -18,13 +18,13 @@ namespace {
 constexpr int32_t kMaxRebuildLength = 65535;
 
 struct IndexRun {
-  RebuildPaths paths;
-  IndexedFile* file = nullptr;
-  std::unique_ptr<uint8_t[]> record;
+  RebuildPaths Paths;
+  IndexedFile* File = nullptr;
+  std::unique_ptr<uint8_t[]> Record;
 };
 
 bool Fail(DosFileRecord& data, uint16_t error) {
-  if (data.handle >= 0) CloseDosFile(data);
+  if (data.Handle >= 0) CloseDosFile(data);
   ResetIsamStatus();
   return IsamFail(error);
 }
@@ -71,21 +71,21 @@ bool CreateIndexFile(const IndexRun& run, int32_t length, uint16_t key_count,
                      const IndexLayout& layout) {
   const std::string data_extension = DataExtension;
   DataExtension = LogExtension;
-  CreateIndexedFile(run.paths.Names, length, key_count, layout.Keys);
+  CreateIndexedFile(run.Paths.Names, length, key_count, layout.Keys);
   DataExtension = data_extension;
   if (!IsamSucceeded) return false;
   DosFileRecord temporary;
-  MakeFileRecord(temporary, run.paths.Log);
+  MakeFileRecord(temporary, run.Paths.Log);
   EraseDosFile(temporary);
   return IsamSucceeded;
 }
 
 void FailLevel2(IndexRun& run, ReorgLog& log, uint16_t error) {
-  run.record.reset();
+  run.Record.reset();
   log.Close();
   ReleaseTransferBuffers();
   // The mark stays: the index is not complete.
-  CloseIndexedFile(run.file);
+  CloseIndexedFile(run.File);
   ResetIsamStatus();
   IsamFail(error);
 }
@@ -97,10 +97,10 @@ void RebuildIndexes(const FileSetName& name, uint16_t key_count, const IndexLayo
   ResetIsamStatus();
   log_written = false;
   IndexRun run;
-  run.paths = PathsForRebuild(name);
+  run.Paths = PathsForRebuild(name);
 
   DosFileRecord data;
-  OpenAlone(data, run.paths.Data);
+  OpenAlone(data, run.Paths.Data);
   if (!IsamSucceeded) return;
   int32_t length = 0;
   if (!CheckHeader(data, length)) {
@@ -124,21 +124,21 @@ void RebuildIndexes(const FileSetName& name, uint16_t key_count, const IndexLayo
   }
   CloseDosFile(data);
   if (!IsamSucceeded) return;
-  OpenIndexedFileToRebuild(run.file, run.paths.Names);
+  OpenIndexedFileToRebuild(run.File, run.Paths.Names);
   if (!IsamSucceeded) return;
 
-  ReorgLog log(run.paths.Log);
+  ReorgLog log(run.Paths.Log);
   SetUpTransferBuffers(static_cast<uint16_t>(length), nullptr);
-  if (!AllocateRecordBuffer(static_cast<uint16_t>(length), run.record)) {
+  if (!AllocateRecordBuffer(static_cast<uint16_t>(length), run.Record)) {
     return FailLevel2(run, log, kIsamRebuildNoMemory);
   }
-  uint8_t* record = run.record.get();
+  uint8_t* record = run.Record.get();
   for (int k = 1; k <= key_count; ++k) {
     RestartWindow();
     int32_t records_read = 0;
     int32_t keys_added = 0;
     for (int32_t n = 1;; ++n) {
-      ReadRecordAhead(run.file->data, static_cast<int64_t>(n) * length, length, record);
+      ReadRecordAhead(run.File->Data, static_cast<int64_t>(n) * length, length, record);
       if (!IsamSucceeded) {
         if (IsamError != kIsamShortRead) return FailLevel2(run, log, IsamError);
         ResetIsamStatus();
@@ -149,7 +149,7 @@ void RebuildIndexes(const FileSetName& name, uint16_t key_count, const IndexLayo
       std::string key = key_of(record, k);
       if (!IsamSucceeded) return FailLevel2(run, log, kIsamIndexCallback);
       if (key.size() > kMaxKeyLength) key.resize(kMaxKeyLength);
-      AddKey(run.file, k, n, key);
+      AddKey(run.File, k, n, key);
       if (IsamSucceeded) {
         ++keys_added;
       } else if (IsamError == kIsamEntryExists) {
@@ -159,8 +159,8 @@ void RebuildIndexes(const FileSetName& name, uint16_t key_count, const IndexLayo
         ResetIsamStatus();
         if (e != 0) return FailLevel2(run, log, static_cast<uint16_t>(kIsamLogWriteBase + e));
         if (delete_unaddable) {
-          for (int j = 1; j < k; ++j) DeleteKey(run.file, j, n, key_of(record, j));
-          DeleteRecord(run.file, n);
+          for (int j = 1; j < k; ++j) DeleteKey(run.File, j, n, key_of(record, j));
+          DeleteRecord(run.File, n);
         }
       } else {
         return FailLevel2(run, log, IsamError);
@@ -174,14 +174,14 @@ void RebuildIndexes(const FileSetName& name, uint16_t key_count, const IndexLayo
     }
   }
 
-  run.record.reset();
+  run.Record.reset();
   ReleaseTransferBuffers();
   log.Close();
   // Every index on disk before the mark goes.
-  FlushIndexedFile(run.file);
+  FlushIndexedFile(run.File);
   if (!IsamSucceeded) return FailLevel2(run, log, IsamError);
-  KeepInUpdateMark(run.file, false);
-  CloseIndexedFile(run.file);
+  KeepInUpdateMark(run.File, false);
+  CloseIndexedFile(run.File);
 }
 
 }  // namespace wortsieb

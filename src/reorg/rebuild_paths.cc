@@ -8,12 +8,12 @@ namespace wortsieb {
 RebuildPaths PathsForRebuild(const FileSetName& name) {
   RebuildPaths paths;
   paths.Names = name;
-  paths.Data = ForceExtension(name.data, DataExtension);
-  paths.Index = ForceExtension(name.index, IndexExtension);
-  paths.Dialog = ForceExtension(name.data, DialogExtension);
-  paths.Save = ForceExtension(name.save, SaveExtension);
-  paths.Log = ForceExtension(name.data, LogExtension);
-  paths.SeparateSave = name.save != name.data;
+  paths.Data = ForceExtension(name.Data, DataExtension);
+  paths.Index = ForceExtension(name.Index, IndexExtension);
+  paths.Dialog = ForceExtension(name.Data, DialogExtension);
+  paths.Save = ForceExtension(name.Save, SaveExtension);
+  paths.Log = ForceExtension(name.Data, LogExtension);
+  paths.SeparateSave = name.Save != name.Data;
   return paths;
 }
 

@@ -55,7 +55,7 @@ uint16_t ReorgLog::WriteEntry(std::string_view key, int key_number, int32_t ref,
 }
 
 void ReorgLog::Close() {
-  if (written_ && file_.handle >= 0) CloseDosFile(file_);
+  if (written_ && file_.Handle >= 0) CloseDosFile(file_);
 }
 
 }  // namespace wortsieb

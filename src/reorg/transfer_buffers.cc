@@ -157,7 +157,7 @@ void FlushWriteBehind() {
   int32_t* allocated = AllocatedRecordsRef(b->File);
   if (allocated == nullptr) return;
   const int64_t l = b->RecordLength;
-  WriteBlockAt(b->File->data, l * b->First, l * b->Pending, b->Buffer.get());
+  WriteBlockAt(b->File->Data, l * b->First, l * b->Pending, b->Buffer.get());
   if (!IsamSucceeded) return;
   *allocated += b->Pending;
   b->First += b->Pending;

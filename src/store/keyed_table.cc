@@ -83,7 +83,7 @@ void KeyedTable::OpenTable() {
         ErrorHook();
         break;
       }
-      if (SaveFileExists(FileName) || FileExists(PathsOfIndexedFile(FileName).data)) {
+      if (SaveFileExists(FileName) || FileExists(PathsOfIndexedFile(FileName).Data)) {
         // Never a fresh, empty table while the rules may still be there:
         // a rebuild moved the data file aside since the look above.
         if (RepairOnOpen) RepairTable();
@@ -96,8 +96,8 @@ void KeyedTable::OpenTable() {
         GetKeyLayout(layout);
         KeySpec key_specs[kMaxKeys];
         for (int k = 0; k < kMaxKeys; ++k) {
-          key_specs[k].key_length = layout.Keys[k].KeyLength;
-          key_specs[k].allow_duplicates = layout.Keys[k].AllowDuplicates;
+          key_specs[k].KeyLength = layout.Keys[k].KeyLength;
+          key_specs[k].AllowDuplicates = layout.Keys[k].AllowDuplicates;
         }
         CreateIndexedFile(FileName, RecordSize, IndexCount, key_specs);
         LastError = IsamError;

@@ -36,8 +36,8 @@ OperatingSystemVersion QueryOsVersion() {
   long major = std::strtol(name.release, &end, 10);
   long minor = 0;
   if (end != nullptr && *end == '.') minor = std::strtol(end + 1, nullptr, 10);
-  version.major = static_cast<uint8_t>(major < 0 ? 0 : (major > 255 ? 255 : major));
-  version.minor = static_cast<uint8_t>(minor < 0 ? 0 : (minor > 255 ? 255 : minor));
+  version.Major = static_cast<uint8_t>(major < 0 ? 0 : (major > 255 ? 255 : major));
+  version.Minor = static_cast<uint8_t>(minor < 0 ? 0 : (minor > 255 ? 255 : minor));
   return version;
 }
 

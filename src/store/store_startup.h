@@ -13,8 +13,8 @@ namespace wortsieb {
 inline constexpr uint16_t kStoreLockWaitTime = 3000;
 
 struct OperatingSystemVersion {
-  uint8_t major = 0;
-  uint8_t minor = 0;
+  uint8_t Major = 0;
+  uint8_t Minor = 0;
 };
 
 // The kernel's version as noted by StartStore (0.0 before).

@@ -76,8 +76,8 @@ bool ConvertForCurrentTable(const void* source, void* destination, uint16_t& len
 IndexLayout IndexLayoutOf(const KeyLayout& layout) {
   IndexLayout result;
   for (int k = 0; k < kMaxKeys; ++k) {
-    result.Keys[k].key_length = layout.Keys[k].KeyLength;
-    result.Keys[k].allow_duplicates = layout.Keys[k].AllowDuplicates;
+    result.Keys[k].KeyLength = layout.Keys[k].KeyLength;
+    result.Keys[k].AllowDuplicates = layout.Keys[k].AllowDuplicates;
   }
   return result;
 }

@@ -16,24 +16,24 @@ struct Console {
   Console() { Probe(); }
   // Looks at what standard output is now.
   void Probe() {
-    line_by_line = ::isatty(STDOUT_FILENO) == 1;
-    if (!line_by_line) {
-      terminal.reset();
-    } else if (!terminal) {
-      terminal = std::make_unique<TerminalText>(TerminalText::LocaleCodeset());
+    LineByLine = ::isatty(STDOUT_FILENO) == 1;
+    if (!LineByLine) {
+      Terminal.reset();
+    } else if (!Terminal) {
+      Terminal = std::make_unique<TerminalText>(TerminalText::LocaleCodeset());
     }
   }
-  std::string pending;
-  int held = 0;
-  size_t held_from = 0;  // where the lines of the outermost hold begin
-  bool line_by_line = false;
-  std::unique_ptr<TerminalText> terminal;  // set on a terminal only
+  std::string Pending;
+  int Held = 0;
+  size_t HeldFrom = 0;  // where the lines of the outermost hold begin
+  bool LineByLine = false;
+  std::unique_ptr<TerminalText> Terminal;  // set on a terminal only
 
   void Append(std::string_view text) {
-    if (terminal) {
-      pending += terminal->Show(text);
+    if (Terminal) {
+      Pending += Terminal->Show(text);
     } else {
-      pending.append(text);
+      Pending.append(text);
     }
   }
 };
@@ -58,7 +58,7 @@ void ConsoleWrite(std::string_view cp437_text) {
   const bool returns = !cp437_text.empty() && cp437_text.back() == '\r';
   if (returns) cp437_text.remove_suffix(1);
   console.Append(cp437_text);
-  if (returns) console.pending += '\r';
+  if (returns) console.Pending += '\r';
 }
 
 void ConsoleLine(std::string_view cp437_text) {
@@ -68,38 +68,38 @@ void ConsoleLine(std::string_view cp437_text) {
   StopIfSignalled();
   Console& console = TheConsole();
   console.Append(cp437_text);
-  console.pending.append("\r\n");
-  if (console.held == 0 && (console.line_by_line || console.pending.size() >= kConsoleBatch)) {
-    WriteOut(console.pending);
+  console.Pending.append("\r\n");
+  if (console.Held == 0 && (console.LineByLine || console.Pending.size() >= kConsoleBatch)) {
+    WriteOut(console.Pending);
   }
 }
 
 void ConsoleHold() {
   Console& console = TheConsole();
-  if (console.held++ == 0) console.held_from = console.pending.size();
+  if (console.Held++ == 0) console.HeldFrom = console.Pending.size();
 }
 
 void ConsoleRelease(bool keep) {
   Console& console = TheConsole();
-  if (console.held == 0) return;
-  if (!keep && console.held_from <= console.pending.size()) console.pending.resize(console.held_from);
-  --console.held;
-  if (console.held == 0 && (console.line_by_line || console.pending.size() >= kConsoleBatch)) {
-    WriteOut(console.pending);
+  if (console.Held == 0) return;
+  if (!keep && console.HeldFrom <= console.Pending.size()) console.Pending.resize(console.HeldFrom);
+  --console.Held;
+  if (console.Held == 0 && (console.LineByLine || console.Pending.size() >= kConsoleBatch)) {
+    WriteOut(console.Pending);
   }
   // The changes told are in the table (or were dropped with their lines):
   // a safe point as well.
-  if (console.held == 0) StopIfSignalled();
+  if (console.Held == 0) StopIfSignalled();
 }
 
 void ConsoleShowNow(std::string_view cp437_text) {
   ConsoleWrite(cp437_text);
-  WriteOut(TheConsole().pending);
+  WriteOut(TheConsole().Pending);
 }
 
 void ConsoleFlush() {
   Console& console = TheConsole();
-  WriteOut(console.pending);
+  WriteOut(console.Pending);
   console.Probe();
 }
 

@@ -12,8 +12,8 @@ namespace {
 struct NamedStep {
   // Names the step for the debugger; nothing reads it.
   // cppcheck-suppress unusedStructMember
-  std::string name;
-  ExitStep step;
+  std::string Name;
+  ExitStep Step;
 };
 
 std::vector<NamedStep>& Steps() {
@@ -42,7 +42,7 @@ void RunExitSteps() {
   while (!steps.empty()) {
     NamedStep next = std::move(steps.back());
     steps.pop_back();
-    if (next.step) next.step();
+    if (next.Step) next.Step();
   }
 }
 

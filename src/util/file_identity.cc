@@ -14,10 +14,10 @@ namespace {
 // directory cannot be resolved.
 std::string PlaceOf(const std::string& path) {
   const PathParts parts = SplitPath(path);
-  const std::string dir = parts.dir.empty() ? "." : parts.dir;
+  const std::string dir = parts.Dir.empty() ? "." : parts.Dir;
   std::unique_ptr<char, decltype(&::free)> resolved(::realpath(dir.c_str(), nullptr), &::free);
   if (!resolved) return std::string();
-  return std::string(resolved.get()) + "/" + parts.name + parts.ext;
+  return std::string(resolved.get()) + "/" + parts.Name + parts.Ext;
 }
 
 }  // namespace

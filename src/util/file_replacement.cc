@@ -13,12 +13,12 @@ namespace wortsieb {
 // The temporary file while it exists; shared with the exit step, which may
 // run after the replacement is gone.
 struct FileReplacement::TempFile {
-  std::string path;
-  bool exists = false;
+  std::string Path;
+  bool Exists = false;
 
   void Remove() {
-    if (exists) ::unlink(path.c_str());
-    exists = false;
+    if (Exists) ::unlink(Path.c_str());
+    Exists = false;
   }
 };
 
@@ -27,7 +27,7 @@ namespace {
 // Makes the rename itself durable; a failure here loses nothing that the
 // rename has not already made visible, so it is not reported.
 void SyncDirectoryOf(const std::string& path) {
-  const std::string dir = SplitPath(path).dir;
+  const std::string dir = SplitPath(path).Dir;
   const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);
@@ -38,7 +38,7 @@ void SyncDirectoryOf(const std::string& path) {
 
 FileReplacement::FileReplacement(std::string target, std::string temp, Target kind)
     : target_(std::move(target)), kind_(kind), temp_(std::make_shared<TempFile>()) {
-  temp_->path = std::move(temp);
+  temp_->Path = std::move(temp);
 }
 
 FileReplacement::~FileReplacement() {
@@ -53,17 +53,17 @@ FileReplacement::Start FileReplacement::Begin() {
   // A file that already carries the temporary name (or is reached through
   // it) would be overwritten by its own new content.
   struct stat temp_stat {};
-  if (exists && ::stat(temp_->path.c_str(), &temp_stat) == 0 &&
+  if (exists && ::stat(temp_->Path.c_str(), &temp_stat) == 0 &&
       temp_stat.st_dev == target_stat_.st_dev &&
       temp_stat.st_ino == target_stat_.st_ino) {
     return Start::kNotWritable;
   }
-  ::unlink(temp_->path.c_str());
+  ::unlink(temp_->Path.c_str());
   std::shared_ptr<TempFile> temp = temp_;
   RegisterExitStep("temporary file", [temp] { temp->Remove(); });
-  if (!out_.Create(temp_->path)) return Start::kNotWritable;
-  temp_->exists = true;
-  sync_ = std::make_unique<BackgroundSync>(temp_->path);
+  if (!out_.Create(temp_->Path)) return Start::kNotWritable;
+  temp_->Exists = true;
+  sync_ = std::make_unique<BackgroundSync>(temp_->Path);
   return Start::kReady;
 }
 
@@ -80,14 +80,14 @@ bool FileReplacement::Commit() {
   // Only a privileged run can give a file away; otherwise the owner is ours
   // already and the call changes nothing worth reporting.
   if (written && keep_target_mode) {
-    (void)::chown(temp_->path.c_str(), target_stat_.st_uid, target_stat_.st_gid);
+    (void)::chown(temp_->Path.c_str(), target_stat_.st_uid, target_stat_.st_gid);
   }
   if (!written ||
-      (keep_target_mode && ::chmod(temp_->path.c_str(), target_stat_.st_mode & 07777) != 0) ||
-      !sync_->Finish() || ::rename(temp_->path.c_str(), target_.c_str()) != 0) {
+      (keep_target_mode && ::chmod(temp_->Path.c_str(), target_stat_.st_mode & 07777) != 0) ||
+      !sync_->Finish() || ::rename(temp_->Path.c_str(), target_.c_str()) != 0) {
     return false;
   }
-  temp_->exists = false;
+  temp_->Exists = false;
   SyncDirectoryOf(target_);
   return true;
 }

@@ -95,14 +95,14 @@ PathParts SplitPath(std::string_view path) {
   PathParts parts;
   const size_t slash = path.rfind('/');
   const size_t name_start = slash == std::string_view::npos ? 0 : slash + 1;
-  parts.dir = std::string(path.substr(0, name_start));
+  parts.Dir = std::string(path.substr(0, name_start));
   const std::string_view file = path.substr(name_start);
   const size_t dot = file.rfind('.');
   if (dot == std::string_view::npos || dot == 0) {
-    parts.name = std::string(file);
+    parts.Name = std::string(file);
   } else {
-    parts.name = std::string(file.substr(0, dot));
-    parts.ext = std::string(file.substr(dot));
+    parts.Name = std::string(file.substr(0, dot));
+    parts.Ext = std::string(file.substr(dot));
   }
   return parts;
 }

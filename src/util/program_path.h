@@ -17,9 +17,9 @@ namespace wortsieb {
 std::string ResolveProgramPath(std::string_view argument0);
 
 struct PathParts {
-  std::string dir;   // up to and including the last "/", or empty
-  std::string name;  // the file name without its extension
-  std::string ext;   // from the last "." of the file name on, or empty
+  std::string Dir;   // up to and including the last "/", or empty
+  std::string Name;  // the file name without its extension
+  std::string Ext;   // from the last "." of the file name on, or empty
 };
 
 // Splits a path; dir + name + ext gives the path back. A file name that

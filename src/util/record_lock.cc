@@ -17,8 +17,8 @@ namespace wortsieb {
 namespace {
 
 struct Range {
-  uint32_t offset;
-  uint32_t length;
+  uint32_t Offset;
+  uint32_t Length;
 };
 
 // Open-file-description locks conflict between descriptors even within one
@@ -30,9 +30,9 @@ std::map<int, std::vector<Range>>& HeldRanges() {
 }
 
 bool Overlaps(const Range& a, const Range& b) {
-  const uint64_t a_end = uint64_t{a.offset} + a.length;
-  const uint64_t b_end = uint64_t{b.offset} + b.length;
-  return a.offset < b_end && b.offset < a_end;
+  const uint64_t a_end = uint64_t{a.Offset} + a.Length;
+  const uint64_t b_end = uint64_t{b.Offset} + b.Length;
+  return a.Offset < b_end && b.Offset < a_end;
 }
 
 int SetLock(int handle, short type, uint32_t offset, uint32_t length) {
@@ -108,7 +108,7 @@ uint16_t UnlockRecordRange(int handle, uint32_t offset, uint32_t length) {
   if (found == HeldRanges().end()) return kRangeNotHeld;
   auto& held = found->second;
   for (auto it = held.begin(); it != held.end(); ++it) {
-    if (it->offset != offset || it->length != length) continue;
+    if (it->Offset != offset || it->Length != length) continue;
     if (SetLock(handle, F_UNLCK, offset, length) != 0) return kLockCallFailed;
     held.erase(it);
     if (held.empty()) HeldRanges().erase(found);

@@ -8,9 +8,9 @@ namespace wortsieb {
 namespace {
 
 struct ClockTexts {
-  RunClock clock;
-  std::string date = "01.01.1980";
-  std::string time = "00:00:00";
+  RunClock Clock;
+  std::string Date = "01.01.1980";
+  std::string Time = "00:00:00";
 };
 
 ClockTexts& Texts() {
@@ -22,11 +22,11 @@ ClockTexts& Texts() {
 
 void SetRunClockFrom(const RunClock& clock) {
   ClockTexts& t = Texts();
-  t.clock = clock;
-  t.date = ZeroPaddedNumber(clock.day, 2) + "." + ZeroPaddedNumber(clock.month, 2) + "." +
-           ZeroPaddedNumber(clock.century, 2) + ZeroPaddedNumber(clock.year, 2);
-  t.time = ZeroPaddedNumber(clock.hours, 2) + ":" + ZeroPaddedNumber(clock.minutes, 2) + ":" +
-           ZeroPaddedNumber(clock.seconds, 2);
+  t.Clock = clock;
+  t.Date = ZeroPaddedNumber(clock.Day, 2) + "." + ZeroPaddedNumber(clock.Month, 2) + "." +
+           ZeroPaddedNumber(clock.Century, 2) + ZeroPaddedNumber(clock.Year, 2);
+  t.Time = ZeroPaddedNumber(clock.Hours, 2) + ":" + ZeroPaddedNumber(clock.Minutes, 2) + ":" +
+           ZeroPaddedNumber(clock.Seconds, 2);
 }
 
 void SetRunClock() {
@@ -40,18 +40,18 @@ void SetRunClock() {
 
   const int full_year = date.tm_year + 1900;
   RunClock clock;
-  clock.day = static_cast<uint8_t>(date.tm_mday);
-  clock.month = static_cast<uint8_t>(date.tm_mon + 1);
-  clock.century = static_cast<uint8_t>(full_year / 100);
-  clock.year = static_cast<uint8_t>(full_year % 100);
-  clock.hours = static_cast<uint8_t>(time.tm_hour);
-  clock.minutes = static_cast<uint8_t>(time.tm_min);
-  clock.seconds = static_cast<uint8_t>(time.tm_sec > 59 ? 59 : time.tm_sec);
+  clock.Day = static_cast<uint8_t>(date.tm_mday);
+  clock.Month = static_cast<uint8_t>(date.tm_mon + 1);
+  clock.Century = static_cast<uint8_t>(full_year / 100);
+  clock.Year = static_cast<uint8_t>(full_year % 100);
+  clock.Hours = static_cast<uint8_t>(time.tm_hour);
+  clock.Minutes = static_cast<uint8_t>(time.tm_min);
+  clock.Seconds = static_cast<uint8_t>(time.tm_sec > 59 ? 59 : time.tm_sec);
   SetRunClockFrom(clock);
 }
 
-const RunClock& StartClock() { return Texts().clock; }
-const std::string& DateTextLong() { return Texts().date; }
-const std::string& TimeText() { return Texts().time; }
+const RunClock& StartClock() { return Texts().Clock; }
+const std::string& DateTextLong() { return Texts().Date; }
+const std::string& TimeText() { return Texts().Time; }
 
 }  // namespace wortsieb

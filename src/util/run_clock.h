@@ -10,13 +10,13 @@
 namespace wortsieb {
 
 struct RunClock {
-  uint8_t day = 1;
-  uint8_t month = 1;
-  uint8_t century = 19;
-  uint8_t year = 80;   // within the century
-  uint8_t hours = 0;
-  uint8_t minutes = 0;
-  uint8_t seconds = 0;
+  uint8_t Day = 1;
+  uint8_t Month = 1;
+  uint8_t Century = 19;
+  uint8_t Year = 80;   // within the century
+  uint8_t Hours = 0;
+  uint8_t Minutes = 0;
+  uint8_t Seconds = 0;
 };
 
 // Start-up step: reads the local date, then the local time, and sets the

@@ -50,14 +50,14 @@ TEST(AnswerFile, FullDiskLeavesNoAnswerAndSaysSo) {
         const rlimit limit{40000, 40000};
         ::setrlimit(RLIMIT_FSIZE, &limit);
       });
-  EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(testing::ActionLines(run.out),
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(testing::ActionLines(run.Out),
             std::vector<std::string>{"Scannen: answer.txt konnte nicht geschrieben werden!"});
   EXPECT_EQ(OtherFiles(box), std::vector<std::string>{"upload.txt"});
 
   // With room enough the same scan writes the whole answer, and no more.
   const testing::ProgramRun again = box.Run({"-s", "QX", "76", "answer.txt", "upload.txt"});
-  EXPECT_EQ(testing::ActionLines(again.out), std::vector<std::string>{});
+  EXPECT_EQ(testing::ActionLines(again.Out), std::vector<std::string>{});
   const std::vector<std::string> answer = testing::CrLfLines(box.Read("answer.txt"));
   ASSERT_FALSE(answer.empty());
   EXPECT_EQ(answer.back(), "#");
@@ -71,28 +71,28 @@ TEST(AnswerFile, FullDiskLeavesNoAnswerAndSaysSo) {
 // so that no fault can touch the system's own.
 TEST(AnswerFile, DevicesAreWrittenIntoAndKept) {
   struct Case {
-    const char* name;
-    unsigned minor;  // of the memory devices, major 1
-    std::vector<std::string> said;
+    const char* Name;
+    unsigned Minor;  // of the memory devices, major 1
+    std::vector<std::string> Said;
   };
   const std::vector<Case> cases = {
       {"full", 7, {"Scannen: full konnte nicht geschrieben werden!"}},
       {"null", 3, {}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     ScanBox box;
-    if (::mknod(box.Path(c.name).c_str(), S_IFCHR | 0666, makedev(1, c.minor)) != 0) {
+    if (::mknod(box.Path(c.Name).c_str(), S_IFCHR | 0666, makedev(1, c.Minor)) != 0) {
       GTEST_SKIP() << "no device can be made here";
     }
     box.Write("upload.txt", UploadWithLongAnswer());
-    const testing::ProgramRun scan = box.Run({"-s", "QX", "76", c.name, "upload.txt"});
-    EXPECT_EQ(scan.exit_code, 0);
-    EXPECT_EQ(testing::ActionLines(scan.out), c.said);
+    const testing::ProgramRun scan = box.Run({"-s", "QX", "76", c.Name, "upload.txt"});
+    EXPECT_EQ(scan.ExitCode, 0);
+    EXPECT_EQ(testing::ActionLines(scan.Out), c.Said);
     struct stat st {};
-    ASSERT_EQ(::stat(box.Path(c.name).c_str(), &st), 0);
+    ASSERT_EQ(::stat(box.Path(c.Name).c_str(), &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
-    EXPECT_FALSE(box.Exists(std::string(c.name) + ".tmp"));
+    EXPECT_FALSE(box.Exists(std::string(c.Name) + ".tmp"));
   }
 }
 

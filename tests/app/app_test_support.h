@@ -20,21 +20,21 @@
 namespace wortsieb::testing {
 
 struct RuleSpec {
-  std::string user, group, sender, subject, kind;
-  uint8_t delete_all = 1;
-  int32_t line_length = 0;
+  std::string User, Group, Sender, Subject, Kind;
+  uint8_t DeleteAll = 1;
+  int32_t LineLength = 0;
 };
 
 inline FilterRule RuleOf(const RuleSpec& wanted) {
   FilterRule rule;
-  rule.SetUserName(Cp437(wanted.user));
-  rule.SetGroup(Cp437(wanted.group));
-  rule.SetSenderPattern(Cp437(wanted.sender));
-  rule.SetSubjectPattern(Cp437(wanted.subject));
-  rule.SetKind(wanted.kind);
-  rule.SetDeleteAll(wanted.delete_all);
+  rule.SetUserName(Cp437(wanted.User));
+  rule.SetGroup(Cp437(wanted.Group));
+  rule.SetSenderPattern(Cp437(wanted.Sender));
+  rule.SetSubjectPattern(Cp437(wanted.Subject));
+  rule.SetKind(wanted.Kind);
+  rule.SetDeleteAll(wanted.DeleteAll);
   rule.SetIsAdd(1);
-  rule.SetLineLength(wanted.line_length);
+  rule.SetLineLength(wanted.LineLength);
   return rule;
 }
 
@@ -61,7 +61,7 @@ class BoxTable {
     FilterRule rule = RuleOf(wanted);
     uint16_t error = 0;
     table_->StoreRecord(rule.data(), error);
-    EXPECT_EQ(error, 0) << wanted.user << " " << wanted.sender << wanted.subject;
+    EXPECT_EQ(error, 0) << wanted.User << " " << wanted.Sender << wanted.Subject;
   }
 
   KeyedTable& Table() { return *table_; }

@@ -112,10 +112,10 @@ TEST(ConcurrentCopiesTest, CopiesSideBySideLoseNoRuleAndFilterByEveryRule) {
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     struct Copy {
-      pid_t pid;
-      std::string out;
-      std::string kind;
-      int number;
+      pid_t Pid;
+      std::string Out;
+      std::string Kind;
+      int Number;
     };
     std::vector<Copy> copies;
     for (int c = 0; c < kScanCopies; ++c) {
@@ -130,24 +130,24 @@ TEST(ConcurrentCopiesTest, CopiesSideBySideLoseNoRuleAndFilterByEveryRule) {
     copies.push_back({0, box.Path("out-q"), "q", 0});
     copies.push_back({0, box.Path("out-l"), "l", 0});
     for (Copy& copy : copies) {
-      const std::string n = std::to_string(copy.number);
+      const std::string n = std::to_string(copy.Number);
       std::vector<std::string> args;
-      if (copy.kind == "s") args = {"-s", "QX", "76", "answer" + n + ".txt", "upload" + n + ".txt"};
-      if (copy.kind == "f") args = {"-f", "QX", "ex" + n + ".txt"};
-      if (copy.kind == "q") args = {"-q", "Frieda", "Filter"};
-      if (copy.kind == "l") args = {"-l"};
-      copy.pid = Start(box, args, copy.out);
+      if (copy.Kind == "s") args = {"-s", "QX", "76", "answer" + n + ".txt", "upload" + n + ".txt"};
+      if (copy.Kind == "f") args = {"-f", "QX", "ex" + n + ".txt"};
+      if (copy.Kind == "q") args = {"-q", "Frieda", "Filter"};
+      if (copy.Kind == "l") args = {"-l"};
+      copy.Pid = Start(box, args, copy.Out);
     }
     for (Copy& copy : copies) {
-      SCOPED_TRACE(copy.kind + std::to_string(copy.number));
-      EXPECT_EQ(Finish(copy.pid), 0);
-      std::ifstream in(copy.out, std::ios::binary);
+      SCOPED_TRACE(copy.Kind + std::to_string(copy.Number));
+      EXPECT_EQ(Finish(copy.Pid), 0);
+      std::ifstream in(copy.Out, std::ios::binary);
       const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (copy.kind == "s") EXPECT_EQ(CountLines(out, "Speichere: "), kRulesPerUpload) << out;
-      if (copy.kind == "f") {
-        EXPECT_EQ(box.Read("ex" + std::to_string(copy.number) + ".txt"), Cp437Lines(kept)) << out;
+      if (copy.Kind == "s") EXPECT_EQ(CountLines(out, "Speichere: "), kRulesPerUpload) << out;
+      if (copy.Kind == "f") {
+        EXPECT_EQ(box.Read("ex" + std::to_string(copy.Number) + ".txt"), Cp437Lines(kept)) << out;
       }
-      if (copy.kind == "q" || copy.kind == "l")
+      if (copy.Kind == "q" || copy.Kind == "l")
         EXPECT_EQ(CountLines(out, "FRIEDA FILTER|"), kFilterRules) << out;
     }
   }
@@ -156,8 +156,8 @@ TEST(ConcurrentCopiesTest, CopiesSideBySideLoseNoRuleAndFilterByEveryRule) {
   for (int round = 0; round < kRounds; ++round) {
     for (int c = 0; c < kScanCopies; ++c) {
       const testing::ProgramRun run = box.Run({"-q", UserOf(round, c), "Test"});
-      EXPECT_EQ(CountLines(run.out, UpperCase(UserOf(round, c)) + " TEST|"), kRulesPerUpload)
-          << run.out;
+      EXPECT_EQ(CountLines(run.Out, UpperCase(UserOf(round, c)) + " TEST|"), kRulesPerUpload)
+          << run.Out;
     }
   }
   testing::BoxTable table(box);

@@ -104,8 +104,8 @@ TEST(ConsoleTerminal, UserTextCannotDriveTheTerminal) {
 
   // Into a file the protocol keeps the bytes as they are.
   const testing::ProgramRun run = box.Run(args);
-  EXPECT_NE(run.out.find("\x1b]0;TITEL\x07\x1b[2J"), std::string::npos);
-  EXPECT_NE(run.out.find("GR\x9A\xE1"
+  EXPECT_NE(run.Out.find("\x1b]0;TITEL\x07\x1b[2J"), std::string::npos);
+  EXPECT_NE(run.Out.find("GR\x9A\xE1"
                          "E"),
             std::string::npos);
 }

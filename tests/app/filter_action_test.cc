@@ -31,9 +31,9 @@ std::vector<std::string> Example() {
 TEST(FilterActionTest, WorkedExample) {
   const std::vector<std::string> tail = {"#P0002", "VEva Huber @ QX", "WAntwort", ":Text", "#"};
   struct Variant {
-    const char* kind;
-    uint8_t delete_all;
-    std::vector<std::string> kept;   // what stands before line 8
+    const char* Kind;
+    uint8_t DeleteAll;
+    std::vector<std::string> Kept;   // what stands before line 8
   };
   const std::string canceled = ":canceled by " + std::string(BannerText());
   const std::vector<Variant> variants = {
@@ -43,18 +43,18 @@ TEST(FilterActionTest, WorkedExample) {
         canceled}},
   };
   for (const Variant& v : variants) {
-    SCOPED_TRACE(v.kind);
+    SCOPED_TRACE(v.Kind);
     ScanBox box;
-    StoreRules(box, {{"HANS WURST", "", "MEIER@XY", "", v.kind, v.delete_all}});
+    StoreRules(box, {{"HANS WURST", "", "MEIER@XY", "", v.Kind, v.DeleteAll}});
     box.Write("ex.txt", Cp437Lines(Example()));
     const testing::ProgramRun run = box.Run({"-f", "QX", "ex.txt"});
-    EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(ActionOutput(run.out),
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(ActionOutput(run.Out),
               (std::vector<std::string>{"User: \"Hans Wurst\"",
                                         "Match: \"MEIER@XY\" -> \"KARLMEIER@XY\"",
                                         "Filtern: KARLMEIER@XY, HALLO",
                                         "Nicht Filtern: EVAHUBER@QX", ""}));
-    std::vector<std::string> expected = v.kept;
+    std::vector<std::string> expected = v.Kept;
     expected.insert(expected.end(), tail.begin(), tail.end());
     EXPECT_EQ(box.Read("ex.txt"), Cp437Lines(expected));
     EXPECT_FALSE(box.Exists("ex.tmp"));
@@ -65,10 +65,10 @@ TEST(FilterActionTest, WorkedExample) {
 TEST(FilterActionTest, UserOfTheFile) {
   const std::string no_rules = "Kein Filter für \"";
   struct Case {
-    const char* name;
-    std::vector<std::string> file;   // empty: no file at all
-    std::vector<std::string> console;
-    bool filtered;
+    const char* Name;
+    std::vector<std::string> File;   // empty: no file at all
+    std::vector<std::string> Console;
+    bool Filtered;
   };
   const std::vector<Case> cases = {
       {"missing file",
@@ -103,21 +103,21 @@ TEST(FilterActionTest, UserOfTheFile) {
        false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     ScanBox box;
     StoreRules(box, {{"HANS WURST", "", "MEIER", "", "PA", 1}});
-    const std::string input = Cp437Lines(c.file);
-    if (!c.file.empty()) box.Write("ex.txt", input);
+    const std::string input = Cp437Lines(c.File);
+    if (!c.File.empty()) box.Write("ex.txt", input);
     const testing::ProgramRun run = box.Run({"-f", "QX", "ex.txt"});
-    EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(ActionOutput(run.out), c.console);
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(ActionOutput(run.Out), c.Console);
     EXPECT_FALSE(box.Exists("ex.tmp"));
-    if (c.file.empty()) {
+    if (c.File.empty()) {
       EXPECT_FALSE(box.Exists("ex.txt"));
-    } else if (!c.filtered) {
+    } else if (!c.Filtered) {
       EXPECT_EQ(box.Read("ex.txt"), input);
     } else {
-      EXPECT_EQ(box.Read("ex.txt"), Cp437Lines({c.file[0], c.file[1], "#"}));
+      EXPECT_EQ(box.Read("ex.txt"), Cp437Lines({c.File[0], c.File[1], "#"}));
     }
   }
 }
@@ -126,9 +126,9 @@ TEST(FilterActionTest, UserOfTheFile) {
 // the console names the table's error and the file stays as it was.
 TEST(FilterActionTest, UnreadableTableLeavesTheFile) {
   struct Case {
-    const char* name;
-    std::function<void(const ScanBox&)> damage;  // null: held by another process
-    std::string number;                          // empty: any error number
+    const char* Name;
+    std::function<void(const ScanBox&)> Damage;  // null: held by another process
+    std::string Number;                          // empty: any error number
   };
   const std::vector<Case> cases = {
       {"held open by another copy", nullptr, ""},
@@ -141,29 +141,29 @@ TEST(FilterActionTest, UnreadableTableLeavesTheFile) {
       {"a damaged index", testing::DamageRuleIndex, std::to_string(kIsamDamaged)},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     ScanBox box;
     StoreRules(box, {{"HANS WURST", "", "MEIER", "", "PA", 1}});
     const std::string input = Cp437Lines(Example());
     box.Write("ex.txt", input);
     std::optional<testing::BoxTable> held;
-    if (c.damage) {
-      c.damage(box);
+    if (c.Damage) {
+      c.Damage(box);
     } else {
       held.emplace(box);
     }
     const testing::ProgramRun run = box.Run({"-f", "QX", "ex.txt"});
     held.reset();
-    EXPECT_EQ(run.exit_code, 0);
-    const std::vector<std::string> lines = ActionOutput(run.out);
-    ASSERT_EQ(lines.size(), 3u) << run.out;
+    EXPECT_EQ(run.ExitCode, 0);
+    const std::vector<std::string> lines = ActionOutput(run.Out);
+    ASSERT_EQ(lines.size(), 3u) << run.Out;
     EXPECT_EQ(lines[0], "User: \"Hans Wurst\"");
-    if (c.number.empty()) {
+    if (c.Number.empty()) {
       EXPECT_TRUE(std::regex_match(lines[1], std::regex(testing::UnreadableLine(
                                                  "Hans Wurst", "[1-9][0-9]*"))))
           << lines[1];
     } else {
-      EXPECT_EQ(lines[1], testing::UnreadableLine("Hans Wurst", c.number));
+      EXPECT_EQ(lines[1], testing::UnreadableLine("Hans Wurst", c.Number));
     }
     EXPECT_EQ(lines[2], "");
     EXPECT_EQ(box.Read("ex.txt"), input);
@@ -181,7 +181,7 @@ TEST(FilterActionTest, StoppedRunKeepsTheFile) {
   const std::string input = Cp437Lines(lines);
   box.Write("ex.txt", input);
   const testing::ProgramRun run = box.Run({"-f", "QX", "ex.txt"});
-  EXPECT_EQ(run.exit_code, 214);
+  EXPECT_EQ(run.ExitCode, 214);
   EXPECT_EQ(box.Read("ex.txt"), input);
   EXPECT_FALSE(box.Exists("ex.tmp"));
 }

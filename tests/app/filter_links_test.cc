@@ -21,9 +21,9 @@ TEST(FilterLinks, TheFileBehindTheLinkIsFilteredAndTheLinkStays) {
                                          "WHallo", ":Text",        "#"};
   const std::string filtered = Cp437Lines({"#CMD", ":UHans Wurst", "#"});
   struct Case {
-    const char* name;
-    std::vector<std::pair<std::string, std::string>> links;  // name, target
-    std::string given;
+    const char* Name;
+    std::vector<std::pair<std::string, std::string>> Links;  // name, target
+    std::string Given;
   };
   const std::vector<Case> cases = {
       {"link to another directory", {{"ex.txt", "mail/user.txt"}}, "ex.txt"},
@@ -33,19 +33,19 @@ TEST(FilterLinks, TheFileBehindTheLinkIsFilteredAndTheLinkStays) {
       {"absolute link", {{"ex.txt", ""}}, "ex.txt"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     ScanBox box;
     testing::StoreRules(box, {{"HANS WURST", "", "MEIER", "", "PA", 1}});
     fs::create_directory(box.Path("mail"));
     box.Write("mail/user.txt", Cp437Lines(file));
-    for (const auto& [name, target] : c.links) {
+    for (const auto& [name, target] : c.Links) {
       fs::create_symlink(target.empty() ? box.Path("mail/user.txt") : target, box.Path(name));
     }
-    const testing::ProgramRun run = box.Run({"-f", "QX", c.given});
-    EXPECT_EQ(run.exit_code, 0);
-    EXPECT_NE(run.out.find("Filtern: KARLMEIER@XY, HALLO"), std::string::npos) << run.out;
+    const testing::ProgramRun run = box.Run({"-f", "QX", c.Given});
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_NE(run.Out.find("Filtern: KARLMEIER@XY, HALLO"), std::string::npos) << run.Out;
     EXPECT_EQ(box.Read("mail/user.txt"), filtered);
-    for (const auto& [name, target] : c.links) {
+    for (const auto& [name, target] : c.Links) {
       if (!fs::is_symlink(box.Path(name))) {
         ADD_FAILURE() << name << " is no link any more";
         continue;

@@ -17,17 +17,17 @@ using testing::ScanBox;
 
 TEST(FilterProgramTest, BuiltAlsoBeforeTheUsageText) {
   struct Case {
-    const char* name;
-    std::vector<std::string> args;
+    const char* Name;
+    std::vector<std::string> Args;
   };
   const std::vector<Case> cases = {{"no arguments", {}}, {"unknown switch", {"-x"}}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     ScanBox box;
     box.Write("wortsieb.CFG", "OPA Hans Wurst\r\n");
-    const testing::ProgramRun run = box.Run(c.args);
-    EXPECT_EQ(run.exit_code, 0);
-    const std::vector<std::string> lines = CrLfLines(run.out);
+    const testing::ProgramRun run = box.Run(c.Args);
+    EXPECT_EQ(run.ExitCode, 0);
+    const std::vector<std::string> lines = CrLfLines(run.Out);
     ASSERT_GE(lines.size(), 7u);
     EXPECT_EQ(lines[4], box.Path("wortsieb.CFG") + " wird gescannt.");
     EXPECT_EQ(lines[5], "");  // the usage text follows
@@ -43,8 +43,8 @@ TEST(FilterProgramTest, MissingKeyFileStopsBeforeTheTable) {
   ScanBox box;
   std::filesystem::remove(box.Path("wortsieb.KEY"));
   const testing::ProgramRun run = box.Run({"-l"});
-  EXPECT_EQ(run.exit_code, 0);
-  const std::vector<std::string> lines = CrLfLines(run.out);
+  EXPECT_EQ(run.ExitCode, 0);
+  const std::vector<std::string> lines = CrLfLines(run.Out);
   ASSERT_GE(lines.size(), 5u);
   EXPECT_EQ(lines[4], "Fehler: Key-Datei " + box.Path("wortsieb.KEY") + " fehlt!");
   EXPECT_FALSE(box.Exists("wortsieb.DAT"));

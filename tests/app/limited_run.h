@@ -37,8 +37,8 @@ inline ProgramRun RunPrepared(const ScanBox& box, const std::vector<std::string>
   int status = 0;
   ::waitpid(pid, &status, 0);
   ProgramRun run;
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.out = box.Read(".stdout");
+  run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.Out = box.Read(".stdout");
   ::unlink(box.Path(".stdout").c_str());
   return run;
 }

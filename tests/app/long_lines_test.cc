@@ -56,8 +56,8 @@ int RunLimited(const ScanBox& box, const std::vector<std::string>& args) {
     const rlimit limit{kAddressSpace, kAddressSpace};
     if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(125);
   });
-  if (run.exit_code != 0) ADD_FAILURE() << run.out;
-  return run.exit_code;
+  if (run.ExitCode != 0) ADD_FAILURE() << run.Out;
+  return run.ExitCode;
 }
 
 // True when the two files hold the same bytes (read a block at a time).
@@ -94,8 +94,8 @@ TEST(LongLines, FilteringCopiesALineItCannotHold) {
                            ":Text ";
   const std::string tail = Cp437Lines({"", "#P0002", "VEva Huber @ XY", "WAntwort", ":kurz", "#"});
   struct Case {
-    const char* kind;    // of the rule for MEIER; "" for none that matches
-    std::string result;  // "" for: the file unchanged
+    const char* Kind;    // of the rule for MEIER; "" for none that matches
+    std::string Result;  // "" for: the file unchanged
   };
   const std::string second = Cp437Lines({"#P0002", "VEva Huber @ XY", "WAntwort", ":kurz", "#"});
   const std::vector<Case> cases = {
@@ -106,18 +106,18 @@ TEST(LongLines, FilteringCopiesALineItCannotHold) {
       {"PA", Cp437Lines({"#CMD", ":UHans Wurst"}) + second},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.kind);
+    SCOPED_TRACE(c.Kind);
     ScanBox box;
-    testing::StoreRules(box, {{"HANS WURST", "", *c.kind ? "MEIER" : "NIEMAND", "",
-                               *c.kind ? c.kind : "PA", static_cast<uint8_t>(c.kind[0] == 'P')}});
+    testing::StoreRules(box, {{"HANS WURST", "", *c.Kind ? "MEIER" : "NIEMAND", "",
+                               *c.Kind ? c.Kind : "PA", static_cast<uint8_t>(c.Kind[0] == 'P')}});
     WriteWithHole(box.Path("ex.txt"), head, kLine, tail);
     WriteWithHole(box.Path("original.txt"), head, kLine, tail);
     EXPECT_EQ(RunLimited(box, {"-f", "QX", "ex.txt"}), 0);
-    if (c.result.empty()) {
+    if (c.Result.empty()) {
       EXPECT_TRUE(SameBytes(box.Path("ex.txt"), box.Path("original.txt")));
     } else {
       const std::string result = box.Read("ex.txt");
-      EXPECT_TRUE(result == c.result) << result.size() << " bytes";  // never print a long line
+      EXPECT_TRUE(result == c.Result) << result.size() << " bytes";  // never print a long line
     }
     EXPECT_FALSE(box.Exists("ex.tmp"));
   }

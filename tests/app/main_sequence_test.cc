@@ -24,19 +24,19 @@ namespace fs = std::filesystem;
 
 TEST(DefaultLineLengthTest, AtMostTheFirstThreeCharactersAreANumber) {
   struct Case {
-    std::string argument;
-    int32_t length;
-    bool error;
+    std::string Argument;
+    int32_t Length;
+    bool Error;
   };
   const std::vector<Case> cases = {
       {"76", 76, false},  {"76abc", 0, true}, {"0076", 7, false}, {"1000", 100, false},
       {"", 0, true},      {"x", 0, true},     {" 7", 7, false},   {"-5", -5, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.argument);
+    SCOPED_TRACE(c.Argument);
     int16_t error_pos = 0;
-    EXPECT_EQ(DefaultLineLengthFrom(c.argument, error_pos), c.length);
-    EXPECT_EQ(error_pos != 0, c.error);
+    EXPECT_EQ(DefaultLineLengthFrom(c.Argument, error_pos), c.Length);
+    EXPECT_EQ(error_pos != 0, c.Error);
   }
 }
 
@@ -90,10 +90,10 @@ std::vector<std::string> UsageLines() {
 }
 
 struct ProgramRun {
-  int exit_code = -1;
-  std::string output;       // stdout bytes
-  std::vector<std::string> lines;  // split at CR LF
-  bool all_lines_crlf = true;
+  int ExitCode = -1;
+  std::string Output;       // stdout bytes
+  std::vector<std::string> Lines;  // split at CR LF
+  bool AllLinesCrlf = true;
 };
 
 // Runs a copy of the built program in a fresh directory, with the key
@@ -123,17 +123,17 @@ class ProgramTest : public ::testing::Test {
     ProgramRun run;
     int status = 0;
     ::waitpid(pid, &status, 0);
-    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     std::ifstream in(out_path, std::ios::binary);
-    run.output.assign(std::istreambuf_iterator<char>(in), {});
+    run.Output.assign(std::istreambuf_iterator<char>(in), {});
     size_t start = 0;
-    while (start < run.output.size()) {
-      const size_t lf = run.output.find('\n', start);
-      if (lf == std::string::npos || lf == start || run.output[lf - 1] != '\r') {
-        run.all_lines_crlf = false;
+    while (start < run.Output.size()) {
+      const size_t lf = run.Output.find('\n', start);
+      if (lf == std::string::npos || lf == start || run.Output[lf - 1] != '\r') {
+        run.AllLinesCrlf = false;
         break;
       }
-      run.lines.push_back(run.output.substr(start, lf - 1 - start));
+      run.Lines.push_back(run.Output.substr(start, lf - 1 - start));
       start = lf + 1;
     }
     return run;
@@ -141,22 +141,22 @@ class ProgramTest : public ::testing::Test {
 
   // The four lines every run begins with.
   void ExpectBanner(const ProgramRun& run, const std::string& echo) {
-    ASSERT_GE(run.lines.size(), 4u);
-    EXPECT_EQ(run.lines[0], BannerText());
-    EXPECT_EQ(run.lines[1], std::string(43, '-'));
-    EXPECT_TRUE(std::regex_match(run.lines[2],
+    ASSERT_GE(run.Lines.size(), 4u);
+    EXPECT_EQ(run.Lines[0], BannerText());
+    EXPECT_EQ(run.Lines[1], std::string(43, '-'));
+    EXPECT_TRUE(std::regex_match(run.Lines[2],
                                  std::regex(R"(\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d)")))
-        << run.lines[2];
-    EXPECT_EQ(run.lines[3], echo);
+        << run.Lines[2];
+    EXPECT_EQ(run.Lines[3], echo);
   }
 
   // The usage text and the final empty line close the run.
   void ExpectUsageAtEnd(const ProgramRun& run) {
     std::vector<std::string> expected = UsageLines();
     expected.push_back("");
-    ASSERT_GE(run.lines.size(), 4 + expected.size());
-    const std::vector<std::string> tail(run.lines.end() - static_cast<long>(expected.size()),
-                                        run.lines.end());
+    ASSERT_GE(run.Lines.size(), 4 + expected.size());
+    const std::vector<std::string> tail(run.Lines.end() - static_cast<long>(expected.size()),
+                                        run.Lines.end());
     EXPECT_EQ(tail, expected);
   }
 
@@ -167,8 +167,8 @@ class ProgramTest : public ::testing::Test {
 
 TEST_F(ProgramTest, NoArgumentsShowsBannerEchoAndUsage) {
   const ProgramRun run = RunProgram({});
-  EXPECT_EQ(run.exit_code, 0);
-  EXPECT_TRUE(run.all_lines_crlf);
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_TRUE(run.AllLinesCrlf);
   ExpectBanner(run, program_ + " ");
   // Between the echo and the usage text stand only the reports of the
   // program object (key description, configuration), which have tests of
@@ -197,8 +197,8 @@ TEST_F(ProgramTest, WrongSwitchOrCountShowsUsage) {
     for (const auto& a : args) echo += a + " ";
     SCOPED_TRACE(echo);
     const ProgramRun run = RunProgram(args);
-    EXPECT_EQ(run.exit_code, 0);
-    EXPECT_TRUE(run.all_lines_crlf);
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_TRUE(run.AllLinesCrlf);
     ExpectBanner(run, echo);
     ExpectUsageAtEnd(run);
   }
@@ -208,24 +208,24 @@ TEST_F(ProgramTest, ArgumentsAreEchoedAsTheyAre) {
   const std::string non_ascii = "\x84\x94\x81\xe1\xff\x01";
   const std::string very_long(100000, 'v');
   const ProgramRun run = RunProgram({"", non_ascii, very_long, "a b"});
-  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.ExitCode, 0);
   ExpectBanner(run, program_ + "  " + non_ascii + " " + very_long + " a b ");
   ExpectUsageAtEnd(run);
 }
 
 TEST_F(ProgramTest, FilterOfAMissingFileFiltersNothing) {
   const ProgramRun run = RunProgram({"-f", "QX", "missing.txt"});
-  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.ExitCode, 0);
   ExpectBanner(run, program_ + " -f QX missing.txt ");
-  ASSERT_GE(run.lines.size(), 4u);
+  ASSERT_GE(run.Lines.size(), 4u);
   const std::vector<std::string> expected = {
       "GetUserName: missing.txt existiert nicht!",
       "User: \"\"",
       Cp437("Kein Filter für \"\" gesetzt."),
       "",
   };
-  const std::vector<std::string> tail(run.lines.end() - static_cast<long>(expected.size()),
-                                      run.lines.end());
+  const std::vector<std::string> tail(run.Lines.end() - static_cast<long>(expected.size()),
+                                      run.Lines.end());
   EXPECT_EQ(tail, expected);
   EXPECT_FALSE(fs::exists(scratch_.Dir() / "missing.txt"));
 }
@@ -234,14 +234,14 @@ TEST_F(ProgramTest, FilterOfAFileWithoutUserLeavesItUntouched) {
   const std::string bytes = "#CMD\r\n:PN\r\n#P\r\nVA\r\n:x";
   std::ofstream(scratch_.Dir() / "user.txt", std::ios::binary) << bytes;
   const ProgramRun run = RunProgram({"-f", "QX", "user.txt"});
-  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.ExitCode, 0);
   const std::vector<std::string> expected = {
       "User: \"\"",
       Cp437("Kein Filter für \"\" gesetzt."),
       "",
   };
-  const std::vector<std::string> tail(run.lines.end() - static_cast<long>(expected.size()),
-                                      run.lines.end());
+  const std::vector<std::string> tail(run.Lines.end() - static_cast<long>(expected.size()),
+                                      run.Lines.end());
   EXPECT_EQ(tail, expected);
   std::ifstream in(scratch_.Dir() / "user.txt", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
@@ -250,14 +250,14 @@ TEST_F(ProgramTest, FilterOfAFileWithoutUserLeavesItUntouched) {
 TEST_F(ProgramTest, ReorganizeNamesTheTableFilesBesideTheProgram) {
   argument0_ = "./wortsieb";  // called from its own directory
   const ProgramRun run = RunProgram({"-r"});
-  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.ExitCode, 0);
   ExpectBanner(run, "./wortsieb -r ");
   bool named = false;
-  for (const std::string& line : run.lines) {
+  for (const std::string& line : run.Lines) {
     if (line == "Reorganisiere: " + (scratch_.Dir() / "wortsieb").string() + ".DAT/IX") named = true;
   }
-  EXPECT_TRUE(named) << run.output;
-  EXPECT_EQ(run.lines.back(), "");
+  EXPECT_TRUE(named) << run.Output;
+  EXPECT_EQ(run.Lines.back(), "");
 }
 
 }  // namespace

@@ -31,16 +31,16 @@ const std::vector<RuleSpec> kRules = {
 
 Lines Console(const ScanBox& box, const Lines& args) {
   const testing::ProgramRun run = box.Run(args);
-  EXPECT_EQ(run.exit_code, 0);
-  return ActionOutput(run.out);
+  EXPECT_EQ(run.ExitCode, 0);
+  return ActionOutput(run.Out);
 }
 
 TEST(OfflineAdminTest, Listings) {
   ScanBox box;
   StoreRules(box, kRules);
   struct Case {
-    Lines args;
-    Lines console;
+    Lines Args;
+    Lines Console;
   };
   const std::vector<Case> cases = {
       {{"-q", "hans", "wurst"},
@@ -57,8 +57,8 @@ TEST(OfflineAdminTest, Listings) {
         "OTTO NORMAL|FALSE|||HALLO|0", ""}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
-    EXPECT_EQ(Console(box, c.args), c.console);
+    SCOPED_TRACE(c.Args[0] + (c.Args.size() > 1 ? " " + c.Args[1] : ""));
+    EXPECT_EQ(Console(box, c.Args), c.Console);
   }
 }
 
@@ -85,8 +85,8 @@ TEST(OfflineAdminTest, EmptyTable) {
 // rule is lost.
 TEST(OfflineAdminTest, UnreadableTableIsSaid) {
   struct Case {
-    Lines args;
-    std::string user;  // whose rules the line names; empty: every rule
+    Lines Args;
+    std::string User;  // whose rules the line names; empty: every rule
   };
   const std::vector<Case> cases = {
       {{"-q", "Hans", "Wurst"}, "Hans Wurst"},
@@ -100,17 +100,17 @@ TEST(OfflineAdminTest, UnreadableTableIsSaid) {
     if (damaged) testing::DamageRuleIndex(box);
     const std::string data = box.Read("wortsieb.DAT");
     for (const Case& c : cases) {
-      SCOPED_TRACE(c.args[0]);
+      SCOPED_TRACE(c.Args[0]);
       std::optional<testing::BoxTable> held;
       if (!damaged) held.emplace(box);
-      const Lines lines = Console(box, c.args);
+      const Lines lines = Console(box, c.Args);
       held.reset();
       ASSERT_EQ(lines.size(), 2u);
       if (damaged) {
-        EXPECT_EQ(lines[0], testing::UnreadableLine(c.user, std::to_string(kIsamDamaged)));
+        EXPECT_EQ(lines[0], testing::UnreadableLine(c.User, std::to_string(kIsamDamaged)));
       } else {
         EXPECT_TRUE(std::regex_match(lines[0],
-                                     std::regex(testing::UnreadableLine(c.user, "[1-9][0-9]*"))))
+                                     std::regex(testing::UnreadableLine(c.User, "[1-9][0-9]*"))))
             << lines[0];
       }
       EXPECT_EQ(lines[1], "");

@@ -37,9 +37,9 @@ std::map<std::string, std::string> Files(const ScanBox& box) {
 const std::string kRefused = " ist eine Datei des Programms und wird nicht überschrieben!";
 
 struct Case {
-  const char* name;
-  std::vector<std::string> args;
-  std::string said;
+  const char* Name;
+  std::vector<std::string> Args;
+  std::string Said;
 };
 
 void Prepare(const ScanBox& box) {
@@ -81,14 +81,14 @@ TEST(OwnFiles, OutputNeverGoesOverTheProgramsFiles) {
       {"filter a link to it", {"-f", "QX", "ex.txt"}, "Filtern: ex.txt" + kRefused},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     ScanBox box;
     Prepare(box);
     const std::map<std::string, std::string> before = Files(box);
-    const testing::ProgramRun run = box.Run(c.args);
-    EXPECT_EQ(run.exit_code, 0);
-    EXPECT_NE(Utf8FromCp437(run.out).find(c.said + "\r\n"), std::string::npos) << run.out;
-    EXPECT_EQ(run.out.find("Speichere"), std::string::npos);
+    const testing::ProgramRun run = box.Run(c.Args);
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_NE(Utf8FromCp437(run.Out).find(c.Said + "\r\n"), std::string::npos) << run.Out;
+    EXPECT_EQ(run.Out.find("Speichere"), std::string::npos);
     EXPECT_TRUE(Files(box) == before) << "a file of the box changed";
   }
 }

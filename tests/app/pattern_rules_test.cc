@@ -40,10 +40,10 @@ std::vector<std::string> KeptMessages(const std::string& bytes) {
 // and still means what was typed.
 TEST(PatternRules, EscapesTypedInLowerCaseMeanWhatWasTyped) {
   struct Case {
-    const char* command;
+    const char* Command;
     // Kept of the messages 1 to 4, whose subjects read, without their
     // blanks: ANGEBOT2, ANGEBOTE, HALLO,WELT, HALLO_WELT.
-    std::vector<std::string> kept;
+    std::vector<std::string> Kept;
   };
   const std::vector<Case> cases = {
       {":PW+Angebot\\d", {"2", "3", "4"}},
@@ -54,11 +54,11 @@ TEST(PatternRules, EscapesTypedInLowerCaseMeanWhatWasTyped) {
       {":PW+Angebot\\\\d", {"1", "2", "3", "4"}},  // an escaped backslash, then the letter
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.command);
+    SCOPED_TRACE(c.Command);
     ScanBox box;
-    const testing::ProgramRun scan = box.Scan(CommandMail({c.command}));
-    ASSERT_EQ(scan.exit_code, 0);
-    ASSERT_NE(scan.out.find("Speichere: HANS WURST"), std::string::npos) << scan.out;
+    const testing::ProgramRun scan = box.Scan(CommandMail({c.Command}));
+    ASSERT_EQ(scan.ExitCode, 0);
+    ASSERT_NE(scan.Out.find("Speichere: HANS WURST"), std::string::npos) << scan.Out;
     std::vector<std::string> file = {"#CMD", ":UHans Wurst"};
     for (const auto& m :
          {Message("1", "Karl Meier @ XY", "Angebot 2"), Message("2", "Karl Meier @ XY", "Angebote"),
@@ -69,8 +69,8 @@ TEST(PatternRules, EscapesTypedInLowerCaseMeanWhatWasTyped) {
     file.push_back("#");
     box.Write("ex.txt", Cp437Lines(file));
     const testing::ProgramRun run = box.Run({"-f", "QX", "ex.txt"});
-    EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(KeptMessages(box.Read("ex.txt")), c.kept) << run.out;
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(KeptMessages(box.Read("ex.txt")), c.Kept) << run.Out;
   }
 }
 
@@ -85,9 +85,9 @@ TEST(PatternRules, APatternThatCannotBeCompiledIsToldInTheAnswer) {
       ":GA+Test,(Huber",
       ":pw+Angebot\\d",  // compiles: no line
   }));
-  ASSERT_EQ(scan.exit_code, 0);
-  const std::vector<std::string> said = testing::ActionLines(scan.out);
-  EXPECT_EQ(said.size(), 4u) << scan.out;  // every rule is stored
+  ASSERT_EQ(scan.ExitCode, 0);
+  const std::vector<std::string> said = testing::ActionLines(scan.Out);
+  EXPECT_EQ(said.size(), 4u) << scan.Out;  // every rule is stored
   const std::vector<std::string> answer = testing::CrLfLines(box.Read("answer.txt"));
   std::vector<std::string> errors;
   for (const std::string& line : answer) {

@@ -66,15 +66,15 @@ TEST(ReorganizeTest, CompactsTheTableAndShowsTheCountInPlace) {
   ScanBox box;
   FillBox(box);
   const testing::ProgramRun run = box.Run({"-r"});
-  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.ExitCode, 0);
   // The data pass reads five slots, the pass of the one index the three rules; the
   // count line is rewritten in place and ended by the program's last line.
-  EXPECT_EQ(After(run.out, "Reorganisiere: " + box.Path("wortsieb") + ".DAT/IX\r\n"),
+  EXPECT_EQ(After(run.Out, "Reorganisiere: " + box.Path("wortsieb") + ".DAT/IX\r\n"),
             Progress(1, 5) + Progress(1, 3) + "\r\n");
   EXPECT_EQ(std::filesystem::file_size(box.Path("wortsieb.DAT")), 4u * kFilterRuleSize);
   EXPECT_FALSE(box.Exists("wortsieb.SAV"));
   EXPECT_FALSE(box.Exists("wortsieb.MSG"));
-  EXPECT_EQ(testing::ActionOutput(box.Run({"-l"}).out), kListing);
+  EXPECT_EQ(testing::ActionOutput(box.Run({"-l"}).Out), kListing);
 }
 
 // A run killed in the middle of a change leaves the in-update mark set; the
@@ -88,13 +88,13 @@ TEST(ReorganizeTest, TheNextRunRepairsATableLeftUnclosed) {
     dat.put(1);
   }
   const testing::ProgramRun run = box.Run({"-l"});
-  EXPECT_EQ(run.exit_code, 0);
-  EXPECT_NE(run.out.find(Progress(1, 5) + Progress(1, 3)), std::string::npos) << run.out;
-  std::vector<std::string> lines = testing::CrLfLines(run.out);
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_NE(run.Out.find(Progress(1, 5) + Progress(1, 3)), std::string::npos) << run.Out;
+  std::vector<std::string> lines = testing::CrLfLines(run.Out);
   const std::vector<std::string> tail(lines.end() - static_cast<long>(kListing.size()),
                                       lines.end());
   EXPECT_EQ(tail, kListing);
-  EXPECT_EQ(testing::ActionOutput(box.Run({"-l"}).out), kListing);
+  EXPECT_EQ(testing::ActionOutput(box.Run({"-l"}).Out), kListing);
 }
 
 // Starts ./wortsieb in the box with its console into the named file.
@@ -163,7 +163,7 @@ TEST(ReorganizeTest, ACopyBesideAReorganisationSeesEveryRuleOrAnError) {
     ++whole;
   }
   EXPECT_EQ(Finish(reorganiser), 0);
-  EXPECT_EQ(Listed(box.Run({"-l"}).out), kept);
+  EXPECT_EQ(Listed(box.Run({"-l"}).Out), kept);
   EXPECT_FALSE(box.Exists("wortsieb.SAV"));
   std::printf("listings beside the reorganisation: %d whole, %d refused\n", whole, refused);
 }
@@ -176,11 +176,11 @@ TEST(ReorganizeTest, AFailedReorganisationIsToldAndChangesNothing) {
   FillBox(box);
   std::filesystem::create_directory(box.Path("wortsieb.SAV"));
   const testing::ProgramRun run = box.Run({"-r"});
-  EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(After(run.out, "Reorganisiere: " + box.Path("wortsieb") + ".DAT/IX\r\n"),
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(After(run.Out, "Reorganisiere: " + box.Path("wortsieb") + ".DAT/IX\r\n"),
             "Isamerror: 10140\r\n\r\n");
   std::filesystem::remove(box.Path("wortsieb.SAV"));
-  EXPECT_EQ(testing::ActionOutput(box.Run({"-l"}).out), kListing);
+  EXPECT_EQ(testing::ActionOutput(box.Run({"-l"}).Out), kListing);
 }
 
 // The sysop's ":r" reorganises in the middle of a scan, and the scan goes
@@ -199,8 +199,8 @@ TEST(ReorganizeTest, TheSysopsMailCommandReorganisesAndTheScanGoesOn) {
     for (auto& m : mails) lines.insert(lines.end(), m.begin(), m.end());
     lines.push_back("#");
     const testing::ProgramRun run = box.Scan(testing::Upload(lines));
-    EXPECT_EQ(run.exit_code, 0);
-    return run.out;
+    EXPECT_EQ(run.ExitCode, 0);
+    return run.Out;
   };
   scan({mail({":PA+A", ":PA+B", ":PA+C", ":PA+E"})});
   scan({mail({":pa-B", ":pa-C"})});
@@ -214,7 +214,7 @@ TEST(ReorganizeTest, TheSysopsMailCommandReorganisesAndTheScanGoesOn) {
   EXPECT_NE(box.Read("answer.txt").find(":# Daten reorganisiert"), std::string::npos);
   const std::vector<std::string> listing = {"HANS WURST|TRUE||A||0", "HANS WURST|TRUE||D||0",
                                             "HANS WURST|TRUE||E||0", ""};
-  const std::vector<std::string> lines = testing::CrLfLines(box.Run({"-l"}).out);
+  const std::vector<std::string> lines = testing::CrLfLines(box.Run({"-l"}).Out);
   EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<long>(listing.size()), lines.end()),
             listing);
 

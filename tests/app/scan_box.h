@@ -25,8 +25,8 @@
 namespace wortsieb::testing {
 
 struct ProgramRun {
-  std::string out;     // standard output, bytes
-  int exit_code = -1;
+  std::string Out;     // standard output, bytes
+  int ExitCode = -1;
 };
 
 class ScanBox {
@@ -80,8 +80,8 @@ class ScanBox {
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
-    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = Read(".stdout");
+    run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.Out = Read(".stdout");
     std::filesystem::remove(out_name);
     return run;
   }
@@ -155,7 +155,7 @@ inline void ExpectAnswer(const ScanBox& box, const ProgramRun& run,
   const std::vector<std::string> lines = CrLfLines(box.Read("answer.txt"), &all_crlf);
   EXPECT_TRUE(all_crlf) << "every line of the answer file ends with CR LF, none holds CR or LF";
   static const std::regex kNumber("#O-[0-8][0-9]{5}");
-  const std::string date = DateLineOf(run.out);
+  const std::string date = DateLineOf(run.Out);
   for (size_t i = 0; i < std::max(lines.size(), expected.size()); ++i) {
     SCOPED_TRACE("answer line " + std::to_string(i + 1));
     if (i >= lines.size()) {

@@ -59,20 +59,20 @@ std::vector<std::string> Lines(std::vector<std::vector<std::string>> parts) {
 }
 
 struct Step {
-  std::vector<std::string> upload;
-  std::vector<std::string> answer;
-  std::vector<std::string> console{};
-  std::string box = "QX";
-  std::string ul = "76";
+  std::vector<std::string> Upload;
+  std::vector<std::string> Answer;
+  std::vector<std::string> Console{};
+  std::string Box = "QX";
+  std::string Ul = "76";
 };
 
 struct ScanCase {
-  std::string name;
-  std::vector<Step> steps;
-  std::string config{};  // wortsieb.CFG, none when empty
+  std::string Name;
+  std::vector<Step> Steps;
+  std::string Config{};  // wortsieb.CFG, none when empty
 };
 
-void PrintTo(const ScanCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const ScanCase& c, std::ostream* out) { *out << c.Name; }
 
 const std::string kHans = "HANS WURST";
 
@@ -232,19 +232,19 @@ class ScanEndToEnd : public ::testing::TestWithParam<ScanCase> {};
 TEST_P(ScanEndToEnd, AnswerFileAndConsole) {
   const ScanCase& c = GetParam();
   ScanBox box;
-  if (!c.config.empty()) box.Write("wortsieb.CFG", c.config);
-  for (size_t i = 0; i < c.steps.size(); ++i) {
+  if (!c.Config.empty()) box.Write("wortsieb.CFG", c.Config);
+  for (size_t i = 0; i < c.Steps.size(); ++i) {
     SCOPED_TRACE("step " + std::to_string(i + 1));
-    const Step& step = c.steps[i];
-    const ProgramRun run = box.Scan(Upload(step.upload), step.box, step.ul);
-    EXPECT_EQ(run.exit_code, 0);
-    ExpectAnswer(box, run, step.answer);
-    EXPECT_EQ(ActionLines(run.out), step.console);
+    const Step& step = c.Steps[i];
+    const ProgramRun run = box.Scan(Upload(step.Upload), step.Box, step.Ul);
+    EXPECT_EQ(run.ExitCode, 0);
+    ExpectAnswer(box, run, step.Answer);
+    EXPECT_EQ(ActionLines(run.Out), step.Console);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Scan, ScanEndToEnd, ::testing::ValuesIn(Cases()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& info) { return info.param.Name; });
 
 }  // namespace
 }  // namespace wortsieb::testing

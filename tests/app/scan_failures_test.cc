@@ -39,8 +39,8 @@ TEST(ScanFiles, MissingUploadLeavesTheAnswerFileAlone) {
   ScanBox box;
   box.Write("answer.txt", "old answer\r\n");
   const ProgramRun run = box.Run({"-s", "QX", "76", "answer.txt", "missing.txt"});
-  EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(ActionLines(run.out), std::vector<std::string>{"Scannen: missing.txt existiert nicht!"});
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(ActionLines(run.Out), std::vector<std::string>{"Scannen: missing.txt existiert nicht!"});
   EXPECT_EQ(box.Read("answer.txt"), "old answer\r\n");
 }
 
@@ -48,8 +48,8 @@ TEST(ScanFiles, UncreatableAnswerFileRunsNoCommand) {
   ScanBox box;
   box.Write("upload.txt", Upload({"#P1", "VHans Wurst @ QX", ":PA+Meier", ":i", "#"}));
   const ProgramRun run = box.Run({"-s", "QX", "76", "nodir/answer.txt", "upload.txt"});
-  EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(ActionLines(run.out),
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(ActionLines(run.Out),
             (std::vector<std::string>{"Scannen: nodir/answer.txt konnte nicht erzeugt werden!",
                                       "Scannen: Leeres nodir/answer.txt konnte nicht erzeugt werden!"}));
   // The table is untouched: a later scan lists no rule.
@@ -70,7 +70,7 @@ TEST(ScanTable, UnopenableTableAnswersEveryCommandWithItsError) {
   std::filesystem::create_directory(box.Path("wortsieb.DAT"));
   const ProgramRun run = box.Scan(
       Upload({"#P1", "VHans Wurst @ QX", ":PA+Meier", ":pa-Meier", ":f?", ":zl=80", "#"}));
-  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.ExitCode, 0);
   bool all_crlf = false;
   std::vector<std::string> lines = CrLfLines(box.Read("answer.txt"), &all_crlf);
   ExpectSoundAnswerFile(lines, all_crlf);
@@ -81,7 +81,7 @@ TEST(ScanTable, UnopenableTableAnswersEveryCommandWithItsError) {
   EXPECT_EQ(lines[8], ":pa-Meier");
   EXPECT_TRUE(std::regex_match(lines[9], std::regex(":Isamerror: [1-9][0-9]*"))) << lines[9];
   EXPECT_EQ(lines[10], Banner());
-  EXPECT_EQ(ActionLines(run.out), std::vector<std::string>{});
+  EXPECT_EQ(ActionLines(run.Out), std::vector<std::string>{});
 }
 
 // A lone CR ends a line like CR LF: the text behind it is a line of the
@@ -119,7 +119,7 @@ TEST(ScanBadInput, RandomBytesEndNormally) {
       }
     }
     const ProgramRun run = box.Scan(bytes);
-    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.ExitCode, 0);
     bool all_crlf = false;
     const std::vector<std::string> lines = CrLfLines(box.Read("answer.txt"), &all_crlf);
     ExpectSoundAnswerFile(lines, all_crlf);
@@ -134,7 +134,7 @@ TEST(ScanBadInput, AUserNameOfHighCharactersOnlyEndsTheLineLengthLines) {
   const std::string name(30, '\xFF');
   const ProgramRun run = box.Scan("#P0001\r\nV" + name + " @ QX\r\nAWortsieb @ QX\r\n:PA+Meier\r\n" +
                                   "#P0002\r\nVHans Wurst @ QX\r\n:PA+Otto\r\n#\r\n");
-  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.ExitCode, 0);
   const std::vector<std::string> lines = CrLfLines(box.Read("answer.txt"));
   EXPECT_EQ(std::count(lines.begin(), lines.end(), ":UW" + name + "=+76"), 1);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), ":UWHANS WURST=+76"), 1);
@@ -149,7 +149,7 @@ TEST(ScanBadInput, ThousandsOfCommandMailsAllGetTheirAnswers) {
   }
   upload.insert(upload.end(), {"#P", "WKein Absender", ":PA+Meier", "#"});
   const ProgramRun run = box.Scan(Upload(upload));
-  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.ExitCode, 0);
   bool all_crlf = false;
   const std::vector<std::string> lines = CrLfLines(box.Read("answer.txt"), &all_crlf);
   ExpectSoundAnswerFile(lines, all_crlf);
@@ -163,17 +163,17 @@ TEST(ScanBadInput, ThousandsOfCommandMailsAllGetTheirAnswers) {
 // limit stops the run with exit code 214, as a message of "-f" does.
 TEST(ScanBadInput, CommandMailBeyondTheLineLimitStopsWith214) {
   struct Case {
-    size_t mail_lines;
-    int exit_code;
+    size_t MailLines;
+    int ExitCode;
   };
   for (const Case& c : {Case{16380, 0}, Case{16381, 214}}) {
-    SCOPED_TRACE("mail of " + std::to_string(c.mail_lines) + " lines");
+    SCOPED_TRACE("mail of " + std::to_string(c.MailLines) + " lines");
     ScanBox box;
     std::vector<std::string> upload = {"#P1", "VHans Wurst @ QX", ":i"};
-    while (upload.size() < c.mail_lines) upload.push_back(":Zeile");
+    while (upload.size() < c.MailLines) upload.push_back(":Zeile");
     upload.push_back("#");
     const ProgramRun run = box.Scan(Upload(upload));
-    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_EQ(run.ExitCode, c.ExitCode);
   }
 }
 
@@ -184,7 +184,7 @@ TEST(ScanBadInput, OverlongLinesAndArgumentsAreCut) {
   const ProgramRun run = box.Scan(
       Upload({"#P1", "VHans Wurst @ QX", ":PA+" + long_pattern, ":GW+" + long_name + "," + long_pattern,
               ":PA+((((unbalanced[", ":f?", "#P2", "V" + long_name + " @ XY", "#"}));
-  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.ExitCode, 0);
   bool all_crlf = false;
   const std::vector<std::string> lines = CrLfLines(box.Read("answer.txt"), &all_crlf);
   ExpectSoundAnswerFile(lines, all_crlf);

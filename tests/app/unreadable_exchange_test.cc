@@ -18,8 +18,8 @@ using testing::ScanBox;
 
 TEST(UnreadableExchangeFile, IsReportedAsUnreadable) {
   struct Case {
-    const char* name;
-    bool (*make)(const ScanBox& box);  // false: the case cannot be made here
+    const char* Name;
+    bool (*Make)(const ScanBox& box);  // false: the case cannot be made here
   };
   const std::vector<Case> cases = {
       {"a directory",
@@ -31,13 +31,13 @@ TEST(UnreadableExchangeFile, IsReportedAsUnreadable) {
        }},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     ScanBox box;
     testing::StoreRules(box, {{"HANS WURST", "", "MEIER", "", "PA", 1}});
-    if (!c.make(box)) continue;  // root reads every file
+    if (!c.Make(box)) continue;  // root reads every file
     const testing::ProgramRun run = box.Run({"-f", "QX", "ex.txt"});
-    EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(testing::ActionOutput(run.out),
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(testing::ActionOutput(run.Out),
               (std::vector<std::string>{"GetUserName: ex.txt konnte nicht gelesen werden!", ""}));
     EXPECT_FALSE(box.Exists("ex.tmp"));
   }

@@ -51,8 +51,8 @@ std::string RunIn(const std::string& cwd, const std::string& program,
 
 TEST(WholePathTest, TheTableLiesBesideTheProgramWhateverTheDirectoryIsCalled) {
   struct Case {
-    std::string directory;
-    std::string decoy;  // a directory the table must stay out of, or ""
+    std::string Directory;
+    std::string Decoy;  // a directory the table must stay out of, or ""
   };
   const Case cases[] = {
       {"my box", "mybox"},
@@ -68,12 +68,12 @@ TEST(WholePathTest, TheTableLiesBesideTheProgramWhateverTheDirectoryIsCalled) {
   const std::string upload =
       Upload({"#P0001", "VHans Wurst @ QX", "AFilter @ QX", "WRegeln", ":PA+Meier", "#"});
   for (const Case& c : cases) {
-    SCOPED_TRACE("directory \"" + c.directory + "\"");
+    SCOPED_TRACE("directory \"" + c.Directory + "\"");
     ScanBox scratch;  // the working directory; the program lies below it
     const std::string root = scratch.Path("");
-    const fs::path home = fs::path(root) / c.directory;
+    const fs::path home = fs::path(root) / c.Directory;
     fs::create_directories(home);
-    if (!c.decoy.empty()) fs::create_directories(fs::path(root) / c.decoy);
+    if (!c.Decoy.empty()) fs::create_directories(fs::path(root) / c.Decoy);
     fs::copy_file(scratch.Path("wortsieb"), home / "wortsieb");
     fs::permissions(home / "wortsieb", fs::perms::owner_all);
     fs::copy_file(scratch.Path("wortsieb.KEY"), home / "wortsieb.KEY");
@@ -88,7 +88,7 @@ TEST(WholePathTest, TheTableLiesBesideTheProgramWhateverTheDirectoryIsCalled) {
     EXPECT_EQ(exit_code, 0);
     EXPECT_EQ(ActionLines(scanned).size(), 1u) << scanned;
     // A rebuild, and a call started by a relative path, find the stored rule.
-    const std::string relative = "./" + c.directory + "/wortsieb";
+    const std::string relative = "./" + c.Directory + "/wortsieb";
     RunIn(root, relative, {"-r"}, exit_code);
     EXPECT_EQ(exit_code, 0);
     const std::string listed = RunIn(root, relative, {"-l"}, exit_code);
@@ -104,8 +104,8 @@ TEST(WholePathTest, TheTableLiesBesideTheProgramWhateverTheDirectoryIsCalled) {
         EXPECT_NE(ext, table_ext) << entry.path();
       }
     }
-    if (!c.decoy.empty()) {
-      EXPECT_TRUE(fs::is_empty(fs::path(root) / c.decoy)) << c.decoy;
+    if (!c.Decoy.empty()) {
+      EXPECT_TRUE(fs::is_empty(fs::path(root) / c.Decoy)) << c.Decoy;
     }
   }
 }

@@ -206,10 +206,10 @@ inline void PutUpload(const CrashBox& box, int users, int rules, bool reorganise
 // lines are written out in batches, so a rule last said stored may have
 // been removed since, by a delete whose line did not get out.
 struct ConsoleRules {
-  std::set<std::string> asked;     // said stored at least once
-  std::set<std::string> deleted;   // said being deleted at least once
-  std::set<std::string> stored;    // last said: stored
-  size_t stored_lines = 0;
+  std::set<std::string> Asked;     // said stored at least once
+  std::set<std::string> Deleted;   // said being deleted at least once
+  std::set<std::string> Stored;    // last said: stored
+  size_t StoredLines = 0;
 };
 
 inline ConsoleRules RulesOnConsole(const std::string& out) {
@@ -225,13 +225,13 @@ inline ConsoleRules RulesOnConsole(const std::string& out) {
     if (cr != std::string::npos) line.erase(0, cr + 1);
     if (line.rfind(kStore, 0) == 0) {
       const std::string rule = Trim(line.substr(kStore.size()));
-      rules.stored.insert(rule);
-      rules.asked.insert(rule);
-      ++rules.stored_lines;
+      rules.Stored.insert(rule);
+      rules.Asked.insert(rule);
+      ++rules.StoredLines;
     } else if (line.rfind(kDelete, 0) == 0) {
       const std::string rule = Trim(line.substr(kDelete.size()));
-      rules.stored.erase(rule);
-      rules.deleted.insert(rule);
+      rules.Stored.erase(rule);
+      rules.Deleted.insert(rule);
     }
   }
   return rules;
@@ -272,11 +272,11 @@ inline std::vector<int64_t> SweepOf(int64_t total, int64_t points) {
 // The table files a whole scan of RulesUpload(users, rules) leaves, once
 // per test process, for runs on a large table with free slots ("-r").
 struct TableFiles {
-  std::string dat;
-  std::string ix;
+  std::string Dat;
+  std::string Ix;
   void PutInto(const CrashBox& box) const {
-    box.Write("wortsieb.DAT", dat);
-    box.Write("wortsieb.IX", ix);
+    box.Write("wortsieb.DAT", Dat);
+    box.Write("wortsieb.IX", Ix);
   }
 };
 
@@ -289,18 +289,18 @@ inline const TableFiles& ScannedTable(int users, int rules) {
   CrashBox box;
   box.Write("upload.txt", RulesUpload(users, rules));
   EXPECT_EQ(box.Run(box.ScanArgs()), 0);
-  files.dat = box.Read("wortsieb.DAT");
-  files.ix = box.Read("wortsieb.IX");
+  files.Dat = box.Read("wortsieb.DAT");
+  files.Ix = box.Read("wortsieb.IX");
   return files;
 }
 
 // The rule table as a plain open finds it.
 struct TableState {
-  uint16_t open_error = 0;     // 0: opened
-  uint8_t in_update = 0;       // byte 20 of the data file
-  std::string fault;           // "" when the structure is sound
-  std::set<std::string> rules;  // trimmed key texts of the records in use
-  std::map<std::string, std::string> records;  // the records in use by key
+  uint16_t OpenError = 0;     // 0: opened
+  uint8_t InUpdate = 0;       // byte 20 of the data file
+  std::string Fault;           // "" when the structure is sound
+  std::set<std::string> Rules;  // trimmed key texts of the records in use
+  std::map<std::string, std::string> Records;  // the records in use by key
 };
 
 inline TableState ReadTable(const CrashBox& box) {
@@ -309,39 +309,39 @@ inline TableState ReadTable(const CrashBox& box) {
     std::ifstream dat(box.Path("wortsieb.DAT"), std::ios::binary);
     dat.seekg(20);
     char byte = 0;
-    if (dat.get(byte)) state.in_update = static_cast<uint8_t>(byte);
+    if (dat.get(byte)) state.InUpdate = static_cast<uint8_t>(byte);
   }
   KeyDescriptionSet keys;
   const std::string key_error = ReadKeyFile(box.Path("wortsieb.KEY"), keys);
   if (!key_error.empty()) {
-    state.fault = "key file: " + key_error;
+    state.Fault = "key file: " + key_error;
     return state;
   }
   StartEngine(0, 1 << 30);
   IndexedFile* file = nullptr;
   OpenIndexedFile(file, box.Path("wortsieb"), true, false, false, false);
   if (!IsamSucceeded) {
-    state.open_error = IsamError;
+    state.OpenError = IsamError;
   } else {
-    state.fault = CheckAllIndexTrees(file);
+    state.Fault = CheckAllIndexTrees(file);
     const int32_t slots = FileLengthInRecords(file) - 1;
     int32_t live = 0;
     FilterRule record;
-    for (int32_t ref = 1; ref <= slots && state.fault.empty(); ++ref) {
+    for (int32_t ref = 1; ref <= slots && state.Fault.empty(); ++ref) {
       GetRecord(file, ref, record.data(), true);
       if (!IsamSucceeded) {
-        state.fault = "record " + std::to_string(ref) + " unreadable: " + std::to_string(IsamError);
+        state.Fault = "record " + std::to_string(ref) + " unreadable: " + std::to_string(IsamError);
         break;
       }
       if (LoadInt32(record.data()) != 0) continue;
       ++live;
       const std::string key = keys.KeyText(record.data(), 1);
-      if (!KeyExists(file, 1, ref, key)) state.fault = "record " + std::to_string(ref) + " has no key: " + key;
-      state.rules.insert(Trim(key));
-      state.records[Trim(key)] = std::string(reinterpret_cast<const char*>(record.data()), kFilterRuleSize);
+      if (!KeyExists(file, 1, ref, key)) state.Fault = "record " + std::to_string(ref) + " has no key: " + key;
+      state.Rules.insert(Trim(key));
+      state.Records[Trim(key)] = std::string(reinterpret_cast<const char*>(record.data()), kFilterRuleSize);
     }
-    if (state.fault.empty() && KeyCount(file, 1) != live) {
-      state.fault = std::to_string(KeyCount(file, 1)) + " keys for " + std::to_string(live) + " records";
+    if (state.Fault.empty() && KeyCount(file, 1) != live) {
+      state.Fault = std::to_string(KeyCount(file, 1)) + " keys for " + std::to_string(live) + " records";
     }
     CloseIndexedFile(file);
   }
@@ -356,11 +356,11 @@ inline TableState ReadTable(const CrashBox& box) {
 // its time, and, for the program with failing file calls, how many calls
 // of each fault point it makes.
 struct WholeScan {
-  std::set<std::string> asked;
-  std::set<std::string> deleted;  // the rules some command deletes
-  std::map<std::string, std::string> records;  // every asked rule as stored
-  double seconds = 0;
-  std::map<std::string, int64_t> calls;
+  std::set<std::string> Asked;
+  std::set<std::string> Deleted;  // the rules some command deletes
+  std::map<std::string, std::string> Records;  // every asked rule as stored
+  double Seconds = 0;
+  std::map<std::string, int64_t> Calls;
 };
 
 inline const WholeScan& WholeScanOf(int users, int rules, const std::string& program = WORTSIEB_BINARY,
@@ -374,17 +374,17 @@ inline const WholeScan& WholeScanOf(int users, int rules, const std::string& pro
   PutUpload(box, users, rules, reorganise);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(box.Run(box.ScanArgs(), {"WORTSIEB_FAULT_COUNTS=" + box.Path("counts")}), 0);
-  scan.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  scan.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const ConsoleRules said = RulesOnConsole(box.Read("console.txt"));
-  scan.asked = said.asked;
-  scan.deleted = said.deleted;
-  scan.calls = CallsIn(box);
+  scan.Asked = said.Asked;
+  scan.Deleted = said.Deleted;
+  scan.Calls = CallsIn(box);
   // Every rule as a command stores it: the same upload without deletes.
   CrashBox all;
   all.Write("upload.txt", RulesUpload(users, rules, false));
   EXPECT_EQ(all.Run(all.ScanArgs()), 0);
-  scan.records = ReadTable(all).records;
-  EXPECT_EQ(scan.records.size(), scan.asked.size());
+  scan.Records = ReadTable(all).Records;
+  EXPECT_EQ(scan.Records.size(), scan.Asked.size());
   return scan;
 }
 
@@ -393,21 +393,21 @@ inline const WholeScan& WholeScanOf(int users, int rules, const std::string& pro
 // (but those that some command of the upload deletes: the delete may have
 // run unseen), and none that no command asked for.
 inline void ExpectRulesKept(const TableState& table, const ConsoleRules& said, const WholeScan& whole) {
-  EXPECT_EQ(table.open_error, 0) << "the table does not open";
-  EXPECT_EQ(table.in_update, 0) << "the table is left marked in update";
-  EXPECT_EQ(table.fault, "");
+  EXPECT_EQ(table.OpenError, 0) << "the table does not open";
+  EXPECT_EQ(table.InUpdate, 0) << "the table is left marked in update";
+  EXPECT_EQ(table.Fault, "");
   size_t lost = 0;
-  for (const std::string& rule : said.stored) {
-    if (whole.deleted.count(rule) != 0 || table.rules.count(rule) != 0) continue;
+  for (const std::string& rule : said.Stored) {
+    if (whole.Deleted.count(rule) != 0 || table.Rules.count(rule) != 0) continue;
     if (++lost <= 3) ADD_FAILURE() << "lost: " << rule;
   }
   EXPECT_EQ(lost, 0u) << "rules acknowledged on the console and missing from the table";
   size_t phantom = 0;
-  for (const auto& [rule, bytes] : table.records) {
-    const auto asked = whole.records.find(rule);
-    if (asked != whole.records.end() && asked->second == bytes) continue;
+  for (const auto& [rule, bytes] : table.Records) {
+    const auto asked = whole.Records.find(rule);
+    if (asked != whole.Records.end() && asked->second == bytes) continue;
     if (++phantom <= 3) {
-      ADD_FAILURE() << (asked == whole.records.end() ? "phantom: " : "stored otherwise than asked: ") << rule;
+      ADD_FAILURE() << (asked == whole.Records.end() ? "phantom: " : "stored otherwise than asked: ") << rule;
     }
   }
   EXPECT_EQ(phantom, 0u) << "rules in the table that no command asked for";

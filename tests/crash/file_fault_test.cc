@@ -50,8 +50,8 @@ std::vector<std::string> FaultEnvironment(const CrashBox& box, const std::string
 
 TEST(FileFaultTest, AFailingCallDuringAScanLosesNoAcknowledgedRule) {
   const WholeScan& whole = WholeScanOf(kUsers, kRules, WORTSIEB_FAULTS_BINARY);
-  ASSERT_GT(whole.calls.at("write"), 100);
-  for (const std::string& plan : PlansFor(whole.calls)) {
+  ASSERT_GT(whole.Calls.at("write"), 100);
+  for (const std::string& plan : PlansFor(whole.Calls)) {
     SCOPED_TRACE(plan);
     CrashBox box(WORTSIEB_FAULTS_BINARY);
     box.Write("upload.txt", RulesUpload(kUsers, kRules));
@@ -70,7 +70,7 @@ TEST(FileFaultTest, AFailingCallDuringAReorganisationLosesNoRule) {
   {
     CrashBox box(WORTSIEB_FAULTS_BINARY);
     files.PutInto(box);
-    before = ReadTable(box).rules;
+    before = ReadTable(box).Rules;
     ASSERT_EQ(box.Run({"-r"}, {"WORTSIEB_FAULT_COUNTS=" + box.Path("counts")}), 0);
     calls = CallsIn(box);
     ASSERT_GT(calls.at("rename"), 0);
@@ -84,10 +84,10 @@ TEST(FileFaultTest, AFailingCallDuringAReorganisationLosesNoRule) {
     EXPECT_TRUE(box.Exists("wortsieb.DAT")) << "the failed reorganisation left no data file";
     EXPECT_EQ(box.Run({"-l"}, {}, "list.txt"), 0);
     const TableState table = ReadTable(box);
-    EXPECT_EQ(table.open_error, 0);
-    EXPECT_EQ(table.in_update, 0);
-    EXPECT_EQ(table.fault, "");
-    EXPECT_TRUE(table.rules == before) << table.rules.size() << " rules after, " << before.size() << " before";
+    EXPECT_EQ(table.OpenError, 0);
+    EXPECT_EQ(table.InUpdate, 0);
+    EXPECT_EQ(table.Fault, "");
+    EXPECT_TRUE(table.Rules == before) << table.Rules.size() << " rules after, " << before.size() << " before";
   }
 }
 

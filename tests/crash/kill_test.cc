@@ -63,7 +63,7 @@ class KillTest : public ::testing::Test {
 TEST_F(KillTest, AKilledScanLosesNoAcknowledgedRule) {
   const WholeScan& whole = WholeScanOf(kUsers, kRules);
   for (uint64_t round = 0; round < count_; ++round) {
-    const auto delay = Delay(whole.seconds);
+    const auto delay = Delay(whole.Seconds);
     SCOPED_TRACE("seed " + std::to_string(seed_) + " round " + std::to_string(round) + ": kill after " +
                  std::to_string(delay.count()) + " us");
     CrashBox box;
@@ -79,13 +79,13 @@ TEST_F(KillTest, AKilledScanLosesNoAcknowledgedRule) {
 TEST_F(KillTest, AKilledRepairIsTakenUpByTheNextRun) {
   const WholeScan& whole = WholeScanOf(kUsers, kRules);
   for (uint64_t round = 0; round < count_; ++round) {
-    const auto delay = Delay(whole.seconds);
+    const auto delay = Delay(whole.Seconds);
     SCOPED_TRACE("seed " + std::to_string(seed_) + " round " + std::to_string(round));
     CrashBox box;
     box.Write("upload.txt", RulesUpload(kUsers, kRules));
     const std::string console = KillAfter(box, box.Start(box.ScanArgs()), delay);
     for (int again = 0; again < 1 + static_cast<int>(round % 2); ++again) {
-      KillAfter(box, box.Start({"-l"}, {}, "list.txt"), Delay(whole.seconds / 2));
+      KillAfter(box, box.Start({"-l"}, {}, "list.txt"), Delay(whole.Seconds / 2));
     }
     EXPECT_EQ(box.Run({"-l"}, {}, "list.txt"), 0);
     ExpectRulesKept(ReadTable(box), RulesOnConsole(console), whole);
@@ -94,8 +94,8 @@ TEST_F(KillTest, AKilledRepairIsTakenUpByTheNextRun) {
 
 // The rules of the scanned table and the time of a whole "-r" on it.
 struct WholeReorganisation {
-  std::set<std::string> rules;
-  double seconds = 0;
+  std::set<std::string> Rules;
+  double Seconds = 0;
 };
 
 const WholeReorganisation& WholeReorganisationOf(const TableFiles& files) {
@@ -103,11 +103,11 @@ const WholeReorganisation& WholeReorganisationOf(const TableFiles& files) {
     WholeReorganisation w;
     CrashBox box;
     files.PutInto(box);
-    w.rules = ReadTable(box).rules;
+    w.Rules = ReadTable(box).Rules;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(box.Run({"-r"}), 0);
-    w.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_EQ(ReadTable(box).rules, w.rules) << "a whole -r keeps the rules";
+    w.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(ReadTable(box).Rules, w.Rules) << "a whole -r keeps the rules";
     return w;
   }();
   return whole;
@@ -119,22 +119,22 @@ const WholeReorganisation& WholeReorganisationOf(const TableFiles& files) {
 TEST_F(KillTest, AKilledReorganisationLosesNoRule) {
   const TableFiles& files = ScannedTable(kUsers, kRules);
   const WholeReorganisation& whole = WholeReorganisationOf(files);
-  ASSERT_GT(whole.rules.size(), 5000u);
+  ASSERT_GT(whole.Rules.size(), 5000u);
   for (uint64_t round = 0; round < count_; ++round) {
-    const auto delay = Delay(whole.seconds);
+    const auto delay = Delay(whole.Seconds);
     SCOPED_TRACE("seed " + std::to_string(seed_) + " round " + std::to_string(round) + ": kill after " +
                  std::to_string(delay.count()) + " us");
     CrashBox box;
     files.PutInto(box);
     KillAfter(box, box.Start({"-r"}), delay);
-    if (round % 2 == 1) KillAfter(box, box.Start({"-l"}, {}, "list.txt"), Delay(whole.seconds));
+    if (round % 2 == 1) KillAfter(box, box.Start({"-l"}, {}, "list.txt"), Delay(whole.Seconds));
     EXPECT_EQ(box.Run({"-l"}, {}, "list.txt"), 0);
     const TableState table = ReadTable(box);
-    EXPECT_EQ(table.open_error, 0);
-    EXPECT_EQ(table.in_update, 0);
-    EXPECT_EQ(table.fault, "");
-    EXPECT_TRUE(table.rules == whole.rules)
-        << table.rules.size() << " rules after, " << whole.rules.size() << " before";
+    EXPECT_EQ(table.OpenError, 0);
+    EXPECT_EQ(table.InUpdate, 0);
+    EXPECT_EQ(table.Fault, "");
+    EXPECT_TRUE(table.Rules == whole.Rules)
+        << table.Rules.size() << " rules after, " << whole.Rules.size() << " before";
     EXPECT_FALSE(box.Exists("wortsieb.SAV")) << "the rebuild was not finished";
   }
 }
@@ -150,7 +150,7 @@ int64_t CallsToSweep() { return static_cast<int64_t>(Setting("WORTSIEB_CRASH_CAL
 
 TEST(KillAtCallTest, AScanKilledAtAnyFileCallLosesNoAcknowledgedRule) {
   const WholeScan& whole = WholeScanOf(kSmallUsers, kSmallRules, WORTSIEB_FAULTS_BINARY);
-  for (const int64_t n : SweepOf(whole.calls.at("any"), CallsToSweep())) {
+  for (const int64_t n : SweepOf(whole.Calls.at("any"), CallsToSweep())) {
     SCOPED_TRACE("killed before call " + std::to_string(n));
     CrashBox box(WORTSIEB_FAULTS_BINARY);
     box.Write("upload.txt", RulesUpload(kSmallUsers, kSmallRules));
@@ -164,7 +164,7 @@ TEST(KillAtCallTest, AScanKilledAtAnyFileCallLosesNoAcknowledgedRule) {
 // half way through.
 TEST(KillAtCallTest, AScanWithTheSysopsReorganisationKilledAtAnyFileCallLosesNoAcknowledgedRule) {
   const WholeScan& whole = WholeScanOf(kSmallUsers, kSmallRules, WORTSIEB_FAULTS_BINARY, true);
-  for (const int64_t n : SweepOf(whole.calls.at("any"), CallsToSweep())) {
+  for (const int64_t n : SweepOf(whole.Calls.at("any"), CallsToSweep())) {
     SCOPED_TRACE("killed before call " + std::to_string(n));
     CrashBox box(WORTSIEB_FAULTS_BINARY);
     PutUpload(box, kSmallUsers, kSmallRules, true);
@@ -182,7 +182,7 @@ TEST(KillAtCallTest, AReorganisationKilledAtAnyFileCallLosesNoRule) {
   {
     CrashBox box(WORTSIEB_FAULTS_BINARY);
     files.PutInto(box);
-    before = ReadTable(box).rules;
+    before = ReadTable(box).Rules;
     ASSERT_EQ(box.Run({"-r"}, {"WORTSIEB_FAULT_COUNTS=" + box.Path("counts")}), 0);
     calls = CallsIn(box).at("any");
   }
@@ -193,10 +193,10 @@ TEST(KillAtCallTest, AReorganisationKilledAtAnyFileCallLosesNoRule) {
     EXPECT_EQ(box.Run({"-r"}, {"WORTSIEB_FAULT=any:" + std::to_string(n) + ":KILL"}), 128 + SIGKILL);
     EXPECT_EQ(box.Run({"-l"}, {}, "list.txt"), 0);
     const TableState table = ReadTable(box);
-    EXPECT_EQ(table.open_error, 0);
-    EXPECT_EQ(table.in_update, 0);
-    EXPECT_EQ(table.fault, "");
-    EXPECT_TRUE(table.rules == before) << table.rules.size() << " rules after, " << before.size() << " before";
+    EXPECT_EQ(table.OpenError, 0);
+    EXPECT_EQ(table.InUpdate, 0);
+    EXPECT_EQ(table.Fault, "");
+    EXPECT_TRUE(table.Rules == before) << table.Rules.size() << " rules after, " << before.size() << " before";
     EXPECT_FALSE(box.Exists("wortsieb.SAV")) << "the rebuild was not finished";
   }
 }
@@ -213,7 +213,7 @@ TEST(KillAtCallTest, AReorganisationAndItsRepairKilledAtAnyFileCallLoseNoRule) {
   {
     CrashBox box(WORTSIEB_FAULTS_BINARY);
     files.PutInto(box);
-    before = ReadTable(box).rules;
+    before = ReadTable(box).Rules;
     ASSERT_EQ(box.Run({"-r"}, {"WORTSIEB_FAULT_COUNTS=" + box.Path("counts")}), 0);
     calls = CallsIn(box).at("any");
   }
@@ -240,10 +240,10 @@ TEST(KillAtCallTest, AReorganisationAndItsRepairKilledAtAnyFileCallLoseNoRule) {
       box.Run({"-l"}, {"WORTSIEB_FAULT=any:" + std::to_string(m) + ":KILL"}, "list.txt");
       EXPECT_EQ(box.Run({"-l"}, {}, "list.txt"), 0);
       const TableState table = ReadTable(box);
-      EXPECT_EQ(table.open_error, 0);
-      EXPECT_EQ(table.in_update, 0);
-      EXPECT_EQ(table.fault, "");
-      EXPECT_TRUE(table.rules == before) << table.rules.size() << " rules after, " << before.size() << " before";
+      EXPECT_EQ(table.OpenError, 0);
+      EXPECT_EQ(table.InUpdate, 0);
+      EXPECT_EQ(table.Fault, "");
+      EXPECT_TRUE(table.Rules == before) << table.Rules.size() << " rules after, " << before.size() << " before";
       EXPECT_FALSE(box.Exists("wortsieb.SAV")) << "the rebuild was not finished";
     }
   }

@@ -19,7 +19,7 @@ namespace {
 constexpr int kUsers = 10;
 constexpr int kRules = 1000;
 
-const std::set<std::string>& AskedRules() { return WholeScanOf(kUsers, kRules).asked; }
+const std::set<std::string>& AskedRules() { return WholeScanOf(kUsers, kRules).Asked; }
 
 // The console of a signalled run is whole, and the run stops only between
 // steps: the table holds exactly the rules last said stored, but for at
@@ -27,11 +27,11 @@ const std::set<std::string>& AskedRules() { return WholeScanOf(kUsers, kRules).a
 // written.
 void ExpectTableAsSaid(const TableState& table, const ConsoleRules& said) {
   size_t unsaid = 0;
-  for (const std::string& rule : table.rules) {
-    if (said.stored.count(rule) == 0 && ++unsaid > 1) ADD_FAILURE() << "not last said stored: " << rule;
+  for (const std::string& rule : table.Rules) {
+    if (said.Stored.count(rule) == 0 && ++unsaid > 1) ADD_FAILURE() << "not last said stored: " << rule;
   }
-  for (const std::string& rule : said.stored) {
-    if (table.rules.count(rule) == 0) ADD_FAILURE() << "said stored, missing: " << rule;
+  for (const std::string& rule : said.Stored) {
+    if (table.Rules.count(rule) == 0) ADD_FAILURE() << "said stored, missing: " << rule;
   }
 }
 
@@ -58,7 +58,7 @@ TEST(StopSignalTest, ASignalledScanEndsAsANormalEndWithEveryAcknowledgedRule) {
     ::kill(pid, signal_number);
     EXPECT_EQ(CrashBox::WaitFor(pid), 0);
     const ConsoleRules said = RulesOnConsole(box.Read("console.txt"));
-    EXPECT_LT(said.stored_lines, asked.size()) << "the signal came too late to stop the scan";
+    EXPECT_LT(said.StoredLines, asked.size()) << "the signal came too late to stop the scan";
     const TableState table = ReadTable(box);
     ExpectRulesKept(table, said, WholeScanOf(kUsers, kRules));
     ExpectTableAsSaid(table, said);
@@ -82,9 +82,9 @@ TEST(StopSignalTest, AConsoleClosedEarlyEndsTheScanAsANormalEnd) {
   ::close(console);
   EXPECT_EQ(CrashBox::WaitFor(pid), 0);
   const ConsoleRules said = RulesOnConsole(seen);
-  ASSERT_GT(said.stored_lines, 0u);
+  ASSERT_GT(said.StoredLines, 0u);
   const TableState table = ReadTable(box);
-  EXPECT_LT(table.rules.size(), asked.size() - kUsers * kRules / 3) << "the scan was not stopped";
+  EXPECT_LT(table.Rules.size(), asked.size() - kUsers * kRules / 3) << "the scan was not stopped";
   ExpectRulesKept(table, said, WholeScanOf(kUsers, kRules));
 }
 
@@ -95,7 +95,7 @@ TEST(StopSignalTest, ASignalDuringAReorganisationTakesEffectWhenItIsDone) {
   const TableFiles& files = ScannedTable(kUsers, kRules);
   CrashBox box;
   files.PutInto(box);
-  const std::set<std::string> before = ReadTable(box).rules;
+  const std::set<std::string> before = ReadTable(box).Rules;
   const pid_t pid = box.Start({"-r"});
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(WaitUntil([&] { return box.Read("console.txt").find(Cp437("Datensätze: ")) != std::string::npos; }));
@@ -103,10 +103,10 @@ TEST(StopSignalTest, ASignalDuringAReorganisationTakesEffectWhenItIsDone) {
   EXPECT_EQ(CrashBox::WaitFor(pid), 0);
   EXPECT_FALSE(box.Exists("wortsieb.SAV"));
   const TableState table = ReadTable(box);
-  EXPECT_EQ(table.open_error, 0);
-  EXPECT_EQ(table.in_update, 0);
-  EXPECT_EQ(table.fault, "");
-  EXPECT_TRUE(table.rules == before) << table.rules.size() << " rules after, " << before.size() << " before";
+  EXPECT_EQ(table.OpenError, 0);
+  EXPECT_EQ(table.InUpdate, 0);
+  EXPECT_EQ(table.Fault, "");
+  EXPECT_TRUE(table.Rules == before) << table.Rules.size() << " rules after, " << before.size() << " before";
   EXPECT_EQ(std::filesystem::file_size(box.Path("wortsieb.DAT")), (before.size() + 1) * kFilterRuleSize)
       << "the data file is compact";
 }

@@ -44,8 +44,8 @@ class ExchangeFileTest : public ::testing::Test {
   std::string CopyThrough(const std::string& bytes) const {
     std::string copy;
     for (const ExchangeLine& line : ReadAll(bytes)) {
-      copy += line.text;
-      copy += LineEndBytes(line.end);
+      copy += line.Text;
+      copy += LineEndBytes(line.End);
     }
     return copy;
   }
@@ -55,10 +55,10 @@ class ExchangeFileTest : public ::testing::Test {
 
 TEST_F(ExchangeFileTest, LineEndsAreReportedAndNeverPartOfTheText) {
   struct Case {
-    const char* name;
-    std::string bytes;
-    std::vector<std::string> texts;
-    std::vector<LineEnd> ends;
+    const char* Name;
+    std::string Bytes;
+    std::vector<std::string> Texts;
+    std::vector<LineEnd> Ends;
   };
   using E = LineEnd;
   const std::vector<Case> cases = {
@@ -79,14 +79,14 @@ TEST_F(ExchangeFileTest, LineEndsAreReportedAndNeverPartOfTheText) {
        {std::string(300, 'a'), std::string(700, 'b'), "c"}, {E::kCr, E::kCr, E::kLf}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto lines = ReadAll(c.bytes);
-    ASSERT_EQ(lines.size(), c.texts.size());
+    SCOPED_TRACE(c.Name);
+    const auto lines = ReadAll(c.Bytes);
+    ASSERT_EQ(lines.size(), c.Texts.size());
     for (size_t i = 0; i < lines.size(); ++i) {
-      EXPECT_EQ(lines[i].text, c.texts[i]) << "line " << i;
-      EXPECT_EQ(lines[i].end, c.ends[i]) << "line " << i;
+      EXPECT_EQ(lines[i].Text, c.Texts[i]) << "line " << i;
+      EXPECT_EQ(lines[i].End, c.Ends[i]) << "line " << i;
     }
-    EXPECT_EQ(CopyThrough(c.bytes), c.bytes);
+    EXPECT_EQ(CopyThrough(c.Bytes), c.Bytes);
   }
 }
 
@@ -96,10 +96,10 @@ TEST_F(ExchangeFileTest, CrLfSplitAcrossTheBufferBoundaryIsOneLineEnd) {
     const std::string bytes = std::string(first, 'x') + "\r\nnext\r";
     const auto lines = ReadAll(bytes);
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].text.size(), first);
-    EXPECT_EQ(lines[0].end, LineEnd::kCrLf);
-    EXPECT_EQ(lines[1].text, "next");
-    EXPECT_EQ(lines[1].end, LineEnd::kCr);
+    EXPECT_EQ(lines[0].Text.size(), first);
+    EXPECT_EQ(lines[0].End, LineEnd::kCrLf);
+    EXPECT_EQ(lines[1].Text, "next");
+    EXPECT_EQ(lines[1].End, LineEnd::kCr);
   }
 }
 
@@ -108,7 +108,7 @@ TEST_F(ExchangeFileTest, LongLinesAreReadWholeAndCopiedByteForByte) {
   const std::string bytes = "#P\r\n:" + long_line + "\r\n#\r\n";
   const auto lines = ReadAll(bytes);
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[1].text.size(), long_line.size() + 1);
+  EXPECT_EQ(lines[1].Text.size(), long_line.size() + 1);
   EXPECT_EQ(CopyThrough(bytes), bytes);
 }
 
@@ -138,8 +138,8 @@ TEST_F(ExchangeFileTest, MissingFileDoesNotOpen) {
 
 TEST(BlockLineTest, Kinds) {
   struct Case {
-    std::string line;
-    bool block, personal, group;
+    std::string Line;
+    bool Block, Personal, Group;
   };
   const std::vector<Case> cases = {
       {"#P", true, true, false},   {"#PX 12", true, true, false}, {"#A", true, false, true},
@@ -147,10 +147,10 @@ TEST(BlockLineTest, Kinds) {
       {"", false, false, false},   {"P", false, false, false},    {":#P", false, false, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.line);
-    EXPECT_EQ(IsBlockLine(c.line), c.block);
-    EXPECT_EQ(IsPersonalMessage(c.line), c.personal);
-    EXPECT_EQ(IsGroupMessage(c.line), c.group);
+    SCOPED_TRACE(c.Line);
+    EXPECT_EQ(IsBlockLine(c.Line), c.Block);
+    EXPECT_EQ(IsPersonalMessage(c.Line), c.Personal);
+    EXPECT_EQ(IsGroupMessage(c.Line), c.Group);
   }
 }
 

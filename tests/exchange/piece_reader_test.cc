@@ -28,9 +28,9 @@ namespace fs = std::filesystem;
 
 // A message or a line outside messages, as a list of lines with their ends.
 struct Part {
-  bool message = false;
-  std::vector<std::string> texts;
-  std::vector<LineEnd> ends;
+  bool Message = false;
+  std::vector<std::string> Texts;
+  std::vector<LineEnd> Ends;
   bool operator==(const Part&) const = default;
 };
 
@@ -64,12 +64,12 @@ class PieceReaderTest : public ::testing::Test {
     bool have = file.ReadLine(line);
     while (have) {
       Part part;
-      part.message = OpensMessage(line.text);
+      part.Message = OpensMessage(line.Text);
       do {
-        part.texts.push_back(line.text);
-        part.ends.push_back(line.end);
+        part.Texts.push_back(line.Text);
+        part.Ends.push_back(line.End);
         have = file.ReadLine(line);
-      } while (part.message && have && !IsBlockLine(line.text));
+      } while (part.Message && have && !IsBlockLine(line.Text));
       parts.push_back(part);
     }
     return parts;
@@ -78,40 +78,40 @@ class PieceReaderTest : public ::testing::Test {
   // The lines of a long piece as LineWalk reports them chunk by chunk.
   struct WalkedLines {
     void Begin(char first) {
-      texts.emplace_back();
-      ends.push_back(LineEnd::kNone);
-      EXPECT_TRUE(!open);
-      open = true;
-      first_bytes.push_back(first);
+      Texts.emplace_back();
+      Ends.push_back(LineEnd::kNone);
+      EXPECT_TRUE(!Open);
+      Open = true;
+      FirstBytes.push_back(first);
     }
     void Bytes(std::string_view bytes) {
-      ASSERT_TRUE(open);
-      line += bytes;
+      ASSERT_TRUE(Open);
+      Line += bytes;
     }
     void Tail(std::string_view bytes) {
-      ASSERT_FALSE(open);
+      ASSERT_FALSE(Open);
       ASSERT_EQ(bytes, "\n");
-      ASSERT_EQ(ends.back(), LineEnd::kCr);
-      ends.back() = LineEnd::kCrLf;
+      ASSERT_EQ(Ends.back(), LineEnd::kCr);
+      Ends.back() = LineEnd::kCrLf;
     }
     void End() {
-      ASSERT_TRUE(open);
-      open = false;
-      const size_t text = line.find_first_of("\r\n");
+      ASSERT_TRUE(Open);
+      Open = false;
+      const size_t text = Line.find_first_of("\r\n");
       ASSERT_NE(text, std::string::npos);
-      texts.back() = line.substr(0, text);
-      ends.back() = EndOf(texts.back(), line);
-      line.clear();
+      Texts.back() = Line.substr(0, text);
+      Ends.back() = EndOf(Texts.back(), Line);
+      Line.clear();
     }
     void Finish() {
-      if (!open) return;
-      texts.back() = line;
-      open = false;
+      if (!Open) return;
+      Texts.back() = Line;
+      Open = false;
     }
-    std::vector<std::string> texts;
-    std::vector<LineEnd> ends;
-    std::string line, first_bytes;
-    bool open = false;
+    std::vector<std::string> Texts;
+    std::vector<LineEnd> Ends;
+    std::string Line, FirstBytes;
+    bool Open = false;
   };
 
   // The pieces, and through the gather writer the file they make up again.
@@ -147,35 +147,35 @@ class PieceReaderTest : public ::testing::Test {
         }
         walked.Finish();
         ++long_pieces_;
-        EXPECT_EQ(walk.InLine(), !walked.ends.empty() && walked.ends.back() == LineEnd::kNone);
+        EXPECT_EQ(walk.InLine(), !walked.Ends.empty() && walked.Ends.back() == LineEnd::kNone);
         EXPECT_TRUE(reader.RewindLong());
         for (std::string_view chunk; reader.NextChunk(chunk);) again += chunk;
         EXPECT_EQ(again, first);
         EXPECT_GT(first.size(), most_held / 2);
         Part part;
-        part.message = piece.message;
-        part.texts = walked.texts;
-        part.ends = walked.ends;
-        EXPECT_EQ(walked.first_bytes.size(), part.texts.size());
-        if (piece.message) EXPECT_EQ(piece.personal, part.texts[0][1] == 'P');
-        EXPECT_TRUE(piece.message || part.texts.size() == 1);
+        part.Message = piece.Message;
+        part.Texts = walked.Texts;
+        part.Ends = walked.Ends;
+        EXPECT_EQ(walked.FirstBytes.size(), part.Texts.size());
+        if (piece.Message) EXPECT_EQ(piece.Personal, part.Texts[0][1] == 'P');
+        EXPECT_TRUE(piece.Message || part.Texts.size() == 1);
         parts.push_back(part);
         continue;
       }
-      out.Write(piece.bytes);
+      out.Write(piece.Bytes);
       Part part;
-      part.message = piece.message;
+      part.Message = piece.Message;
       size_t pos = 0;
       std::string_view text, line;
-      while (NextLineOf(piece.bytes, pos, text, line)) {
-        part.texts.emplace_back(text);
-        part.ends.push_back(EndOf(text, line));
+      while (NextLineOf(piece.Bytes, pos, text, line)) {
+        part.Texts.emplace_back(text);
+        part.Ends.push_back(EndOf(text, line));
       }
-      EXPECT_EQ(piece.unended, part.ends.back() == LineEnd::kNone);
-      if (piece.message) {
-        EXPECT_EQ(piece.personal, part.texts[0][1] == 'P');
+      EXPECT_EQ(piece.Unended, part.Ends.back() == LineEnd::kNone);
+      if (piece.Message) {
+        EXPECT_EQ(piece.Personal, part.Texts[0][1] == 'P');
       }
-      EXPECT_TRUE(piece.message || part.texts.size() == 1);
+      EXPECT_TRUE(piece.Message || part.Texts.size() == 1);
       parts.push_back(part);
     }
     EXPECT_FALSE(reader.ReadFailed());
@@ -232,10 +232,10 @@ TEST_F(PieceReaderTest, SameMessagesAndLinesAsTheLineReader) {
 
 TEST_F(PieceReaderTest, MessagesRunToTheNextBlockLine) {
   struct Case {
-    const char* name;
-    std::string bytes;
-    std::vector<std::vector<std::string>> messages;
-    std::vector<std::string> others;
+    const char* Name;
+    std::string Bytes;
+    std::vector<std::vector<std::string>> Messages;
+    std::vector<std::string> Others;
   };
   const std::vector<Case> cases = {
       {"messages follow one another directly",
@@ -251,19 +251,19 @@ TEST_F(PieceReaderTest, MessagesRunToTheNextBlockLine) {
        {"#", "VB"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     std::string copy;
     std::vector<std::vector<std::string>> messages;
     std::vector<std::string> others;
-    for (const Part& part : ByPieces(WriteFile(c.bytes), 4096, copy)) {
-      if (part.message) {
-        messages.push_back(part.texts);
+    for (const Part& part : ByPieces(WriteFile(c.Bytes), 4096, copy)) {
+      if (part.Message) {
+        messages.push_back(part.Texts);
       } else {
-        others.push_back(part.texts[0]);
+        others.push_back(part.Texts[0]);
       }
     }
-    EXPECT_EQ(messages, c.messages);
-    EXPECT_EQ(others, c.others);
+    EXPECT_EQ(messages, c.Messages);
+    EXPECT_EQ(others, c.Others);
   }
 }
 
@@ -271,9 +271,9 @@ TEST_F(PieceReaderTest, MessagesRunToTheNextBlockLine) {
 // also when the message has to grow the buffer.
 TEST_F(PieceReaderTest, MessageOfTooManyLinesStops) {
   struct Case {
-    size_t lines;
-    const char* tail;  // after the message's last line
-    bool stops;
+    size_t Lines;
+    const char* Tail;  // after the message's last line
+    bool Stops;
   };
   const std::vector<Case> cases = {
       {kMaxLineListEntries, "\r\n#\r\n", false},
@@ -284,10 +284,10 @@ TEST_F(PieceReaderTest, MessageOfTooManyLinesStops) {
   };
   for (const Case& c : cases) {
     for (size_t buffer_size : {size_t{4096}, ExchangePieceReader::kDefaultBufferSize}) {
-      SCOPED_TRACE(std::to_string(c.lines) + " lines, buffer " + std::to_string(buffer_size));
+      SCOPED_TRACE(std::to_string(c.Lines) + " lines, buffer " + std::to_string(buffer_size));
       std::string bytes = "#P1";
-      for (size_t i = 1; i < c.lines; ++i) bytes += "\r\n:";
-      bytes += c.tail;
+      for (size_t i = 1; i < c.Lines; ++i) bytes += "\r\n:";
+      bytes += c.Tail;
       const std::string name = WriteFile(bytes);
       auto read_all = [&] {
         ExchangePieceReader reader(buffer_size);
@@ -296,11 +296,11 @@ TEST_F(PieceReaderTest, MessageOfTooManyLinesStops) {
         size_t messages = 0;
         for (PieceResult got; (got = reader.Next(piece)) != PieceResult::kEnd;) {
           if (got == PieceResult::kRefill) reader.Refill();
-          if (got == PieceResult::kPiece && piece.message) ++messages;
+          if (got == PieceResult::kPiece && piece.Message) ++messages;
         }
         std::_Exit(messages == 1 ? 0 : 3);
       };
-      EXPECT_EXIT(read_all(), ::testing::ExitedWithCode(c.stops ? kLineListOverflowExitCode : 0),
+      EXPECT_EXIT(read_all(), ::testing::ExitedWithCode(c.Stops ? kLineListOverflowExitCode : 0),
                   "");
     }
   }

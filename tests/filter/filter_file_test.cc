@@ -97,9 +97,9 @@ TEST_F(FilterFileTest, WorkedExample) {
                                          "WAntwort",    ":Text",          "#"};
   const std::string lines_8_to_12 = CrLf({"#P0002", "VEva Huber @ QX", "WAntwort", ":Text", "#"});
   struct Variant {
-    const char* kind;
-    uint8_t delete_all;
-    std::string expected;
+    const char* Kind;
+    uint8_t DeleteAll;
+    std::string Expected;
   };
   const std::vector<Variant> variants = {
       {"PA", 1, CrLf({"#CMD", ":UHans Wurst"}) + lines_8_to_12},
@@ -109,15 +109,15 @@ TEST_F(FilterFileTest, WorkedExample) {
            lines_8_to_12},
   };
   for (const Variant& v : variants) {
-    SCOPED_TRACE(v.kind);
+    SCOPED_TRACE(v.Kind);
     MemoryTable table(&keys_);
-    table.Add(MakeRule("HANS WURST", "", "MEIER@XY", "", v.kind, v.delete_all));
+    table.Add(MakeRule("HANS WURST", "", "MEIER@XY", "", v.Kind, v.DeleteAll));
     WriteBytes(file_, CrLf(file));
     ConsoleCapture console;
     FilterFile(table, "QX", file_, "Hans Wurst");
     EXPECT_EQ(console.Take(), CrLf({"Match: \"MEIER@XY\" -> \"KARLMEIER@XY\"",
                                     "Filtern: KARLMEIER@XY, HALLO", "Nicht Filtern: EVAHUBER@QX"}));
-    EXPECT_EQ(ReadBytes(file_), v.expected);
+    EXPECT_EQ(ReadBytes(file_), v.Expected);
     EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"ex.txt"});
   }
 }
@@ -177,9 +177,9 @@ TEST_F(FilterFileTest, CopiedLinesKeepEveryByte) {
 // the user's rules: the file is not touched, and the console says why.
 TEST_F(FilterFileTest, RulesThatCannotBeReadLeaveTheFile) {
   struct Case {
-    const char* name;
-    bool unreadable_record, failing_search;
-    uint16_t error;
+    const char* Name;
+    bool UnreadableRecord, FailingSearch;
+    uint16_t Error;
   };
   const Case cases[] = {
       {"a record that cannot be read", true, false, kIsamDriveNotReady},
@@ -188,22 +188,22 @@ TEST_F(FilterFileTest, RulesThatCannotBeReadLeaveTheFile) {
   const std::string input = CrLf({"#CMD", ":UHans Wurst", "#P1", "VKarl Meier @ XY", "WHallo",
                                   ":Text", "#"});
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     MemoryTable table(&keys_);
     table.Add(MakeRule("HANS WURST", "", "MEIER", "", "PA", 1));
     const FilterRule second = MakeRule("HANS WURST", "", "OTTO", "", "PA", 1);
     const int32_t ref = table.Add(second);
-    if (c.unreadable_record) table.unreadable_.insert(ref);
-    if (c.failing_search) {
-      table.fail_searches_ = true;
-      table.failing_from_ = table.BuildKey(second.data(), 1);
+    if (c.UnreadableRecord) table.Unreadable.insert(ref);
+    if (c.FailingSearch) {
+      table.FailSearches = true;
+      table.FailingFrom = table.BuildKey(second.data(), 1);
     }
     WriteBytes(file_, input);
     ConsoleCapture console;
     FilterFile(table, "QX", file_, "Hans Wurst");
     EXPECT_EQ(console.Take(),
               CrLf({Cp437("Filter für \"Hans Wurst\" konnten nicht gelesen werden! Isamerror: ") +
-                    std::to_string(c.error)}));
+                    std::to_string(c.Error)}));
     EXPECT_EQ(ReadBytes(file_), input);
     EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"ex.txt"});
   }

@@ -121,12 +121,12 @@ TEST(RuleMatcherTest, ReplayGivesTheTableWalksOutcome) {
         refs.push_back(table.Add(rule));
       }
     }
-    if (!refs.empty() && random.Below(3) == 0) table.unreadable_.insert(random.Pick(refs));
+    if (!refs.empty() && random.Below(3) == 0) table.Unreadable.insert(random.Pick(refs));
     if (random.Below(4) == 0) {
-      table.fail_searches_ = true;
+      table.FailSearches = true;
       FilterRule rule = MakeRule("HANS WURST", random.Pick(groups), random.Pick(patterns), "", "",
                                  0);
-      table.failing_from_ = table.BuildKey(rule.data(), 1);
+      table.FailingFrom = table.BuildKey(rule.data(), 1);
     }
     const std::string user = random.Below(5) == 0 ? "hans wursT" : "Hans Wurst";
     const std::string box = random.Below(4) == 0 ? "" : "QX";
@@ -168,13 +168,13 @@ TEST(RuleMatcherTest, ReplayGivesTheTableWalksOutcome) {
 }
 
 struct Case {
-  const char* name;
-  std::vector<FilterRule> rules;
-  bool group_mail;
-  std::string group, sender, subject;
-  bool caught;
-  uint8_t delete_all;
-  std::string console;
+  const char* Name;
+  std::vector<FilterRule> Rules;
+  bool GroupMail;
+  std::string Group, Sender, Subject;
+  bool Caught;
+  uint8_t DeleteAll;
+  std::string Console;
 };
 
 TEST(RuleMatcherTest, Cases) {
@@ -215,19 +215,19 @@ TEST(RuleMatcherTest, Cases) {
        "(", "HALLO", false, 0, ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     MemoryTable table(&keys);
-    for (const FilterRule& rule : c.rules) table.Add(rule);
+    for (const FilterRule& rule : c.Rules) table.Add(rule);
     ConsoleCapture console;
     RuleMatcher matcher(table, "QX", "Hans Wurst");
     uint8_t delete_all = 0;
-    const bool caught = c.group_mail
-                            ? matcher.MatchGroupRules(c.group, c.sender, c.subject, delete_all)
-                            : matcher.MatchPersonalRules(c.sender, c.subject, delete_all);
-    EXPECT_EQ(console.Take(), c.console);
-    EXPECT_EQ(caught, c.caught);
+    const bool caught = c.GroupMail
+                            ? matcher.MatchGroupRules(c.Group, c.Sender, c.Subject, delete_all)
+                            : matcher.MatchPersonalRules(c.Sender, c.Subject, delete_all);
+    EXPECT_EQ(console.Take(), c.Console);
+    EXPECT_EQ(caught, c.Caught);
     if (caught) {
-      EXPECT_EQ(delete_all, c.delete_all);
+      EXPECT_EQ(delete_all, c.DeleteAll);
     }
   }
 }
@@ -240,7 +240,7 @@ TEST(RuleMatcherTest, ReadsTheTableOnceForAllMessages) {
   table.Add(MakeRule("OTTO", "", "MEIER", "", "PA", 1));
   RuleMatcher matcher(table, "QX", "Hans Wurst");
   EXPECT_EQ(matcher.EntryCount(), 2u);
-  const int searches = table.searches_;
+  const int searches = table.Searches;
   ConsoleCapture console;
   uint8_t delete_all = 0;
   for (int i = 0; i < 100; ++i) {
@@ -248,7 +248,7 @@ TEST(RuleMatcherTest, ReadsTheTableOnceForAllMessages) {
     matcher.MatchGroupRules("TEST", "KARLMEIER@XY", "HALLO", delete_all);
   }
   console.Take();
-  EXPECT_EQ(table.searches_, searches);
+  EXPECT_EQ(table.Searches, searches);
 }
 
 }  // namespace

@@ -55,26 +55,26 @@ class MemoryTable : public KeyedTable {
     index_[key] = ref;
   }
 
-  std::set<int32_t> unreadable_;  // ReadRecord fails with kIsamDriveNotReady
-  std::string failing_from_;      // searches reaching this key fail with kIsamDamaged
-  bool fail_searches_ = false;
-  int searches_ = 0;
+  std::set<int32_t> Unreadable;  // ReadRecord fails with kIsamDriveNotReady
+  std::string FailingFrom;      // searches reaching this key fail with kIsamDamaged
+  bool FailSearches = false;
+  int Searches = 0;
 
   void Lock(uint16_t& error) override { error = 0; }
   void Unlock(uint16_t& error) override { error = 0; }
 
   void LocateKey(std::string& key, int, bool exact, int32_t& ref, uint16_t& error) override {
-    ++searches_;
+    ++Searches;
     auto at = exact ? index_.find(key) : index_.lower_bound(key);
     Answer(at, key, ref, error, exact ? kIsamKeyNotFound : kIsamNoKeyAtOrAfter);
   }
   void FindNextKey(std::string& key, int, int32_t& ref, uint16_t& error) override {
-    ++searches_;
+    ++Searches;
     Answer(index_.upper_bound(key), key, ref, error, kIsamNoKeyAfter);
   }
   void ReadRecord(void* record, int32_t ref, uint16_t& error) override {
     auto found = records_.find(ref);
-    if (found == records_.end() || unreadable_.count(ref) != 0) {
+    if (found == records_.end() || Unreadable.count(ref) != 0) {
       error = kIsamDriveNotReady;
       return;
     }
@@ -89,7 +89,7 @@ class MemoryTable : public KeyedTable {
       error = not_found;
       return;
     }
-    if (fail_searches_ && at->first >= failing_from_) {
+    if (FailSearches && at->first >= FailingFrom) {
       error = kIsamDamaged;
       return;
     }

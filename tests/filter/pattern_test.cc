@@ -16,8 +16,8 @@ namespace wortsieb {
 namespace {
 
 struct MatchCase {
-  std::string pattern, text;
-  int length;
+  std::string Pattern, Text;
+  int Length;
 };
 
 TEST(MatchPatternTest, LengthOfTheFirstMatchAndTheMatchLine) {
@@ -39,13 +39,13 @@ TEST(MatchPatternTest, LengthOfTheFirstMatchAndTheMatchLine) {
       {".", "\x81", 1},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE("pattern '" + c.pattern + "' text '" + c.text.substr(0, 20) + "'");
+    SCOPED_TRACE("pattern '" + c.Pattern + "' text '" + c.Text.substr(0, 20) + "'");
     testing::ConsoleCapture capture;
-    const int length = MatchPattern(c.pattern, c.text);
+    const int length = MatchPattern(c.Pattern, c.Text);
     const std::string shown = capture.Take();
-    EXPECT_EQ(length, c.length);
-    if (c.length > 0) {
-      EXPECT_EQ(shown, "Match: \"" + c.pattern + "\" -> \"" + c.text.substr(0, 255) + "\"\r\n");
+    EXPECT_EQ(length, c.Length);
+    if (c.Length > 0) {
+      EXPECT_EQ(shown, "Match: \"" + c.Pattern + "\" -> \"" + c.Text.substr(0, 255) + "\"\r\n");
     } else {
       EXPECT_EQ(shown, "");
     }
@@ -77,9 +77,9 @@ TEST(MatchPatternTest, UpperCaseEscapesAreTheClassesTheUserWrote) {
       {"\\X{41}", "A", 0},                   // \x is not read into \X
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE("pattern '" + c.pattern + "' text '" + c.text + "'");
+    SCOPED_TRACE("pattern '" + c.Pattern + "' text '" + c.Text + "'");
     testing::ConsoleCapture capture;
-    EXPECT_EQ(MatchPattern(c.pattern, c.text), c.length);
+    EXPECT_EQ(MatchPattern(c.Pattern, c.Text), c.Length);
     capture.Take();
   }
 }
@@ -123,12 +123,12 @@ TEST(RegexpTest, ProtocolCompileExecuteRelease) {
   EXPECT_EQ(error, 0);
   RegexpMatch match;
   RegexpExecute(handle, "ABBBC", match);
-  EXPECT_EQ(match.start, 1);
-  EXPECT_EQ(match.end, 4);
+  EXPECT_EQ(match.Start, 1);
+  EXPECT_EQ(match.End, 4);
   RegexpMatch none;
   RegexpExecute(handle, "XYZ", none);
-  EXPECT_EQ(none.start, 0);
-  EXPECT_EQ(none.end, 0);
+  EXPECT_EQ(none.Start, 0);
+  EXPECT_EQ(none.End, 0);
   RegexpRelease(handle);
 
   const RegexpHandle bad = RegexpCompile("(", error);
@@ -154,14 +154,14 @@ TEST(RegexpTest, CacheReusesCompiledPatternsAndStaysBounded) {
     ASSERT_NE(h, again);
     RegexpMatch match;
     RegexpExecute(h, ("XP" + std::to_string(i)).c_str(), match);
-    EXPECT_EQ(match.start, 1);
+    EXPECT_EQ(match.Start, 1);
     RegexpRelease(h);
   }
   EXPECT_LE(RegexpCachedCount(), kRegexpCacheSize + 1);
   RegexpMatch match;
   RegexpExecute(again, "XXREUSED", match);
-  EXPECT_EQ(match.start, 2);
-  EXPECT_EQ(match.end, 8);
+  EXPECT_EQ(match.Start, 2);
+  EXPECT_EQ(match.End, 8);
   RegexpRelease(again);
 }
 

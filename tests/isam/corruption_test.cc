@@ -177,10 +177,10 @@ TEST_F(CorruptionTest, DamagedFilesGiveErrorsNotCrashes) {
 // Damage that the searches meet is named: kIsamDamaged.
 TEST_F(CorruptionTest, DamagedPagesAreReportedAs10170) {
   struct Case {
-    const char* name;
-    size_t offset;  // within the root page of index 1
-    int width;
-    int32_t value;
+    const char* Name;
+    size_t Offset;  // within the root page of index 1
+    int Width;
+    int32_t Value;
   };
   const int32_t root = LoadInt32(ix_.data() + 16);
   const size_t page = static_cast<size_t>(root) * row_size_;
@@ -193,11 +193,11 @@ TEST_F(CorruptionTest, DamagedPagesAreReportedAs10170) {
       {"key length above the index's", 6 + 8, 1, 7},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     std::vector<uint8_t> ix = ix_;
-    if (c.width == 1) ix[page + c.offset] = static_cast<uint8_t>(c.value);
-    if (c.width == 2) StoreWord(ix.data() + page + c.offset, static_cast<uint16_t>(c.value));
-    if (c.width == 4) StoreInt32(ix.data() + page + c.offset, c.value);
+    if (c.Width == 1) ix[page + c.Offset] = static_cast<uint8_t>(c.Value);
+    if (c.Width == 2) StoreWord(ix.data() + page + c.Offset, static_cast<uint16_t>(c.Value));
+    if (c.Width == 4) StoreInt32(ix.data() + page + c.Offset, c.Value);
     WriteWholeFile(DatPath(), dat_);
     WriteWholeFile(IxPath(), ix);
     Open();

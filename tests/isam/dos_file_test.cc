@@ -38,10 +38,10 @@ TEST_F(DosFileTest, PlatformErrorsMapToTheEngineNumbers) {
   { DosFileRecord plain = Created("plain"); CloseDosFile(plain); }
   enum Op { kOpen, kCreate, kErase, kRename };
   struct Case {
-    const char* what;
-    Op op;
-    std::string path;
-    uint16_t error;
+    const char* What;
+    Op Call;
+    std::string Path;
+    uint16_t Error;
   };
   const Case cases[] = {
       {"open of a missing file", kOpen, Path("missing"), kIsamFileNotFound},
@@ -57,16 +57,16 @@ TEST_F(DosFileTest, PlatformErrorsMapToTheEngineNumbers) {
   };
   for (const Case& c : cases) {
     DosFileRecord r;
-    MakeFileRecord(r, c.path);
-    switch (c.op) {
+    MakeFileRecord(r, c.Path);
+    switch (c.Call) {
       case kOpen: OpenDosFile(r, false, false); break;
       case kCreate: CreateDosFile(r); break;
       case kErase: EraseDosFile(r); break;
       case kRename: RenameDosFile(r, Path("target")); break;
     }
-    EXPECT_EQ(IsamSucceeded, 0) << c.what;
-    EXPECT_EQ(IsamError, c.error) << c.what;
-    EXPECT_EQ(r.handle, -1) << c.what;
+    EXPECT_EQ(IsamSucceeded, 0) << c.What;
+    EXPECT_EQ(IsamError, c.Error) << c.What;
+    EXPECT_EQ(r.Handle, -1) << c.What;
   }
 }
 
@@ -245,9 +245,9 @@ TEST_F(DosFileTest, CopyDosFileCopiesAndOptionallyDeletes) {
 
 TEST(ForceExtensionTest, ReplacesOrAppendsTheExtension) {
   struct Case {
-    const char* name;
-    const char* extension;
-    const char* result;
+    const char* Name;
+    const char* Extension;
+    const char* Result;
   };
   const Case cases[] = {
       {"RULES.XYZ", "DAT", "RULES.DAT"},
@@ -258,7 +258,7 @@ TEST(ForceExtensionTest, ReplacesOrAppendsTheExtension) {
       {"/box/v1.2/a.b.c", "DIA", "/box/v1.2/a.b.DIA"},
       {"", "DAT", ".DAT"},
   };
-  for (const Case& c : cases) EXPECT_EQ(ForceExtension(c.name, c.extension), c.result) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(ForceExtension(c.Name, c.Extension), c.Result) << c.Name;
   const std::string long_path = "/" + std::string(120, 'd') + "/RULES";
   EXPECT_EQ(ForceExtension(long_path, "DAT"), long_path + ".DAT") << "paths are never cut";
 }
@@ -297,8 +297,8 @@ class SharingTest : public DosFileTest {
 TEST_F(SharingTest, ExclusiveOpensExcludeOtherProcesses) {
   { DosFileRecord r = Created("shared"); CloseDosFile(r); }
   struct Case {
-    bool parent_shared, parent_read_only, child_shared, child_read_only;
-    uint16_t child_error;
+    bool ParentShared, ParentReadOnly, ChildShared, ChildReadOnly;
+    uint16_t ChildError;
   };
   const Case cases[] = {
       {false, false, false, false, kIsamSystemError},
@@ -314,12 +314,12 @@ TEST_F(SharingTest, ExclusiveOpensExcludeOtherProcesses) {
   for (const Case& c : cases) {
     DosFileRecord r;
     MakeFileRecord(r, Path("shared"));
-    OpenDosFile(r, c.parent_shared, c.parent_read_only);
+    OpenDosFile(r, c.ParentShared, c.ParentReadOnly);
     ASSERT_TRUE(IsamSucceeded);
-    EXPECT_EQ(ChildOpenError(c.child_shared, c.child_read_only), c.child_error)
-        << c.parent_shared << c.parent_read_only << c.child_shared << c.child_read_only;
+    EXPECT_EQ(ChildOpenError(c.ChildShared, c.ChildReadOnly), c.ChildError)
+        << c.ParentShared << c.ParentReadOnly << c.ChildShared << c.ChildReadOnly;
     CloseDosFile(r);
-    EXPECT_EQ(ChildOpenError(c.child_shared, c.child_read_only), 0) << "free again after close";
+    EXPECT_EQ(ChildOpenError(c.ChildShared, c.ChildReadOnly), 0) << "free again after close";
   }
 }
 

@@ -103,9 +103,9 @@ TEST_F(GuardTest, DemandsOfTheEntryPoints) {
   uint8_t buffer[30] = {};
   IndexedFile* none = nullptr;
   struct Case {
-    const char* what;
-    std::function<void()> call;
-    uint16_t error;
+    const char* What;
+    std::function<void()> Call;
+    uint16_t Error;
   };
   const std::vector<Case> cases = {
       {"nil handle", [&] { RecordLength(none); }, kIsamBadFileHandle},
@@ -129,9 +129,9 @@ TEST_F(GuardTest, DemandsOfTheEntryPoints) {
       {"unlock without network", [&] { UnlockIndexedFile(file_); }, 0},
   };
   for (const Case& c : cases) {
-    c.call();
-    EXPECT_EQ(IsamError, c.error) << c.what;
-    EXPECT_EQ(IsamSucceeded, c.error == 0 ? 1 : 0) << c.what;
+    c.Call();
+    EXPECT_EQ(IsamError, c.Error) << c.What;
+    EXPECT_EQ(IsamSucceeded, c.Error == 0 ? 1 : 0) << c.What;
   }
 }
 
@@ -139,13 +139,13 @@ TEST_F(GuardTest, PlatformErrorOnAReadOnlyFileIsClassTwo) {
   uint8_t buffer[30];
   // Unmapped memory gives a platform error (kIsamSystemError), which on a
   // read-only handle becomes kIsamSharedSystemError.
-  const int handle = read_only_->data.handle;
-  read_only_->data.handle = ::open("/proc/self/mem", O_RDONLY);
+  const int handle = read_only_->Data.Handle;
+  read_only_->Data.Handle = ::open("/proc/self/mem", O_RDONLY);
   GetRecord(read_only_, 1 << 20, buffer, true);
   EXPECT_EQ(IsamError, kIsamSharedSystemError);
   EXPECT_EQ(ErrorClass(), 2);
-  ::close(read_only_->data.handle);
-  read_only_->data.handle = handle;
+  ::close(read_only_->Data.Handle);
+  read_only_->Data.Handle = handle;
 }
 
 TEST_F(GuardTest, StopEngineClosesEveryFile) {

@@ -16,10 +16,10 @@ using engine_testing::EngineTest;
 
 TEST(SplitIndexedFileNameTest, SplitsAtSemicolonsAndKeepsEveryOtherByte) {
   struct Case {
-    const char* name;
-    const char* data;
-    const char* index;
-    const char* save;
+    const char* Name;
+    const char* Data;
+    const char* Index;
+    const char* Save;
   };
   const Case cases[] = {
       {" a ; b ", " a ", " b ", " a "},
@@ -30,18 +30,18 @@ TEST(SplitIndexedFileNameTest, SplitsAtSemicolonsAndKeepsEveryOtherByte) {
       {"a;", "a", "", "a"},
   };
   for (const Case& c : cases) {
-    const FileSetName name = SplitIndexedFileName(c.name);
-    EXPECT_EQ(name.data, c.data) << c.name;
-    EXPECT_EQ(name.index, c.index) << c.name;
-    EXPECT_EQ(name.save, c.save) << c.name;
+    const FileSetName name = SplitIndexedFileName(c.Name);
+    EXPECT_EQ(name.Data, c.Data) << c.Name;
+    EXPECT_EQ(name.Index, c.Index) << c.Name;
+    EXPECT_EQ(name.Save, c.Save) << c.Name;
   }
 }
 
 TEST(FileSetNameTest, APathIsEveryBaseNameWhole) {
   const FileSetName name(std::string(" /srv/my box; 2 /rules "));
-  EXPECT_EQ(name.data, " /srv/my box; 2 /rules ");
-  EXPECT_EQ(name.index, name.data);
-  EXPECT_EQ(name.save, name.data);
+  EXPECT_EQ(name.Data, " /srv/my box; 2 /rules ");
+  EXPECT_EQ(name.Index, name.Data);
+  EXPECT_EQ(name.Save, name.Data);
 }
 
 // An indexed file in a directory whose name a DOS rule would cut or split:
@@ -50,9 +50,9 @@ TEST(FileSetNameTest, APathIsEveryBaseNameWhole) {
 // name would have meant with its blanks removed or cut at a ";".
 TEST_F(EngineTest, FilesLieWhereTheWholePathSays) {
   struct Case {
-    std::string directory;
-    std::string base;
-    std::string decoy;  // a directory the name must not lead to, or ""
+    std::string Directory;
+    std::string Base;
+    std::string Decoy;  // a directory the name must not lead to, or ""
   };
   const Case cases[] = {
       {"my box", "RULES", "mybox"},
@@ -68,11 +68,11 @@ TEST_F(EngineTest, FilesLieWhereTheWholePathSays) {
   };
   KeySpec key_specs[3] = {{10, 0}};
   for (const Case& c : cases) {
-    SCOPED_TRACE("directory \"" + c.directory + "\", name \"" + c.base + "\"");
+    SCOPED_TRACE("directory \"" + c.Directory + "\", name \"" + c.Base + "\"");
     const std::filesystem::path root = Path("box");
-    std::filesystem::create_directories(root / c.directory);
-    if (!c.decoy.empty()) std::filesystem::create_directories(root / c.decoy);
-    const std::string base = (root / c.directory).string() + "/" + c.base;
+    std::filesystem::create_directories(root / c.Directory);
+    if (!c.Decoy.empty()) std::filesystem::create_directories(root / c.Decoy);
+    const std::string base = (root / c.Directory).string() + "/" + c.Base;
 
     CreateIndexedFile(base, 30, 1, key_specs);
     ASSERT_TRUE(IsamSucceeded) << IsamError;
@@ -96,12 +96,12 @@ TEST_F(EngineTest, FilesLieWhereTheWholePathSays) {
     CloseIndexedFile(file);
 
     std::set<std::string> beside;
-    for (const auto& entry : std::filesystem::directory_iterator(root / c.directory)) {
+    for (const auto& entry : std::filesystem::directory_iterator(root / c.Directory)) {
       beside.insert(entry.path().filename().string());
     }
-    EXPECT_EQ(beside, (std::set<std::string>{c.base + ".DAT", c.base + ".IX"}));
-    if (!c.decoy.empty()) {
-      EXPECT_TRUE(std::filesystem::is_empty(root / c.decoy)) << c.decoy;
+    EXPECT_EQ(beside, (std::set<std::string>{c.Base + ".DAT", c.Base + ".IX"}));
+    if (!c.Decoy.empty()) {
+      EXPECT_TRUE(std::filesystem::is_empty(root / c.Decoy)) << c.Decoy;
     }
 
     DeleteIndexedFile(base);

@@ -25,10 +25,10 @@ TEST_F(IndexedFileTest, CreateRefusesBadGeometryAndKeepsExistingFiles) {
   Create("keep", 40, {10});
   const auto before = FileBytes(Path("keep.DAT"));
   struct Case {
-    int32_t record_length;
-    uint16_t indexes;
-    uint8_t key_length;
-    uint16_t error;
+    int32_t RecordLength;
+    uint16_t Indexes;
+    uint8_t KeyLength;
+    uint16_t Error;
   };
   const Case cases[] = {
       {20, 1, 10, kIsamRecordTooShort}, {-1, 1, 10, kIsamRecordTooShort},
@@ -36,10 +36,10 @@ TEST_F(IndexedFileTest, CreateRefusesBadGeometryAndKeepsExistingFiles) {
       {40, 1, 146, kIsamBadKeyLength},  {20, 4, 10, kIsamTooManyIndexes},
   };
   for (const Case& c : cases) {
-    KeySpec key_specs[3] = {{c.key_length, 0}, {c.key_length, 0}, {c.key_length, 0}};
-    CreateIndexedFile(Path("keep"), c.record_length, c.indexes, key_specs);
+    KeySpec key_specs[3] = {{c.KeyLength, 0}, {c.KeyLength, 0}, {c.KeyLength, 0}};
+    CreateIndexedFile(Path("keep"), c.RecordLength, c.Indexes, key_specs);
     EXPECT_EQ(IsamSucceeded, 0);
-    EXPECT_EQ(IsamError, c.error) << c.record_length << "/" << c.indexes << "/" << int{c.key_length};
+    EXPECT_EQ(IsamError, c.Error) << c.RecordLength << "/" << c.Indexes << "/" << int{c.KeyLength};
     EXPECT_EQ(FileBytes(Path("keep.DAT")), before);
   }
 }
@@ -76,21 +76,21 @@ TEST_F(IndexedFileTest, CreateLaysOutThreeIndexesInOneRow) {
   const auto ix = FileBytes(Path("three.IX"));
   ASSERT_EQ(ix.size(), 12914u);
   struct Expect {
-    size_t offset;
-    int32_t page_size;
-    uint8_t duplicates;
+    size_t Offset;
+    int32_t PageSize;
+    uint8_t Duplicates;
   };
   const Expect headers[] = {{0, 2424, 0}, {2424, 936, 1}, {3360, 9554, 0}};
   for (const Expect& h : headers) {
-    EXPECT_EQ(Int32At(ix, h.offset + 0), -1);
-    EXPECT_EQ(Int32At(ix, h.offset + 4), 0);
-    EXPECT_EQ(Int32At(ix, h.offset + 8), 0);
-    EXPECT_EQ(Int32At(ix, h.offset + 12), h.page_size);
-    EXPECT_EQ(Int32At(ix, h.offset + 16), 0);
-    EXPECT_EQ(ix[h.offset + 20], h.duplicates);
-    EXPECT_EQ(ix[h.offset + 21], 0);
-    EXPECT_EQ(Int32At(ix, h.offset + 22), 0);
-    EXPECT_EQ(LoadWord(ix.data() + h.offset + 26), 62);
+    EXPECT_EQ(Int32At(ix, h.Offset + 0), -1);
+    EXPECT_EQ(Int32At(ix, h.Offset + 4), 0);
+    EXPECT_EQ(Int32At(ix, h.Offset + 8), 0);
+    EXPECT_EQ(Int32At(ix, h.Offset + 12), h.PageSize);
+    EXPECT_EQ(Int32At(ix, h.Offset + 16), 0);
+    EXPECT_EQ(ix[h.Offset + 20], h.Duplicates);
+    EXPECT_EQ(ix[h.Offset + 21], 0);
+    EXPECT_EQ(Int32At(ix, h.Offset + 22), 0);
+    EXPECT_EQ(LoadWord(ix.data() + h.Offset + 26), 62);
   }
   EXPECT_EQ(FileSize(Path("three.DAT")), 257);
   EXPECT_EQ(Int32At(FileBytes(Path("three.DAT")), 16), 3);
@@ -102,8 +102,8 @@ TEST_F(IndexedFileTest, CreateLaysOutThreeIndexesInOneRow) {
   const int key_lengths[] = {30, 6, 145};
   const int offsets[] = {0, 2424, 3360};
   for (int k = 1; k <= 3; ++k) {
-    EXPECT_EQ(file->descriptors[k].key_length, key_lengths[k - 1]);
-    EXPECT_EQ(file->descriptors[k].row_offset, offsets[k - 1]);
+    EXPECT_EQ(file->Descriptors[k].KeyLength, key_lengths[k - 1]);
+    EXPECT_EQ(file->Descriptors[k].RowOffset, offsets[k - 1]);
     EXPECT_EQ(KeyCount(file, k), 0);
   }
   CloseIndexedFile(file);
@@ -129,11 +129,11 @@ TEST_F(IndexedFileTest, NamesWithSemicolonsPlaceTheIndexApart) {
 // 1184) and expects the open to refuse it with the number given.
 TEST_F(IndexedFileTest, OpenRefusesDamagedHeaders) {
   struct Case {
-    const char* what;
-    const char* file;
-    int64_t offset;
-    std::vector<uint8_t> bytes;
-    uint16_t error;
+    const char* What;
+    const char* File;
+    int64_t Offset;
+    std::vector<uint8_t> Bytes;
+    uint16_t Error;
   };
   const std::vector<Case> cases = {
       {"in-update byte set", "DAT", 20, {1}, kIsamNotClosedProperly},
@@ -152,12 +152,12 @@ TEST_F(IndexedFileTest, OpenRefusesDamagedHeaders) {
   };
   for (const Case& c : cases) {
     Create("bad", 30, {10});
-    PatchFile(Path(std::string("bad.") + c.file), c.offset, c.bytes);
+    PatchFile(Path(std::string("bad.") + c.File), c.Offset, c.Bytes);
     IndexedFile* file = nullptr;
     OpenIndexedFile(file, Path("bad"), false, false, false, false);
-    EXPECT_EQ(IsamSucceeded, 0) << c.what;
-    EXPECT_EQ(IsamError, c.error) << c.what;
-    EXPECT_EQ(file, nullptr) << c.what;
+    EXPECT_EQ(IsamSucceeded, 0) << c.What;
+    EXPECT_EQ(IsamError, c.Error) << c.What;
+    EXPECT_EQ(file, nullptr) << c.What;
   }
   // Nothing was left open: the files can be opened again.
   Create("bad", 30, {10});
@@ -171,8 +171,8 @@ TEST_F(IndexedFileTest, OpenWithAFewerItemsPerPageDerivesTheKeyLength) {
   PatchFile(Path("few.IX"), 26, {20, 0});
   IndexedFile* file = Open("few");
   ASSERT_NE(file, nullptr);
-  EXPECT_EQ(file->descriptors[1].key_length, 10);
-  EXPECT_EQ(file->descriptors[1].items_per_page, 20);
+  EXPECT_EQ(file->Descriptors[1].KeyLength, 10);
+  EXPECT_EQ(file->Descriptors[1].ItemsPerPage, 20);
 }
 
 TEST_F(IndexedFileTest, OpenFailsWithoutItsIndexFile) {
@@ -253,9 +253,9 @@ TEST_F(IndexedFileTest, AFailedWriteKeepsTheMarkThroughALaterClose) {
     MakeFileRecord(read_only, Path("other"));
     OpenDosFile(read_only, true, true);
     ASSERT_TRUE(IsamSucceeded);
-    DosFileRecord& target = in_index ? file->index : file->data;
-    const int writable = target.handle;
-    target.handle = read_only.handle;
+    DosFileRecord& target = in_index ? file->Index : file->Data;
+    const int writable = target.Handle;
+    target.Handle = read_only.Handle;
     if (in_index) {
       CloseIndexedFile(file);
       EXPECT_EQ(IsamSucceeded, 0) << "the page cannot be written";
@@ -263,7 +263,7 @@ TEST_F(IndexedFileTest, AFailedWriteKeepsTheMarkThroughALaterClose) {
       AddRecord(file, ref, record.data());
       EXPECT_EQ(IsamSucceeded, 0) << "the record cannot be written";
     }
-    target.handle = writable;
+    target.Handle = writable;
     CloseIndexedFile(file);
     EXPECT_TRUE(IsamSucceeded) << IsamError;
     CloseDosFile(read_only);
@@ -331,7 +331,7 @@ TEST_F(IndexedFileTest, CloseTwiceFailsWithABadHandle) {
   CloseIndexedFile(copy);
   EXPECT_EQ(IsamError, kIsamBadFileHandle) << "a freed handle is refused without being read";
   IndexedFile fake;
-  fake.signature = kIndexedFileSignature;
+  fake.Signature = kIndexedFileSignature;
   IndexedFile* fake_handle = &fake;
   RecordLength(fake_handle);
   EXPECT_EQ(IsamError, kIsamBadFileHandle) << "a handle the engine never opened";

@@ -11,12 +11,12 @@ namespace {
 
 TEST(KeyOrderTest, ComparesUnsignedBytesThenLengthThenReference) {
   struct Case {
-    std::string a;
-    int32_t ref_a;
-    std::string b;
-    int32_t ref_b;
-    bool references;
-    int expected;
+    std::string A;
+    int32_t RefA;
+    std::string B;
+    int32_t RefB;
+    bool References;
+    int Expected;
   };
   const std::vector<Case> cases = {
       {"AB", 0, "ABC", 0, false, -1},
@@ -34,9 +34,9 @@ TEST(KeyOrderTest, ComparesUnsignedBytesThenLengthThenReference) {
       {"K", -1, "K", 0x7fffffff, true, -1},   // an order for any reference
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.a + " / " + c.b);
-    EXPECT_EQ(CompareEntries(c.a, c.ref_a, c.b, c.ref_b, c.references), c.expected);
-    EXPECT_EQ(CompareEntries(c.b, c.ref_b, c.a, c.ref_a, c.references), -c.expected);
+    SCOPED_TRACE(c.A + " / " + c.B);
+    EXPECT_EQ(CompareEntries(c.A, c.RefA, c.B, c.RefB, c.References), c.Expected);
+    EXPECT_EQ(CompareEntries(c.B, c.RefB, c.A, c.RefA, c.References), -c.Expected);
   }
 }
 
@@ -122,8 +122,8 @@ TEST_F(KeySearchTest, GreaterCountsAFullLengthKeyUp) {
   // Index 3 has key length 3.
   for (const std::string key : {"AB\xff", "AC", "AC\x01", "B"}) Add(3, 1, key);
   struct Case {
-    std::string from;
-    std::string expected;  // "" = kIsamNoKeyAfter
+    std::string From;
+    std::string Expected;  // "" = kIsamNoKeyAfter
   };
   const std::vector<Case> cases = {
       {"AB", "AB\xff"},
@@ -137,15 +137,15 @@ TEST_F(KeySearchTest, GreaterCountsAFullLengthKeyUp) {
       {"\xff\xff\xff\xff", ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.from);
-    std::string key = c.from;
+    SCOPED_TRACE(c.From);
+    std::string key = c.From;
     int32_t ref = 0;
     SearchKeyGreater(file_, 3, ref, key);
-    if (c.expected.empty()) {
+    if (c.Expected.empty()) {
       EXPECT_EQ(IsamError, kIsamNoKeyAfter);
     } else {
       ASSERT_TRUE(IsamSucceeded) << IsamError;
-      EXPECT_EQ(key, c.expected);
+      EXPECT_EQ(key, c.Expected);
     }
   }
 }
@@ -187,9 +187,9 @@ TEST_F(KeySearchTest, WalkThroughAThreeLevelTree) {
     const int n = (i * 7919) % count;  // a scattered order of insertion
     Add(1, n + 1, NumberKey(n, 8));
   }
-  EXPECT_GE(file_->descriptors[1].root, 1);
+  EXPECT_GE(file_->Descriptors[1].Root, 1);
   int depth = 0;
-  for (int32_t p = file_->descriptors[1].root; p != 0; p = ReadTreePage(file_, 1, p).leftmost) {
+  for (int32_t p = file_->Descriptors[1].Root; p != 0; p = ReadTreePage(file_, 1, p).Leftmost) {
     ++depth;
   }
   ASSERT_EQ(depth, 3);

@@ -49,127 +49,127 @@ class KeyUpdateTest : public TreeTest {
     return keys;
   }
 
-  const IndexDescriptor& Index(int k) const { return file_->descriptors[k]; }
+  const IndexDescriptor& Index(int k) const { return file_->Descriptors[k]; }
 };
 
 TEST_F(KeyUpdateTest, FirstKeyMakesPageOneTheRoot) {
   Add(1, 7, "ABC");
-  EXPECT_EQ(Index(1).root, 1);
+  EXPECT_EQ(Index(1).Root, 1);
   const PageDump root = ReadTreePage(file_, 1, 1);
-  EXPECT_EQ(root.count, 1);
-  EXPECT_EQ(root.leftmost, 0);
-  EXPECT_EQ(root.items[0].key, "ABC");
-  EXPECT_EQ(root.items[0].ref, 7);
-  EXPECT_EQ(root.items[0].child, 0);
+  EXPECT_EQ(root.Count, 1);
+  EXPECT_EQ(root.Leftmost, 0);
+  EXPECT_EQ(root.Items[0].Key, "ABC");
+  EXPECT_EQ(root.Items[0].Ref, 7);
+  EXPECT_EQ(root.Items[0].Child, 0);
   EXPECT_EQ(KeyCount(file_, 1), 1);
 }
 
 TEST_F(KeyUpdateTest, SixtyThirdKeySplitsTheRoot) {
   AddEvens(2, 124);
-  ASSERT_EQ(ReadTreePage(file_, 1, 1).count, 62);
+  ASSERT_EQ(ReadTreePage(file_, 1, 1).Count, 62);
   Add(1, 126, NumberKey(126));
 
-  EXPECT_EQ(Index(1).root, 3);
+  EXPECT_EQ(Index(1).Root, 3);
   const PageDump root = ReadTreePage(file_, 1, 3);
-  ASSERT_EQ(root.count, 1);
-  EXPECT_EQ(root.leftmost, 1);
-  EXPECT_EQ(root.items[0].key, NumberKey(64));
-  EXPECT_EQ(root.items[0].ref, 64);
-  EXPECT_EQ(root.items[0].child, 2);
+  ASSERT_EQ(root.Count, 1);
+  EXPECT_EQ(root.Leftmost, 1);
+  EXPECT_EQ(root.Items[0].Key, NumberKey(64));
+  EXPECT_EQ(root.Items[0].Ref, 64);
+  EXPECT_EQ(root.Items[0].Child, 2);
   const PageDump left = ReadTreePage(file_, 1, 1);
   const PageDump right = ReadTreePage(file_, 1, 2);
   EXPECT_EQ(left.Keys(), Keys(2, 62, 2));
   EXPECT_EQ(right.Keys(), Keys(66, 126, 2));
-  EXPECT_EQ(left.leftmost, 0);
-  EXPECT_EQ(right.leftmost, 0);
+  EXPECT_EQ(left.Leftmost, 0);
+  EXPECT_EQ(right.Leftmost, 0);
   EXPECT_EQ(CheckIndexTree(file_, 1), "");
 }
 
 TEST_F(KeyUpdateTest, FullLeafPassesItemsToItsNeighbour) {
   BuildTwoLeaves(31, 9);
-  ASSERT_EQ(ReadTreePage(file_, 1, 1).count, 62);
-  ASSERT_EQ(ReadTreePage(file_, 1, 2).count, 40);
+  ASSERT_EQ(ReadTreePage(file_, 1, 1).Count, 62);
+  ASSERT_EQ(ReadTreePage(file_, 1, 2).Count, 40);
   Add(1, 63, NumberKey(63));
 
-  EXPECT_EQ(Index(1).allocated, 3) << "a pass takes no new page";
+  EXPECT_EQ(Index(1).Allocated, 3) << "a pass takes no new page";
   const PageDump left = ReadTreePage(file_, 1, 1);
   const PageDump right = ReadTreePage(file_, 1, 2);
   const PageDump root = ReadTreePage(file_, 1, 3);
   EXPECT_EQ(left.Keys(), Keys(1, 52, 1));
-  ASSERT_EQ(root.count, 1);
-  EXPECT_EQ(root.items[0].key, NumberKey(53));
-  EXPECT_EQ(root.items[0].child, 2);
+  ASSERT_EQ(root.Count, 1);
+  EXPECT_EQ(root.Items[0].Key, NumberKey(53));
+  EXPECT_EQ(root.Items[0].Child, 2);
   std::vector<std::string> expected_right = Keys(54, 64, 1);
   for (const auto& key : Keys(66, 144, 2)) expected_right.push_back(key);
   EXPECT_EQ(right.Keys(), expected_right);
-  EXPECT_EQ(right.count, 51);
+  EXPECT_EQ(right.Count, 51);
   EXPECT_EQ(CheckIndexTree(file_, 1), "");
 }
 
 TEST_F(KeyUpdateTest, AnOddRunLeavesTheOverflowingPageTheSmallerHalf) {
   BuildTwoLeaves(31, 10);  // T = 62 + 1 + 1 + 41 = 105
   Add(1, 63, NumberKey(63));
-  EXPECT_EQ(ReadTreePage(file_, 1, 1).count, 52);
-  EXPECT_EQ(ReadTreePage(file_, 1, 2).count, 52);
-  EXPECT_EQ(ReadTreePage(file_, 1, 3).items.at(0).key, NumberKey(53));
+  EXPECT_EQ(ReadTreePage(file_, 1, 1).Count, 52);
+  EXPECT_EQ(ReadTreePage(file_, 1, 2).Count, 52);
+  EXPECT_EQ(ReadTreePage(file_, 1, 3).Items.at(0).Key, NumberKey(53));
   EXPECT_EQ(CheckIndexTree(file_, 1), "");
 }
 
 TEST_F(KeyUpdateTest, FullRightLeafPassesToTheLeft) {
   // The right leaf is the last child, so its neighbour is on the left.
   BuildTwoLeaves(0, 31);
-  ASSERT_EQ(ReadTreePage(file_, 1, 2).count, 62);
+  ASSERT_EQ(ReadTreePage(file_, 1, 2).Count, 62);
   Add(1, 190, NumberKey(190));  // lies among the right leaf's keys
   const PageDump left = ReadTreePage(file_, 1, 1);
   const PageDump right = ReadTreePage(file_, 1, 2);
   // T = 31 + 1 + 62 + 1 = 95: the right page (the overflowing one) keeps
   // 47, the left one 47, one item goes up.
-  EXPECT_EQ(left.count, 47);
-  EXPECT_EQ(right.count, 47);
-  EXPECT_EQ(ReadTreePage(file_, 1, 3).count, 1);
+  EXPECT_EQ(left.Count, 47);
+  EXPECT_EQ(right.Count, 47);
+  EXPECT_EQ(ReadTreePage(file_, 1, 3).Count, 1);
   EXPECT_EQ(CheckIndexTree(file_, 1), "");
 }
 
 struct RepairCase {
-  const char* name;
-  int extra_left;
-  int extra_right;
-  int delete_key;
-  int left_count;   // afterwards; 0 when the pair merged into the root
-  int right_count;
+  const char* Name;
+  int ExtraLeft;
+  int ExtraRight;
+  int DeleteKey;
+  int LeftCount;   // afterwards; 0 when the pair merged into the root
+  int RightCount;
 };
 
-void PrintTo(const RepairCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const RepairCase& c, std::ostream* out) { *out << c.Name; }
 
 class RepairTest : public KeyUpdateTest, public ::testing::WithParamInterface<RepairCase> {};
 
 TEST_P(RepairTest, UnderflowBorrowsOrMerges) {
   const RepairCase& c = GetParam();
-  BuildTwoLeaves(c.extra_left, c.extra_right);
+  BuildTwoLeaves(c.ExtraLeft, c.ExtraRight);
   std::vector<std::string> expected = AllKeysInOrder(1);
-  expected.erase(std::find(expected.begin(), expected.end(), NumberKey(c.delete_key)));
-  Delete(1, c.delete_key, NumberKey(c.delete_key));
+  expected.erase(std::find(expected.begin(), expected.end(), NumberKey(c.DeleteKey)));
+  Delete(1, c.DeleteKey, NumberKey(c.DeleteKey));
 
-  if (c.left_count == 0) {
-    EXPECT_EQ(Index(1).root, 1);
+  if (c.LeftCount == 0) {
+    EXPECT_EQ(Index(1).Root, 1);
     const PageDump root = ReadTreePage(file_, 1, 1);
-    EXPECT_EQ(root.count, 62);
-    EXPECT_EQ(root.leftmost, 0);
+    EXPECT_EQ(root.Count, 62);
+    EXPECT_EQ(root.Leftmost, 0);
     EXPECT_EQ(root.Keys(), expected);
     // Page 2 was freed by the merge, then the old root page 3.
-    EXPECT_EQ(Index(1).first_free, 3);
-    EXPECT_EQ(Index(1).free_count, 2);
+    EXPECT_EQ(Index(1).FirstFree, 3);
+    EXPECT_EQ(Index(1).FreeCount, 2);
   } else {
-    EXPECT_EQ(Index(1).root, 3);
+    EXPECT_EQ(Index(1).Root, 3);
     const PageDump left = ReadTreePage(file_, 1, 1);
     const PageDump root = ReadTreePage(file_, 1, 3);
     const PageDump right = ReadTreePage(file_, 1, 2);
-    EXPECT_EQ(left.count, c.left_count);
-    EXPECT_EQ(right.count, c.right_count);
-    ASSERT_EQ(root.count, 1);
-    EXPECT_EQ(root.items[0].child, 2);
+    EXPECT_EQ(left.Count, c.LeftCount);
+    EXPECT_EQ(right.Count, c.RightCount);
+    ASSERT_EQ(root.Count, 1);
+    EXPECT_EQ(root.Items[0].Child, 2);
     std::vector<std::string> joined = left.Keys();
-    joined.push_back(root.items[0].key);
+    joined.push_back(root.Items[0].Key);
     for (const auto& key : right.Keys()) joined.push_back(key);
     EXPECT_EQ(joined, expected);
   }
@@ -185,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RepairCase{"BorrowFiveFromRight", 0, 9, 2, 35, 35},
                       RepairCase{"BorrowFiveFromLeft", 9, 0, 126, 35, 35},
                       RepairCase{"NoUnderflow", 0, 9, 144, 31, 39}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(KeyUpdateTest, MergedRootPagesGoToTheFreeChainOnDisk) {
   BuildTwoLeaves(0, 0);
@@ -193,7 +193,7 @@ TEST_F(KeyUpdateTest, MergedRootPagesGoToTheFreeChainOnDisk) {
   FlushIndexedFile(file_);
   ASSERT_TRUE(IsamSucceeded) << IsamError;
   const std::vector<uint8_t> ix = ReadWholeFile(IxPath());
-  const int64_t row = file_->row_size;
+  const int64_t row = file_->RowSize;
   ASSERT_GE(static_cast<int64_t>(ix.size()), 4 * row);
   EXPECT_EQ(LoadInt32(ix.data() + 0), 3);            // first free page of index 1
   EXPECT_EQ(LoadInt32(ix.data() + 4), 2);            // free count
@@ -203,8 +203,8 @@ TEST_F(KeyUpdateTest, MergedRootPagesGoToTheFreeChainOnDisk) {
   // The freed pages are used again, newest first.
   Add(1, 1, NumberKey(1));
   Add(1, 3, NumberKey(3));
-  EXPECT_EQ(Index(1).root, 2);
-  EXPECT_EQ(Index(1).free_count, 0);
+  EXPECT_EQ(Index(1).Root, 2);
+  EXPECT_EQ(Index(1).FreeCount, 0);
   EXPECT_EQ(CheckIndexTree(file_, 1), "");
 }
 
@@ -212,35 +212,35 @@ TEST_F(KeyUpdateTest, DeletingAnInnerKeyTakesTheLargestKeyOfItsLeftSubtree) {
   BuildTwoLeaves(9, 0);  // left leaf 40 items, its largest key 62
   Delete(1, 64, NumberKey(64));
   const PageDump root = ReadTreePage(file_, 1, 3);
-  ASSERT_EQ(root.count, 1);
-  EXPECT_EQ(root.items[0].key, NumberKey(62));
-  EXPECT_EQ(root.items[0].ref, 62);
-  EXPECT_EQ(root.items[0].child, 2);
+  ASSERT_EQ(root.Count, 1);
+  EXPECT_EQ(root.Items[0].Key, NumberKey(62));
+  EXPECT_EQ(root.Items[0].Ref, 62);
+  EXPECT_EQ(root.Items[0].Child, 2);
   const PageDump left = ReadTreePage(file_, 1, 1);
-  EXPECT_EQ(left.count, 39);
-  EXPECT_EQ(left.items.back().key, NumberKey(60));
+  EXPECT_EQ(left.Count, 39);
+  EXPECT_EQ(left.Items.back().Key, NumberKey(60));
   EXPECT_EQ(CheckIndexTree(file_, 1), "");
 }
 
 TEST_F(KeyUpdateTest, EmptyingTheIndexFreesTheRoot) {
   Add(1, 1, "A");
   Delete(1, 1, "A");
-  EXPECT_EQ(Index(1).root, 0);
-  EXPECT_EQ(Index(1).first_free, 1);
+  EXPECT_EQ(Index(1).Root, 0);
+  EXPECT_EQ(Index(1).FirstFree, 1);
   EXPECT_EQ(KeyCount(file_, 1), 0);
   EXPECT_EQ(CheckIndexTree(file_, 1), "");
   Add(1, 2, "B");
-  EXPECT_EQ(Index(1).root, 1);
+  EXPECT_EQ(Index(1).Root, 1);
 }
 
 TEST_F(KeyUpdateTest, DuplicatesAreToldApartByReference) {
   for (int32_t ref : {7, 3, 5}) Add(2, ref, "K");
   EXPECT_EQ(KeyCount(file_, 2), 3);
   Delete(2, 5, "K");
-  const PageDump root = ReadTreePage(file_, 2, Index(2).root);
-  ASSERT_EQ(root.count, 2);
-  EXPECT_EQ(root.items[0].ref, 3);
-  EXPECT_EQ(root.items[1].ref, 7);
+  const PageDump root = ReadTreePage(file_, 2, Index(2).Root);
+  ASSERT_EQ(root.Count, 2);
+  EXPECT_EQ(root.Items[0].Ref, 3);
+  EXPECT_EQ(root.Items[1].Ref, 7);
   DeleteKey(file_, 2, 5, "K");
   EXPECT_EQ(IsamError, kIsamEntryMissing);
   AddKey(file_, 2, 3, "K");
@@ -256,15 +256,15 @@ TEST_F(KeyUpdateTest, WithoutDuplicatesTheKeyAloneCounts) {
 }
 
 struct RefusalCase {
-  const char* name;
-  bool add;           // AddKey, else DeleteKey
-  int key_number;
-  std::string key;
-  uint16_t error;
-  uint8_t in_update;  // the byte on disk afterwards
+  const char* Name;
+  bool Add;           // AddKey, else DeleteKey
+  int KeyNumber;
+  std::string Key;
+  uint16_t Error;
+  uint8_t InUpdate;  // the byte on disk afterwards
 };
 
-void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.Name; }
 
 class RefusalTest : public KeyUpdateTest, public ::testing::WithParamInterface<RefusalCase> {};
 
@@ -273,14 +273,14 @@ TEST_P(RefusalTest, RefusedBeforeAnyPageChanges) {
   Add(1, 1, "THERE");
   FlushIndexedFile(file_);
   const PageDump before = ReadTreePage(file_, 1, 1);
-  if (c.add) {
-    AddKey(file_, c.key_number, 9, c.key);
+  if (c.Add) {
+    AddKey(file_, c.KeyNumber, 9, c.Key);
   } else {
-    DeleteKey(file_, c.key_number, 9, c.key);
+    DeleteKey(file_, c.KeyNumber, 9, c.Key);
   }
   EXPECT_FALSE(IsamSucceeded);
-  EXPECT_EQ(IsamError, c.error);
-  EXPECT_EQ(ReadWholeFile(DatPath()).at(20), c.in_update);
+  EXPECT_EQ(IsamError, c.Error);
+  EXPECT_EQ(ReadWholeFile(DatPath()).at(20), c.InUpdate);
   const PageDump after = ReadTreePage(file_, 1, 1);
   EXPECT_EQ(after.Keys(), before.Keys());
   EXPECT_EQ(KeyCount(file_, 1), 1);
@@ -293,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"KeyMissing", false, 1, "ABSENT", kIsamEntryMissing, 1},
                       RefusalCase{"KeyNumberZero", true, 0, "A", kIsamBadKeyNumber, 0},
                       RefusalCase{"KeyNumberThree", false, 3, "A", kIsamBadKeyNumber, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(KeyUpdateTest, KeysAreCutTo145Characters) {
   CloseIndexedFile(file_);
@@ -301,7 +301,7 @@ TEST_F(KeyUpdateTest, KeysAreCutTo145Characters) {
   CreateAndOpen({{145, 0}});
   const std::string key(145, 'x');
   Add(1, 1, key + "tail");
-  EXPECT_EQ(ReadTreePage(file_, 1, 1).items[0].key, key);
+  EXPECT_EQ(ReadTreePage(file_, 1, 1).Items[0].Key, key);
   Delete(1, 1, key + "other tail");
   EXPECT_EQ(KeyCount(file_, 1), 0);
 }
@@ -310,12 +310,12 @@ TEST_F(KeyUpdateTest, ChangesClearThePosition) {
   Add(1, 1, "A");
   int32_t ref = 0;
   FindKey(file_, 1, ref, "A");
-  EXPECT_EQ(Index(1).position_valid, 1);
+  EXPECT_EQ(Index(1).PositionValid, 1);
   Add(1, 2, "B");
-  EXPECT_EQ(Index(1).position_valid, 0);
+  EXPECT_EQ(Index(1).PositionValid, 0);
   FindKey(file_, 1, ref, "A");
   Delete(1, 2, "B");
-  EXPECT_EQ(Index(1).position_valid, 0);
+  EXPECT_EQ(Index(1).PositionValid, 0);
 }
 
 TEST_F(KeyUpdateTest, ReadOnlyFileRefusesChanges) {
@@ -352,7 +352,7 @@ TEST_P(SmallPageTest, InsertAndDeleteKeepTheTreeSound) {
   StoreWord(ix.data() + 26, static_cast<uint16_t>(items));
   WriteWholeFile(IxPath(), ix);
   Open();
-  ASSERT_EQ(file_->descriptors[1].key_length, 6);
+  ASSERT_EQ(file_->Descriptors[1].KeyLength, 6);
 
   const int count = items == 2 ? 120 : 240;
   std::vector<int> order;
@@ -375,7 +375,7 @@ TEST_P(SmallPageTest, InsertAndDeleteKeepTheTreeSound) {
     FindKey(file_, 1, ref, NumberKey(n));
     ASSERT_EQ(IsamError, kIsamKeyNotFound);
   }
-  EXPECT_EQ(file_->descriptors[1].root, 0);
+  EXPECT_EQ(file_->Descriptors[1].Root, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(ItemsPerPage, SmallPageTest, ::testing::Values(2, 3, 5, 7));

@@ -29,8 +29,8 @@ using network_testing::StationKey;
 constexpr char kCounterKey[] = "#COUNTER";
 
 struct Counter {
-  int32_t operations = 0;
-  int32_t entries = 0;
+  int32_t Operations = 0;
+  int32_t Entries = 0;
 };
 
 Counter ReadCounter(IndexedFile* file) {
@@ -42,8 +42,8 @@ Counter ReadCounter(IndexedFile* file) {
 void WriteCounter(IndexedFile* file, const Counter& counter) {
   std::vector<uint8_t> record(network_testing::kRecordLength, 0);
   std::copy(kCounterKey, kCounterKey + sizeof kCounterKey - 1, record.begin() + 4);
-  StoreInt32(record.data() + 40, counter.operations);
-  StoreInt32(record.data() + 44, counter.entries);
+  StoreInt32(record.data() + 40, counter.Operations);
+  StoreInt32(record.data() + 44, counter.Entries);
   PutRecord(file, 1, record.data(), false);
 }
 
@@ -58,8 +58,8 @@ enum StationResult {
 };
 
 struct StationParams {
-  int stations;
-  bool journal;
+  int Stations;
+  bool Journal;
 };
 
 class StationsTest : public NetworkTest, public ::testing::WithParamInterface<StationParams> {
@@ -68,7 +68,7 @@ class StationsTest : public NetworkTest, public ::testing::WithParamInterface<St
     NetworkTest::SetUp();
     if (IsSkipped()) return;
     // The counter is record 1.
-    IndexedFile* file = OpenShared(GetParam().journal);
+    IndexedFile* file = OpenShared(GetParam().Journal);
     ASSERT_NE(file, nullptr);
     LockIndexedFile(file);
     ASSERT_TRUE(AddEntry(file, kCounterKey));
@@ -94,7 +94,7 @@ class StationsTest : public NetworkTest, public ::testing::WithParamInterface<St
       LockIndexedFile(file);
       if (!IsamSucceeded) return kLockFailed;
       Counter counter = ReadCounter(file);
-      if (!IsamSucceeded || KeyCount(file, 1) != counter.entries + 1) return kStaleCounter;
+      if (!IsamSucceeded || KeyCount(file, 1) != counter.Entries + 1) return kStaleCounter;
       const int choice = static_cast<int>(random() % 10);
       bool ok = true;
       int added = -1;
@@ -102,13 +102,13 @@ class StationsTest : public NetworkTest, public ::testing::WithParamInterface<St
       if (choice < 5 || mine.empty()) {
         added = next++;
         ok = AddEntry(file, StationKey(station, added));
-        ++counter.entries;
+        ++counter.Entries;
       } else if (choice < 8) {
         auto it = mine.begin();
         std::advance(it, random() % mine.size());
         removed = *it;
         ok = RemoveEntry(file, StationKey(station, removed));
-        --counter.entries;
+        --counter.Entries;
       } else {
         // A lookup of any station's key: found or the next greater one.
         std::string key =
@@ -118,7 +118,7 @@ class StationsTest : public NetworkTest, public ::testing::WithParamInterface<St
         ok = IsamSucceeded || IsamError == kIsamNoKeyAtOrAfter;
       }
       if (!ok) return kOperationFailed;
-      ++counter.operations;
+      ++counter.Operations;
       WriteCounter(file, counter);
       if (!IsamSucceeded) return kOperationFailed;
       UnlockIndexedFile(file);
@@ -138,26 +138,26 @@ TEST_P(StationsTest, RandomChangesUnderTheWriteLockLoseNothing) {
   const StationParams params = GetParam();
   constexpr int kOperations = 150;
   std::vector<pid_t> pids;
-  for (int s = 0; s < params.stations; ++s) {
-    pids.push_back(Fork([this, s, params] { return RunStation(s, kOperations, params.journal); }));
+  for (int s = 0; s < params.Stations; ++s) {
+    pids.push_back(Fork([this, s, params] { return RunStation(s, kOperations, params.Journal); }));
   }
   for (size_t s = 0; s < pids.size(); ++s) EXPECT_EQ(Wait(pids[s]), kDone) << "station " << s;
 
   std::vector<std::string> expected{kCounterKey};
-  for (int s = 0; s < params.stations; ++s) {
+  for (int s = 0; s < params.Stations; ++s) {
     std::ifstream in(ResultPath(s));
     for (std::string line; std::getline(in, line);) expected.push_back(line);
   }
   std::sort(expected.begin(), expected.end());
-  IndexedFile* file = OpenShared(params.journal);
+  IndexedFile* file = OpenShared(params.Journal);
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(AllKeys(file), expected);
   EXPECT_EQ(CheckAllIndexTrees(file), "");
   LockIndexedFile(file);
   const Counter counter = ReadCounter(file);
   UnlockIndexedFile(file);
-  EXPECT_EQ(counter.operations, params.stations * kOperations);
-  EXPECT_EQ(counter.entries + 1, static_cast<int32_t>(expected.size()));
+  EXPECT_EQ(counter.Operations, params.Stations * kOperations);
+  EXPECT_EQ(counter.Entries + 1, static_cast<int32_t>(expected.size()));
   EXPECT_EQ(UsedRecords(file), static_cast<int32_t>(expected.size()));
 }
 
@@ -166,8 +166,8 @@ INSTANTIATE_TEST_SUITE_P(Stations, StationsTest,
                                            StationParams{8, false}, StationParams{2, true},
                                            StationParams{4, true}, StationParams{8, true}),
                          [](const auto& info) {
-                           return std::to_string(info.param.stations) +
-                                  (info.param.journal ? "Journal" : "Plain");
+                           return std::to_string(info.param.Stations) +
+                                  (info.param.Journal ? "Journal" : "Plain");
                          });
 
 // Reads one line from a pipe within `ms` milliseconds.

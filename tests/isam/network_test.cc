@@ -20,46 +20,46 @@ using network_testing::NetworkTest;
 
 // Locks a byte range through a descriptor of its own: another program.
 struct ForeignLock {
-  int fd = -1;
+  int Fd = -1;
   ForeignLock(const std::string& path, off_t offset, off_t length) {
-    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    Fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     struct flock lock;
     std::memset(&lock, 0, sizeof lock);
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     lock.l_start = offset;
     lock.l_len = length;
-    ok = fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+    Ok = Fd >= 0 && ::fcntl(Fd, F_OFD_SETLK, &lock) == 0;
   }
   ~ForeignLock() {
-    if (fd >= 0) ::close(fd);
+    if (Fd >= 0) ::close(Fd);
   }
-  bool ok = false;
+  bool Ok = false;
 };
 
 TEST_F(NetworkTest, OpenWritesTheStationTableAndTakesAStation) {
   IndexedFile* file = OpenShared();
   ASSERT_NE(file, nullptr);
-  ASSERT_NE(file->network, nullptr);
+  ASSERT_NE(file->Network, nullptr);
   const auto table = FileBytes(Dialog());
   // Byte 0, the mark 2000, and 101 slots of one byte with every bit set:
   // data file (bit 0), index 1 (bit 1), news (bit 2).
   ASSERT_EQ(table.size(), 3u + 101u);
   EXPECT_EQ(table[1] | table[2] << 8, 2000);
   for (size_t s = 0; s <= 100; ++s) EXPECT_EQ(table[3 + s], 0x07) << s;
-  const uint16_t station = file->network->StationNumber;
+  const uint16_t station = file->Network->StationNumber;
   EXPECT_GE(station, 1);
   EXPECT_LE(station, 100);
-  EXPECT_EQ(file->network->slot_area_size, 101);
+  EXPECT_EQ(file->Network->SlotAreaSize, 101);
   // Its station lock is held; the open lock is free again.
-  EXPECT_FALSE(ForeignLock(Dialog(), 0x7FFFFFFF - station, 1).ok);
-  EXPECT_TRUE(ForeignLock(Dialog(), 3, 1).ok);
+  EXPECT_FALSE(ForeignLock(Dialog(), 0x7FFFFFFF - station, 1).Ok);
+  EXPECT_TRUE(ForeignLock(Dialog(), 3, 1).Ok);
   // The first reading call refreshes everything and clears the own slot.
   EXPECT_EQ(KeyCount(file, 1), 0);
   EXPECT_EQ(FileBytes(Dialog())[3 + station], 0);
   CloseIndexedFile(file);
   EXPECT_TRUE(IsamSucceeded);
-  EXPECT_TRUE(ForeignLock(Dialog(), 0x7FFFFFFF - station, 1).ok);
+  EXPECT_TRUE(ForeignLock(Dialog(), 0x7FFFFFFF - station, 1).Ok);
 }
 
 TEST_F(NetworkTest, ChangesNeedTheWriteLockAndReachTheOtherStation) {
@@ -67,7 +67,7 @@ TEST_F(NetworkTest, ChangesNeedTheWriteLockAndReachTheOtherStation) {
   IndexedFile* b = OpenShared();
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
-  ASSERT_NE(a->network->StationNumber, b->network->StationNumber);
+  ASSERT_NE(a->Network->StationNumber, b->Network->StationNumber);
   EXPECT_EQ(KeyCount(b, 1), 0);  // b reads: its slot is clear now
 
   int32_t ref = 0;
@@ -92,18 +92,18 @@ TEST_F(NetworkTest, ChangesNeedTheWriteLockAndReachTheOtherStation) {
 
   // b's slot tells of the data file, index 1 and news; a's own is clear.
   auto table = FileBytes(Dialog());
-  EXPECT_EQ(table[3 + b->network->StationNumber], 0x07);
-  EXPECT_EQ(table[3 + a->network->StationNumber], 0);
+  EXPECT_EQ(table[3 + b->Network->StationNumber], 0x07);
+  EXPECT_EQ(table[3 + a->Network->StationNumber], 0);
   FindKey(b, 1, ref, "FIRST");
   EXPECT_TRUE(IsamSucceeded) << IsamError;
-  EXPECT_EQ(FileBytes(Dialog())[3 + b->network->StationNumber], 0);
+  EXPECT_EQ(FileBytes(Dialog())[3 + b->Network->StationNumber], 0);
 
   // A key change alone tells of the index only.
   LockIndexedFile(a);
   AddKey(a, 1, ref, "SECOND");
   ASSERT_TRUE(IsamSucceeded) << IsamError;
   UnlockIndexedFile(a);
-  EXPECT_EQ(FileBytes(Dialog())[3 + b->network->StationNumber], 0x06);
+  EXPECT_EQ(FileBytes(Dialog())[3 + b->Network->StationNumber], 0x06);
   EXPECT_EQ(KeyCount(b, 1), 2);
   EXPECT_EQ(AllKeys(b), (std::vector<std::string>{"FIRST", "SECOND"}));
   // A lock without changes writes nothing and tells nobody.
@@ -119,12 +119,12 @@ TEST_F(NetworkTest, TheWriteLockWaitsForAReaderAndTimesOut) {
   ASSERT_NE(a, nullptr);
   // A reader of another program holds its own slot.
   ForeignLock reader(Dialog(), 3 + 50, 1);
-  ASSERT_TRUE(reader.ok);
+  ASSERT_TRUE(reader.Ok);
   const auto start = std::chrono::steady_clock::now();
   LockIndexedFile(a);
   EXPECT_EQ(IsamError, kIsamLockTimeout);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4 * LockWaitTime));
-  EXPECT_FALSE(a->network->write_lock_held);
+  EXPECT_FALSE(a->Network->WriteLockHeld);
   int32_t ref = 0;
   AddRecord(a, ref, std::vector<uint8_t>(network_testing::kRecordLength).data());
   EXPECT_EQ(IsamError, kIsamNeedsWriteLock);
@@ -135,7 +135,7 @@ TEST_F(NetworkTest, OpenWaitsForTheOpenLock) {
   IndexedFile* first = OpenShared();
   ASSERT_NE(first, nullptr);
   ForeignLock opener(Dialog(), 3, 1);
-  ASSERT_TRUE(opener.ok);
+  ASSERT_TRUE(opener.Ok);
   IndexedFile* file = nullptr;
   OpenIndexedFile(file, Name(), false, false, false, true);
   EXPECT_EQ(IsamError, kIsamOpenLockFailed);

@@ -84,14 +84,14 @@ class PagePoolTest : public EngineTest {
   }
 
   int64_t PageOffset(int k, int32_t page) const {
-    return int64_t{page} * file_->row_size + file_->descriptors[k].row_offset;
+    return int64_t{page} * file_->RowSize + file_->Descriptors[k].RowOffset;
   }
 
   IndexedFile* file_ = nullptr;
 };
 
 TEST_F(PagePoolTest, FirstPageLiesInRowOneAndGrowsTheFileByARow) {
-  const int64_t row = file_->row_size;
+  const int64_t row = file_->RowSize;
   EXPECT_EQ(row, 1184 + 1804);
   EXPECT_EQ(FileSize(Path("pool.IX")), row);
   EXPECT_EQ(MakePage(1, 5), 1);
@@ -155,9 +155,9 @@ TEST_F(PagePoolTest, FreeChainOfPagesIsLastInFirstOut) {
   PageBuffer* five = nullptr;
   ASSERT_TRUE(FetchPage(file_, 5, 1, five));
   ASSERT_TRUE(FreePage(five));
-  const IndexDescriptor& d = file_->descriptors[1];
-  EXPECT_EQ(d.first_free, 5);
-  EXPECT_EQ(d.free_count, 1);
+  const IndexDescriptor& d = file_->Descriptors[1];
+  EXPECT_EQ(d.FirstFree, 5);
+  EXPECT_EQ(d.FreeCount, 1);
   EXPECT_EQ(Int32At(FileBytes(Path("pool.IX")), static_cast<size_t>(PageOffset(1, 5))), -1);
   PageBuffer* three = nullptr;
   ASSERT_TRUE(FetchPage(file_, 3, 1, three));
@@ -168,8 +168,8 @@ TEST_F(PagePoolTest, FreeChainOfPagesIsLastInFirstOut) {
   EXPECT_EQ(n, 3);
   ASSERT_TRUE(AllocateNumber(file_, n, 1));
   EXPECT_EQ(n, 5);
-  EXPECT_EQ(d.first_free, -1);
-  EXPECT_EQ(d.free_count, 0);
+  EXPECT_EQ(d.FirstFree, -1);
+  EXPECT_EQ(d.FreeCount, 0);
   ASSERT_TRUE(AllocateNumber(file_, n, 1));
   EXPECT_EQ(n, 6);
 }
@@ -178,10 +178,10 @@ TEST_F(PagePoolTest, DamagedChainsHandOutNothing) {
   for (int32_t ref = 1; ref <= 4; ++ref) MakePage(1, ref);
   ASSERT_TRUE(WriteBackFile(file_, true));
   struct Case {
-    const char* what;
-    int32_t first_free;
-    int32_t free_count;
-    int32_t link;  // written into page 2
+    const char* What;
+    int32_t FirstFree;
+    int32_t FreeCount;
+    int32_t Link;  // written into page 2
   };
   const Case cases[] = {
       {"head beyond allocated", 9, 1, -1},
@@ -194,17 +194,17 @@ TEST_F(PagePoolTest, DamagedChainsHandOutNothing) {
       {"count too large for the chain", 2, 3, -1},
       {"no count", 2, 0, -1},
   };
-  IndexDescriptor& d = file_->descriptors[1];
+  IndexDescriptor& d = file_->Descriptors[1];
   for (const Case& c : cases) {
-    PatchFile(Path("pool.IX"), PageOffset(1, 2), Int32Bytes(c.link));
-    d.first_free = c.first_free;
-    d.free_count = c.free_count;
+    PatchFile(Path("pool.IX"), PageOffset(1, 2), Int32Bytes(c.Link));
+    d.FirstFree = c.FirstFree;
+    d.FreeCount = c.FreeCount;
     int32_t n = -5;
-    EXPECT_FALSE(AllocateNumber(file_, n, 1)) << c.what;
-    EXPECT_EQ(IsamError, kIsamDamaged) << c.what;
-    EXPECT_EQ(n, -5) << c.what;
-    EXPECT_EQ(d.first_free, c.first_free) << c.what;
-    EXPECT_EQ(d.free_count, c.free_count) << c.what;
+    EXPECT_FALSE(AllocateNumber(file_, n, 1)) << c.What;
+    EXPECT_EQ(IsamError, kIsamDamaged) << c.What;
+    EXPECT_EQ(n, -5) << c.What;
+    EXPECT_EQ(d.FirstFree, c.FirstFree) << c.What;
+    EXPECT_EQ(d.FreeCount, c.FreeCount) << c.What;
   }
 }
 
@@ -214,14 +214,14 @@ TEST_F(PagePoolTest, ACycleInTheChainEndsAsDamage) {
   // 2 -> 3 -> 2 ..., with a count that claims far more.
   PatchFile(Path("pool.IX"), PageOffset(1, 2), Int32Bytes(3));
   PatchFile(Path("pool.IX"), PageOffset(1, 3), Int32Bytes(2));
-  IndexDescriptor& d = file_->descriptors[1];
-  d.first_free = 2;
-  d.free_count = 1000;
+  IndexDescriptor& d = file_->Descriptors[1];
+  d.FirstFree = 2;
+  d.FreeCount = 1000;
   int rounds = 0;
   int32_t n = 0;
   while (AllocateNumber(file_, n, 1)) ASSERT_LT(++rounds, 1000);
   EXPECT_EQ(IsamError, kIsamDamaged);
-  EXPECT_GE(d.free_count, 0);
+  EXPECT_GE(d.FreeCount, 0);
 }
 
 TEST_F(PagePoolTest, FetchRefusesPagesOutsideTheIndexAndBadCounts) {
@@ -245,12 +245,12 @@ TEST_F(PagePoolTest, FailedReadReleasesTheBuffer) {
   MakePage(1, 1);
   ASSERT_TRUE(WriteBackFile(file_, true));
   // The header claims a page the file does not hold.
-  file_->descriptors[1].allocated = 5;
+  file_->Descriptors[1].Allocated = 5;
   PageBuffer* buffer = nullptr;
   EXPECT_FALSE(FetchPage(file_, 5, 1, buffer));
   EXPECT_EQ(IsamError, kIsamShortRead);
   EXPECT_EQ(RefOf(1, 1), 1);
-  file_->descriptors[1].allocated = 1;
+  file_->Descriptors[1].Allocated = 1;
 }
 
 TEST_F(PagePoolTest, ForgetDropsChangesWithoutWriting) {

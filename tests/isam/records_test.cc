@@ -88,10 +88,10 @@ TEST_F(RecordsTest, RecordNumbersOutsideTheirRangeAreRefused) {
   Add(2);
   const auto r = Record(9);
   struct Case {
-    const char* what;
-    int op;  // 0 delete, 1 put
-    int32_t ref;
-    uint16_t error;
+    const char* What;
+    int Op;  // 0 delete, 1 put
+    int32_t Ref;
+    uint16_t Error;
   };
   const Case cases[] = {
       {"delete 0", 0, 0, kIsamRecordOutOfRange},
@@ -100,9 +100,9 @@ TEST_F(RecordsTest, RecordNumbersOutsideTheirRangeAreRefused) {
       {"put 0", 1, 0, kIsamRecordZero},     {"put -1", 1, -1, kIsamShortWrite},
   };
   for (const Case& c : cases) {
-    if (c.op == 0) DeleteRecord(file_, c.ref); else PutRecord(file_, c.ref, r.data(), false);
-    EXPECT_EQ(IsamSucceeded, 0) << c.what;
-    EXPECT_EQ(IsamError, c.error) << c.what;
+    if (c.Op == 0) DeleteRecord(file_, c.Ref); else PutRecord(file_, c.Ref, r.data(), false);
+    EXPECT_EQ(IsamSucceeded, 0) << c.What;
+    EXPECT_EQ(IsamError, c.Error) << c.What;
   }
   EXPECT_EQ(FreeRecords(file_), 0);
   std::vector<uint8_t> back(kLength);
@@ -148,26 +148,26 @@ TEST_F(RecordsTest, FailedWriteGivesTheNumberBack) {
   Add(1);
   // A descriptor open for reading only in place of the data file makes
   // every write fail.
-  const int writable = file_->data.handle;
+  const int writable = file_->Data.Handle;
   { std::ofstream(Path("other")) << std::string(200, 'x'); }
   DosFileRecord read_only;
   MakeFileRecord(read_only, Path("other"));
   OpenDosFile(read_only, true, true);
   ASSERT_TRUE(IsamSucceeded);
-  file_->data.handle = read_only.handle;
+  file_->Data.Handle = read_only.Handle;
   int32_t ref = 0;
   const auto r = Record(5);
   AddRecord(file_, ref, r.data());
   EXPECT_EQ(IsamSucceeded, 0);
   EXPECT_EQ(FileLengthInRecords(file_), 2);
-  file_->data.handle = writable;
+  file_->Data.Handle = writable;
   DeleteRecord(file_, 1);
-  file_->data.handle = read_only.handle;
+  file_->Data.Handle = read_only.Handle;
   AddRecord(file_, ref, r.data());
   EXPECT_EQ(IsamSucceeded, 0);
   EXPECT_EQ(FreeRecords(file_), 1);
-  EXPECT_EQ(file_->descriptors[0].first_free, 1);
-  file_->data.handle = writable;
+  EXPECT_EQ(file_->Descriptors[0].FirstFree, 1);
+  file_->Data.Handle = writable;
   CloseDosFile(read_only);
 }
 

@@ -9,8 +9,8 @@ namespace {
 
 TEST(ErrorClassTest, SortsEveryNumberIntoItsClass) {
   struct Case {
-    uint16_t error;
-    uint16_t error_class;
+    uint16_t Error;
+    uint16_t ErrorClass;
   };
   const Case cases[] = {
       {0, 0},
@@ -43,19 +43,19 @@ TEST(ErrorClassTest, SortsEveryNumberIntoItsClass) {
       {kIsamNeedsWriteLock, 4},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ErrorClassOf(c.error), c.error_class) << c.error;
-    IsamFail(c.error);
-    EXPECT_EQ(ErrorClass(), c.error_class) << c.error;
+    EXPECT_EQ(ErrorClassOf(c.Error), c.ErrorClass) << c.Error;
+    IsamFail(c.Error);
+    EXPECT_EQ(ErrorClass(), c.ErrorClass) << c.Error;
   }
 }
 
 TEST(ErrorClassTest, ListIsOrderedAndEveryNameIsFound) {
   uint16_t previous = 0;
   for (const IsamErrorInfo& info : IsamErrorTable()) {
-    EXPECT_GT(info.number, previous);
-    previous = info.number;
-    EXPECT_EQ(FindIsamError(info.number), &info);
-    EXPECT_EQ(ErrorClassOf(info.number), info.error_class);
+    EXPECT_GT(info.Number, previous);
+    previous = info.Number;
+    EXPECT_EQ(FindIsamError(info.Number), &info);
+    EXPECT_EQ(ErrorClassOf(info.Number), info.ErrorClass);
   }
   EXPECT_EQ(FindIsamError(kIsamUndoneFirst + 5), nullptr);
   EXPECT_EQ(ErrorClassOf(kIsamUndoneFirst + 5), 3);

@@ -28,18 +28,18 @@ inline std::string NumberKey(int n, int width = 6) {
 }
 
 struct ItemDump {
-  std::string key;
-  int32_t ref = 0;
-  int32_t child = 0;
+  std::string Key;
+  int32_t Ref = 0;
+  int32_t Child = 0;
 };
 
 struct PageDump {
-  int count = 0;
-  int32_t leftmost = 0;
-  std::vector<ItemDump> items;
+  int Count = 0;
+  int32_t Leftmost = 0;
+  std::vector<ItemDump> Items;
   std::vector<std::string> Keys() const {
     std::vector<std::string> keys;
-    for (const auto& item : items) keys.push_back(item.key);
+    for (const auto& item : Items) keys.push_back(item.Key);
     return keys;
   }
 };
@@ -52,10 +52,10 @@ inline PageDump ReadTreePage(IndexedFile* file, int k, int32_t page) {
     return dump;
   }
   const PageView view(PageData(buffer));
-  dump.count = view.Count();
-  dump.leftmost = view.LeftmostChild();
-  for (int i = 1; i <= dump.count && i <= kMaxItems; ++i) {
-    dump.items.push_back({std::string(view.Key(i)), view.Ref(i), view.Child(i)});
+  dump.Count = view.Count();
+  dump.Leftmost = view.LeftmostChild();
+  for (int i = 1; i <= dump.Count && i <= kMaxItems; ++i) {
+    dump.Items.push_back({std::string(view.Key(i)), view.Ref(i), view.Child(i)});
   }
   return dump;
 }

@@ -20,53 +20,53 @@ namespace {
 using Entry = std::pair<std::string, int32_t>;
 
 struct IndexModel {
-  KeySpec key_spec;
-  std::set<Entry> entries;
+  wortsieb::KeySpec KeySpec;
+  std::set<Entry> Entries;
 
-  bool duplicates() const { return key_spec.allow_duplicates != 0; }
+  bool duplicates() const { return KeySpec.AllowDuplicates != 0; }
   // The first entry with a key at or after `key` (references ascending).
   std::set<Entry>::const_iterator AtOrAfter(const std::string& key) const {
-    return entries.lower_bound({key, INT32_MIN});
+    return Entries.lower_bound({key, INT32_MIN});
   }
   std::set<Entry>::const_iterator After(const std::string& key) const {
     auto it = AtOrAfter(key);
-    while (it != entries.end() && it->first == key) ++it;
+    while (it != Entries.end() && it->first == key) ++it;
     return it;
   }
   bool HasKey(const std::string& key) const {
     auto it = AtOrAfter(key);
-    return it != entries.end() && it->first == key;
+    return it != Entries.end() && it->first == key;
   }
   // What AddKey must do: the entry is new.
   bool Accepts(const Entry& e) const {
-    return duplicates() ? entries.count(e) == 0 : !HasKey(e.first);
+    return duplicates() ? Entries.count(e) == 0 : !HasKey(e.first);
   }
   // The entry DeleteKey removes, or end().
   std::set<Entry>::const_iterator Victim(const Entry& e) const {
-    if (duplicates()) return entries.find(e);
+    if (duplicates()) return Entries.find(e);
     auto it = AtOrAfter(e.first);
-    return it != entries.end() && it->first == e.first ? it : entries.end();
+    return it != Entries.end() && it->first == e.first ? it : Entries.end();
   }
 };
 
 struct ModelCase {
-  const char* name;
-  std::vector<KeySpec> key_specs;
-  uint32_t seed;
-  int operations;
-  int least_depth;  // the run must reach it, or it tests too little
+  const char* Name;
+  std::vector<KeySpec> KeySpecs;
+  uint32_t Seed;
+  int Operations;
+  int LeastDepth;  // the run must reach it, or it tests too little
 };
 
-void PrintTo(const ModelCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const ModelCase& c, std::ostream* out) { *out << c.Name; }
 
 class TreeModelTest : public TreeTest, public ::testing::WithParamInterface<ModelCase> {
  protected:
   void SetUp() override {
     TreeTest::SetUp();
     const ModelCase& c = GetParam();
-    CreateAndOpen(c.key_specs, 40);
-    for (const KeySpec& key_spec : c.key_specs) models_.push_back(IndexModel{key_spec, {}});
-    random_.seed(c.seed);
+    CreateAndOpen(c.KeySpecs, 40);
+    for (const KeySpec& key_spec : c.KeySpecs) models_.push_back(IndexModel{key_spec, {}});
+    random_.seed(c.Seed);
   }
 
   int Uniform(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
@@ -75,11 +75,11 @@ class TreeModelTest : public TreeTest, public ::testing::WithParamInterface<Mode
   // long prefixes, differ in their last byte or are prefixes of each other.
   std::string RandomKey(int k) {
     const IndexModel& model = models_[k - 1];
-    const int lk = model.key_spec.key_length;
+    const int lk = model.KeySpec.KeyLength;
     static const char kAlphabet[] = {'A', 'B', 'C', '\0', '\xff'};
-    if (!model.entries.empty() && Uniform(0, 9) < 3) {
+    if (!model.Entries.empty() && Uniform(0, 9) < 3) {
       auto near = model.AtOrAfter(RandomBytes(lk));
-      if (near == model.entries.end()) near = model.entries.begin();
+      if (near == model.Entries.end()) near = model.Entries.begin();
       std::string key = near->first;
       switch (Uniform(0, 2)) {
         case 0:
@@ -112,7 +112,7 @@ class TreeModelTest : public TreeTest, public ::testing::WithParamInterface<Mode
     AddKey(file_, k, e.second, e.first);
     if (accepted) {
       ASSERT_TRUE(IsamSucceeded) << "AddKey: " << IsamError;
-      model.entries.insert(e);
+      model.Entries.insert(e);
     } else {
       ASSERT_EQ(IsamError, kIsamEntryExists);
     }
@@ -122,9 +122,9 @@ class TreeModelTest : public TreeTest, public ::testing::WithParamInterface<Mode
     IndexModel& model = models_[k - 1];
     const auto victim = model.Victim(e);
     DeleteKey(file_, k, e.second, e.first);
-    if (victim != model.entries.end()) {
+    if (victim != model.Entries.end()) {
       ASSERT_TRUE(IsamSucceeded) << "DeleteKey: " << IsamError;
-      model.entries.erase(victim);
+      model.Entries.erase(victim);
     } else {
       ASSERT_EQ(IsamError, kIsamEntryMissing);
     }
@@ -166,9 +166,9 @@ class TreeModelTest : public TreeTest, public ::testing::WithParamInterface<Mode
     // Mostly entries that exist, some that do not.
     const IndexModel& model = models_[k - 1];
     Entry e{RandomKey(k), Uniform(1, 400)};
-    if (!model.entries.empty() && Uniform(0, 3) != 0) {
+    if (!model.Entries.empty() && Uniform(0, 3) != 0) {
       auto it = model.AtOrAfter(e.first);
-      if (it == model.entries.end()) it = model.entries.begin();
+      if (it == model.Entries.end()) it = model.Entries.begin();
       e = *it;
       if (!model.duplicates() && Uniform(0, 1) == 0) e.second = Uniform(1, 400);
     }
@@ -179,13 +179,13 @@ class TreeModelTest : public TreeTest, public ::testing::WithParamInterface<Mode
     SCOPED_TRACE("index " + std::to_string(k));
     const IndexModel& model = models_[k - 1];
     ASSERT_EQ(CheckIndexTree(file_, k), "");
-    ASSERT_EQ(KeyCount(file_, k), static_cast<int32_t>(model.entries.size()));
+    ASSERT_EQ(KeyCount(file_, k), static_cast<int32_t>(model.Entries.size()));
 
     // The walk meets each key once, with its smallest reference.
     std::string key;
     int32_t ref = 0;
     SearchKey(file_, k, ref, key);
-    for (auto it = model.entries.begin(); it != model.entries.end(); it = model.After(it->first)) {
+    for (auto it = model.Entries.begin(); it != model.Entries.end(); it = model.After(it->first)) {
       ASSERT_TRUE(IsamSucceeded) << IsamError;
       ASSERT_EQ(key, it->first);
       ASSERT_EQ(ref, it->second);
@@ -195,13 +195,13 @@ class TreeModelTest : public TreeTest, public ::testing::WithParamInterface<Mode
     ASSERT_TRUE(IsamError == kIsamNoKeyAtOrAfter || IsamError == kIsamNoKeyAfter) << IsamError;
 
     if (model.duplicates()) {
-      for (const Entry& e : model.entries) ASSERT_TRUE(KeyExists(file_, k, e.second, e.first));
+      for (const Entry& e : model.Entries) ASSERT_TRUE(KeyExists(file_, k, e.second, e.first));
     }
     for (int probe = 0; probe < 40; ++probe) {
       const std::string wanted = probe % 2 == 0 ? RandomKey(k) : RandomBytes(kMaxKeyLength);
       SCOPED_TRACE("probe of length " + std::to_string(wanted.size()));
       const auto at = model.AtOrAfter(wanted);
-      const bool present = at != model.entries.end() && at->first == wanted;
+      const bool present = at != model.Entries.end() && at->first == wanted;
       FindKey(file_, k, ref, wanted);
       if (present) {
         ASSERT_TRUE(IsamSucceeded) << IsamError;
@@ -212,11 +212,11 @@ class TreeModelTest : public TreeTest, public ::testing::WithParamInterface<Mode
       ASSERT_EQ(KeyExists(file_, k, 0, wanted), present);
       const int32_t some_ref = Uniform(1, 400);
       ASSERT_EQ(KeyExists(file_, k, some_ref, wanted),
-                model.duplicates() ? model.entries.count({wanted, some_ref}) == 1 : present);
+                model.duplicates() ? model.Entries.count({wanted, some_ref}) == 1 : present);
 
       key = wanted;
       SearchKey(file_, k, ref, key);
-      if (at == model.entries.end()) {
+      if (at == model.Entries.end()) {
         ASSERT_EQ(IsamError, kIsamNoKeyAtOrAfter);
       } else {
         ASSERT_TRUE(IsamSucceeded) << IsamError;
@@ -226,7 +226,7 @@ class TreeModelTest : public TreeTest, public ::testing::WithParamInterface<Mode
       key = wanted;
       SearchKeyGreater(file_, k, ref, key);
       const auto after = model.After(wanted);
-      if (after == model.entries.end()) {
+      if (after == model.Entries.end()) {
         ASSERT_EQ(IsamError, kIsamNoKeyAfter);
       } else {
         ASSERT_TRUE(IsamSucceeded) << IsamError;
@@ -238,8 +238,8 @@ class TreeModelTest : public TreeTest, public ::testing::WithParamInterface<Mode
 
   int Depth(int k) {
     int depth = 0;
-    for (int32_t p = file_->descriptors[k].root; p != 0 && depth <= kMaxTreeDepth;
-         p = ReadTreePage(file_, k, p).leftmost) {
+    for (int32_t p = file_->Descriptors[k].Root; p != 0 && depth <= kMaxTreeDepth;
+         p = ReadTreePage(file_, k, p).Leftmost) {
       ++depth;
     }
     return depth;
@@ -261,7 +261,7 @@ class TreeModelTest : public TreeTest, public ::testing::WithParamInterface<Mode
 };
 
 TEST_P(TreeModelTest, RandomOperationsMatchTheModel) {
-  const int operations = GetParam().operations;
+  const int operations = GetParam().Operations;
   for (int i = 1; i <= operations; ++i) {
     RandomStep(i < operations / 2);
     if (HasFatalFailure()) FAIL() << "after operation " << i;
@@ -279,16 +279,16 @@ TEST_P(TreeModelTest, RandomOperationsMatchTheModel) {
   }
   // Emptying every index gives every page back.
   for (int k = 1; k <= static_cast<int>(models_.size()); ++k) {
-    while (!models_[k - 1].entries.empty()) {
-      DeleteEntry(k, *models_[k - 1].entries.begin());
+    while (!models_[k - 1].Entries.empty()) {
+      DeleteEntry(k, *models_[k - 1].Entries.begin());
       if (HasFatalFailure()) return;
     }
-    EXPECT_EQ(file_->descriptors[k].root, 0);
-    EXPECT_EQ(file_->descriptors[k].free_count, file_->descriptors[k].allocated);
+    EXPECT_EQ(file_->Descriptors[k].Root, 0);
+    EXPECT_EQ(file_->Descriptors[k].FreeCount, file_->Descriptors[k].Allocated);
   }
   Reopen();
   VerifyAll();
-  EXPECT_GE(deepest_, GetParam().least_depth);
+  EXPECT_GE(deepest_, GetParam().LeastDepth);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -298,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ModelCase{"DeepShortKeys", {{6, 1}}, 31u, 12000, 3},
                       ModelCase{"DeepLongKeys", {{145, 0}}, 5u, 15000, 3},
                       ModelCase{"ShortKeysOtherSeed", {{6, 1}, {1, 0}}, 4242u, 6000, 2}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
 }  // namespace wortsieb::tree_testing

@@ -73,95 +73,95 @@ Calls Counted(int read, std::vector<int> written) {
 
 TEST_F(DataRebuildTest, WorkedCases) {
   struct Case {
-    const char* name;
-    std::vector<uint8_t> data = {};  // tags of the data file; absent when empty and !has_data
-    bool has_data = true;
-    std::vector<uint8_t> save = {};  // tags of a save file left behind, if any
-    bool has_save = false;
-    int32_t new_length = kLength;
-    int32_t old_length = kLength;
-    KeepRecord keep = CopyLiveRecord;
-    int32_t stop = 0;
-    size_t extra_bytes = 0;  // a short last slot of the data file
-    uint16_t error = 0;
-    std::vector<uint8_t> result = {};  // tags of the data file afterwards
-    Calls progress = {};
+    const char* Name;
+    std::vector<uint8_t> Data = {};  // tags of the data file; absent when empty and !has_data
+    bool HasData = true;
+    std::vector<uint8_t> Save = {};  // tags of a save file left behind, if any
+    bool HasSave = false;
+    int32_t NewLength = kLength;
+    int32_t OldLength = kLength;
+    KeepRecord Keep = CopyLiveRecord;
+    int32_t Stop = 0;
+    size_t ExtraBytes = 0;  // a short last slot of the data file
+    uint16_t Error = 0;
+    std::vector<uint8_t> Result = {};  // tags of the data file afterwards
+    Calls Progress = {};
   };
   const std::vector<Case> cases = {
-      {.name = "TenSlotsThreeFree",
-       .data = {1, 0, 2, 3, 0, 4, 5, 0, 6, 7},
-       .result = {1, 2, 3, 4, 5, 6, 7},
-       .progress = Counted(10, {1, 1, 2, 3, 3, 4, 5, 5, 6, 7})},
-      {.name = "NoRecords", .data = {}},
-      {.name = "ShortLastSlotIgnored",
-       .data = {1, 2},
-       .extra_bytes = 17,
-       .result = {1, 2},
-       .progress = Counted(2, {1, 2})},
+      {.Name = "TenSlotsThreeFree",
+       .Data = {1, 0, 2, 3, 0, 4, 5, 0, 6, 7},
+       .Result = {1, 2, 3, 4, 5, 6, 7},
+       .Progress = Counted(10, {1, 1, 2, 3, 3, 4, 5, 5, 6, 7})},
+      {.Name = "NoRecords", .Data = {}},
+      {.Name = "ShortLastSlotIgnored",
+       .Data = {1, 2},
+       .ExtraBytes = 17,
+       .Result = {1, 2},
+       .Progress = Counted(2, {1, 2})},
       // A save file is what an interrupted rebuild left: the truth, whatever
       // data file lies beside it.
-      {.name = "SaveFileBesideADataFile",
-       .data = {9},
-       .save = {1, 0, 2},
-       .has_save = true,
-       .result = {1, 2},
-       .progress = Counted(3, {1, 1, 2})},
-      {.name = "SaveFileOnly",
-       .has_data = false,
-       .save = {1, 0, 2},
-       .has_save = true,
-       .result = {1, 2},
-       .progress = Counted(3, {1, 1, 2})},
-      {.name = "NothingThere", .has_data = false, .error = kIsamNoDataNoSave},
-      {.name = "LengthAbove65535",
-       .data = {1},
-       .new_length = 65536,
-       .error = kIsamRecordTooLong,
-       .result = {1}},
-      {.name = "ProgressStops",
-       .data = {1, 0, 2},
-       .stop = 2,
-       .error = kIsamRebuildCallback,
-       .result = {1, 0, 2},
-       .progress = Counted(2, {1, 1})},
-      {.name = "KeepCallbackFails",
-       .data = {1, 2},
-       .keep = FailingKeep,
-       .error = kIsamIndexCallbackKey,
-       .result = {1, 2}},
+      {.Name = "SaveFileBesideADataFile",
+       .Data = {9},
+       .Save = {1, 0, 2},
+       .HasSave = true,
+       .Result = {1, 2},
+       .Progress = Counted(3, {1, 1, 2})},
+      {.Name = "SaveFileOnly",
+       .HasData = false,
+       .Save = {1, 0, 2},
+       .HasSave = true,
+       .Result = {1, 2},
+       .Progress = Counted(3, {1, 1, 2})},
+      {.Name = "NothingThere", .HasData = false, .Error = kIsamNoDataNoSave},
+      {.Name = "LengthAbove65535",
+       .Data = {1},
+       .NewLength = 65536,
+       .Error = kIsamRecordTooLong,
+       .Result = {1}},
+      {.Name = "ProgressStops",
+       .Data = {1, 0, 2},
+       .Stop = 2,
+       .Error = kIsamRebuildCallback,
+       .Result = {1, 0, 2},
+       .Progress = Counted(2, {1, 1})},
+      {.Name = "KeepCallbackFails",
+       .Data = {1, 2},
+       .Keep = FailingKeep,
+       .Error = kIsamIndexCallbackKey,
+       .Result = {1, 2}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     for (const char* extension : {"DAT", "SAV", "IX"}) std::filesystem::remove(File(extension));
     calls.clear();
-    stop_at = c.stop;
-    Bytes data = DataFile(kLength, c.data, 1);
-    data.insert(data.end(), c.extra_bytes, 0);
-    if (c.has_data) WriteFile(File("DAT"), data);
-    if (c.has_save) WriteFile(File("SAV"), DataFile(kLength, c.save, 1));
+    stop_at = c.Stop;
+    Bytes data = DataFile(kLength, c.Data, 1);
+    data.insert(data.end(), c.ExtraBytes, 0);
+    if (c.HasData) WriteFile(File("DAT"), data);
+    if (c.HasSave) WriteFile(File("SAV"), DataFile(kLength, c.Save, 1));
     WriteFile(File("IX"), Bytes(10, 0));
 
-    RebuildDataFile(Base(), c.new_length, c.old_length, c.keep);
-    EXPECT_EQ(IsamError, c.error);
-    EXPECT_EQ(IsamSucceeded, c.error == 0);
-    EXPECT_EQ(calls, c.progress);
+    RebuildDataFile(Base(), c.NewLength, c.OldLength, c.Keep);
+    EXPECT_EQ(IsamError, c.Error);
+    EXPECT_EQ(IsamSucceeded, c.Error == 0);
+    EXPECT_EQ(calls, c.Progress);
     const Bytes after = ReadFile(File("DAT"));
-    if (c.error == kIsamNoDataNoSave) {
+    if (c.Error == kIsamNoDataNoSave) {
       EXPECT_FALSE(std::filesystem::exists(File("DAT")));
       continue;
     }
-    EXPECT_EQ(Tags(after, kLength), c.result);
+    EXPECT_EQ(Tags(after, kLength), c.Result);
     EXPECT_FALSE(std::filesystem::exists(File("SAV")));
-    if (c.error == 0) {
-      EXPECT_EQ(after.size(), (c.result.size() + 1) * kLength);
+    if (c.Error == 0) {
+      EXPECT_EQ(after.size(), (c.Result.size() + 1) * kLength);
       EXPECT_EQ(HeaderField(after, 0), -1);
-      EXPECT_EQ(HeaderField(after, 8), static_cast<int32_t>(c.result.size()));
+      EXPECT_EQ(HeaderField(after, 8), static_cast<int32_t>(c.Result.size()));
       // The old file had an index: the new one waits for its index rebuild,
       // and says so with the old index count until that writes the new one.
       EXPECT_EQ(HeaderField(after, 16), 1);
       EXPECT_EQ(after[20], 1);
       EXPECT_FALSE(std::filesystem::exists(File("IX")));
-    } else if (c.error == kIsamRecordTooLong) {
+    } else if (c.Error == kIsamRecordTooLong) {
       EXPECT_EQ(after, data);  // nothing touched
       EXPECT_TRUE(std::filesystem::exists(File("IX")));
     } else {

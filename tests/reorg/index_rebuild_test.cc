@@ -168,8 +168,8 @@ TEST_F(IndexRebuildTest, AHeaderOnlyFileGetsAnEmptyIndex) {
 // A header that disagrees with its file: nothing is touched.
 TEST_F(IndexRebuildTest, BadHeadersChangeNothing) {
   struct Case {
-    const char* name;
-    void (*spoil)(Bytes& data);
+    const char* Name;
+    void (*Spoil)(Bytes& data);
   };
   const Case cases[] = {
       {"OneByteLonger", [](Bytes& d) { d.push_back(0); }},
@@ -179,9 +179,9 @@ TEST_F(IndexRebuildTest, BadHeadersChangeNothing) {
       {"HeadIsZero", [](Bytes& d) { StoreInt32(d.data() + 0, 0); }},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     Bytes data = DataFileOf({Record("A", 'x'), Record("B", 'x')});
-    c.spoil(data);
+    c.Spoil(data);
     WriteFile(File("DAT"), data);
     const Bytes index(30, 7);
     WriteFile(File("IX"), index);

@@ -46,34 +46,34 @@ inline Bytes Slot(int length, uint8_t tag, int32_t link = -1) {
 }
 
 struct Header {
-  int32_t first_free = -1;
-  int32_t free_count = 0;
-  int32_t allocated = 0;
-  int32_t length = 0;
-  int32_t indexes = 0;
-  uint8_t in_update = 0;
+  int32_t FirstFree = -1;
+  int32_t FreeCount = 0;
+  int32_t Allocated = 0;
+  int32_t Length = 0;
+  int32_t Indexes = 0;
+  uint8_t InUpdate = 0;
 };
 
 // A data file of the given tags (0 = free); the free records are chained
 // in slot order and the header agrees with the slots.
 inline Bytes DataFile(int length, const std::vector<uint8_t>& tags, int32_t indexes = 0) {
   Header h;
-  h.length = length;
-  h.allocated = static_cast<int32_t>(tags.size());
-  h.indexes = indexes;
+  h.Length = length;
+  h.Allocated = static_cast<int32_t>(tags.size());
+  h.Indexes = indexes;
   std::vector<int32_t> free;
   for (size_t i = 0; i < tags.size(); ++i) {
     if (tags[i] == 0) free.push_back(static_cast<int32_t>(i + 1));
   }
-  h.free_count = static_cast<int32_t>(free.size());
-  if (!free.empty()) h.first_free = free.front();
+  h.FreeCount = static_cast<int32_t>(free.size());
+  if (!free.empty()) h.FirstFree = free.front();
   Bytes bytes(static_cast<size_t>(length), 0);
-  StoreInt32(bytes.data() + 0, h.first_free);
-  StoreInt32(bytes.data() + 4, h.free_count);
-  StoreInt32(bytes.data() + 8, h.allocated);
-  StoreInt32(bytes.data() + 12, h.length);
-  StoreInt32(bytes.data() + 16, h.indexes);
-  bytes[20] = h.in_update;
+  StoreInt32(bytes.data() + 0, h.FirstFree);
+  StoreInt32(bytes.data() + 4, h.FreeCount);
+  StoreInt32(bytes.data() + 8, h.Allocated);
+  StoreInt32(bytes.data() + 12, h.Length);
+  StoreInt32(bytes.data() + 16, h.Indexes);
+  bytes[20] = h.InUpdate;
   size_t next = 1;
   for (uint8_t tag : tags) {
     int32_t link = -1;

@@ -43,11 +43,11 @@ class TransferBuffersTest : public ReorgTest {
 
 TEST_F(TransferBuffersTest, WindowSizeAndShrinkSteps) {
   struct Case {
-    uint16_t length;
-    int64_t free;
-    int capacity;      // 0: no window
-    int after_shrink;  // 0: the shrink removes the window
-    int first_after;
+    uint16_t Length;
+    int64_t Free;
+    int Capacity;      // 0: no window
+    int AfterShrink;  // 0: the shrink removes the window
+    int FirstAfter;
   };
   const Case cases[] = {
       {100, 32766, 327, 316, 13},   // 11 records (1100 bytes) given back, first on by 12
@@ -57,27 +57,27 @@ TEST_F(TransferBuffersTest, WindowSizeAndShrinkSteps) {
       {1000, 1999, 0, 0, 0},  // room for one record only
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.length);
-    SetFreeMemory(c.free);
-    SetUpTransferBuffers(c.length, nullptr);
+    SCOPED_TRACE(c.Length);
+    SetFreeMemory(c.Free);
+    SetUpTransferBuffers(c.Length, nullptr);
     const ReadAheadWindow* w = TheReadAheadWindow();
-    if (c.capacity == 0) {
+    if (c.Capacity == 0) {
       EXPECT_EQ(w, nullptr);
       EXPECT_FALSE(ShrinkTransferBuffers());
       continue;
     }
     ASSERT_NE(w, nullptr);
-    EXPECT_EQ(w->Capacity, c.capacity);
+    EXPECT_EQ(w->Capacity, c.Capacity);
     EXPECT_EQ(w->First, 1);
     EXPECT_TRUE(ShrinkTransferBuffers());
     w = TheReadAheadWindow();
-    if (c.after_shrink == 0) {
+    if (c.AfterShrink == 0) {
       EXPECT_EQ(w, nullptr);
       EXPECT_FALSE(ShrinkTransferBuffers());
     } else {
       ASSERT_NE(w, nullptr);
-      EXPECT_EQ(w->Capacity, c.after_shrink);
-      EXPECT_EQ(w->First, c.first_after);
+      EXPECT_EQ(w->Capacity, c.AfterShrink);
+      EXPECT_EQ(w->First, c.FirstAfter);
       EXPECT_EQ(w->Valid, 0);
     }
     ReleaseTransferBuffers();

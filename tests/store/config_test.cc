@@ -35,8 +35,8 @@ class ConfigFileTest : public ::testing::Test {
 
 TEST(SysopNames, SplitsAnOpaLine) {
   struct Case {
-    const char* line;
-    std::vector<std::string> names;
+    const char* Line;
+    std::vector<std::string> Names;
   };
   const Case cases[] = {
       {"OPA HANS WURST @ QX", {"HANS WURST"}},
@@ -49,8 +49,8 @@ TEST(SysopNames, SplitsAnOpaLine) {
       {"OPAHANS", {"HANS"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
-    EXPECT_EQ(SysopNames(c.line), c.names);
+    SCOPED_TRACE(c.Line);
+    EXPECT_EQ(SysopNames(c.Line), c.Names);
   }
 }
 
@@ -65,8 +65,8 @@ TEST(Config, SysopOnlyForWholeNames) {
   EXPECT_EQ(config.Entries()[0], "OPA HANS WURST @ QX");
 
   struct Case {
-    const char* name;
-    bool sysop;
+    const char* Name;
+    bool Sysop;
   };
   // The substring test of whole lines said yes to all of the second half.
   const Case cases[] = {
@@ -76,8 +76,8 @@ TEST(Config, SysopOnlyForWholeNames) {
       {"QX", false}, {"HANS WURST @ QX", false}, {"", false}, {" HANS WURST", false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(config.IsSysop(c.name), c.sysop);
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(config.IsSysop(c.Name), c.Sysop);
   }
 }
 

@@ -31,11 +31,11 @@ class KeyFileTest : public ::testing::Test {
 
 TEST(NextNumber, ScansTokensOfSignsAndDigits) {
   struct Case {
-    const char* line;
-    size_t start;
-    bool found;
-    int32_t value;
-    size_t end;
+    const char* Line;
+    size_t Start;
+    bool Found;
+    int32_t Value;
+    size_t End;
   };
   const Case cases[] = {
       {"*12,5", 1, true, 12, 3},
@@ -53,19 +53,19 @@ TEST(NextNumber, ScansTokensOfSignsAndDigits) {
       {"*", 1, false, 0, 1},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.line) + " from " + std::to_string(c.start));
-    size_t position = c.start;
+    SCOPED_TRACE(std::string(c.Line) + " from " + std::to_string(c.Start));
+    size_t position = c.Start;
     int32_t value = 99;
-    EXPECT_EQ(NextNumber(c.line, position, value), c.found);
-    EXPECT_EQ(value, c.value);
-    EXPECT_EQ(position, c.end);
+    EXPECT_EQ(NextNumber(c.Line, position, value), c.Found);
+    EXPECT_EQ(value, c.Value);
+    EXPECT_EQ(position, c.End);
   }
 }
 
 TEST(ParseKeyLine, ReasonsOfFaultyLines) {
   struct Case {
-    const char* line;
-    const char* reason;   // UTF-8; "" = accepted
+    const char* Line;
+    const char* Reason;   // UTF-8; "" = accepted
   };
   const Case cases[] = {
       {"*", ", Schlüsselnummer nicht gefunden"},
@@ -104,9 +104,9 @@ TEST(ParseKeyLine, ReasonsOfFaultyLines) {
       {"* 1 0 2 0 200 0 200 0 66 0 66", ", Schlüssellänge nicht zwischen 1 und 145"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
+    SCOPED_TRACE(c.Line);
     KeyDescription key;
-    EXPECT_EQ(Utf8FromCp437(ParseKeyLine(c.line, key)), c.reason);
+    EXPECT_EQ(Utf8FromCp437(ParseKeyLine(c.Line, key)), c.Reason);
   }
 }
 
@@ -124,8 +124,8 @@ TEST(ParseKeyLine, FillsTheDescription) {
 
 TEST_F(KeyFileTest, FailureLinesNameFileAndLine) {
   struct Case {
-    const char* content;
-    const char* suffix;   // behind the file name
+    const char* Content;
+    const char* Suffix;   // behind the file name
   };
   const Case cases[] = {
       {"* 1 0 1 0 31 7 0\r\n", ": Zeile: 1, Falscher Schlüsseltyp"},
@@ -134,10 +134,10 @@ TEST_F(KeyFileTest, FailureLinesNameFileAndLine) {
       {"* 1 0 1 0 31 1 0\r\n* 1 0 1 0 31 1 0\r\nx\r\n* 7", ": Zeile: 4, Menütextnummer nicht gefunden"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.content);
-    std::string name = Write(c.content);
+    SCOPED_TRACE(c.Content);
+    std::string name = Write(c.Content);
     KeyDescriptionSet set;
-    EXPECT_EQ(ReadKeyFile(name, set), name + Cp437(c.suffix));
+    EXPECT_EQ(ReadKeyFile(name, set), name + Cp437(c.Suffix));
   }
 }
 
@@ -210,10 +210,10 @@ KeyDescriptionSet SetOf(const std::string& key_line) {
 
 TEST(FragmentText, EveryTypeBothWays) {
   struct Case {
-    const char* key_line;   // one fragment at position 0
-    std::vector<uint8_t> field;
-    std::string text;       // key text of the field
-    std::vector<uint8_t> stored;   // field after StoreFragment(text) on zeros
+    const char* KeyLine;   // one fragment at position 0
+    std::vector<uint8_t> Field;
+    std::string Text;       // key text of the field
+    std::vector<uint8_t> Stored;   // field after StoreFragment(text) on zeros
   };
   const Case cases[] = {
       {"* 1 0 1 0 4 0 0", {'a', 'b', 0, 'd'}, std::string("ab\0d", 4), {'a', 'b', 0, 'd'}},
@@ -232,16 +232,16 @@ TEST(FragmentText, EveryTypeBothWays) {
       {"* 1 0 1 0 4 5 0", {0, 0, 0, 0x80}, "-2147483648", {0, 0, 0, 0x80}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.key_line);
-    KeyDescriptionSet set = SetOf(c.key_line);
+    SCOPED_TRACE(c.KeyLine);
+    KeyDescriptionSet set = SetOf(c.KeyLine);
     uint8_t record[kKeyRecordLimit] = {};
-    std::memcpy(record + 4, c.field.data(), c.field.size());
-    EXPECT_EQ(set.FragmentText(record + 4, 1, 1), c.text);
-    EXPECT_EQ(set.KeyText(record, 1), c.text);
+    std::memcpy(record + 4, c.Field.data(), c.Field.size());
+    EXPECT_EQ(set.FragmentText(record + 4, 1, 1), c.Text);
+    EXPECT_EQ(set.KeyText(record, 1), c.Text);
 
     uint8_t back[kKeyRecordLimit] = {};
-    set.StoreFragment(back, c.text, 1, 1);
-    EXPECT_EQ(std::vector<uint8_t>(back + 4, back + 4 + c.stored.size()), c.stored);
+    set.StoreFragment(back, c.Text, 1, 1);
+    EXPECT_EQ(std::vector<uint8_t>(back + 4, back + 4 + c.Stored.size()), c.Stored);
   }
 }
 

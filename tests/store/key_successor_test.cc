@@ -10,8 +10,8 @@ namespace {
 TEST(KeySuccessor, CountsLikeAnOdometer) {
   const std::string high1 = "\xFF";
   struct Case {
-    std::string key;
-    std::string next;
+    std::string Key;
+    std::string Next;
   };
   const Case cases[] = {
       {"AB", "AC"},
@@ -24,10 +24,10 @@ TEST(KeySuccessor, CountsLikeAnOdometer) {
       {"HANS" + std::string(26, ' '), "HANS" + std::string(25, ' ') + "!"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.key.size());
-    std::string key = c.key;
+    SCOPED_TRACE(c.Key.size());
+    std::string key = c.Key;
     KeySuccessor(key, 1, 255);
-    EXPECT_EQ(key, c.next);
+    EXPECT_EQ(key, c.Next);
   }
 }
 

@@ -79,8 +79,8 @@ TEST_F(TableTest, RecordSizeMismatchLeavesTheFileOpenButMovesNoRecord) {
 // of a rebuild; the next open repairs the table and goes on with it, with
 // every rule that was in it.
 struct LeftBehind {
-  const char* name;
-  void (*damage)(const std::string& base);
+  const char* Name;
+  void (*Damage)(const std::string& base);
 };
 
 void SetByte(const std::string& path, int offset, char value) {
@@ -127,7 +127,7 @@ const LeftBehind kLeftBehind[] = {
 
 TEST_F(TableTest, WhatACrashLeavesIsRepairedOnOpen) {
   for (const LeftBehind& c : kLeftBehind) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     for (const char* extension : {".DAT", ".IX", ".DIA", ".SAV", ".MSG"}) {
       std::filesystem::remove(Base() + extension);
     }
@@ -147,7 +147,7 @@ TEST_F(TableTest, WhatACrashLeavesIsRepairedOnOpen) {
       table.CloseTable();
       table_.reset();
     }
-    c.damage(Base());
+    c.Damage(Base());
 
     KeyedTable table(Base(), kFilterRuleSize, &keys_);
     {
@@ -262,8 +262,8 @@ TEST_F(TableTest, TableListHoldsConstructedTables) {
 
 TEST(NetworkDrive, FileSystemTypes) {
   struct Case {
-    int64_t magic;
-    bool network;
+    int64_t Magic;
+    bool Network;
   };
   const Case cases[] = {
       {0x6969, true},       {0xFF534D42, true}, {0xFE534D42, true}, {0x517B, true},
@@ -275,8 +275,8 @@ TEST(NetworkDrive, FileSystemTypes) {
       {0x58465342, false},  // xfs
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.magic);
-    EXPECT_EQ(IsNetworkFileSystemType(c.magic), c.network);
+    SCOPED_TRACE(c.Magic);
+    EXPECT_EQ(IsNetworkFileSystemType(c.Magic), c.Network);
   }
   EXPECT_FALSE(IsOnNetworkDrive("/nonexistent-dir/x/WORTSIEB"));
 }

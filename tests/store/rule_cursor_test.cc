@@ -22,12 +22,12 @@ class FaultyTable : public KeyedTable {
  public:
   using KeyedTable::KeyedTable;
 
-  int searches = 0;
-  int fail_search = 0;             // this search (1-based) fails with fail_error
-  uint16_t fail_error = 0;
-  int backward_search = 0;         // this search answers the first key of the table
-  std::string first_key;
-  int32_t unreadable_ref = -1;     // ReadRecord of this record fails
+  int Searches = 0;
+  int FailSearch = 0;             // this search (1-based) fails with fail_error
+  uint16_t FailError = 0;
+  int BackwardSearch = 0;         // this search answers the first key of the table
+  std::string FirstKey;
+  int32_t UnreadableRef = -1;     // ReadRecord of this record fails
 
   void LocateKey(std::string& key, int key_number, bool exact, int32_t& ref,
                  uint16_t& error) override {
@@ -40,15 +40,15 @@ class FaultyTable : public KeyedTable {
   }
   void ReadRecord(void* record, int32_t ref, uint16_t& error) override {
     KeyedTable::ReadRecord(record, ref, error);
-    if (ref == unreadable_ref) error = kIsamDriveNotReady;
+    if (ref == UnreadableRef) error = kIsamDriveNotReady;
   }
 
  private:
   void Tamper(std::string& key, uint16_t& error) {
-    ++searches;
-    if (searches == fail_search) error = fail_error;
-    if (searches == backward_search) {
-      key = first_key;
+    ++Searches;
+    if (Searches == FailSearch) error = FailError;
+    if (Searches == BackwardSearch) {
+      key = FirstKey;
       error = 0;
     }
   }
@@ -69,7 +69,7 @@ class RuleCursorTest : public TableTest {
       table_->StoreRecord(copy.data(), error);
       ASSERT_EQ(error, 0);
     }
-    Faulty().first_key = Faulty().BuildKey(Rule(" HANS", "", "E").data(), kRuleKey);
+    Faulty().FirstKey = Faulty().BuildKey(Rule(" HANS", "", "E").data(), kRuleKey);
   }
   FaultyTable& Faulty() { return static_cast<FaultyTable&>(*table_); }
 
@@ -91,9 +91,9 @@ class RuleCursorTest : public TableTest {
 
 TEST_F(RuleCursorTest, VisitsTheRulesOfItsRangeInKeyOrder) {
   struct Case {
-    const char* name;
-    std::function<RuleCursor()> make;
-    std::string senders;
+    const char* Name;
+    std::function<RuleCursor()> Make;
+    std::string Senders;
   };
   KeyedTable& table = *table_;
   const std::vector<Case> cases = {
@@ -116,9 +116,9 @@ TEST_F(RuleCursorTest, VisitsTheRulesOfItsRangeInKeyOrder) {
        "ABC"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    RuleCursor rules = c.make();
-    EXPECT_EQ(Senders(rules), c.senders);
+    SCOPED_TRACE(c.Name);
+    RuleCursor rules = c.Make();
+    EXPECT_EQ(Senders(rules), c.Senders);
     EXPECT_EQ(rules.Error(), 0) << "the end of the rules is no error";
   }
 }
@@ -145,12 +145,12 @@ TEST_F(RuleCursorTest, AWalkEndsAtAKeyOfHighCharactersOnly) {
 
 TEST_F(RuleCursorTest, FailuresAndDamageAreNoted) {
   struct Case {
-    const char* name;
-    RuleCursor::Step step;
-    int fail_search, backward_search;
-    bool unreadable_second;
-    std::string senders;
-    uint16_t error;
+    const char* Name;
+    RuleCursor::Step Step;
+    int FailSearch, BackwardSearch;
+    bool UnreadableSecond;
+    std::string Senders;
+    uint16_t Error;
   };
   const Case cases[] = {
       {"a failing search ends the walk", RuleCursor::Step::kBehindKey, 2, 0, false, "A",
@@ -166,23 +166,23 @@ TEST_F(RuleCursorTest, FailuresAndDamageAreNoted) {
        kIsamDriveNotReady},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     FaultyTable& table = Faulty();
-    table.searches = 0;
-    table.fail_search = c.fail_search;
-    table.fail_error = kIsamDriveNotReady;
-    table.backward_search = c.backward_search;
-    table.unreadable_ref = -1;
-    if (c.unreadable_second) {
+    table.Searches = 0;
+    table.FailSearch = c.FailSearch;
+    table.FailError = kIsamDriveNotReady;
+    table.BackwardSearch = c.BackwardSearch;
+    table.UnreadableRef = -1;
+    if (c.UnreadableSecond) {
       std::string key = KeyOf("HANS", "G");
       uint16_t error = 0;
-      table.LocateKey(key, kRuleKey, false, table.unreadable_ref, error);
+      table.LocateKey(key, kRuleKey, false, table.UnreadableRef, error);
       ASSERT_EQ(error, 0);
-      table.searches = 0;
+      table.Searches = 0;
     }
-    RuleCursor rules = RuleCursor::WithPrefix(table, KeyOf("HANS").substr(0, 30), 30, c.step);
-    EXPECT_EQ(Senders(rules), c.senders);
-    EXPECT_EQ(rules.Error(), c.error);
+    RuleCursor rules = RuleCursor::WithPrefix(table, KeyOf("HANS").substr(0, 30), 30, c.Step);
+    EXPECT_EQ(Senders(rules), c.Senders);
+    EXPECT_EQ(rules.Error(), c.Error);
   }
 }
 

@@ -15,20 +15,20 @@ namespace wortsieb {
 namespace {
 
 struct Arguments {
-  explicit Arguments(std::vector<std::string> words) : words_(std::move(words)) {
-    for (std::string& w : words_) pointers_.push_back(w.data());
+  explicit Arguments(std::vector<std::string> words) : Words(std::move(words)) {
+    for (std::string& w : Words) Pointers.push_back(w.data());
   }
-  int argc() { return static_cast<int>(pointers_.size()); }
-  char** argv() { return pointers_.data(); }
-  std::vector<std::string> words_;
-  std::vector<char*> pointers_;
+  int argc() { return static_cast<int>(Pointers.size()); }
+  char** argv() { return Pointers.data(); }
+  std::vector<std::string> Words;
+  std::vector<char*> Pointers;
 };
 
 TEST(ChooseNetType, SwitchesInAnyCaseLastOneWins) {
   struct Case {
-    std::vector<std::string> args;
-    uint8_t netware_kind;
-    uint8_t type;
+    std::vector<std::string> Args;
+    uint8_t NetwareKind;
+    uint8_t Type;
   };
   const Case cases[] = {
       {{"prog", "-l"}, 0, 0},
@@ -44,9 +44,9 @@ TEST(ChooseNetType, SwitchesInAnyCaseLastOneWins) {
       {{"/NONET"}, 1, 1},                               // argument 0 is the program
   };
   for (const Case& c : cases) {
-    Arguments a(c.args);
-    SCOPED_TRACE(c.args.back());
-    EXPECT_EQ(ChooseNetType(a.argc(), a.argv(), c.netware_kind), c.type);
+    Arguments a(c.Args);
+    SCOPED_TRACE(c.Args.back());
+    EXPECT_EQ(ChooseNetType(a.argc(), a.argv(), c.NetwareKind), c.Type);
   }
 }
 
@@ -61,8 +61,8 @@ TEST(StartStore, StartsTheEngineAndStopsItAtTheEnd) {
   EXPECT_TRUE(EngineRunning());
   EXPECT_EQ(EngineNetType(), 0);
   EXPECT_EQ(LockWaitTime, kStoreLockWaitTime);
-  EXPECT_EQ(StoreOsVersion().major, QueryOsVersion().major);
-  EXPECT_GT(StoreOsVersion().major, 0);
+  EXPECT_EQ(StoreOsVersion().Major, QueryOsVersion().Major);
+  EXPECT_GT(StoreOsVersion().Major, 0);
   RunExitSteps();
   EXPECT_FALSE(EngineRunning());
   EXPECT_FALSE(engine_running_in_earlier_step) << "the store's step runs first";

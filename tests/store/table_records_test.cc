@@ -34,12 +34,12 @@ TEST_F(RecordsTest, LocateKeyStatuses) {
   Insert(Rule("BERT", "", "X"));
   Insert(Rule("DORA", "", "Y"));
   struct Case {
-    const char* name;
-    std::string key;
-    bool exact;
-    uint16_t error;
-    uint16_t status;
-    std::string key_after;
+    const char* Name;
+    std::string Key;
+    bool Exact;
+    uint16_t Error;
+    uint16_t Status;
+    std::string KeyAfter;
   };
   const Case cases[] = {
       {"exact, present", KeyOf("BERT", "X"), true, 0, kStatusFound, KeyOf("BERT", "X")},
@@ -51,16 +51,16 @@ TEST_F(RecordsTest, LocateKeyStatuses) {
        KeyOf("ERNA")},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string key = c.key;
+    SCOPED_TRACE(c.Name);
+    std::string key = c.Key;
     int32_t ref = -1;
     uint16_t error = 1;
-    table().LocateKey(key, 1, c.exact, ref, error);
-    EXPECT_EQ(error, c.error);
-    EXPECT_EQ(table().LastError, c.error);
-    EXPECT_EQ(table().Status, c.status);
-    if (c.error == 0) {
-      EXPECT_EQ(key, c.key_after);
+    table().LocateKey(key, 1, c.Exact, ref, error);
+    EXPECT_EQ(error, c.Error);
+    EXPECT_EQ(table().LastError, c.Error);
+    EXPECT_EQ(table().Status, c.Status);
+    if (c.Error == 0) {
+      EXPECT_EQ(key, c.KeyAfter);
       EXPECT_GT(ref, 0);
     }
     EXPECT_EQ(table().LockCount, 0);
@@ -143,11 +143,11 @@ TEST_F(RecordsTest, StoreRecordAddsOnceThenRewrites) {
 TEST_F(RecordsTest, StoreRecordAsModes) {
   Insert(Rule("HANS", "", "OLD"));
   struct Case {
-    uint8_t mode;
-    const char* sender;   // HANS/OLD exists, HANS/NEW... does not
-    uint16_t error;
-    uint16_t status;
-    int32_t records_after;
+    uint8_t Mode;
+    const char* Sender;   // HANS/OLD exists, HANS/NEW... does not
+    uint16_t Error;
+    uint16_t Status;
+    int32_t RecordsAfter;
   };
   const Case cases[] = {
       {kStoreAddOrUpdate, "OLD", 0, kStatusUpdated, 1},
@@ -159,15 +159,15 @@ TEST_F(RecordsTest, StoreRecordAsModes) {
       {7, "NEW3", 0, kStatusLocked, 3},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.mode) + " " + c.sender);
-    FilterRule rule = Rule("HANS", "", c.sender);
-    rule.SetLineLength(c.mode + 10);
+    SCOPED_TRACE(std::to_string(c.Mode) + " " + c.Sender);
+    FilterRule rule = Rule("HANS", "", c.Sender);
+    rule.SetLineLength(c.Mode + 10);
     uint16_t error = 1;
-    table().StoreRecordAs(&rule, c.mode, error);
-    EXPECT_EQ(error, c.error);
-    EXPECT_EQ(table().LastError, c.error);
-    EXPECT_EQ(table().Status, c.status);
-    EXPECT_EQ(UsedRecords(table().Handle), c.records_after);
+    table().StoreRecordAs(&rule, c.Mode, error);
+    EXPECT_EQ(error, c.Error);
+    EXPECT_EQ(table().LastError, c.Error);
+    EXPECT_EQ(table().Status, c.Status);
+    EXPECT_EQ(UsedRecords(table().Handle), c.RecordsAfter);
     EXPECT_EQ(table().LockCount, 0);
   }
   FilterRule read;

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 TEST(ProgramPathTest, SplitPath) {
   struct Case {
-    std::string path, dir, name, ext;
+    std::string Path, Dir, Name, Ext;
   };
   const std::vector<Case> cases = {
       {"/usr/local/bin/wortsieb", "/usr/local/bin/", "wortsieb", ""},
@@ -32,12 +32,12 @@ TEST(ProgramPathTest, SplitPath) {
       {"", "", "", ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.path);
-    const PathParts parts = SplitPath(c.path);
-    EXPECT_EQ(parts.dir, c.dir);
-    EXPECT_EQ(parts.name, c.name);
-    EXPECT_EQ(parts.ext, c.ext);
-    EXPECT_EQ(parts.dir + parts.name + parts.ext, c.path);
+    SCOPED_TRACE(c.Path);
+    const PathParts parts = SplitPath(c.Path);
+    EXPECT_EQ(parts.Dir, c.Dir);
+    EXPECT_EQ(parts.Name, c.Name);
+    EXPECT_EQ(parts.Ext, c.Ext);
+    EXPECT_EQ(parts.Dir + parts.Name + parts.Ext, c.Path);
   }
 }
 
@@ -45,9 +45,9 @@ TEST(ProgramPathTest, LongPathsStayWhole) {
   const std::string dir = "/" + std::string(300, 'd') + "/" + std::string(200, 'e') + "/";
   const std::string name(120, 'n');
   const PathParts parts = SplitPath(dir + name + ".extension");
-  EXPECT_EQ(parts.dir, dir);
-  EXPECT_EQ(parts.name, name);
-  EXPECT_EQ(parts.ext, ".extension");
+  EXPECT_EQ(parts.Dir, dir);
+  EXPECT_EQ(parts.Name, name);
+  EXPECT_EQ(parts.Ext, ".extension");
 }
 
 class ResolveProgramPathTest : public ::testing::Test {

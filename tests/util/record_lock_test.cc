@@ -54,17 +54,17 @@ class RecordLockTest : public ::testing::Test {
 TEST_F(RecordLockTest, RangesConflictBetweenProcessesOnlyWhereTheyOverlap) {
   ASSERT_EQ(LockRecordRange(fd_, 100, 10, 0), 0);
   struct Case {
-    uint32_t offset, length;
-    bool held;
+    uint32_t Offset, Length;
+    bool Held;
   };
   const Case cases[] = {{100, 10, true}, {105, 1, true}, {90, 11, true}, {109, 5, true},
                         {90, 10, false}, {110, 5, false}, {0, 1, false}};
   for (const Case& c : cases) {
-    const uint16_t result = OtherProcessLock(c.offset, c.length);
-    if (c.held) {
-      EXPECT_EQ(result & 0xFF, 0xFF) << c.offset << "+" << c.length;
+    const uint16_t result = OtherProcessLock(c.Offset, c.Length);
+    if (c.Held) {
+      EXPECT_EQ(result & 0xFF, 0xFF) << c.Offset << "+" << c.Length;
     } else {
-      EXPECT_EQ(result, 0) << c.offset << "+" << c.length;
+      EXPECT_EQ(result, 0) << c.Offset << "+" << c.Length;
     }
   }
   ASSERT_EQ(UnlockRecordRange(fd_, 100, 10), 0);

@@ -10,9 +10,9 @@ namespace {
 
 TEST(RunClockTest, TextsFromValues) {
   struct Case {
-    RunClock clock;
-    const char* date;
-    const char* time;
+    RunClock Clock;
+    const char* Date;
+    const char* Time;
   };
   const std::vector<Case> cases = {
       {{21, 12, 20, 26, 9, 5, 7}, "21.12.2026", "09:05:07"},
@@ -20,10 +20,10 @@ TEST(RunClockTest, TextsFromValues) {
       {{31, 12, 19, 99, 23, 59, 59}, "31.12.1999", "23:59:59"},
   };
   for (const auto& c : cases) {
-    SetRunClockFrom(c.clock);
-    EXPECT_EQ(DateTextLong(), c.date);
-    EXPECT_EQ(TimeText(), c.time);
-    EXPECT_EQ(StartClock().day, c.clock.day);
+    SetRunClockFrom(c.Clock);
+    EXPECT_EQ(DateTextLong(), c.Date);
+    EXPECT_EQ(TimeText(), c.Time);
+    EXPECT_EQ(StartClock().Day, c.Clock.Day);
   }
 }
 
@@ -33,9 +33,9 @@ TEST(RunClockTest, LocalClockGivesTheForm) {
       << DateTextLong();
   EXPECT_TRUE(std::regex_match(TimeText(), std::regex(R"(\d\d:\d\d:\d\d)"))) << TimeText();
   const RunClock& c = StartClock();
-  EXPECT_GE(c.month, 1);
-  EXPECT_LE(c.month, 12);
-  EXPECT_LE(c.hours, 23);
+  EXPECT_GE(c.Month, 1);
+  EXPECT_LE(c.Month, 12);
+  EXPECT_LE(c.Hours, 23);
 }
 
 }  // namespace

@@ -13,8 +13,8 @@ TEST(TerminalTextTest, GlyphsInTheTerminalsCharacterSet) {
   // ESC [ 2 J, BEL, TAB, NUL, DEL, ä (132), ß (225), box corner (201), 255
   const std::string text("\x1b[2J\x07\x09\x00\x7f\x84\xe1\xc9\xff", 12);
   struct Case {
-    const char* codeset;
-    std::string shown;
+    const char* Codeset;
+    std::string Shown;
   };
   const std::vector<Case> cases = {
       {"UTF-8",
@@ -26,8 +26,8 @@ TEST(TerminalTextTest, GlyphsInTheTerminalsCharacterSet) {
       {"NO-SUCH-CHARSET", "?[2J?? ?????"},  // plain ASCII then
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.codeset);
-    EXPECT_EQ(TerminalText(c.codeset).Show(text), c.shown);
+    SCOPED_TRACE(c.Codeset);
+    EXPECT_EQ(TerminalText(c.Codeset).Show(text), c.Shown);
   }
 }
 

@@ -11,7 +11,7 @@ namespace wortsieb {
 namespace {
 
 struct TrimCase {
-  std::string in, trim_left, trim_right, trim, no_blanks;
+  std::string In, TrimLeft, TrimRight, Trim, NoBlanks;
 };
 
 TEST(TextTest, TrimmingAndBlankRemoval) {
@@ -26,11 +26,11 @@ TEST(TextTest, TrimmingAndBlankRemoval) {
        std::string("\0 x\0", 4), std::string("\0x\0", 3)},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE("input '" + c.in + "'");
-    EXPECT_EQ(TrimLeft(c.in), c.trim_left);
-    EXPECT_EQ(TrimRight(c.in), c.trim_right);
-    EXPECT_EQ(Trim(c.in), c.trim);
-    EXPECT_EQ(RemoveBlanks(c.in), c.no_blanks);
+    SCOPED_TRACE("input '" + c.In + "'");
+    EXPECT_EQ(TrimLeft(c.In), c.TrimLeft);
+    EXPECT_EQ(TrimRight(c.In), c.TrimRight);
+    EXPECT_EQ(Trim(c.In), c.Trim);
+    EXPECT_EQ(RemoveBlanks(c.In), c.NoBlanks);
   }
 }
 
@@ -56,10 +56,10 @@ TEST(TextTest, UpperCaseMapsAsciiAndLowerUmlautsOnly) {
 }
 
 struct NumberCase {
-  std::string text;
-  uint8_t index, count;
-  int32_t value;
-  int16_t error_pos;  // -1: any non-zero position
+  std::string Text;
+  uint8_t Index, Count;
+  int32_t Value;
+  int16_t ErrorPos;  // -1: any non-zero position
 };
 
 TEST(TextTest, NumberFromText) {
@@ -93,22 +93,22 @@ TEST(TextTest, NumberFromText) {
       {"4x2", 1, 255, 0, 2},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE("text '" + c.text + "' index " + std::to_string(c.index) + " count " +
-                 std::to_string(c.count));
+    SCOPED_TRACE("text '" + c.Text + "' index " + std::to_string(c.Index) + " count " +
+                 std::to_string(c.Count));
     int16_t pos = 12345;
-    EXPECT_EQ(NumberFromText(c.text, c.index, c.count, pos), c.value);
-    if (c.error_pos < 0) {
+    EXPECT_EQ(NumberFromText(c.Text, c.Index, c.Count, pos), c.Value);
+    if (c.ErrorPos < 0) {
       EXPECT_NE(pos, 0);
     } else {
-      EXPECT_EQ(pos, c.error_pos);
+      EXPECT_EQ(pos, c.ErrorPos);
     }
   }
 }
 
 struct PaddedCase {
-  int32_t value;
-  uint8_t width;
-  std::string zero_padded, blank_padded;
+  int32_t Value;
+  uint8_t Width;
+  std::string ZeroPadded, BlankPadded;
 };
 
 TEST(TextTest, NumberTexts) {
@@ -122,9 +122,9 @@ TEST(TextTest, NumberTexts) {
       {INT32_MIN, 4, "-2147483648", "-2147483648"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.value) + " width " + std::to_string(c.width));
-    EXPECT_EQ(ZeroPaddedNumber(c.value, c.width), c.zero_padded);
-    EXPECT_EQ(NumberText(c.value, c.width), c.blank_padded);
+    SCOPED_TRACE(std::to_string(c.Value) + " width " + std::to_string(c.Width));
+    EXPECT_EQ(ZeroPaddedNumber(c.Value, c.Width), c.ZeroPadded);
+    EXPECT_EQ(NumberText(c.Value, c.Width), c.BlankPadded);
   }
 }
 

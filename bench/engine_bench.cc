@@ -64,7 +64,8 @@ struct Figures {
 }
 
 Figures RunEngine(const std::string& dir, const std::vector<std::string>& keys,
-                  const std::vector<size_t>& insert_order, const std::vector<size_t>& lookup_order) {
+                  const std::vector<size_t>& insert_order,
+                  const std::vector<size_t>& lookup_order) {
   using namespace wortsieb;
   Figures f;
   if (StartEngine(0, 0) == 0) Die("StartEngine", IsamError);
@@ -90,7 +91,8 @@ Figures RunEngine(const std::string& dir, const std::vector<std::string>& keys,
     refs[i] = ref;
   }
   f.Insert = insert.Seconds();
-  std::printf("engine: %d index pages for %d keys\n", file->Descriptors[1].Allocated, KeyCount(file, 1));
+  std::printf("engine: %d index pages for %d keys\n", file->Descriptors[1].Allocated,
+              KeyCount(file, 1));
 
   std::vector<uint8_t> back(kRecordLength);
   Timer lookup;
@@ -138,30 +140,37 @@ void Check(int rc, sqlite3* db, const char* what) {
 }
 
 Figures RunSqlite(const std::string& dir, const std::vector<std::string>& keys,
-                  const std::vector<size_t>& insert_order, const std::vector<size_t>& lookup_order) {
+                  const std::vector<size_t>& insert_order,
+                  const std::vector<size_t>& lookup_order) {
   Figures f;
   sqlite3* db = nullptr;
   Check(sqlite3_open((dir + "/bench.sqlite").c_str(), &db), db, "open");
-  Check(sqlite3_exec(db, "PRAGMA synchronous=OFF; PRAGMA journal_mode=MEMORY;"
-                         "CREATE TABLE t(id INTEGER PRIMARY KEY, k TEXT NOT NULL, data BLOB);"
-                         "CREATE UNIQUE INDEX tk ON t(k);",
+  Check(sqlite3_exec(db,
+                     "PRAGMA synchronous=OFF; PRAGMA journal_mode=MEMORY;"
+                     "CREATE TABLE t(id INTEGER PRIMARY KEY, k TEXT NOT NULL, data BLOB);"
+                     "CREATE UNIQUE INDEX tk ON t(k);",
                      nullptr, nullptr, nullptr),
         db, "schema");
   sqlite3_stmt* insert_stmt = nullptr;
   sqlite3_stmt* lookup_stmt = nullptr;
   sqlite3_stmt* scan_stmt = nullptr;
   sqlite3_stmt* delete_stmt = nullptr;
-  Check(sqlite3_prepare_v2(db, "INSERT INTO t(k, data) VALUES(?1, ?2)", -1, &insert_stmt, nullptr), db, "prepare");
-  Check(sqlite3_prepare_v2(db, "SELECT id, data FROM t WHERE k = ?1", -1, &lookup_stmt, nullptr), db, "prepare");
-  Check(sqlite3_prepare_v2(db, "SELECT k, id FROM t ORDER BY k", -1, &scan_stmt, nullptr), db, "prepare");
-  Check(sqlite3_prepare_v2(db, "DELETE FROM t WHERE k = ?1", -1, &delete_stmt, nullptr), db, "prepare");
+  Check(sqlite3_prepare_v2(db, "INSERT INTO t(k, data) VALUES(?1, ?2)", -1, &insert_stmt, nullptr),
+        db, "prepare");
+  Check(sqlite3_prepare_v2(db, "SELECT id, data FROM t WHERE k = ?1", -1, &lookup_stmt, nullptr),
+        db, "prepare");
+  Check(sqlite3_prepare_v2(db, "SELECT k, id FROM t ORDER BY k", -1, &scan_stmt, nullptr), db,
+        "prepare");
+  Check(sqlite3_prepare_v2(db, "DELETE FROM t WHERE k = ?1", -1, &delete_stmt, nullptr), db,
+        "prepare");
 
   std::vector<uint8_t> record(kRecordLength - 4, 'r');
   Timer insert;
   for (size_t i : insert_order) {
     std::copy(keys[i].begin(), keys[i].begin() + 100, record.begin());
     sqlite3_bind_text(insert_stmt, 1, keys[i].data(), kKeyLength, SQLITE_STATIC);
-    sqlite3_bind_blob(insert_stmt, 2, record.data(), static_cast<int>(record.size()), SQLITE_STATIC);
+    sqlite3_bind_blob(insert_stmt, 2, record.data(), static_cast<int>(record.size()),
+                      SQLITE_STATIC);
     Check(sqlite3_step(insert_stmt), db, "insert");
     sqlite3_reset(insert_stmt);
   }
@@ -219,7 +228,8 @@ constexpr int kStationKeyLength = 60;
 
 std::string StationKey(int station, int n) {
   char text[40];
-  std::snprintf(text, sizeof text, "%08x-%02d-%07d", static_cast<unsigned>(n * 2654435761u), station, n);
+  std::snprintf(text, sizeof text, "%08x-%02d-%07d", static_cast<unsigned>(n * 2654435761u),
+                station, n);
   std::string key = text;
   key.resize(kStationKeyLength, '.');
   return key;
@@ -227,7 +237,8 @@ std::string StationKey(int station, int n) {
 
 // One station's operations on an open handle: store, remove or look up,
 // each under the write lock when `lock` is set.
-void StationOperations(wortsieb::IndexedFile* file, int station, int operations, int prefill, bool lock) {
+void StationOperations(wortsieb::IndexedFile* file, int station, int operations, int prefill,
+                       bool lock) {
   using namespace wortsieb;
   std::mt19937 random(static_cast<unsigned>(station) * 7919u + 1u);
   std::vector<uint8_t> record(kRecordLength, 's');
@@ -298,7 +309,8 @@ void MakeStationFile(const std::string& name, int prefill) {
 }
 
 // Operations per second of all stations together.
-double RunStations(const std::string& dir, int stations, int operations, int prefill, bool journal) {
+double RunStations(const std::string& dir, int stations, int operations, int prefill,
+                   bool journal) {
   using namespace wortsieb;
   const std::string name = dir + "/stations";
   MakeStationFile(name, prefill);
@@ -332,7 +344,8 @@ double RunStations(const std::string& dir, int stations, int operations, int pre
   }
   Timer timer;
   const std::string start(static_cast<size_t>(stations), 'g');
-  if (::write(go[1], start.data(), start.size()) != static_cast<ssize_t>(start.size())) Die("go", errno);
+  if (::write(go[1], start.data(), start.size()) != static_cast<ssize_t>(start.size()))
+    Die("go", errno);
   for (pid_t pid : pids) {
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -402,8 +415,9 @@ int main(int argc, char** argv) {
 
   const int per_station = argc > 3 ? std::atoi(argv[3]) : 5000;
   const int prefill = 20000;
-  std::printf("\ntable operations (40%% store, 20%% remove, 40%% look up) on %d records, %d per station\n",
-              prefill, per_station);
+  std::printf(
+      "\ntable operations (40%% store, 20%% remove, 40%% look up) on %d records, %d per station\n",
+      prefill, per_station);
   const double single = RunSingleUser(dir, per_station, prefill);
   std::printf("%-22s %12s %12s %12s\n", "", "ops/s", "per station", "vs single");
   std::printf("%-22s %12.0f %12.0f %12.2f\n", "single user", single, single, 1.0);

@@ -34,11 +34,13 @@ int main() {
   std::vector<std::string> patterns;
   patterns.reserve(kRules);
   for (int r = 0; r < kRules; ++r) {
-    patterns.push_back(r % 2 ? "MEIER" + std::to_string(r) + "@X[YZ]" : "^SPAM.*" + std::to_string(r));
+    patterns.push_back(r % 2 ? "MEIER" + std::to_string(r) + "@X[YZ]"
+                             : "^SPAM.*" + std::to_string(r));
   }
   std::vector<std::string> senders;
   senders.reserve(kMessages);
-  for (int m = 0; m < kMessages; ++m) senders.push_back("HANSWURST" + std::to_string(m % 977) + "@QX");
+  for (int m = 0; m < kMessages; ++m)
+    senders.push_back("HANSWURST" + std::to_string(m % 977) + "@QX");
 
   long hits = 0;
   auto t0 = Clock::now();

@@ -71,7 +71,8 @@ void WriteUpload(const std::string& path, int users) {
   std::ofstream out(path, std::ios::binary);
   int number = 0;
   auto head = [&](int u) {
-    out << "#P" << ++number << "\r\nV" << User(u) << " @ QX\r\nAWortsieb @ QX\r\nWFilter\r\nE199703281504\r\n";
+    out << "#P" << ++number << "\r\nV" << User(u)
+        << " @ QX\r\nAWortsieb @ QX\r\nWFilter\r\nE199703281504\r\n";
   };
   for (int u = 0; u < users; ++u) {
     head(u);
@@ -103,11 +104,13 @@ void MakePeerDatabase(const std::string& path, int users) {
                      nullptr, nullptr, nullptr),
         db, "create");
   sqlite3_stmt* insert = nullptr;
-  Check(sqlite3_prepare_v2(db, "INSERT INTO rules VALUES(?, '', ?, '', 'PA', 1, 1, 0)", -1, &insert, nullptr),
+  Check(sqlite3_prepare_v2(db, "INSERT INTO rules VALUES(?, '', ?, '', 'PA', 1, 1, 0)", -1, &insert,
+                           nullptr),
         db, "prepare");
   sqlite3_stmt* remove = nullptr;
-  Check(sqlite3_prepare_v2(db, "DELETE FROM rules WHERE user = ? AND grp = '' AND sender = ? AND subject = ''",
-                           -1, &remove, nullptr),
+  Check(sqlite3_prepare_v2(
+            db, "DELETE FROM rules WHERE user = ? AND grp = '' AND sender = ? AND subject = ''", -1,
+            &remove, nullptr),
         db, "prepare");
   auto bind = [](sqlite3_stmt* s, const std::string& user, const std::string& sender) {
     sqlite3_reset(s);
@@ -140,7 +143,8 @@ int64_t SizeOf(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string program = std::filesystem::absolute(argc > 1 ? argv[1] : WORTSIEB_BINARY).string();
+  const std::string program =
+      std::filesystem::absolute(argc > 1 ? argv[1] : WORTSIEB_BINARY).string();
   const std::string work = std::filesystem::absolute(argc > 2 ? argv[2] : "reorg-bench").string();
   std::vector<int> sizes;
   for (int i = 3; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
@@ -157,7 +161,8 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(box);
     std::filesystem::copy_file(program, box + "/wortsieb");
     std::filesystem::permissions(box + "/wortsieb", std::filesystem::perms::owner_all);
-    std::filesystem::copy_file(std::filesystem::path(program).replace_extension("KEY"), box + "/wortsieb.KEY");
+    std::filesystem::copy_file(std::filesystem::path(program).replace_extension("KEY"),
+                               box + "/wortsieb.KEY");
 
     WriteUpload(box + "/upload.txt", users);
     const Usage fill = RunChild(box, {"./wortsieb", "-s", "QX", "0", "answer.txt", "upload.txt"});
@@ -174,10 +179,13 @@ int main(int argc, char** argv) {
       return 1;
     }
     const int64_t after = SizeOf(box + "/wortsieb.DAT") + SizeOf(box + "/wortsieb.IX");
-    const bool compact = SizeOf(box + "/wortsieb.DAT") == int64_t{total - deleted + 1} * kRecordLength;
-    std::printf("%9d %9d | %9.3f %9.3f %7.2f | %10.1f %10.1f %7.2f | %12lld %12lld%s\n", total, deleted,
-                reorg.Seconds, vacuum.Seconds, reorg.Seconds / vacuum.Seconds, static_cast<double>(reorg.PeakKb) / 1024.0,
-                static_cast<double>(vacuum.PeakKb) / 1024.0, static_cast<double>(reorg.PeakKb) / static_cast<double>(vacuum.PeakKb),
+    const bool compact =
+        SizeOf(box + "/wortsieb.DAT") == int64_t{total - deleted + 1} * kRecordLength;
+    std::printf("%9d %9d | %9.3f %9.3f %7.2f | %10.1f %10.1f %7.2f | %12lld %12lld%s\n", total,
+                deleted, reorg.Seconds, vacuum.Seconds, reorg.Seconds / vacuum.Seconds,
+                static_cast<double>(reorg.PeakKb) / 1024.0,
+                static_cast<double>(vacuum.PeakKb) / 1024.0,
+                static_cast<double>(reorg.PeakKb) / static_cast<double>(vacuum.PeakKb),
                 static_cast<long long>(after), static_cast<long long>(SizeOf(box + "/peer.db")),
                 compact ? "" : "  (data file not compacted)");
     std::filesystem::remove_all(box);

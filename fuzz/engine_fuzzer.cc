@@ -44,7 +44,8 @@ void RunScript(IndexedFile*& file, const std::string& name, const OpenOptions& o
     const int32_t length = RecordLength(file);
     const bool buffer_ok = length > 0 && length <= kLargestRecordBuffer;
     if (buffer_ok) record.assign(static_cast<size_t>(length), 0);
-    const auto call = static_cast<EngineCall>(script.Byte() % static_cast<uint8_t>(EngineCall::kCount));
+    const auto call =
+        static_cast<EngineCall>(script.Byte() % static_cast<uint8_t>(EngineCall::kCount));
     switch (call) {
       case EngineCall::kFindKey: {
         const int k = script.KeyNumber();
@@ -98,18 +99,14 @@ void RunScript(IndexedFile*& file, const std::string& name, const OpenOptions& o
         }
         break;
       }
-      case EngineCall::kDeleteRecord:
-        DeleteRecord(file, script.Ref());
-        break;
+      case EngineCall::kDeleteRecord: DeleteRecord(file, script.Ref()); break;
       case EngineCall::kGetRecord:
         if (buffer_ok) GetRecord(file, script.Ref(), record.data(), script.Byte() & 1);
         break;
       case EngineCall::kPutRecord:
         if (buffer_ok) PutRecord(file, script.Ref(), record.data(), script.Byte() & 1);
         break;
-      case EngineCall::kFlush:
-        FlushIndexedFile(file);
-        break;
+      case EngineCall::kFlush: FlushIndexedFile(file); break;
       case EngineCall::kQueries:
         (void)NumberOfIndexes(file);
         (void)IndexRowSize(file);
@@ -123,14 +120,9 @@ void RunScript(IndexedFile*& file, const std::string& name, const OpenOptions& o
         CloseIndexedFile(file);
         Open(file, name, options);
         break;
-      case EngineCall::kLock:
-        LockIndexedFile(file);
-        break;
-      case EngineCall::kUnlock:
-        UnlockIndexedFile(file);
-        break;
-      case EngineCall::kCount:
-        break;
+      case EngineCall::kLock: LockIndexedFile(file); break;
+      case EngineCall::kUnlock: UnlockIndexedFile(file); break;
+      case EngineCall::kCount: break;
     }
   }
 }

@@ -192,11 +192,27 @@ inline std::string CrLf(const std::vector<std::string_view>& lines) {
 // input: rules of Hans Wurst of every kind, patterns plain and with
 // classes, and a rule of another user.
 inline std::string RuleUpload() {
-  return CrLf({"#P0001", "VHans Wurst @ QX", "AWortsieb @ QX", "WFilter", "E199703281504",
-               ":PA+Karl Meier @ XY", ":pa+Otto", ":PW+Verkaufe", ":pw+^RE:RE:",
-               ":GA+Test.Gruppe, Gast[0-9]", ":gw+Test.Gruppe, Werbung", ":GA+Andere.Gruppe, Meier",
-               ":PA+X*", ":zl=60", "#P0002", "VKarl Meier @ QX", "AWortsieb @ QX", "WFilter",
-               "E199703281505", ":PA+Wurst", "#"});
+  return CrLf({"#P0001",
+               "VHans Wurst @ QX",
+               "AWortsieb @ QX",
+               "WFilter",
+               "E199703281504",
+               ":PA+Karl Meier @ XY",
+               ":pa+Otto",
+               ":PW+Verkaufe",
+               ":pw+^RE:RE:",
+               ":GA+Test.Gruppe, Gast[0-9]",
+               ":gw+Test.Gruppe, Werbung",
+               ":GA+Andere.Gruppe, Meier",
+               ":PA+X*",
+               ":zl=60",
+               "#P0002",
+               "VKarl Meier @ QX",
+               "AWortsieb @ QX",
+               "WFilter",
+               "E199703281505",
+               ":PA+Wurst",
+               "#"});
 }
 
 }  // namespace wortsieb::fuzzing

@@ -41,9 +41,10 @@ void ScanSeeds() {
   Seed("scan", "sample-upload", Source("samples/upload.txt"));
   Seed("scan", "rules", RuleUpload());
   Seed("scan", "every-command",
-       Mail("Hans Wurst @ QX", {":PA+Meier", ":pa+Otto", ":pa-Otto", ":PW+Angebot\\d", ":pw-Angebot\\d",
-                                ":GA+Test.Gruppe, Gast", ":ga-Test.Gruppe, Gast", ":GW+Test, Werbung",
-                                ":gw+Test, Werbung", ":gw-Test, Werbung", ":zl=70", ":f?", ":i"}) +
+       Mail("Hans Wurst @ QX",
+            {":PA+Meier", ":pa+Otto", ":pa-Otto", ":PW+Angebot\\d", ":pw-Angebot\\d",
+             ":GA+Test.Gruppe, Gast", ":ga-Test.Gruppe, Gast", ":GW+Test, Werbung",
+             ":gw+Test, Werbung", ":gw-Test, Werbung", ":zl=70", ":f?", ":i"}) +
            "#\r\n");
   Seed("scan", "sysop",
        Mail("Hans Wurst @ QX", {":qKarl Meier", ":l", ":dKarl Meier", ":r"}) + "#\r\n");
@@ -65,10 +66,10 @@ void FilterSeeds() {
   Seed("filter", "rules-then-exchange",
        std::string(":PA+Schulz\r\n:GW+Test.Gruppe, ^WERBUNG\r\n:pw+[0-9]{4}") +
            std::string("\0\0\0", 3) + sample);
-  Seed("filter", "group-and-headers",
-       CrLf({"#CMD", ":UHans Wurst", "#A0001", "VGast1 @ XY", "WRe: Re: Frage", "GTest.Gruppe",
-             "E199703281801", ":text", "#P0002", "VKarl Meier @ XY", "AHans Wurst @ QX", "W",
-             "#"}));
+  Seed(
+      "filter", "group-and-headers",
+      CrLf({"#CMD", ":UHans Wurst", "#A0001", "VGast1 @ XY", "WRe: Re: Frage", "GTest.Gruppe",
+            "E199703281801", ":text", "#P0002", "VKarl Meier @ XY", "AHans Wurst @ QX", "W", "#"}));
 }
 
 void KeyFileSeeds() {
@@ -81,17 +82,23 @@ void KeyFileSeeds() {
 
 void ConfigSeeds() {
   Seed("config", "sample", Source("data/wortsieb.CFG"));
-  Seed("config", "separators", "OPA Hans Wurst @ QX\r\nopa=Eva Huber, Karl Meier\r\nOpA\tA;B:C=D@E\r\nx\r\n");
-  Seed("config", "no-line-end", std::string("OPA ") + std::string(400, 'N') + std::string("\0OPA Z", 6));
+  Seed("config", "separators",
+       "OPA Hans Wurst @ QX\r\nopa=Eva Huber, Karl Meier\r\nOpA\tA;B:C=D@E\r\nx\r\n");
+  Seed("config", "no-line-end",
+       std::string("OPA ") + std::string(400, 'N') + std::string("\0OPA Z", 6));
 }
 
 void PatternSeeds() {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"MEIER", "KARLMEIER@XY"},       {"^GAST[0-9]", "GAST1@XY"},
-      {"^RE:RE:", "RE:RE:FRAGE"},      {"X*", "OTTO"},
-      {"M\x9aLLER@HH", "M\x9aLLER@HH"}, {"ANGEBOT\\d+", "ANGEBOT2"},
-      {"(A|B)*C{2,5}[^X]", "ABABCCCD"}, {R"(\bWORT\b\s\w)", "DASWORT A"},
-      {"[", "["},                      {"A{1000}{1000}", "AAAA"}};
+  const std::vector<std::pair<std::string, std::string>> cases = {{"MEIER", "KARLMEIER@XY"},
+                                                                  {"^GAST[0-9]", "GAST1@XY"},
+                                                                  {"^RE:RE:", "RE:RE:FRAGE"},
+                                                                  {"X*", "OTTO"},
+                                                                  {"M\x9aLLER@HH", "M\x9aLLER@HH"},
+                                                                  {"ANGEBOT\\d+", "ANGEBOT2"},
+                                                                  {"(A|B)*C{2,5}[^X]", "ABABCCCD"},
+                                                                  {R"(\bWORT\b\s\w)", "DASWORT A"},
+                                                                  {"[", "["},
+                                                                  {"A{1000}{1000}", "AAAA"}};
   int i = 0;
   for (const auto& [pattern, text] : cases) {
     std::string input = pattern;
@@ -112,7 +119,9 @@ std::string Script(const std::vector<std::pair<EngineCall, std::string>>& calls)
   return script;
 }
 
-std::string KeyArg(std::string_view key) { return std::string(1, static_cast<char>(key.size())) + std::string(key); }
+std::string KeyArg(std::string_view key) {
+  return std::string(1, static_cast<char>(key.size())) + std::string(key);
+}
 
 std::string SampleScript() {
   using C = EngineCall;
@@ -165,7 +174,8 @@ void EngineTable(const std::string& seed, int32_t record_length, const std::vect
     AddRecord(file, ref, record.data());
     refs.push_back(ref);
     for (size_t k = 0; k < keys.size(); ++k) {
-      const std::string text = k == 0 ? std::string(key) : std::string(1, static_cast<char>('A' + i % 3));
+      const std::string text =
+          k == 0 ? std::string(key) : std::string(1, static_cast<char>('A' + i % 3));
       AddKey(file, static_cast<int>(k) + 1, ref, text.substr(0, keys[k].KeyLength));
     }
   }

@@ -43,7 +43,8 @@ void ListAllRulesAction(const FilterProgram& program) { ListAllRules(program); }
 void ReorganizeAction(FilterProgram& program) {
   program.Table->Reorganize();
   // A reorganisation that did not happen is told, in the engine's words.
-  if (program.Table->LastError != 0) ConsoleLine("Isamerror: " + NumberText(program.Table->LastError, 0));
+  if (program.Table->LastError != 0)
+    ConsoleLine("Isamerror: " + NumberText(program.Table->LastError, 0));
 }
 
 }  // namespace wortsieb

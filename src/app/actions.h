@@ -11,8 +11,8 @@ class FilterProgram;
 
 // "-s": carries out the mail commands of scan_file and writes the answers
 // into answer_file.
-void ScanAction(FilterProgram& program, int32_t default_line_length,
-                const std::string& answer_file, const std::string& scan_file);
+void ScanAction(FilterProgram& program, int32_t default_line_length, const std::string& answer_file,
+                const std::string& scan_file);
 
 // "-f": filters the exchange file prepared for user_name.
 void FilterAction(const FilterProgram& program, const std::string& file,

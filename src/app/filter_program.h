@@ -53,7 +53,7 @@ class FilterProgram {
   // .SAV and .MSG files. No output may ever go there.
   bool IsOwnFile(const std::string& path) const;
 
-  std::string BoxId;       // at most 20 characters
+  std::string BoxId;  // at most 20 characters
   std::string UserName;
   // Set by GetUserName: the file is there but could not be read; the run
   // then has no user to look for.

@@ -8,12 +8,12 @@
 
 namespace wortsieb {
 
-void ScanAction(FilterProgram& program, int32_t default_line_length,
-                const std::string& answer_file, const std::string& scan_file) {
+void ScanAction(FilterProgram& program, int32_t default_line_length, const std::string& answer_file,
+                const std::string& scan_file) {
   // The answer goes to its file and, before, to its temporary name: never
   // over a file of the program, nor over the file that is scanned.
   for (const std::string& written : {answer_file, AnswerTempName(answer_file)}) {
-    const char* what = program.IsOwnFile(written)      ? " ist eine Datei des Programms"
+    const char* what = program.IsOwnFile(written)     ? " ist eine Datei des Programms"
                        : SameFile(written, scan_file) ? " ist die gescannte Datei"
                                                       : nullptr;
     if (what != nullptr) {
@@ -21,8 +21,8 @@ void ScanAction(FilterProgram& program, int32_t default_line_length,
       return;
     }
   }
-  const ScanContext context{*program.Table, program.Config, program.BoxId, default_line_length,
-                            answer_file, scan_file};
+  const ScanContext context{*program.Table,      program.Config, program.BoxId,
+                            default_line_length, answer_file,    scan_file};
   ScanFile(context);
 }
 

@@ -14,7 +14,8 @@ LineSplit SplitLine(std::string_view bytes) {
   while (from < size) {
     const size_t to = size - from > window ? from + window : size;
     const void* lf = std::memchr(start + from, '\n', to - from);
-    const size_t stop = lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - start) : to;
+    const size_t stop =
+        lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - start) : to;
     const void* cr = std::memchr(start + from, '\r', stop - from);
     if (cr != nullptr) {
       const size_t at = static_cast<size_t>(static_cast<const char*>(cr) - start);

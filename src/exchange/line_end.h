@@ -20,14 +20,10 @@ enum class LineEnd {
 // The bytes of a line end ("" for kNone).
 constexpr std::string_view LineEndBytes(LineEnd end) {
   switch (end) {
-    case LineEnd::kCrLf:
-      return "\r\n";
-    case LineEnd::kLf:
-      return "\n";
-    case LineEnd::kCr:
-      return "\r";
-    case LineEnd::kNone:
-      break;
+    case LineEnd::kCrLf: return "\r\n";
+    case LineEnd::kLf: return "\n";
+    case LineEnd::kCr: return "\r";
+    case LineEnd::kNone: break;
   }
   return "";
 }

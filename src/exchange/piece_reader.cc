@@ -206,8 +206,8 @@ bool ExchangePieceReader::NextChunk(std::string_view& chunk) {
     for (size_t from = 0; from < held.size();) {
       const size_t at = held.find('#', from);
       if (at == std::string_view::npos) break;
-      const bool line_start = at > 0 ? IsLineEndByte(held[at - 1])
-                                     : long_.Handed > 0 && IsLineEndByte(long_.Last);
+      const bool line_start =
+          at > 0 ? IsLineEndByte(held[at - 1]) : long_.Handed > 0 && IsLineEndByte(long_.Last);
       if (line_start) {
         length = at;
         long_.Ended = true;

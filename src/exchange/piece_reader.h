@@ -80,14 +80,14 @@ class ExchangePieceReader {
   uint64_t buffer_offset_ = 0;  // where in the file buffer_[0] stands
   // The long piece being handed out.
   struct Long {
-    bool Active = false;     // Next reported it and it is not done
+    bool Active = false;  // Next reported it and it is not done
     bool Message = false;
     bool Personal = false;
-    bool Ended = false;      // its last byte has been handed out
-    bool AfterCr = false;   // a line piece whose chunk ended with its CR
-    uint64_t Start = 0;      // its offset in the file
-    uint64_t Handed = 0;     // bytes handed out since start
-    char Last = 0;           // the last byte handed out
+    bool Ended = false;    // its last byte has been handed out
+    bool AfterCr = false;  // a line piece whose chunk ended with its CR
+    uint64_t Start = 0;    // its offset in the file
+    uint64_t Handed = 0;   // bytes handed out since start
+    char Last = 0;         // the last byte handed out
   } long_;
   int fd_ = -1;
   std::string buffer_;

@@ -248,14 +248,9 @@ void FilterFile(KeyedTable& table, const std::string& box_id, const std::string&
   }
   FileReplacement replacement(target, temp_name);
   switch (replacement.Begin()) {
-    case FileReplacement::Start::kReady:
-      break;
-    case FileReplacement::Start::kTargetMissing:
-      Say(file_name, " existiert nicht!");
-      return;
-    case FileReplacement::Start::kNotWritable:
-      Say(file_name, kNotWritten);
-      return;
+    case FileReplacement::Start::kReady: break;
+    case FileReplacement::Start::kTargetMissing: Say(file_name, " existiert nicht!"); return;
+    case FileReplacement::Start::kNotWritable: Say(file_name, kNotWritten); return;
   }
 
   {
@@ -273,9 +268,8 @@ void FilterFile(KeyedTable& table, const std::string& box_id, const std::string&
       }
       if (got == PieceResult::kLong) {
         if (!replacement.Flush()) break;
-        const bool read = piece.Message
-                              ? filter.LongMessage(input, piece.Personal, replacement)
-                              : filter.CopyLong(input, false, replacement);
+        const bool read = piece.Message ? filter.LongMessage(input, piece.Personal, replacement)
+                                        : filter.CopyLong(input, false, replacement);
         if (!read) break;
         continue;
       }

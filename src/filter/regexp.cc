@@ -17,7 +17,7 @@ namespace {
 struct Compiled {
   std::string Pattern;
   std::unique_ptr<RE2> Regexp;
-  uint32_t Uses = 0;          // compiles not yet released
+  uint32_t Uses = 0;  // compiles not yet released
   uint64_t LastUsed = 0;
 };
 

@@ -21,8 +21,8 @@
 namespace wortsieb {
 namespace {
 
-constexpr size_t kUserPrefix = kUserNameWidth;                  // 30
-constexpr size_t kGroupPrefix = kUserNameWidth + kGroupWidth;   // 60
+constexpr size_t kUserPrefix = kUserNameWidth;                 // 30
+constexpr size_t kGroupPrefix = kUserNameWidth + kGroupWidth;  // 60
 // A set of all of one user's patterns; far above what 50-character
 // patterns need, and the set falls back to single tests when exceeded.
 constexpr int64_t kSetMaxMemory = 16 << 20;
@@ -64,8 +64,8 @@ bool SamePrefix(const std::string& a, const std::string& b, size_t length) {
 struct RuleMatcher::Scan {
   struct Test {
     const RuleMatcher::Entry* Entry;
-    bool OnSender;   // the pattern is tested against the sender
-    int SetIndex;    // index in its set, -1 when the set refused it
+    bool OnSender;  // the pattern is tested against the sender
+    int SetIndex;   // index in its set, -1 when the set refused it
   };
   std::vector<Test> Tests;
   std::unique_ptr<RE2::Set> SenderSet;
@@ -74,8 +74,7 @@ struct RuleMatcher::Scan {
   bool SubjectSetUsable = false;
 };
 
-RuleMatcher::RuleMatcher(KeyedTable& table, const std::string& box_id,
-                         const std::string& user_name)
+RuleMatcher::RuleMatcher(KeyedTable& table, const std::string& box_id, const std::string& user_name)
     : own_box_("@" + box_id),
       user_field_(CutText(UpperCase(user_name), kUserNameWidth)),
       table_(table) {
@@ -142,9 +141,9 @@ std::vector<const RuleMatcher::Entry*> RuleMatcher::Walk(const std::string& star
   return visited;
 }
 
-std::unique_ptr<RuleMatcher::Scan> RuleMatcher::BuildScan(
-    const std::vector<const Entry*>& visited, const char* sender_kind,
-    const char* subject_kind) const {
+std::unique_ptr<RuleMatcher::Scan> RuleMatcher::BuildScan(const std::vector<const Entry*>& visited,
+                                                          const char* sender_kind,
+                                                          const char* subject_kind) const {
   auto scan = std::make_unique<Scan>();
   scan->SenderSet = std::make_unique<RE2::Set>(SetOptions(), RE2::UNANCHORED);
   scan->SubjectSet = std::make_unique<RE2::Set>(SetOptions(), RE2::UNANCHORED);
@@ -175,8 +174,7 @@ bool RuleMatcher::RunScan(Scan& scan, const std::string& sender, const std::stri
   std::vector<bool>& subject_hit = subject_hit_;
   sender_hit.clear();
   subject_hit.clear();
-  auto probe = [this](RE2::Set& set, bool usable, const std::string& text,
-                      std::vector<bool>& hit) {
+  auto probe = [this](RE2::Set& set, bool usable, const std::string& text, std::vector<bool>& hit) {
     if (!usable) return false;
     hits_.clear();
     RE2::Set::ErrorInfo info{};
@@ -193,8 +191,7 @@ bool RuleMatcher::RunScan(Scan& scan, const std::string& sender, const std::stri
     return true;
   };
   const bool sender_known = probe(*scan.SenderSet, scan.SenderSetUsable, sender, sender_hit);
-  const bool subject_known =
-      probe(*scan.SubjectSet, scan.SubjectSetUsable, subject, subject_hit);
+  const bool subject_known = probe(*scan.SubjectSet, scan.SubjectSetUsable, subject, subject_hit);
 
   for (const Scan::Test& test : scan.Tests) {
     const bool known = test.OnSender ? sender_known : subject_known;

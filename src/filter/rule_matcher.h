@@ -63,9 +63,9 @@ class RuleMatcher {
 
  private:
   struct Entry {
-    std::string Key;           // key 1 as the index holds it
-    bool Readable = false;     // ReadRecord succeeded
-    std::string Kind;          // UpperCase of the rule's Kind
+    std::string Key;        // key 1 as the index holds it
+    bool Readable = false;  // ReadRecord succeeded
+    std::string Kind;       // UpperCase of the rule's Kind
     std::string SenderPattern;
     std::string SubjectPattern;
     uint8_t DeleteAll = 0;

@@ -58,8 +58,7 @@ bool FailWithErrno(Service service, int err, const std::string& path) {
     case EXDEV:
       if (service == Service::kRename) return IsamFail(kIsamPathNotFound);
       break;
-    default:
-      break;
+    default: break;
   }
   return IsamFail(kIsamSystemError);
 }
@@ -277,7 +276,8 @@ void ReadBlockAt(DosFileRecord& record, int64_t position, int64_t size, void* bu
   auto* p = static_cast<uint8_t*>(buffer);
   int64_t done = 0;
   while (done < size) {
-    const ssize_t n = ::pread(record.Handle, p + done, static_cast<size_t>(size - done), position + done);
+    const ssize_t n =
+        ::pread(record.Handle, p + done, static_cast<size_t>(size - done), position + done);
     if (n < 0) {
       if (errno == EINTR) continue;
       FailWithErrno(Service::kHandle, errno, record.Path);
@@ -314,7 +314,8 @@ void WriteBlockAt(DosFileRecord& record, int64_t position, int64_t size, const v
   }
   int64_t done = 0;
   while (done < size) {
-    const ssize_t n = ::pwrite(record.Handle, p + done, static_cast<size_t>(size - done), position + done);
+    const ssize_t n =
+        ::pwrite(record.Handle, p + done, static_cast<size_t>(size - done), position + done);
     if (n < 0) {
       if (errno == EINTR) continue;
       FailWrite(errno, record);
@@ -334,7 +335,8 @@ void WriteZerosAt(DosFileRecord& record, int64_t position, int64_t size) {
   if (size <= 0) return;
   static const std::vector<uint8_t> zeros(65536, 0);
   while (size > 0) {
-    const int64_t piece = size < static_cast<int64_t>(zeros.size()) ? size : static_cast<int64_t>(zeros.size());
+    const int64_t piece =
+        size < static_cast<int64_t>(zeros.size()) ? size : static_cast<int64_t>(zeros.size());
     WriteBlockAt(record, position, piece, zeros.data());
     if (!IsamSucceeded) return;
     position += piece;

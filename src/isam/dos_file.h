@@ -23,8 +23,8 @@ namespace wortsieb {
 inline constexpr int64_t kShareLockOffset = int64_t{1} << 62;
 
 struct DosFileRecord {
-  int Handle = -1;         // -1 while not open
-  std::string Path;        // held whole; never cut
+  int Handle = -1;   // -1 while not open
+  std::string Path;  // held whole; never cut
   bool ReadOnly = false;
   // A write, cut or commit failed since the file was opened or created:
   // the file on disk may lack changes the engine holds as written.

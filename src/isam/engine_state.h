@@ -14,7 +14,7 @@ namespace wortsieb {
 struct EngineState {
   bool Running = false;
   uint8_t NetType = 0;
-  int Stations = 0;              // 0 in single-user mode, 100 in network mode
+  int Stations = 0;  // 0 in single-user mode, 100 in network mode
   std::vector<IndexedFile*> OpenFiles;
 };
 

@@ -38,7 +38,8 @@ bool AllocateNumber(IndexedFile* file, int32_t& n, int component) {
     d.Reused = 0;
     const int32_t number = d.Allocated + 1;
     if (component != 0 && number > file->Rows) {
-      WriteZerosAt(file->Index, static_cast<int64_t>(file->Rows + 1) * file->RowSize, file->RowSize);
+      WriteZerosAt(file->Index, static_cast<int64_t>(file->Rows + 1) * file->RowSize,
+                   file->RowSize);
       if (!IsamSucceeded) return false;
       ++file->Rows;
     }

@@ -62,8 +62,8 @@ void Abandon(IndexedFile* file, uint16_t error) {
 // Opens the dialog file, creating it with one byte when it is missing and
 // needed. `created` tells whether this open made it. Another program that
 // creates it at the same moment wins; this one then opens that file.
-bool OpenOrCreateDialog(DosFileRecord& dialog, bool shared, bool read_only, bool needed, bool& exists,
-                        bool& created) {
+bool OpenOrCreateDialog(DosFileRecord& dialog, bool shared, bool read_only, bool needed,
+                        bool& exists, bool& created) {
   exists = false;
   created = false;
   for (int attempt = 0; attempt < 3; ++attempt) {
@@ -418,7 +418,8 @@ void OpenIndexedFile(IndexedFile*& file, const FileSetName& name, bool read_only
 
   bool dialog_existed = false;
   bool dialog_created = false;
-  if (!OpenOrCreateDialog(handle->Dialog, shared, read_only, need_dialog, dialog_existed, dialog_created)) {
+  if (!OpenOrCreateDialog(handle->Dialog, shared, read_only, need_dialog, dialog_existed,
+                          dialog_created)) {
     return fail(IsamError);
   }
   dialog_existed = dialog_existed && !dialog_created;
@@ -451,7 +452,8 @@ void OpenIndexedFile(IndexedFile*& file, const FileSetName& name, bool read_only
   handle->ReadOnly = read_only ? 1 : 0;
   handle->Journal = journal ? 1 : 0;
   handle->InUpdateWritten = 0;
-  const uint16_t stations = judgement.State == 0 ? judgement.Stations : static_cast<uint16_t>(Engine().Stations);
+  const uint16_t stations =
+      judgement.State == 0 ? judgement.Stations : static_cast<uint16_t>(Engine().Stations);
   if (shared) {
     handle->Network = new (std::nothrow) NetworkState();
     if (!handle->Network) return fail(kIsamNetworkNoMemory);
@@ -530,7 +532,8 @@ void FlushIndexedFile(IndexedFile* file) {
     const bool changed = file->InUpdateWritten != 0;
     if (!WriteBackAndNotify(file)) return;
     CommitDosFile(file->Data, committed, false);
-    if (IsamSucceeded && changed && file->IndexCount > 0) CommitDosFile(file->Index, committed, false);
+    if (IsamSucceeded && changed && file->IndexCount > 0)
+      CommitDosFile(file->Index, committed, false);
     if (IsamSucceeded && changed) CommitDosFile(file->Dialog, committed, false);
     if (IsamSucceeded) file->InUpdateWritten = 0;
     return;

@@ -47,7 +47,7 @@ struct IndexDescriptor {
   int32_t FirstFree = -1;
   int32_t FreeCount = 0;
   int32_t Allocated = 0;
-  int32_t Size = 0;            // record length (0) or page size (indexes)
+  int32_t Size = 0;  // record length (0) or page size (indexes)
   int32_t Root = 0;
   uint16_t ItemsPerPage = kMaxItems;
   uint8_t Duplicates = 0;
@@ -58,7 +58,7 @@ struct IndexDescriptor {
   uint8_t PositionValid = 0;
   uint8_t KeyLength = 0;
   int32_t RowOffset = 0;
-  PathEntry Path[kMaxTreeDepth + 1];   // levels 1..depth
+  PathEntry Path[kMaxTreeDepth + 1];  // levels 1..depth
   uint8_t Depth = 0;
 };
 
@@ -72,7 +72,7 @@ struct IndexedFile {
   DosFileRecord Dialog;
   int8_t IndexCount = 0;
   int32_t RowSize = 0;
-  int32_t Rows = 0;                      // rows of the .IX file beyond row 0
+  int32_t Rows = 0;                          // rows of the .IX file beyond row 0
   std::vector<IndexDescriptor> Descriptors;  // index_count + 1 entries
   uint8_t InUpdateWritten = 0;
   uint8_t ReadOnly = 0;

@@ -27,8 +27,8 @@ ItemRun CollectPair(const PageView& left, const PageView& parent, int separator,
   return run;
 }
 
-void SpreadPair(const ItemRun& run, int left_count, PageView& left, PageView& parent,
-                int separator, PageView& right, int32_t right_page) {
+void SpreadPair(const ItemRun& run, int left_count, PageView& left, PageView& parent, int separator,
+                PageView& right, int32_t right_page) {
   for (int i = 0; i < left_count; ++i) WriteItem(left, i + 1, run[i]);
   left.SetCount(static_cast<uint16_t>(left_count));
   ItemSlot middle = run[left_count];

@@ -48,8 +48,8 @@ ItemRun CollectPair(const PageView& left, const PageView& parent, int separator,
 // Spreads `run` over the pair: left gets items 1..left_count, run item
 // left_count + 1 becomes parent item `separator`, right gets the rest.
 // `run` must have at least left_count + 1 items and fit both pages.
-void SpreadPair(const ItemRun& run, int left_count, PageView& left, PageView& parent,
-                int separator, PageView& right, int32_t right_page);
+void SpreadPair(const ItemRun& run, int left_count, PageView& left, PageView& parent, int separator,
+                PageView& right, int32_t right_page);
 
 // Moves items from..count of a page one slot up (room at `from`) or
 // closes the gap at `from` by moving the items after it one slot down.

@@ -46,8 +46,8 @@ inline constexpr int32_t kNoRelink = -2;
 struct PageBuffer;
 
 struct JournalState {
-  bool Active = false;       // inside a changing operation
-  bool Written = false;      // a record was appended in this operation
+  bool Active = false;      // inside a changing operation
+  bool Written = false;     // a record was appended in this operation
   bool KnownEmpty = false;  // the file is a journal that ends at `end`
   // A playback failed: the journal holds the images of an unfinished
   // change and takes no further records until it has been played back.

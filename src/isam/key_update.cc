@@ -266,8 +266,8 @@ bool ReplaceByPredecessor(Tree& tree, int32_t q, int level, int target_level, in
   return true;
 }
 
-bool DeleteFrom(Tree& tree, int32_t p, int level, std::string_view key, int32_t ref,
-                bool& deleted, bool& underflow) {
+bool DeleteFrom(Tree& tree, int32_t p, int level, std::string_view key, int32_t ref, bool& deleted,
+                bool& underflow) {
   underflow = false;
   if (p == 0) return true;
   tree.Path[level] = p;

@@ -122,8 +122,8 @@ bool LockOtherSlots(IndexedFile* file, bool& low, bool& high) {
     low = true;
   }
   if (s < ns.Stations) {
-    if (LockRecordRange(file->Dialog.Handle, SlotOffset(ns, s + 1),
-                        (ns.Stations - s) * ns.SlotSize, 0) != 0) {
+    if (LockRecordRange(file->Dialog.Handle, SlotOffset(ns, s + 1), (ns.Stations - s) * ns.SlotSize,
+                        0) != 0) {
       return false;
     }
     high = true;

@@ -47,13 +47,13 @@ inline constexpr uint32_t kOpenTestLength = 65535;
 struct NetworkState {
   uint8_t WriteLockHeld = 0;
   uint8_t ReadLockHeld = 0;          // the temporary read lock of the current call
-  uint8_t NoLocking = 0;              // readOnlyNoLock
+  uint8_t NoLocking = 0;             // readOnlyNoLock
   uint8_t RefreshAllPending = 0;     // the next lock treats every component as changed
   uint8_t JournalNoticePending = 0;  // the journal took the table's place under this lock
   int32_t SlotAreaSize = 0;          // (N + 1) * g
-  uint16_t SlotSize = 1;              // g
-  uint16_t StationNumber = 0;          // 1..N; 0 = none taken
-  uint16_t Stations = 0;               // N
+  uint16_t SlotSize = 1;             // g
+  uint16_t StationNumber = 0;        // 1..N; 0 = none taken
+  uint16_t Stations = 0;             // N
   // The table as read when the write lock was taken; the notice at unlock
   // starts from it when the journal has overwritten the file meanwhile.
   std::vector<uint8_t> Table;

@@ -25,7 +25,7 @@
 namespace wortsieb {
 
 inline constexpr int kMaxItems = 62;
-inline constexpr int kSlotSize = kMaxKeyLength + 9;                // 154
+inline constexpr int kSlotSize = kMaxKeyLength + 9;  // 154
 inline constexpr int kPageHeaderSize = 6;
 inline constexpr int kExpandedPageSize = kPageHeaderSize + kMaxItems * kSlotSize;  // 9554
 inline constexpr int kMaxTreeDepth = 8;
@@ -59,7 +59,9 @@ class PageView {
   int32_t LeftmostChild() const { return LoadInt32(data_ + 2); }
   void SetLeftmostChild(int32_t p) { StoreInt32(data_ + 2, p); }
 
-  uint8_t* Slot(int i) const { return data_ + kPageHeaderSize + static_cast<ptrdiff_t>(i - 1) * kSlotSize; }
+  uint8_t* Slot(int i) const {
+    return data_ + kPageHeaderSize + static_cast<ptrdiff_t>(i - 1) * kSlotSize;
+  }
   int32_t Ref(int i) const { return LoadInt32(Slot(i)); }
   void SetRef(int i, int32_t r) { StoreInt32(Slot(i), r); }
   int32_t Child(int i) const { return LoadInt32(Slot(i) + 4); }
@@ -75,7 +77,10 @@ class PageView {
   // Child of position r: the leftmost child for r = 0, else of item r.
   int32_t ChildAt(int r) const { return r == 0 ? LeftmostChild() : Child(r); }
   void SetChildAt(int r, int32_t p) {
-    if (r == 0) SetLeftmostChild(p); else SetChild(r, p);
+    if (r == 0)
+      SetLeftmostChild(p);
+    else
+      SetChild(r, p);
   }
   // Copies a whole item slot (reference, child, key).
   void CopyItem(int to, const PageView& from, int i) {

@@ -37,7 +37,10 @@ class BufferIndex {
     slots_.assign(size, nullptr);
     mask_ = size - 1;
   }
-  void Clear() { slots_.clear(); mask_ = 0; }
+  void Clear() {
+    slots_.clear();
+    mask_ = 0;
+  }
 
   PageBuffer* Find(const IndexedFile* file, int32_t page, int index) const {
     for (size_t i = Home(file, page, index);; i = (i + 1) & mask_) {
@@ -101,24 +104,35 @@ struct PagePool {
 
 PagePool pool;
 
-
 void Unlink(PageBuffer* b) {
-  if (b->Older) b->Older->Newer = b->Newer; else pool.Lru = b->Newer;
-  if (b->Newer) b->Newer->Older = b->Older; else pool.Mru = b->Older;
+  if (b->Older)
+    b->Older->Newer = b->Newer;
+  else
+    pool.Lru = b->Newer;
+  if (b->Newer)
+    b->Newer->Older = b->Older;
+  else
+    pool.Mru = b->Older;
   b->Newer = b->Older = nullptr;
 }
 
 void LinkAsMostRecent(PageBuffer* b) {
   b->Older = pool.Mru;
   b->Newer = nullptr;
-  if (pool.Mru) pool.Mru->Newer = b; else pool.Lru = b;
+  if (pool.Mru)
+    pool.Mru->Newer = b;
+  else
+    pool.Lru = b;
   pool.Mru = b;
 }
 
 void LinkAsLeastRecent(PageBuffer* b) {
   b->Newer = pool.Lru;
   b->Older = nullptr;
-  if (pool.Lru) pool.Lru->Older = b; else pool.Mru = b;
+  if (pool.Lru)
+    pool.Lru->Older = b;
+  else
+    pool.Mru = b;
   pool.Lru = b;
 }
 
@@ -153,7 +167,9 @@ void Bind(PageBuffer* b, IndexedFile* file, int32_t page, int index) {
   pool.Bound.Insert(b);
 }
 
-int ItemsPerPage(const IndexDescriptor& d) { return d.ItemsPerPage == 0 ? kMaxItems : d.ItemsPerPage; }
+int ItemsPerPage(const IndexDescriptor& d) {
+  return d.ItemsPerPage == 0 ? kMaxItems : d.ItemsPerPage;
+}
 
 int64_t PagePosition(const IndexedFile* file, const IndexDescriptor& d, int32_t page) {
   return static_cast<int64_t>(page) * file->RowSize + d.RowOffset;

@@ -44,8 +44,9 @@ std::span<const IsamErrorInfo> IsamErrorTable() { return kErrorTable; }
 
 const IsamErrorInfo* FindIsamError(uint16_t number) {
   const auto* end = std::end(kErrorTable);
-  const auto* it = std::lower_bound(std::begin(kErrorTable), end, number,
-                                    [](const IsamErrorInfo& e, uint16_t n) { return e.Number < n; });
+  const auto* it =
+      std::lower_bound(std::begin(kErrorTable), end, number,
+                       [](const IsamErrorInfo& e, uint16_t n) { return e.Number < n; });
   return it != end && it->Number == number ? it : nullptr;
 }
 

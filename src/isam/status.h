@@ -10,8 +10,8 @@
 
 namespace wortsieb {
 
-extern uint8_t IsamSucceeded;   // 1 = the last operation succeeded
-extern uint16_t IsamError;      // 0 = none
+extern uint8_t IsamSucceeded;  // 1 = the last operation succeeded
+extern uint16_t IsamError;     // 0 = none
 
 // IsamSucceeded := 1, IsamError := 0.
 void ResetIsamStatus();

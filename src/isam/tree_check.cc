@@ -51,8 +51,8 @@ class TreeChecker {
     if (!tree_pages_.insert(page_number).second) return Fail(where + "reached twice");
     PageBuffer* buffer = nullptr;
     if (!FetchTreePage(index_, page_number, buffer)) {
-      return Fail(where + "unreadable (" + std::to_string(IsamError) + " " +
-                  LastCorruptionSite() + ")");
+      return Fail(where + "unreadable (" + std::to_string(IsamError) + " " + LastCorruptionSite() +
+                  ")");
     }
     // A copy, since the pages below may evict the buffer.
     std::vector<uint8_t> bytes(PageData(buffer), PageData(buffer) + kExpandedPageSize);
@@ -78,8 +78,8 @@ class TreeChecker {
   }
 
   void Take(const std::string& where, std::string_view key, int32_t ref, int item) {
-    if (previous_ && CompareEntries(previous_->Key, previous_->Ref, key, ref,
-                                    index_.Duplicates) >= 0) {
+    if (previous_ &&
+        CompareEntries(previous_->Key, previous_->Ref, key, ref, index_.Duplicates) >= 0) {
       return Fail(where + "item " + std::to_string(item) + " is not above the entry before it");
     }
     previous_ = Entry{std::string(key), ref};

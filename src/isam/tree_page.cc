@@ -30,14 +30,16 @@ bool FetchTreePage(const TreeIndex& index, int32_t page, PageBuffer*& buffer, bo
   if (!FetchPage(index.File, page, index.Number, buffer)) return false;
   const PageView view(PageData(buffer));
   const int count = view.Count();
-  if (count < (allow_empty ? 0 : 1) || count > index.Items) return IsamCorrupt("tree: item count outside 1..items");
+  if (count < (allow_empty ? 0 : 1) || count > index.Items)
+    return IsamCorrupt("tree: item count outside 1..items");
   if (PageChecked(buffer)) return true;
   const bool leaf = IsLeaf(view);
   if (!leaf && (view.LeftmostChild() < 1 || view.LeftmostChild() > allocated)) {
     return IsamCorrupt("tree: leftmost child outside the index");
   }
   for (int i = 1; i <= count; ++i) {
-    if (view.KeyLength(i) > index.KeyLength) return IsamCorrupt("tree: key longer than the index's");
+    if (view.KeyLength(i) > index.KeyLength)
+      return IsamCorrupt("tree: key longer than the index's");
     const int32_t child = view.Child(i);
     if (leaf ? child != 0 : (child < 1 || child > allocated)) {
       return IsamCorrupt("tree: child page outside the index or leaf mixed with branch");

@@ -17,11 +17,11 @@ namespace wortsieb {
 // descriptor once per call.
 struct TreeIndex {
   IndexedFile* File = nullptr;
-  int Number = 0;                    // 1..3
+  int Number = 0;  // 1..3
   IndexDescriptor* Descriptor = nullptr;
-  int Items = 0;                     // items per page, a
-  int Half = 0;                      // a div 2, the least fill outside the root
-  int KeyLength = 0;                // Lk
+  int Items = 0;      // items per page, a
+  int Half = 0;       // a div 2, the least fill outside the root
+  int KeyLength = 0;  // Lk
   bool Duplicates = false;
 };
 

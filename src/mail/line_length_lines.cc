@@ -51,7 +51,8 @@ void ForEachUserLine(KeyedTable& table, int32_t default_length, Put put) {
 
 void WriteLineLengthLines(KeyedTable& table, int32_t default_line_length, AnswerLines& target) {
   std::vector<std::string> lines;
-  ForEachUserLine(table, default_line_length, [&](std::string line) { lines.push_back(std::move(line)); });
+  ForEachUserLine(table, default_line_length,
+                  [&](std::string line) { lines.push_back(std::move(line)); });
   // Each line goes in front of the ones before it: the block lies in reverse.
   target.InsertAll(kLineLengthInsertIndex, std::vector<std::string>(lines.rbegin(), lines.rend()));
 }

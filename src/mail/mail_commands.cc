@@ -122,7 +122,8 @@ void DeleteUser(MailSession& session, std::string_view line) {
   if (rules.FoundKey()) PmLine(session, "d");
   // The buffer holds only the name: each line shows the upper-case name.
   const std::string deleted =
-      kDeleted + Trim(CutText(session.Table.BuildKey(session.Rule.data(), kRuleKey), kUserNameWidth));
+      kDeleted +
+      Trim(CutText(session.Table.BuildKey(session.Rule.data(), kRuleKey), kUserNameWidth));
   for (; rules.AtRule(); rules.Next()) {
     session.AnswerLines.Add(deleted);
     uint16_t error = 0;
@@ -158,7 +159,8 @@ void DoAddCommands(MailSession& session, std::string_view line) {
   bool accepted = false;
   if (pa) {
     const size_t at = line.find('@');
-    const std::string check = UpperCase(Trim(at == std::string_view::npos ? line : line.substr(at + 1)));
+    const std::string check =
+        UpperCase(Trim(at == std::string_view::npos ? line : line.substr(at + 1)));
     accepted = !check.empty() && check != box;
     rule.SetSenderPattern(Cleaned(From(line, 5)));
   } else if (pw) {
@@ -178,10 +180,11 @@ void DoAddCommands(MailSession& session, std::string_view line) {
     }
   }
   if (!accepted) {
-    Reply(session, line, pa   ? ":Fehler: Kein Absender oder Maus-ID=" + box + "."
-                         : pw ? std::string(":Fehler: Kein Betreff.")
-                         : ga ? ":Fehler: Keine Gruppe, Absender oder Maus-ID=" + box + "."
-                              : std::string(":Fehler: Keine Gruppe oder Betreff."));
+    Reply(session, line,
+          pa   ? ":Fehler: Kein Absender oder Maus-ID=" + box + "."
+          : pw ? std::string(":Fehler: Kein Betreff.")
+          : ga ? ":Fehler: Keine Gruppe, Absender oder Maus-ID=" + box + "."
+               : std::string(":Fehler: Keine Gruppe oder Betreff."));
     return;
   }
   rule.SetKind(Chars(line, 2, 3));
@@ -195,7 +198,7 @@ void DoAddCommands(MailSession& session, std::string_view line) {
     const std::string pattern(pa || ga ? rule.SenderPattern() : rule.SubjectPattern());
     if (!PatternCompiles(pattern)) {
       session.AnswerLines.Add(Cp437(":Fehler: Muster ") + pattern +
-                                Cp437(" ist ungültig, der Filter greift nie."));
+                              Cp437(" ist ungültig, der Filter greift nie."));
       session.AnswerWanted = true;
     }
   } else {

@@ -25,10 +25,10 @@ struct MailSession {
 
   KeyedTable& Table;
   const wortsieb::Config& Config;
-  std::string BoxId;        // the own box, at most 20 characters
+  std::string BoxId;  // the own box, at most 20 characters
 
-  std::string UserName;     // sender of the mail in hand: upper case, no box
-  std::string SenderBox;    // its box part, at most 20 characters
+  std::string UserName;   // sender of the mail in hand: upper case, no box
+  std::string SenderBox;  // its box part, at most 20 characters
   wortsieb::AnswerLines AnswerLines;
   bool AnswerWanted = false;
 

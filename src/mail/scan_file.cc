@@ -3,15 +3,15 @@
 #include <new>
 #include <string_view>
 
+#include "exchange/block_line.h"
+#include "exchange/exchange_file.h"
+#include "exchange/line_end.h"
 #include "mail/answer_file.h"
 #include "mail/answer_mail.h"
-#include "exchange/exchange_file.h"
 #include "mail/line_length_lines.h"
 #include "mail/mail_commands.h"
 #include "mail/mail_session.h"
 #include "store/keyed_table.h"
-#include "exchange/block_line.h"
-#include "exchange/line_end.h"
 #include "util/banner.h"
 #include "util/console.h"
 #include "util/exit_steps.h"
@@ -38,9 +38,9 @@ void HandleCommandMail(MailSession& session, const MailLines& mail) {
   const std::string upper = UpperCase(sender);
   session.UserName = upper;
   const size_t at = upper.find('@');
-  session.SenderBox =
-      CutText(at == std::string::npos ? std::string_view(upper) : std::string_view(upper).substr(at + 1),
-              kSenderBoxWidth);
+  session.SenderBox = CutText(
+      at == std::string::npos ? std::string_view(upper) : std::string_view(upper).substr(at + 1),
+      kSenderBoxWidth);
   if (Trim(session.SenderBox) != session.BoxId) {
     WriteWarningMail(session);
     for (const std::string& line : mail) session.AnswerLines.Add(":" + line);

@@ -25,10 +25,10 @@ class KeyedTable;
 struct ScanContext {
   KeyedTable& Table;
   const wortsieb::Config& Config;
-  std::string BoxId;              // at most 20 characters, compared exactly
+  std::string BoxId;  // at most 20 characters, compared exactly
   int32_t DefaultLineLength = 0;
-  std::string AnswerFile;         // written
-  std::string ScannedFile;        // read
+  std::string AnswerFile;   // written
+  std::string ScannedFile;  // read
 };
 
 void ScanFile(const ScanContext& context);

@@ -10,12 +10,12 @@
 namespace wortsieb {
 
 struct RebuildPaths {
-  FileSetName Names;         // the name the engine is given
-  std::string Data;          // data base + DAT
-  std::string Index;         // index base + IX
-  std::string Dialog;        // data base + DIA
-  std::string Save;          // save base + SAV
-  std::string Log;           // data base + MSG
+  FileSetName Names;   // the name the engine is given
+  std::string Data;    // data base + DAT
+  std::string Index;   // index base + IX
+  std::string Dialog;  // data base + DIA
+  std::string Save;    // save base + SAV
+  std::string Log;     // data base + MSG
   bool SeparateSave = false;
 };
 

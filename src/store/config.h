@@ -37,7 +37,7 @@ class Config {
 
  private:
   std::vector<std::string> entries_;
-  std::vector<std::string> names_;   // the sysop names of all entries
+  std::vector<std::string> names_;  // the sysop names of all entries
 };
 
 }  // namespace wortsieb

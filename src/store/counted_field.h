@@ -17,8 +17,8 @@ inline std::string_view CountedFieldView(const uint8_t* field, int capacity) {
 }
 
 inline void StoreCountedField(uint8_t* field, int capacity, std::string_view text) {
-  size_t length = text.size() < static_cast<size_t>(capacity) ? text.size()
-                                                               : static_cast<size_t>(capacity);
+  size_t length =
+      text.size() < static_cast<size_t>(capacity) ? text.size() : static_cast<size_t>(capacity);
   field[0] = static_cast<uint8_t>(length);
   for (size_t i = 0; i < length; ++i) field[1 + i] = static_cast<uint8_t>(text[i]);
 }

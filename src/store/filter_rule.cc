@@ -59,9 +59,7 @@ void FilterRule::SetSenderPattern(std::string_view text) {
 void FilterRule::SetSubjectPattern(std::string_view text) {
   SetText(Bytes, kSubjectPatternOffset, kSubjectPatternWidth, text);
 }
-void FilterRule::SetKind(std::string_view text) {
-  SetText(Bytes, kKindOffset, kKindWidth, text);
-}
+void FilterRule::SetKind(std::string_view text) { SetText(Bytes, kKindOffset, kKindWidth, text); }
 void FilterRule::SetLineLength(int32_t value) {
   StoreLittle32(Bytes + kLineLengthOffset, static_cast<uint32_t>(value));
 }

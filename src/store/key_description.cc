@@ -53,9 +53,7 @@ const KeyFragment* FragmentOf(const KeyDescriptionSet& set, int key_number, int 
 // field in the record.
 void AppendFragment(const KeyFragment& f, const uint8_t* field, std::string& out) {
   switch (f.Type) {
-    case kRawField:
-      out.append(reinterpret_cast<const char*>(field), f.KeyLength);
-      break;
+    case kRawField: out.append(reinterpret_cast<const char*>(field), f.KeyLength); break;
     case kCountedField:
     case kRightAlignedField: {
       std::string_view text = CountedFieldView(field, f.Length - 1);
@@ -73,11 +71,8 @@ void AppendFragment(const KeyFragment& f, const uint8_t* field, std::string& out
     case kByteNumber:
     case kWordNumber:
     case kIntegerNumber:
-    case kLongNumber:
-      out.append(ZeroPaddedNumber(LoadNumber(field, f.Type), f.KeyLength));
-      break;
-    default:
-      break;   // a type outside the table contributes nothing
+    case kLongNumber: out.append(ZeroPaddedNumber(LoadNumber(field, f.Type), f.KeyLength)); break;
+    default: break;  // a type outside the table contributes nothing
   }
 }
 
@@ -147,11 +142,11 @@ std::string KeyDescriptionSet::KeyText(const uint8_t* record, int key_number) co
   return text;
 }
 
-void KeyDescriptionSet::SplitKey(uint8_t* record, std::string_view key_text,
-                                 int key_number) const {
+void KeyDescriptionSet::SplitKey(uint8_t* record, std::string_view key_text, int key_number) const {
   const KeyDescription* key = Key(key_number);
   if (key == nullptr) return;
-  if (key_text.size() > static_cast<size_t>(kMaxKeyLength)) key_text = key_text.substr(0, kMaxKeyLength);
+  if (key_text.size() > static_cast<size_t>(kMaxKeyLength))
+    key_text = key_text.substr(0, kMaxKeyLength);
   size_t position = 0;
   int count = std::min<int>(key->FragmentCount, kMaxFragments);
   for (int j = 1; j <= count; ++j) {
@@ -189,8 +184,7 @@ void KeyDescriptionSet::StoreFragment(uint8_t* record, std::string_view text, in
       StoreNumber(field, f->Type, value);
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 

@@ -37,15 +37,15 @@ inline constexpr uint8_t kIntegerNumber = 4;
 inline constexpr uint8_t kLongNumber = 5;
 
 struct KeyFragment {
-  uint16_t Position = 0;   // offset behind the status word
-  uint8_t Length = 0;      // size of the field in bytes
+  uint16_t Position = 0;  // offset behind the status word
+  uint8_t Length = 0;     // size of the field in bytes
   uint8_t Type = 0;
-  uint8_t KeyLength = 0;   // characters contributed to the key text
+  uint8_t KeyLength = 0;  // characters contributed to the key text
 };
 
 struct KeyDescription {
   uint8_t TotalLength = 0;
-  KeyFragment Fragments[kMaxFragments] = {};   // [0] is fragment 1
+  KeyFragment Fragments[kMaxFragments] = {};  // [0] is fragment 1
   uint8_t FragmentCount = 0;
   uint16_t MenuTextNumber = 0;
 };
@@ -73,7 +73,7 @@ int FragmentExtent(const KeyFragment& fragment);
 class KeyDescriptionSet {
  public:
   KeyDescriptionSet() = default;
-  virtual ~KeyDescriptionSet() = default;   // Done: frees nothing of its own
+  virtual ~KeyDescriptionSet() = default;  // Done: frees nothing of its own
 
   // Reads the .KEY file of that name, once at start. On any failure it
   // writes the failure line and stops the program with exit code 0.
@@ -81,8 +81,7 @@ class KeyDescriptionSet {
 
   // Slot order: Done, FragmentText, SplitKey, KeyText, StoreFragment.
   // field: address of the fragment's field inside a record buffer.
-  virtual std::string FragmentText(const uint8_t* field, int key_number,
-                                   int fragment_number) const;
+  virtual std::string FragmentText(const uint8_t* field, int key_number, int fragment_number) const;
   virtual void SplitKey(uint8_t* record, std::string_view key_text, int key_number) const;
   virtual std::string KeyText(const uint8_t* record, int key_number) const;
   virtual void StoreFragment(uint8_t* record, std::string_view text, int key_number,
@@ -98,7 +97,7 @@ class KeyDescriptionSet {
   const KeyDescription* Key(int key_number) const;
 
   uint8_t KeysDescribed = 0;
-  KeyDescription Keys[kMaxKeys] = {};   // [0] is key 1
+  KeyDescription Keys[kMaxKeys] = {};  // [0] is key 1
 };
 
 }  // namespace wortsieb

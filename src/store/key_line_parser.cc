@@ -55,7 +55,7 @@ bool NextNumber(std::string_view line, size_t& position, int32_t& value) {
 
 std::string ParseKeyLine(std::string_view line, KeyDescription& key) {
   key = KeyDescription{};
-  size_t position = 1;   // behind the "*"
+  size_t position = 1;  // behind the "*"
   int32_t value = 0;
 
   if (!NextNumber(line, position, value)) return Reason(", Schlüsselnummer nicht gefunden");

@@ -16,8 +16,7 @@
 
 namespace wortsieb {
 
-KeyedTable::KeyedTable(std::string file_name, int32_t record_size,
-                       const KeyDescriptionSet* key_set)
+KeyedTable::KeyedTable(std::string file_name, int32_t record_size, const KeyDescriptionSet* key_set)
     // Held whole: a cut path would name other files than the caller's.
     : FileName(std::move(file_name)),
       RecordSize(record_size),
@@ -41,8 +40,7 @@ KeyedTable::~KeyedTable() {
 }
 
 void KeyedTable::OpenStep() {
-  OpenIndexedFile(Handle, FileName, OpenReadOnly, OpenReadOnlyNoLock, OpenJournal,
-                  OpenNetwork);
+  OpenIndexedFile(Handle, FileName, OpenReadOnly, OpenReadOnlyNoLock, OpenJournal, OpenNetwork);
   LastError = IsamError;
   if (LastError != 0) {
     if (ErrorClass() == 2) RetryHook();
@@ -63,21 +61,17 @@ void KeyedTable::OpenTable() {
   // data whole, whatever data or index file lies beside it. The repair
   // waits for a running rebuild and finishes one that was cut short.
   if (RepairOnOpen && SaveFileExists(FileName)) RepairTable();
-  OpenIndexedFile(Handle, FileName, OpenReadOnly, OpenReadOnlyNoLock, OpenJournal,
-                  OpenNetwork);
+  OpenIndexedFile(Handle, FileName, OpenReadOnly, OpenReadOnlyNoLock, OpenJournal, OpenNetwork);
   LastError = IsamError;
   if (LastError == 0 && RepairOnOpen && SaveFileExists(FileName)) {
     // A rebuild began between the look and the open.
     CloseIndexedFile(Handle);
     RepairTable();
-    OpenIndexedFile(Handle, FileName, OpenReadOnly, OpenReadOnlyNoLock, OpenJournal,
-                    OpenNetwork);
+    OpenIndexedFile(Handle, FileName, OpenReadOnly, OpenReadOnlyNoLock, OpenJournal, OpenNetwork);
     LastError = IsamError;
   }
   switch (LastError) {
-    case 0:
-      Status = kStatusOpened;
-      break;
+    case 0: Status = kStatusOpened; break;
     case kIsamFileNotFound:
       if (!CreateOnOpen) {
         ErrorHook();
@@ -114,17 +108,15 @@ void KeyedTable::OpenTable() {
       RepairTable();
       OpenStep();
       break;
-    case kIsamOpenLockFailed:
-      OpenStep();
-      break;
-    default:
-      ErrorHook();
-      break;
+    case kIsamOpenLockFailed: OpenStep(); break;
+    default: ErrorHook(); break;
   }
   CheckRecordLength();
 }
 
-bool KeyedTable::ChangesUndone() { return IsIndexedFileOpen(Handle) && wortsieb::ChangesUndone(Handle); }
+bool KeyedTable::ChangesUndone() {
+  return IsIndexedFileOpen(Handle) && wortsieb::ChangesUndone(Handle);
+}
 
 void KeyedTable::CloseTable() {
   CloseIndexedFile(Handle);

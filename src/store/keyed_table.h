@@ -85,58 +85,58 @@ class KeyedTable {
   bool ChangesUndone();
 
   // --- slots 0 to 38 ---
-  virtual void OpenTable();                                                        // 0
-  virtual void CloseTable();                                                       // 1
-  virtual void StoreRecord(void* record, uint16_t& error);                         // 2
-  virtual void StoreRecordAs(void* record, uint8_t mode, uint16_t& error);         // 3
+  virtual void OpenTable();                                                 // 0
+  virtual void CloseTable();                                                // 1
+  virtual void StoreRecord(void* record, uint16_t& error);                  // 2
+  virtual void StoreRecordAs(void* record, uint8_t mode, uint16_t& error);  // 3
   virtual void ReadByExactKey(void* record, std::string& key, int key_number,
-                              uint16_t& error);                                    // 4
+                              uint16_t& error);  // 4
   virtual void ReadByKeyAtLeast(void* record, std::string& key, int key_number,
-                                uint16_t& error);                                  // 5
-  virtual void StoreAndUnlock(void* record, uint16_t& error);                      // 6
+                                uint16_t& error);              // 5
+  virtual void StoreAndUnlock(void* record, uint16_t& error);  // 6
   virtual void ReadForUpdate(void* record, std::string_view key, int key_number, bool exact,
-                             uint16_t& error);                                     // 7
-  virtual std::string BuildKey(const void* record, int key_number);                // 8
-  virtual void GetKeyLayout(KeyLayout& layout);                                    // 9
-  virtual void Lock(uint16_t& error);                                              // 10
-  virtual void Unlock(uint16_t& error);                                            // 11
-  virtual void TryLock(uint16_t& error);                                           // 12
-  virtual void TryUnlock(uint16_t& error);                                         // 13
+                             uint16_t& error);                       // 7
+  virtual std::string BuildKey(const void* record, int key_number);  // 8
+  virtual void GetKeyLayout(KeyLayout& layout);                      // 9
+  virtual void Lock(uint16_t& error);                                // 10
+  virtual void Unlock(uint16_t& error);                              // 11
+  virtual void TryLock(uint16_t& error);                             // 12
+  virtual void TryUnlock(uint16_t& error);                           // 13
   virtual void FindExact(std::string_view key, int key_number, int32_t& ref,
-                         uint16_t& error);                                         // 14
+                         uint16_t& error);  // 14
   virtual void FindAtLeast(std::string& key, int key_number, int32_t& ref,
-                           uint16_t& error);                                       // 15
-  virtual void ReadRecord(void* record, int32_t ref, uint16_t& error);             // 16
-  virtual void WriteRecord(void* record, int32_t ref, uint16_t& error);            // 17
-  virtual void RemoveRecord(int32_t ref, uint16_t& error);                         // 18
-  virtual void RemoveByKey(std::string_view key, uint16_t& error);                 // 19
-  virtual void RemoveRecordOf(const void* record, uint16_t& error);                // 20
-  virtual void FlushTable();                                                       // 21
-  virtual void RepairTable();                                                      // 22
-  virtual void Reorganize();                                                       // 23
-  virtual void RebuildTable(int32_t& count);                                       // 24
+                           uint16_t& error);                             // 15
+  virtual void ReadRecord(void* record, int32_t ref, uint16_t& error);   // 16
+  virtual void WriteRecord(void* record, int32_t ref, uint16_t& error);  // 17
+  virtual void RemoveRecord(int32_t ref, uint16_t& error);               // 18
+  virtual void RemoveByKey(std::string_view key, uint16_t& error);       // 19
+  virtual void RemoveRecordOf(const void* record, uint16_t& error);      // 20
+  virtual void FlushTable();                                             // 21
+  virtual void RepairTable();                                            // 22
+  virtual void Reorganize();                                             // 23
+  virtual void RebuildTable(int32_t& count);                             // 24
   virtual bool ConvertRecord(const void* old_record, void* new_record,
-                             uint16_t old_length);                                 // 25
-  virtual void RetryHook();                                                        // 26
-  virtual void ErrorHook();                                                        // 27
-  virtual void RecordSizeMismatch();                                               // 28
-  virtual void GetTableInfo(TableInfo& info);                                      // 29
+                             uint16_t old_length);  // 25
+  virtual void RetryHook();                         // 26
+  virtual void ErrorHook();                         // 27
+  virtual void RecordSizeMismatch();                // 28
+  virtual void GetTableInfo(TableInfo& info);       // 29
   virtual void FindNextKey(std::string& key, int key_number, int32_t& ref,
-                           uint16_t& error);                                       // 30
+                           uint16_t& error);  // 30
   // Done: leaves the TableList and closes the table if the engine reports
   // it open.
-  virtual ~KeyedTable();                                                           // 31
+  virtual ~KeyedTable();  // 31
   virtual void LocateKey(std::string& key, int key_number, bool exact, int32_t& ref,
-                         uint16_t& error);                                         // 32
+                         uint16_t& error);  // 32
   virtual void ReadByKey(void* record, std::string_view key, int key_number, bool exact,
-                         uint16_t& error);                                         // 33
-  virtual void ReportHook(std::string_view text1, std::string_view text2,
-                          std::string_view text3, int32_t value);                  // 34
-  virtual void UpdateRecord(void* record, uint16_t& error);                        // 35
-  virtual void InsertRecord(void* record, uint16_t& error);                        // 36
+                         uint16_t& error);  // 33
+  virtual void ReportHook(std::string_view text1, std::string_view text2, std::string_view text3,
+                          int32_t value);                    // 34
+  virtual void UpdateRecord(void* record, uint16_t& error);  // 35
+  virtual void InsertRecord(void* record, uint16_t& error);  // 36
   virtual std::string FieldKeyText(const void* field, int key_number,
-                                   int fragment_number);                           // 37
-  virtual void KeyToRecord(void* record, std::string_view key, int key_number);   // 38
+                                   int fragment_number);                         // 37
+  virtual void KeyToRecord(void* record, std::string_view key, int key_number);  // 38
 
   // --- fields ---
   std::string FileName;
@@ -146,8 +146,8 @@ class KeyedTable {
   uint16_t LockCount = 0;
   bool OpenReadOnly = false;
   bool OpenReadOnlyNoLock = false;
-  bool OpenJournal = false;   // true when the engine runs in network mode
-  bool OpenNetwork = false;   // true in network mode, and for a table on a network drive
+  bool OpenJournal = false;  // true when the engine runs in network mode
+  bool OpenNetwork = false;  // true in network mode, and for a table on a network drive
   bool RepairOnOpen = true;
   bool CreateOnOpen = true;
   uint16_t LastError = 0;
@@ -178,7 +178,7 @@ class KeyedTable {
   bool record_size_mismatch_ = false;
 
  private:
-  std::string scratch_key_;     // reused by the searches for the remembered key
+  std::string scratch_key_;  // reused by the searches for the remembered key
   std::unique_ptr<uint8_t[]> record_buffer_;
   size_t record_buffer_size_ = 0;
 };

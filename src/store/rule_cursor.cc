@@ -85,9 +85,7 @@ void RuleCursor::Settle(bool increased) {
     case Range::kPrefix:
       at_rule_ = key_.compare(0, prefix_length_, start_, 0, prefix_length_) == 0;
       break;
-    case Range::kAll:
-      at_rule_ = true;
-      break;
+    case Range::kAll: at_rule_ = true; break;
   }
 }
 

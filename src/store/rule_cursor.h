@@ -70,8 +70,8 @@ class RuleCursor {
  private:
   enum class Range { kUserName, kPrefix, kAll };
 
-  RuleCursor(KeyedTable& table, Range range, Step step, std::string start,
-             std::string user_name, size_t prefix_length);
+  RuleCursor(KeyedTable& table, Range range, Step step, std::string start, std::string user_name,
+             size_t prefix_length);
 
   // LocateKey not exact from key_; the answer must not lie below key_.
   void Locate();
@@ -82,8 +82,8 @@ class RuleCursor {
   KeyedTable& table_;
   Range range_;
   Step step_;
-  std::string start_;       // the key the walk began at
-  std::string user_name_;   // kUserName: the name as the rule field holds it
+  std::string start_;      // the key the walk began at
+  std::string user_name_;  // kUserName: the name as the rule field holds it
   size_t prefix_length_ = 0;
   std::string key_;
   int32_t ref_ = 0;

@@ -14,8 +14,8 @@ bool IsSeparator(char c) {
 std::vector<std::string> SysopNames(std::string_view line) {
   std::vector<std::string> names;
   std::string_view rest = line.size() > 3 ? line.substr(3) : std::string_view();
-  bool after_at = false;        // the piece follows an "@"
-  bool name_before = false;     // a name stood right before that "@"
+  bool after_at = false;     // the piece follows an "@"
+  bool name_before = false;  // a name stood right before that "@"
   size_t start = 0;
   for (size_t i = 0; i <= rest.size(); ++i) {
     if (i < rest.size() && !IsSeparator(rest[i])) continue;

@@ -125,12 +125,11 @@ void KeyedTable::ReadForUpdate(void* record, std::string_view key, int key_numbe
   if (error != 0) {
     FinishLocked(error);
   } else {
-    LastError = 0;   // the lock stays for StoreAndUnlock
+    LastError = 0;  // the lock stays for StoreAndUnlock
   }
 }
 
-void KeyedTable::ReadByExactKey(void* record, std::string& key, int key_number,
-                                uint16_t& error) {
+void KeyedTable::ReadByExactKey(void* record, std::string& key, int key_number, uint16_t& error) {
   Lock(error);
   if (error != 0) return;
   int32_t ref = 0;
@@ -139,8 +138,7 @@ void KeyedTable::ReadByExactKey(void* record, std::string& key, int key_number,
   FinishLocked(error);
 }
 
-void KeyedTable::ReadByKeyAtLeast(void* record, std::string& key, int key_number,
-                                  uint16_t& error) {
+void KeyedTable::ReadByKeyAtLeast(void* record, std::string& key, int key_number, uint16_t& error) {
   Lock(error);
   if (error != 0) return;
   int32_t ref = 0;
@@ -260,8 +258,7 @@ void KeyedTable::StoreRecordAs(void* record, uint8_t mode, uint16_t& error) {
         error = kErrorRecordMissing;
       }
       break;
-    default:
-      break;
+    default: break;
   }
   FinishLocked(error);
 }

@@ -13,7 +13,7 @@ TextLines::~TextLines() {
 bool TextLines::MoreLines() {
   if (file_ == nullptr) return false;
   int c = std::getc(file_);
-  if (c == EOF) return std::ferror(file_) != 0;   // an error is reported by ReadLine
+  if (c == EOF) return std::ferror(file_) != 0;  // an error is reported by ReadLine
   std::ungetc(c, file_);
   return true;
 }

@@ -38,10 +38,10 @@ class BackgroundSync {
   int fd_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  uint64_t written_ = 0;      // guarded by mutex_
-  uint64_t synced_ = 0;       // guarded by mutex_
-  bool stopping_ = false;     // guarded by mutex_
-  bool failed_ = false;       // guarded by mutex_
+  uint64_t written_ = 0;   // guarded by mutex_
+  uint64_t synced_ = 0;    // guarded by mutex_
+  bool stopping_ = false;  // guarded by mutex_
+  bool failed_ = false;    // guarded by mutex_
   std::thread helper_;
 };
 

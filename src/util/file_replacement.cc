@@ -54,8 +54,7 @@ FileReplacement::Start FileReplacement::Begin() {
   // it) would be overwritten by its own new content.
   struct stat temp_stat {};
   if (exists && ::stat(temp_->Path.c_str(), &temp_stat) == 0 &&
-      temp_stat.st_dev == target_stat_.st_dev &&
-      temp_stat.st_ino == target_stat_.st_ino) {
+      temp_stat.st_dev == target_stat_.st_dev && temp_stat.st_ino == target_stat_.st_ino) {
     return Start::kNotWritable;
   }
   ::unlink(temp_->Path.c_str());

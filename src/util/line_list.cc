@@ -15,7 +15,9 @@ LineList::LineList(size_t capacity, size_t growth_step)
 
 void StopLineOverflow() { StopProgram(kLineListOverflowExitCode); }
 
-void StopOnMemoryExhaustion() { std::set_new_handler([] { StopLineOverflow(); }); }
+void StopOnMemoryExhaustion() {
+  std::set_new_handler([] { StopLineOverflow(); });
+}
 
 bool LineList::SetCapacity(size_t capacity) {
   if (capacity > kMaxLineListEntries || capacity < lines_.size()) return false;

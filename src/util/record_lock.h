@@ -11,10 +11,11 @@
 
 namespace wortsieb {
 
-inline constexpr uint16_t kRangeHeld = 0x81FF;       // held by another holder, or already by this handle
-inline constexpr uint16_t kRangeNotHeld = 0x81FE;    // unlock of a range this handle does not hold
-inline constexpr uint16_t kNoLockService = 0x7F03;   // locking does not work on this machine
-inline constexpr uint16_t kLockCallFailed = 0x7F05;  // the system refused the call for another reason
+inline constexpr uint16_t kRangeHeld = 0x81FF;  // held by another holder, or already by this handle
+inline constexpr uint16_t kRangeNotHeld = 0x81FE;   // unlock of a range this handle does not hold
+inline constexpr uint16_t kNoLockService = 0x7F03;  // locking does not work on this machine
+inline constexpr uint16_t kLockCallFailed =
+    0x7F05;  // the system refused the call for another reason
 
 // Non-zero when the lock service works on this machine (tested once).
 uint8_t NetWareKind();

@@ -13,7 +13,7 @@ struct RunClock {
   uint8_t Day = 1;
   uint8_t Month = 1;
   uint8_t Century = 19;
-  uint8_t Year = 80;   // within the century
+  uint8_t Year = 80;  // within the century
   uint8_t Hours = 0;
   uint8_t Minutes = 0;
   uint8_t Seconds = 0;

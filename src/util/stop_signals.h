@@ -11,8 +11,8 @@
 // call StopIfSignalled): the engine, the table and the rebuilds never write a
 // whole line (the rebuild's progress count is written without a line end),
 // so the actions, which print a line after every step, stop between two
-// steps; while a table's lock is held (HoldStops) no line stops the run. A signal during a rebuild thus takes effect when the rebuild is
-// done. Further signals while the run ends change nothing.
+// steps; while a table's lock is held (HoldStops) no line stops the run. A signal during a rebuild
+// thus takes effect when the rebuild is done. Further signals while the run ends change nothing.
 #pragma once
 
 namespace wortsieb {

@@ -59,8 +59,7 @@ int HexDigit(char c) {
 
 }  // namespace
 
-int32_t NumberFromText(std::string_view text, uint8_t index, uint8_t count,
-                       int16_t& error_pos) {
+int32_t NumberFromText(std::string_view text, uint8_t index, uint8_t count, int16_t& error_pos) {
   const size_t start = index == 0 ? 0 : static_cast<size_t>(index) - 1;
   std::string_view piece;
   if (start < text.size()) {
@@ -124,8 +123,6 @@ std::string ZeroPaddedNumber(int32_t value, uint8_t width) {
   return text;
 }
 
-uint8_t BcdToByte(uint8_t bcd) {
-  return static_cast<uint8_t>((bcd >> 4) * 10 + (bcd & 0x0F));
-}
+uint8_t BcdToByte(uint8_t bcd) { return static_cast<uint8_t>((bcd >> 4) * 10 + (bcd & 0x0F)); }
 
 }  // namespace wortsieb

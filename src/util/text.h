@@ -33,8 +33,7 @@ std::string CutText(std::string_view text, size_t n);
 // the end of the piece. On success error_pos is 0; on any error the result
 // is 0 and error_pos is the 1-based position in the piece where conversion
 // stopped (one past the end when the piece ran out).
-int32_t NumberFromText(std::string_view text, uint8_t index, uint8_t count,
-                       int16_t& error_pos);
+int32_t NumberFromText(std::string_view text, uint8_t index, uint8_t count, int16_t& error_pos);
 
 // Decimal text, at least min(width, 16) characters: NumberText fills with
 // blanks on the left, ZeroPaddedNumber turns those blanks into "0" (so the

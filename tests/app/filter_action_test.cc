@@ -23,9 +23,18 @@ using testing::ScanBox;
 using testing::StoreRules;
 
 std::vector<std::string> Example() {
-  return {"#CMD",         ":UHans Wurst", "#P0001",          "VKarl Meier @ XY",
-          "AHans Wurst @ QX", "WHallo",   ":erste Zeile",    "#P0002",
-          "VEva Huber @ QX", "WAntwort",  ":Text",           "#"};
+  return {"#CMD",
+          ":UHans Wurst",
+          "#P0001",
+          "VKarl Meier @ XY",
+          "AHans Wurst @ QX",
+          "WHallo",
+          ":erste Zeile",
+          "#P0002",
+          "VEva Huber @ QX",
+          "WAntwort",
+          ":Text",
+          "#"};
 }
 
 TEST(FilterActionTest, WorkedExample) {
@@ -33,12 +42,13 @@ TEST(FilterActionTest, WorkedExample) {
   struct Variant {
     const char* Kind;
     uint8_t DeleteAll;
-    std::vector<std::string> Kept;   // what stands before line 8
+    std::vector<std::string> Kept;  // what stands before line 8
   };
   const std::string canceled = ":canceled by " + std::string(BannerText());
   const std::vector<Variant> variants = {
       {"PA", 1, {"#CMD", ":UHans Wurst"}},
-      {"pa", 0,
+      {"pa",
+       0,
        {"#CMD", ":UHans Wurst", "#P0001", "VKarl Meier @ XY", "AHans Wurst @ QX", "WHallo",
         canceled}},
   };
@@ -50,10 +60,9 @@ TEST(FilterActionTest, WorkedExample) {
     const testing::ProgramRun run = box.Run({"-f", "QX", "ex.txt"});
     EXPECT_EQ(run.ExitCode, 0);
     EXPECT_EQ(ActionOutput(run.Out),
-              (std::vector<std::string>{"User: \"Hans Wurst\"",
-                                        "Match: \"MEIER@XY\" -> \"KARLMEIER@XY\"",
-                                        "Filtern: KARLMEIER@XY, HALLO",
-                                        "Nicht Filtern: EVAHUBER@QX", ""}));
+              (std::vector<std::string>{
+                  "User: \"Hans Wurst\"", "Match: \"MEIER@XY\" -> \"KARLMEIER@XY\"",
+                  "Filtern: KARLMEIER@XY, HALLO", "Nicht Filtern: EVAHUBER@QX", ""}));
     std::vector<std::string> expected = v.Kept;
     expected.insert(expected.end(), tail.begin(), tail.end());
     EXPECT_EQ(box.Read("ex.txt"), Cp437Lines(expected));
@@ -66,7 +75,7 @@ TEST(FilterActionTest, UserOfTheFile) {
   const std::string no_rules = "Kein Filter für \"";
   struct Case {
     const char* Name;
-    std::vector<std::string> File;   // empty: no file at all
+    std::vector<std::string> File;  // empty: no file at all
     std::vector<std::string> Console;
     bool Filtered;
   };
@@ -159,8 +168,8 @@ TEST(FilterActionTest, UnreadableTableLeavesTheFile) {
     ASSERT_EQ(lines.size(), 3u) << run.Out;
     EXPECT_EQ(lines[0], "User: \"Hans Wurst\"");
     if (c.Number.empty()) {
-      EXPECT_TRUE(std::regex_match(lines[1], std::regex(testing::UnreadableLine(
-                                                 "Hans Wurst", "[1-9][0-9]*"))))
+      EXPECT_TRUE(std::regex_match(
+          lines[1], std::regex(testing::UnreadableLine("Hans Wurst", "[1-9][0-9]*"))))
           << lines[1];
     } else {
       EXPECT_EQ(lines[1], testing::UnreadableLine("Hans Wurst", c.Number));

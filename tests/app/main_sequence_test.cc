@@ -29,8 +29,8 @@ TEST(DefaultLineLengthTest, AtMostTheFirstThreeCharactersAreANumber) {
     bool Error;
   };
   const std::vector<Case> cases = {
-      {"76", 76, false},  {"76abc", 0, true}, {"0076", 7, false}, {"1000", 100, false},
-      {"", 0, true},      {"x", 0, true},     {" 7", 7, false},   {"-5", -5, false},
+      {"76", 76, false}, {"76abc", 0, true}, {"0076", 7, false}, {"1000", 100, false},
+      {"", 0, true},     {"x", 0, true},     {" 7", 7, false},   {"-5", -5, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Argument);
@@ -91,7 +91,7 @@ std::vector<std::string> UsageLines() {
 
 struct ProgramRun {
   int ExitCode = -1;
-  std::string Output;       // stdout bytes
+  std::string Output;              // stdout bytes
   std::vector<std::string> Lines;  // split at CR LF
   bool AllLinesCrlf = true;
 };
@@ -103,7 +103,8 @@ class ProgramTest : public ::testing::Test {
   void SetUp() override {
     program_ = (scratch_.Dir() / "wortsieb").string();
     fs::copy_file(WORTSIEB_BINARY, program_);
-    fs::copy_file(fs::path(WORTSIEB_SOURCE_DIR) / "data" / "wortsieb.KEY", scratch_.Dir() / "wortsieb.KEY");
+    fs::copy_file(fs::path(WORTSIEB_SOURCE_DIR) / "data" / "wortsieb.KEY",
+                  scratch_.Dir() / "wortsieb.KEY");
   }
 
   ProgramRun RunProgram(const std::vector<std::string>& arguments) {
@@ -144,8 +145,7 @@ class ProgramTest : public ::testing::Test {
     ASSERT_GE(run.Lines.size(), 4u);
     EXPECT_EQ(run.Lines[0], BannerText());
     EXPECT_EQ(run.Lines[1], std::string(43, '-'));
-    EXPECT_TRUE(std::regex_match(run.Lines[2],
-                                 std::regex(R"(\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d)")))
+    EXPECT_TRUE(std::regex_match(run.Lines[2], std::regex(R"(\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d)")))
         << run.Lines[2];
     EXPECT_EQ(run.Lines[3], echo);
   }
@@ -254,7 +254,8 @@ TEST_F(ProgramTest, ReorganizeNamesTheTableFilesBesideTheProgram) {
   ExpectBanner(run, "./wortsieb -r ");
   bool named = false;
   for (const std::string& line : run.Lines) {
-    if (line == "Reorganisiere: " + (scratch_.Dir() / "wortsieb").string() + ".DAT/IX") named = true;
+    if (line == "Reorganisiere: " + (scratch_.Dir() / "wortsieb").string() + ".DAT/IX")
+      named = true;
   }
   EXPECT_TRUE(named) << run.Output;
   EXPECT_EQ(run.Lines.back(), "");

@@ -44,8 +44,7 @@ TEST(OfflineAdminTest, Listings) {
   };
   const std::vector<Case> cases = {
       {{"-q", "hans", "wurst"},
-       {"HANS WURST|TRUE||MEIER||0", "HANS WURST|FALSE||X||76", "HANS WURST|TRUE|TEST||ABC|0",
-        ""}},
+       {"HANS WURST|TRUE||MEIER||0", "HANS WURST|FALSE||X||76", "HANS WURST|TRUE|TEST||ABC|0", ""}},
       {{"-q", "Otto", "Normal"}, {"OTTO NORMAL|FALSE|||HALLO|0", ""}},
       {{"-q", "Niemand", "Da"}, {""}},
       // Compared on its first 30 characters only.
@@ -109,8 +108,8 @@ TEST(OfflineAdminTest, UnreadableTableIsSaid) {
       if (damaged) {
         EXPECT_EQ(lines[0], testing::UnreadableLine(c.User, std::to_string(kIsamDamaged)));
       } else {
-        EXPECT_TRUE(std::regex_match(lines[0],
-                                     std::regex(testing::UnreadableLine(c.User, "[1-9][0-9]*"))))
+        EXPECT_TRUE(
+            std::regex_match(lines[0], std::regex(testing::UnreadableLine(c.User, "[1-9][0-9]*"))))
             << lines[0];
       }
       EXPECT_EQ(lines[1], "");

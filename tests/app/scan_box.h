@@ -1,7 +1,7 @@
 // A box directory for tests of the built program: a scratch directory
 // holding a copy of the program named "wortsieb" and the installation's
-// wortsieb.KEY, in which the program runs as the box starts it. Console output is captured as bytes; files are read and written as
-// bytes. The directory is removed with the object.
+// wortsieb.KEY, in which the program runs as the box starts it. Console output is captured as
+// bytes; files are read and written as bytes. The directory is removed with the object.
 #pragma once
 
 #include <fcntl.h>
@@ -25,7 +25,7 @@
 namespace wortsieb::testing {
 
 struct ProgramRun {
-  std::string Out;     // standard output, bytes
+  std::string Out;  // standard output, bytes
   int ExitCode = -1;
 };
 
@@ -105,7 +105,8 @@ inline std::vector<std::string> CrLfLines(const std::string& bytes, bool* all_cr
   size_t start = 0;
   while (start < bytes.size()) {
     const size_t end = bytes.find("\r\n", start);
-    const std::string line = bytes.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const std::string line =
+        bytes.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (end == std::string::npos || line.find_first_of("\r\n") != std::string::npos) sound = false;
     lines.push_back(line);
     if (end == std::string::npos) break;

@@ -20,9 +20,9 @@ namespace {
 std::string Banner() { return ":# " + std::string(BannerText()); }
 
 size_t CountLinesLike(const std::vector<std::string>& lines, const std::regex& form) {
-  return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
-    return std::regex_match(line, form);
-  }));
+  return static_cast<size_t>(
+      std::count_if(lines.begin(), lines.end(),
+                    [&](const std::string& line) { return std::regex_match(line, form); }));
 }
 
 // The frame every answer file has: "#CMD", ":PN" first, "#" last, CR LF
@@ -40,7 +40,8 @@ TEST(ScanFiles, MissingUploadLeavesTheAnswerFileAlone) {
   box.Write("answer.txt", "old answer\r\n");
   const ProgramRun run = box.Run({"-s", "QX", "76", "answer.txt", "missing.txt"});
   EXPECT_EQ(run.ExitCode, 0);
-  EXPECT_EQ(ActionLines(run.Out), std::vector<std::string>{"Scannen: missing.txt existiert nicht!"});
+  EXPECT_EQ(ActionLines(run.Out),
+            std::vector<std::string>{"Scannen: missing.txt existiert nicht!"});
   EXPECT_EQ(box.Read("answer.txt"), "old answer\r\n");
 }
 
@@ -49,9 +50,10 @@ TEST(ScanFiles, UncreatableAnswerFileRunsNoCommand) {
   box.Write("upload.txt", Upload({"#P1", "VHans Wurst @ QX", ":PA+Meier", ":i", "#"}));
   const ProgramRun run = box.Run({"-s", "QX", "76", "nodir/answer.txt", "upload.txt"});
   EXPECT_EQ(run.ExitCode, 0);
-  EXPECT_EQ(ActionLines(run.Out),
-            (std::vector<std::string>{"Scannen: nodir/answer.txt konnte nicht erzeugt werden!",
-                                      "Scannen: Leeres nodir/answer.txt konnte nicht erzeugt werden!"}));
+  EXPECT_EQ(
+      ActionLines(run.Out),
+      (std::vector<std::string>{"Scannen: nodir/answer.txt konnte nicht erzeugt werden!",
+                                "Scannen: Leeres nodir/answer.txt konnte nicht erzeugt werden!"}));
   // The table is untouched: a later scan lists no rule.
   const ProgramRun check = box.Scan(Upload({"#P1", "VHans Wurst @ QX", ":f?", "#"}));
   ExpectAnswer(box, check, {"#CMD", ":PN", "#"});
@@ -68,8 +70,8 @@ TEST(ScanTable, UnopenableTableAnswersEveryCommandWithItsError) {
   ScanBox box;
   // A directory where the data file belongs: neither opened nor created.
   std::filesystem::create_directory(box.Path("wortsieb.DAT"));
-  const ProgramRun run = box.Scan(
-      Upload({"#P1", "VHans Wurst @ QX", ":PA+Meier", ":pa-Meier", ":f?", ":zl=80", "#"}));
+  const ProgramRun run =
+      box.Scan(Upload({"#P1", "VHans Wurst @ QX", ":PA+Meier", ":pa-Meier", ":f?", ":zl=80", "#"}));
   EXPECT_EQ(run.ExitCode, 0);
   bool all_crlf = false;
   std::vector<std::string> lines = CrLfLines(box.Read("answer.txt"), &all_crlf);
@@ -109,8 +111,9 @@ TEST(ScanBadInput, RandomBytesEndNormally) {
     SCOPED_TRACE("round " + std::to_string(round));
     ScanBox box;
     std::string bytes;
-    const char* pieces[] = {"#P", "#A", "\r", "\n", "\r\n", ":", "V", "@ QX", "@", ",", ":PA+", ":pa-",
-                            ":GA+", ":gw-", ":f?", ":zl=", ":i", "#", "\x81\x84\x94", "\0"};
+    const char* pieces[] = {"#P",   "#A",   "\r", "\n",   "\r\n",         ":",    "V",
+                            "@ QX", "@",    ",",  ":PA+", ":pa-",         ":GA+", ":gw-",
+                            ":f?",  ":zl=", ":i", "#",    "\x81\x84\x94", "\0"};
     for (int i = 0; i < 20000; ++i) {
       if (random() % 3 == 0) {
         bytes += pieces[random() % std::size(pieces)];
@@ -132,8 +135,9 @@ TEST(ScanBadInput, RandomBytesEndNormally) {
 TEST(ScanBadInput, AUserNameOfHighCharactersOnlyEndsTheLineLengthLines) {
   ScanBox box;
   const std::string name(30, '\xFF');
-  const ProgramRun run = box.Scan("#P0001\r\nV" + name + " @ QX\r\nAWortsieb @ QX\r\n:PA+Meier\r\n" +
-                                  "#P0002\r\nVHans Wurst @ QX\r\n:PA+Otto\r\n#\r\n");
+  const ProgramRun run =
+      box.Scan("#P0001\r\nV" + name + " @ QX\r\nAWortsieb @ QX\r\n:PA+Meier\r\n" +
+               "#P0002\r\nVHans Wurst @ QX\r\n:PA+Otto\r\n#\r\n");
   EXPECT_EQ(run.ExitCode, 0);
   const std::vector<std::string> lines = CrLfLines(box.Read("answer.txt"));
   EXPECT_EQ(std::count(lines.begin(), lines.end(), ":UW" + name + "=+76"), 1);
@@ -145,7 +149,8 @@ TEST(ScanBadInput, ThousandsOfCommandMailsAllGetTheirAnswers) {
   constexpr int kMails = 4000;
   std::vector<std::string> upload = {"#CMD", ":UHans Wurst"};
   for (int i = 0; i < kMails; ++i) {
-    upload.insert(upload.end(), {"#P" + std::to_string(i), "VHans Wurst @ QX", ":pa-Nix" + std::to_string(i)});
+    upload.insert(upload.end(),
+                  {"#P" + std::to_string(i), "VHans Wurst @ QX", ":pa-Nix" + std::to_string(i)});
   }
   upload.insert(upload.end(), {"#P", "WKein Absender", ":PA+Meier", "#"});
   const ProgramRun run = box.Scan(Upload(upload));
@@ -181,22 +186,24 @@ TEST(ScanBadInput, OverlongLinesAndArgumentsAreCut) {
   ScanBox box;
   const std::string long_name(300, 'n');
   const std::string long_pattern(300, 'p');
-  const ProgramRun run = box.Scan(
-      Upload({"#P1", "VHans Wurst @ QX", ":PA+" + long_pattern, ":GW+" + long_name + "," + long_pattern,
-              ":PA+((((unbalanced[", ":f?", "#P2", "V" + long_name + " @ XY", "#"}));
+  const ProgramRun run = box.Scan(Upload(
+      {"#P1", "VHans Wurst @ QX", ":PA+" + long_pattern, ":GW+" + long_name + "," + long_pattern,
+       ":PA+((((unbalanced[", ":f?", "#P2", "V" + long_name + " @ XY", "#"}));
   EXPECT_EQ(run.ExitCode, 0);
   bool all_crlf = false;
   const std::vector<std::string> lines = CrLfLines(box.Read("answer.txt"), &all_crlf);
   ExpectSoundAnswerFile(lines, all_crlf);
   const std::string upper_pattern(50, 'P');
-  const std::vector<std::string> expected_listing = {
-      ":# Eingestellte Filter:", ":zl=0", ":PA+((((UNBALANCED[", ":PA+" + upper_pattern};
-  const auto listing = std::search(lines.begin(), lines.end(), expected_listing.begin(), expected_listing.end());
+  const std::vector<std::string> expected_listing = {":# Eingestellte Filter:", ":zl=0",
+                                                     ":PA+((((UNBALANCED[", ":PA+" + upper_pattern};
+  const auto listing =
+      std::search(lines.begin(), lines.end(), expected_listing.begin(), expected_listing.end());
   EXPECT_NE(listing, lines.end());
   // The group line ":GW+nnn...,ppp" reaches past 255 characters: the
   // comma is cut off with the rest, so the command has no subject.
   for (const std::string& line : lines) EXPECT_LE(line.size(), 255u);
-  EXPECT_NE(std::find(lines.begin(), lines.end(), ":Fehler: Keine Gruppe oder Betreff."), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), ":Fehler: Keine Gruppe oder Betreff."),
+            lines.end());
   // The sender line of the foreign mail is quoted cut to 255 characters.
   EXPECT_NE(std::find(lines.begin(), lines.end(), (":V" + long_name).substr(0, 255)), lines.end());
 }

@@ -1,8 +1,8 @@
 // The program in a directory whose name holds blanks (also leading and
 // trailing ones), ";", bytes above 127 or many characters: its table lies
 // beside it under its name, a rebuild and a later call find what the first
-// call stored, and no file of the table appears anywhere else, also not in a directory that the name
-// would mean with its blanks removed or cut at a ";".
+// call stored, and no file of the table appears anywhere else, also not in a directory that the
+// name would mean with its blanks removed or cut at a ";".
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,8 +60,8 @@ TEST(WholePathTest, TheTableLiesBesideTheProgramWhateverTheDirectoryIsCalled) {
       {"my box ", "mybox"},
       {"a;b", "a"},
       {"box; 2 ;", "box"},
-      {"M\x81hle", ""},           // CP437 u-umlaut
-      {"M\xC3\xBChle", ""},       // the same in UTF-8
+      {"M\x81hle", ""},      // CP437 u-umlaut
+      {"M\xC3\xBChle", ""},  // the same in UTF-8
       {"box.v2", ""},
       {std::string(180, 'x') + " " + std::string(60, 'y'), std::string(180, 'x')},
   };
@@ -82,9 +82,8 @@ TEST(WholePathTest, TheTableLiesBesideTheProgramWhateverTheDirectoryIsCalled) {
     scratch.Write("upload.txt", upload);
 
     int exit_code = -1;
-    const std::string scanned =
-        RunIn(root, (home / "wortsieb").string(),
-              {"-s", "QX", "76", "answer.txt", "upload.txt"}, exit_code);
+    const std::string scanned = RunIn(root, (home / "wortsieb").string(),
+                                      {"-s", "QX", "76", "answer.txt", "upload.txt"}, exit_code);
     EXPECT_EQ(exit_code, 0);
     EXPECT_EQ(ActionLines(scanned).size(), 1u) << scanned;
     // A rebuild, and a call started by a relative path, find the stored rule.

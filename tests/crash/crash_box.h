@@ -60,13 +60,15 @@ inline constexpr bool kSanitizerBuild = false;
 // cost nothing, however busy the disk is.
 inline std::filesystem::path CrashBoxBase() {
   std::error_code ec;
-  if (std::filesystem::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0) return "/dev/shm";
+  if (std::filesystem::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0)
+    return "/dev/shm";
   return {};
 }
 
 class CrashBox {
  public:
-  explicit CrashBox(const std::string& program = WORTSIEB_BINARY) : scratch_("ws_crash", CrashBoxBase()) {
+  explicit CrashBox(const std::string& program = WORTSIEB_BINARY)
+      : scratch_("ws_crash", CrashBoxBase()) {
     std::filesystem::copy_file(program, Path("wortsieb"));
     std::filesystem::permissions(Path("wortsieb"), std::filesystem::perms::owner_all);
     std::filesystem::copy_file(std::string(WORTSIEB_SOURCE_DIR) + "/data/wortsieb.KEY",
@@ -146,7 +148,9 @@ class CrashBox {
   }
 
   // The upload of the "-s" runs.
-  std::vector<std::string> ScanArgs() const { return {"-s", "QX", "0", "answer.txt", "upload.txt"}; }
+  std::vector<std::string> ScanArgs() const {
+    return {"-s", "QX", "0", "answer.txt", "upload.txt"};
+  }
 
  private:
   ScratchDir scratch_;
@@ -161,7 +165,8 @@ inline constexpr char kSysopConfig[] = "OPA Hans Wurst @ QX\r\n";
 // the table ends with every rule the upload asks for. With reorganise, the
 // sysop's ":r" comes after the second mail of the middle user (the box
 // then needs kSysopConfig).
-inline std::string RulesUpload(int users, int rules, bool with_deletes = true, bool reorganise = false) {
+inline std::string RulesUpload(int users, int rules, bool with_deletes = true,
+                               bool reorganise = false) {
   std::string bytes;
   int number = 0;
   auto line = [&bytes](const std::string& text) { bytes += text + "\r\n"; };
@@ -206,9 +211,9 @@ inline void PutUpload(const CrashBox& box, int users, int rules, bool reorganise
 // lines are written out in batches, so a rule last said stored may have
 // been removed since, by a delete whose line did not get out.
 struct ConsoleRules {
-  std::set<std::string> Asked;     // said stored at least once
-  std::set<std::string> Deleted;   // said being deleted at least once
-  std::set<std::string> Stored;    // last said: stored
+  std::set<std::string> Asked;    // said stored at least once
+  std::set<std::string> Deleted;  // said being deleted at least once
+  std::set<std::string> Stored;   // last said: stored
   size_t StoredLines = 0;
 };
 
@@ -239,7 +244,8 @@ inline ConsoleRules RulesOnConsole(const std::string& out) {
 
 // The calls of each fault point that a run of the program with failing
 // file calls made, from the counts file it wrote (WORTSIEB_FAULT_COUNTS).
-inline std::map<std::string, int64_t> CallsIn(const CrashBox& box, const std::string& name = "counts") {
+inline std::map<std::string, int64_t> CallsIn(const CrashBox& box,
+                                              const std::string& name = "counts") {
   std::map<std::string, int64_t> calls;
   std::istringstream in(box.Read(name));
   std::string point;
@@ -258,7 +264,8 @@ inline std::vector<int64_t> SweepOf(int64_t total, int64_t points) {
     return n;
   }
   if (points < 9) {
-    for (int64_t i = 0; i < points; ++i) n.push_back(1 + i * (total - 1) / std::max<int64_t>(points - 1, 1));
+    for (int64_t i = 0; i < points; ++i)
+      n.push_back(1 + i * (total - 1) / std::max<int64_t>(points - 1, 1));
   } else {
     for (int64_t i = 1; i <= 4; ++i) n.push_back(i);
     for (int64_t i = 0; i < points - 8; ++i) n.push_back(5 + i * (total - 8) / (points - 8));
@@ -296,10 +303,10 @@ inline const TableFiles& ScannedTable(int users, int rules) {
 
 // The rule table as a plain open finds it.
 struct TableState {
-  uint16_t OpenError = 0;     // 0: opened
-  uint8_t InUpdate = 0;       // byte 20 of the data file
-  std::string Fault;           // "" when the structure is sound
-  std::set<std::string> Rules;  // trimmed key texts of the records in use
+  uint16_t OpenError = 0;                      // 0: opened
+  uint8_t InUpdate = 0;                        // byte 20 of the data file
+  std::string Fault;                           // "" when the structure is sound
+  std::set<std::string> Rules;                 // trimmed key texts of the records in use
   std::map<std::string, std::string> Records;  // the records in use by key
 };
 
@@ -336,12 +343,15 @@ inline TableState ReadTable(const CrashBox& box) {
       if (LoadInt32(record.data()) != 0) continue;
       ++live;
       const std::string key = keys.KeyText(record.data(), 1);
-      if (!KeyExists(file, 1, ref, key)) state.Fault = "record " + std::to_string(ref) + " has no key: " + key;
+      if (!KeyExists(file, 1, ref, key))
+        state.Fault = "record " + std::to_string(ref) + " has no key: " + key;
       state.Rules.insert(Trim(key));
-      state.Records[Trim(key)] = std::string(reinterpret_cast<const char*>(record.data()), kFilterRuleSize);
+      state.Records[Trim(key)] =
+          std::string(reinterpret_cast<const char*>(record.data()), kFilterRuleSize);
     }
     if (state.Fault.empty() && KeyCount(file, 1) != live) {
-      state.Fault = std::to_string(KeyCount(file, 1)) + " keys for " + std::to_string(live) + " records";
+      state.Fault =
+          std::to_string(KeyCount(file, 1)) + " keys for " + std::to_string(live) + " records";
     }
     CloseIndexedFile(file);
   }
@@ -357,13 +367,14 @@ inline TableState ReadTable(const CrashBox& box) {
 // of each fault point it makes.
 struct WholeScan {
   std::set<std::string> Asked;
-  std::set<std::string> Deleted;  // the rules some command deletes
+  std::set<std::string> Deleted;               // the rules some command deletes
   std::map<std::string, std::string> Records;  // every asked rule as stored
   double Seconds = 0;
   std::map<std::string, int64_t> Calls;
 };
 
-inline const WholeScan& WholeScanOf(int users, int rules, const std::string& program = WORTSIEB_BINARY,
+inline const WholeScan& WholeScanOf(int users, int rules,
+                                    const std::string& program = WORTSIEB_BINARY,
                                     bool reorganise = false) {
   static std::map<std::tuple<int, int, std::string, bool>, WholeScan> done;
   const auto key = std::make_tuple(users, rules, program, reorganise);
@@ -392,7 +403,8 @@ inline const WholeScan& WholeScanOf(int users, int rules, const std::string& pro
 // table opens, is sound, holds every rule the console last said was stored
 // (but those that some command of the upload deletes: the delete may have
 // run unseen), and none that no command asked for.
-inline void ExpectRulesKept(const TableState& table, const ConsoleRules& said, const WholeScan& whole) {
+inline void ExpectRulesKept(const TableState& table, const ConsoleRules& said,
+                            const WholeScan& whole) {
   EXPECT_EQ(table.OpenError, 0) << "the table does not open";
   EXPECT_EQ(table.InUpdate, 0) << "the table is left marked in update";
   EXPECT_EQ(table.Fault, "");
@@ -407,7 +419,9 @@ inline void ExpectRulesKept(const TableState& table, const ConsoleRules& said, c
     const auto asked = whole.Records.find(rule);
     if (asked != whole.Records.end() && asked->second == bytes) continue;
     if (++phantom <= 3) {
-      ADD_FAILURE() << (asked == whole.Records.end() ? "phantom: " : "stored otherwise than asked: ") << rule;
+      ADD_FAILURE() << (asked == whole.Records.end() ? "phantom: "
+                                                     : "stored otherwise than asked: ")
+                    << rule;
     }
   }
   EXPECT_EQ(phantom, 0u) << "rules in the table that no command asked for";

@@ -31,16 +31,19 @@ std::vector<std::string> PlansFor(const std::map<std::string, int64_t>& calls) {
   std::vector<std::string> plans;
   for (const std::string& point : kPoints) {
     for (const std::string& error : kErrors) {
-      for (const int64_t n : SweepOf(calls.at(point), kSweepPoints)) plans.push_back(point + ":" + std::to_string(n) + ":" + error);
+      for (const int64_t n : SweepOf(calls.at(point), kSweepPoints))
+        plans.push_back(point + ":" + std::to_string(n) + ":" + error);
     }
   }
   const std::vector<int64_t> writes = SweepOf(calls.at("write"), kSweepPoints);
-  for (size_t i = 0; i < writes.size(); i += 3) plans.push_back("write:" + std::to_string(writes[i]) + ":ENOSPC:sticky");
+  for (size_t i = 0; i < writes.size(); i += 3)
+    plans.push_back("write:" + std::to_string(writes[i]) + ":ENOSPC:sticky");
   return plans;
 }
 
 std::vector<std::string> FaultEnvironment(const CrashBox& box, const std::string& plan) {
-  std::vector<std::string> env{"WORTSIEB_FAULT=" + plan, "WORTSIEB_FAULT_FIRED=" + box.Path("fired")};
+  std::vector<std::string> env{"WORTSIEB_FAULT=" + plan,
+                               "WORTSIEB_FAULT_FIRED=" + box.Path("fired")};
   // A table that can never be written back stays open to the end, so that
   // its close can be tried again; the system takes it back with the
   // process. The leak check of a sanitizer build would call that a fault.
@@ -87,7 +90,8 @@ TEST(FileFaultTest, AFailingCallDuringAReorganisationLosesNoRule) {
     EXPECT_EQ(table.OpenError, 0);
     EXPECT_EQ(table.InUpdate, 0);
     EXPECT_EQ(table.Fault, "");
-    EXPECT_TRUE(table.Rules == before) << table.Rules.size() << " rules after, " << before.size() << " before";
+    EXPECT_TRUE(table.Rules == before)
+        << table.Rules.size() << " rules after, " << before.size() << " before";
   }
 }
 

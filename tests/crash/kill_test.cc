@@ -52,7 +52,8 @@ class KillTest : public ::testing::Test {
   // A delay from 0 to the time of a whole run.
   std::chrono::microseconds Delay(double whole_run_seconds) {
     std::uniform_real_distribution<double> fraction(0.0, 1.0);
-    return std::chrono::microseconds(static_cast<int64_t>(fraction(random_) * whole_run_seconds * 1e6));
+    return std::chrono::microseconds(
+        static_cast<int64_t>(fraction(random_) * whole_run_seconds * 1e6));
   }
 
   uint64_t seed_ = 0;
@@ -64,8 +65,8 @@ TEST_F(KillTest, AKilledScanLosesNoAcknowledgedRule) {
   const WholeScan& whole = WholeScanOf(kUsers, kRules);
   for (uint64_t round = 0; round < count_; ++round) {
     const auto delay = Delay(whole.Seconds);
-    SCOPED_TRACE("seed " + std::to_string(seed_) + " round " + std::to_string(round) + ": kill after " +
-                 std::to_string(delay.count()) + " us");
+    SCOPED_TRACE("seed " + std::to_string(seed_) + " round " + std::to_string(round) +
+                 ": kill after " + std::to_string(delay.count()) + " us");
     CrashBox box;
     box.Write("upload.txt", RulesUpload(kUsers, kRules));
     const std::string console = KillAfter(box, box.Start(box.ScanArgs()), delay);
@@ -122,8 +123,8 @@ TEST_F(KillTest, AKilledReorganisationLosesNoRule) {
   ASSERT_GT(whole.Rules.size(), 5000u);
   for (uint64_t round = 0; round < count_; ++round) {
     const auto delay = Delay(whole.Seconds);
-    SCOPED_TRACE("seed " + std::to_string(seed_) + " round " + std::to_string(round) + ": kill after " +
-                 std::to_string(delay.count()) + " us");
+    SCOPED_TRACE("seed " + std::to_string(seed_) + " round " + std::to_string(round) +
+                 ": kill after " + std::to_string(delay.count()) + " us");
     CrashBox box;
     files.PutInto(box);
     KillAfter(box, box.Start({"-r"}), delay);
@@ -154,7 +155,8 @@ TEST(KillAtCallTest, AScanKilledAtAnyFileCallLosesNoAcknowledgedRule) {
     SCOPED_TRACE("killed before call " + std::to_string(n));
     CrashBox box(WORTSIEB_FAULTS_BINARY);
     box.Write("upload.txt", RulesUpload(kSmallUsers, kSmallRules));
-    EXPECT_EQ(box.Run(box.ScanArgs(), {"WORTSIEB_FAULT=any:" + std::to_string(n) + ":KILL"}), 128 + SIGKILL);
+    EXPECT_EQ(box.Run(box.ScanArgs(), {"WORTSIEB_FAULT=any:" + std::to_string(n) + ":KILL"}),
+              128 + SIGKILL);
     EXPECT_EQ(box.Run({"-l"}, {}, "list.txt"), 0);
     ExpectRulesKept(ReadTable(box), RulesOnConsole(box.Read("console.txt")), whole);
   }
@@ -168,7 +170,8 @@ TEST(KillAtCallTest, AScanWithTheSysopsReorganisationKilledAtAnyFileCallLosesNoA
     SCOPED_TRACE("killed before call " + std::to_string(n));
     CrashBox box(WORTSIEB_FAULTS_BINARY);
     PutUpload(box, kSmallUsers, kSmallRules, true);
-    EXPECT_EQ(box.Run(box.ScanArgs(), {"WORTSIEB_FAULT=any:" + std::to_string(n) + ":KILL"}), 128 + SIGKILL);
+    EXPECT_EQ(box.Run(box.ScanArgs(), {"WORTSIEB_FAULT=any:" + std::to_string(n) + ":KILL"}),
+              128 + SIGKILL);
     EXPECT_EQ(box.Run({"-l"}, {}, "list.txt"), 0);
     ExpectRulesKept(ReadTable(box), RulesOnConsole(box.Read("console.txt")), whole);
     EXPECT_FALSE(box.Exists("wortsieb.SAV")) << "the rebuild was not finished";
@@ -190,13 +193,15 @@ TEST(KillAtCallTest, AReorganisationKilledAtAnyFileCallLosesNoRule) {
     SCOPED_TRACE("killed before call " + std::to_string(n));
     CrashBox box(WORTSIEB_FAULTS_BINARY);
     files.PutInto(box);
-    EXPECT_EQ(box.Run({"-r"}, {"WORTSIEB_FAULT=any:" + std::to_string(n) + ":KILL"}), 128 + SIGKILL);
+    EXPECT_EQ(box.Run({"-r"}, {"WORTSIEB_FAULT=any:" + std::to_string(n) + ":KILL"}),
+              128 + SIGKILL);
     EXPECT_EQ(box.Run({"-l"}, {}, "list.txt"), 0);
     const TableState table = ReadTable(box);
     EXPECT_EQ(table.OpenError, 0);
     EXPECT_EQ(table.InUpdate, 0);
     EXPECT_EQ(table.Fault, "");
-    EXPECT_TRUE(table.Rules == before) << table.Rules.size() << " rules after, " << before.size() << " before";
+    EXPECT_TRUE(table.Rules == before)
+        << table.Rules.size() << " rules after, " << before.size() << " before";
     EXPECT_FALSE(box.Exists("wortsieb.SAV")) << "the rebuild was not finished";
   }
 }
@@ -222,7 +227,8 @@ TEST(KillAtCallTest, AReorganisationAndItsRepairKilledAtAnyFileCallLoseNoRule) {
   const int64_t points = CallsToSweep() == 0 ? 0 : std::max<int64_t>(CallsToSweep() / 4, 9);
   const auto killed_reorganisation = [&files](const CrashBox& box, int64_t n) {
     files.PutInto(box);
-    EXPECT_EQ(box.Run({"-r"}, {"WORTSIEB_FAULT=any:" + std::to_string(n) + ":KILL"}), 128 + SIGKILL);
+    EXPECT_EQ(box.Run({"-r"}, {"WORTSIEB_FAULT=any:" + std::to_string(n) + ":KILL"}),
+              128 + SIGKILL);
   };
   for (const int64_t n : SweepOf(calls, points)) {
     int64_t repair_calls = 0;
@@ -243,7 +249,8 @@ TEST(KillAtCallTest, AReorganisationAndItsRepairKilledAtAnyFileCallLoseNoRule) {
       EXPECT_EQ(table.OpenError, 0);
       EXPECT_EQ(table.InUpdate, 0);
       EXPECT_EQ(table.Fault, "");
-      EXPECT_TRUE(table.Rules == before) << table.Rules.size() << " rules after, " << before.size() << " before";
+      EXPECT_TRUE(table.Rules == before)
+          << table.Rules.size() << " rules after, " << before.size() << " before";
       EXPECT_FALSE(box.Exists("wortsieb.SAV")) << "the rebuild was not finished";
     }
   }

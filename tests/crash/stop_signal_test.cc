@@ -28,7 +28,8 @@ const std::set<std::string>& AskedRules() { return WholeScanOf(kUsers, kRules).A
 void ExpectTableAsSaid(const TableState& table, const ConsoleRules& said) {
   size_t unsaid = 0;
   for (const std::string& rule : table.Rules) {
-    if (said.Stored.count(rule) == 0 && ++unsaid > 1) ADD_FAILURE() << "not last said stored: " << rule;
+    if (said.Stored.count(rule) == 0 && ++unsaid > 1)
+      ADD_FAILURE() << "not last said stored: " << rule;
   }
   for (const std::string& rule : said.Stored) {
     if (table.Rules.count(rule) == 0) ADD_FAILURE() << "said stored, missing: " << rule;
@@ -54,7 +55,8 @@ TEST(StopSignalTest, ASignalledScanEndsAsANormalEndWithEveryAcknowledgedRule) {
     const pid_t pid = box.Start(box.ScanArgs());
     ASSERT_GT(pid, 0);
     // The first rules are acknowledged: the scan is under way.
-    ASSERT_TRUE(WaitUntil([&] { return box.Read("console.txt").find("Speichere: ") != std::string::npos; }));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return box.Read("console.txt").find("Speichere: ") != std::string::npos; }));
     ::kill(pid, signal_number);
     EXPECT_EQ(CrashBox::WaitFor(pid), 0);
     const ConsoleRules said = RulesOnConsole(box.Read("console.txt"));
@@ -98,7 +100,8 @@ TEST(StopSignalTest, ASignalDuringAReorganisationTakesEffectWhenItIsDone) {
   const std::set<std::string> before = ReadTable(box).Rules;
   const pid_t pid = box.Start({"-r"});
   ASSERT_GT(pid, 0);
-  ASSERT_TRUE(WaitUntil([&] { return box.Read("console.txt").find(Cp437("Datensätze: ")) != std::string::npos; }));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return box.Read("console.txt").find(Cp437("Datensätze: ")) != std::string::npos; }));
   ::kill(pid, SIGTERM);
   EXPECT_EQ(CrashBox::WaitFor(pid), 0);
   EXPECT_FALSE(box.Exists("wortsieb.SAV"));
@@ -106,8 +109,10 @@ TEST(StopSignalTest, ASignalDuringAReorganisationTakesEffectWhenItIsDone) {
   EXPECT_EQ(table.OpenError, 0);
   EXPECT_EQ(table.InUpdate, 0);
   EXPECT_EQ(table.Fault, "");
-  EXPECT_TRUE(table.Rules == before) << table.Rules.size() << " rules after, " << before.size() << " before";
-  EXPECT_EQ(std::filesystem::file_size(box.Path("wortsieb.DAT")), (before.size() + 1) * kFilterRuleSize)
+  EXPECT_TRUE(table.Rules == before)
+      << table.Rules.size() << " rules after, " << before.size() << " before";
+  EXPECT_EQ(std::filesystem::file_size(box.Path("wortsieb.DAT")),
+            (before.size() + 1) * kFilterRuleSize)
       << "the data file is compact";
 }
 

@@ -71,12 +71,18 @@ TEST_F(ExchangeFileTest, LineEndsAreReportedAndNeverPartOfTheText) {
       {"cr cr lf", "a\r\r\n", {"a", ""}, {E::kCr, E::kCrLf}},
       {"empty lines", "\r\n\r\n", {"", ""}, {E::kCrLf, E::kCrLf}},
       {"only cr", "\r", {""}, {E::kCr}},
-      {"nul and eof bytes", std::string("a\0b\x1a\r\n\x1a", 7),
-       {std::string("a\0b\x1a", 4), "\x1a"}, {E::kCrLf, E::kNone}},
-      {"cr lf across a search window", std::string(255, 'x') + "\r\ny",
-       {std::string(255, 'x'), "y"}, {E::kCrLf, E::kNone}},
-      {"long lines of lone crs", std::string(300, 'a') + "\r" + std::string(700, 'b') + "\rc\n",
-       {std::string(300, 'a'), std::string(700, 'b'), "c"}, {E::kCr, E::kCr, E::kLf}},
+      {"nul and eof bytes",
+       std::string("a\0b\x1a\r\n\x1a", 7),
+       {std::string("a\0b\x1a", 4), "\x1a"},
+       {E::kCrLf, E::kNone}},
+      {"cr lf across a search window",
+       std::string(255, 'x') + "\r\ny",
+       {std::string(255, 'x'), "y"},
+       {E::kCrLf, E::kNone}},
+      {"long lines of lone crs",
+       std::string(300, 'a') + "\r" + std::string(700, 'b') + "\rc\n",
+       {std::string(300, 'a'), std::string(700, 'b'), "c"},
+       {E::kCr, E::kCr, E::kLf}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -142,9 +148,9 @@ TEST(BlockLineTest, Kinds) {
     bool Block, Personal, Group;
   };
   const std::vector<Case> cases = {
-      {"#P", true, true, false},   {"#PX 12", true, true, false}, {"#A", true, false, true},
-      {"#p", true, false, false},  {"# P", true, false, false},   {"#", true, false, false},
-      {"", false, false, false},   {"P", false, false, false},    {":#P", false, false, false},
+      {"#P", true, true, false},  {"#PX 12", true, true, false}, {"#A", true, false, true},
+      {"#p", true, false, false}, {"# P", true, false, false},   {"#", true, false, false},
+      {"", false, false, false},  {"P", false, false, false},    {":#P", false, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Line);

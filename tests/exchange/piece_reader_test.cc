@@ -242,13 +242,16 @@ TEST_F(PieceReaderTest, MessagesRunToTheNextBlockLine) {
        "#CMD\r\n:UHANS\r\n#P\r\n#P2\r\nVA\r\n:t\r\n#A1\r\nGG\r\n#\r\n",
        {{"#P"}, {"#P2", "VA", ":t"}, {"#A1", "GG"}},
        {"#CMD", ":UHANS", "#"}},
-      {"last message ends at the end of the file", "#Pabc\r\nVX\r\n:text",
-       {{"#Pabc", "VX", ":text"}}, {}},
+      {"last message ends at the end of the file",
+       "#Pabc\r\nVX\r\n:text",
+       {{"#Pabc", "VX", ":text"}},
+       {}},
       {"empty line inside a message", "#P\r\n\r\n:x\r\n#\r\n", {{"#P", "", ":x"}}, {"#"}},
-      {"lower case and blank do not open", "#p\r\n# P\r\n#O-123456\r\n", {},
+      {"lower case and blank do not open",
+       "#p\r\n# P\r\n#O-123456\r\n",
+       {},
        {"#p", "# P", "#O-123456"}},
-      {"block line alone ends a message", "#P\r\nVA\r\n#\r\nVB\r\n", {{"#P", "VA"}},
-       {"#", "VB"}},
+      {"block line alone ends a message", "#P\r\nVA\r\n#\r\nVB\r\n", {{"#P", "VA"}}, {"#", "VB"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -91,10 +91,18 @@ class FilterFileTest : public ::testing::Test {
 };
 
 TEST_F(FilterFileTest, WorkedExample) {
-  const std::vector<std::string> file = {"#CMD",        ":UHans Wurst",   "#P0001",
-                                         "VKarl Meier @ XY", "AHans Wurst @ QX", "WHallo",
-                                         ":erste Zeile", "#P0002",        "VEva Huber @ QX",
-                                         "WAntwort",    ":Text",          "#"};
+  const std::vector<std::string> file = {"#CMD",
+                                         ":UHans Wurst",
+                                         "#P0001",
+                                         "VKarl Meier @ XY",
+                                         "AHans Wurst @ QX",
+                                         "WHallo",
+                                         ":erste Zeile",
+                                         "#P0002",
+                                         "VEva Huber @ QX",
+                                         "WAntwort",
+                                         ":Text",
+                                         "#"};
   const std::string lines_8_to_12 = CrLf({"#P0002", "VEva Huber @ QX", "WAntwort", ":Text", "#"});
   struct Variant {
     const char* Kind;
@@ -132,7 +140,8 @@ TEST_F(FilterFileTest, PeerExample) {
     std::istringstream fields(line);
     for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
     f.resize(6);
-    table_.Add(MakeRule(f[0], f[1], f[2], f[3], f[4], static_cast<uint8_t>(std::atoi(f[5].c_str()))));
+    table_.Add(
+        MakeRule(f[0], f[1], f[2], f[3], f[4], static_cast<uint8_t>(std::atoi(f[5].c_str()))));
   }
   std::string expected = Fixture("example-out.txt");
   const std::string peer_canceled = ":canceled by Wortsieb 1.60 28.3.1997 Test";
@@ -157,14 +166,14 @@ TEST_F(FilterFileTest, CopiedLinesKeepEveryByte) {
   table_.Add(MakeRule("HANS WURST", "", "MEIER", "", "pa", 0));
   const std::string long_text(300, 'x');
   const std::string odd = std::string("\x00\x1a\xff", 3);
-  const std::string input = ":" + long_text + "\r\n" + "#X" + odd + "\n" +
-                            "#P1\r" + "VMeier" + long_text + "\r\n" + "WHallo\r\n" + ":weg\r\n" +
-                            "E1\n" + "#P2\r\n" + "VOtto @ XY\r\n" + "WHallo " + long_text +
-                            "\r\n" + ":" + odd + "\r\n" + "#";
-  const std::string expected = ":" + long_text + "\r\n" + "#X" + odd + "\n" + "#P1\r" +
-                               "VMeier" + long_text + "\r\n" + "WHallo\r\n" + "E1\n" +
-                               Canceled() + "\r\n" + "#P2\r\n" + "VOtto @ XY\r\n" + "WHallo " +
-                               long_text + "\r\n" + ":" + odd + "\r\n" + "#\r\n";
+  const std::string input = ":" + long_text + "\r\n" + "#X" + odd + "\n" + "#P1\r" + "VMeier" +
+                            long_text + "\r\n" + "WHallo\r\n" + ":weg\r\n" + "E1\n" + "#P2\r\n" +
+                            "VOtto @ XY\r\n" + "WHallo " + long_text + "\r\n" + ":" + odd + "\r\n" +
+                            "#";
+  const std::string expected = ":" + long_text + "\r\n" + "#X" + odd + "\n" + "#P1\r" + "VMeier" +
+                               long_text + "\r\n" + "WHallo\r\n" + "E1\n" + Canceled() + "\r\n" +
+                               "#P2\r\n" + "VOtto @ XY\r\n" + "WHallo " + long_text + "\r\n" + ":" +
+                               odd + "\r\n" + "#\r\n";
   WriteBytes(file_, input);
   const std::string console = Filter(file_);
   EXPECT_EQ(ReadBytes(file_), expected);
@@ -185,8 +194,8 @@ TEST_F(FilterFileTest, RulesThatCannotBeReadLeaveTheFile) {
       {"a record that cannot be read", true, false, kIsamDriveNotReady},
       {"a search that fails", false, true, kIsamDamaged},
   };
-  const std::string input = CrLf({"#CMD", ":UHans Wurst", "#P1", "VKarl Meier @ XY", "WHallo",
-                                  ":Text", "#"});
+  const std::string input =
+      CrLf({"#CMD", ":UHans Wurst", "#P1", "VKarl Meier @ XY", "WHallo", ":Text", "#"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     MemoryTable table(&keys_);
@@ -364,7 +373,8 @@ TEST_F(FilterFileTest, LargeFileIsFilteredWhole) {
     const std::string head =
         CrLf({"#P" + std::to_string(m), senders[who], "WBetreff " + std::to_string(m)});
     std::string text;
-    for (size_t i = random() % 40; i > 0; --i) text += ":" + std::string(random() % 70, 'x') + "\r\n";
+    for (size_t i = random() % 40; i > 0; --i)
+      text += ":" + std::string(random() % 70, 'x') + "\r\n";
     input += head + text;
     if (who == 0) expected += head + text;
     if (who == 1) expected += head + Canceled() + "\r\n";

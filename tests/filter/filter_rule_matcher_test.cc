@@ -54,8 +54,7 @@ bool WalkMatch(KeyedTable& table, const std::string& user, const std::string* gr
         delete_all = rule.DeleteAll();
         return true;
       }
-      if (kind == subject_kind &&
-          MatchPattern(std::string(rule.SubjectPattern()), subject) > 0) {
+      if (kind == subject_kind && MatchPattern(std::string(rule.SubjectPattern()), subject) > 0) {
         delete_all = rule.DeleteAll();
         return true;
       }
@@ -79,7 +78,9 @@ class Random {
   explicit Random(uint32_t seed) : engine_(seed) {}
   size_t Below(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(engine_); }
   template <typename T>
-  const T& Pick(const std::vector<T>& from) { return from[Below(from.size())]; }
+  const T& Pick(const std::vector<T>& from) {
+    return from[Below(from.size())];
+  }
   std::string Text(const std::string& alphabet, size_t max_length) {
     std::string text;
     for (size_t n = Below(max_length + 1); n > 0; --n) text += alphabet[Below(alphabet.size())];
@@ -98,9 +99,9 @@ TEST(RuleMatcherTest, ReplayGivesTheTableWalksOutcome) {
   const std::vector<std::string> users = {"HANS WURST", "HANS WURSTEL", "HANS WURST\x01"s,
                                           "HANS WURSS\xff"s, "A"};
   const std::vector<std::string> groups = {"", "A", "A\0"s, "\0"s, "\x01"s, "\xff"s, "B", "AB"};
-  const std::vector<std::string> patterns = {"",    "A",  "B",  "X*",    "^A",  "A$",
-                                             "(",   "\0A"s, "A\0"s, ".",   "\xff"s, "AB|Q",
-                                             "@QX", "B+", " ",  "[",   "A{2}"};
+  const std::vector<std::string> patterns = {"",    "A",    "B",    "X*", "^A",    "A$",
+                                             "(",   "\0A"s, "A\0"s, ".",  "\xff"s, "AB|Q",
+                                             "@QX", "B+",   " ",    "[",  "A{2}"};
   const std::vector<std::string> kinds = {"PA", "pa", "PW", "pw", "GA",
                                           "ga", "GW", "gw", "Pa", "XX"};
   Random random(20240601);
@@ -114,9 +115,9 @@ TEST(RuleMatcherTest, ReplayGivesTheTableWalksOutcome) {
                                  static_cast<uint8_t>(random.Below(2)));
       if (random.Below(8) == 0) {
         // An entry whose key is not its record's: any length, any bytes.
-        table.AddEntry(CutText(table.BuildKey(rule.data(), 1), random.Below(146)) +
-                           random.Text(kBytes, 3),
-                       rule);
+        table.AddEntry(
+            CutText(table.BuildKey(rule.data(), 1), random.Below(146)) + random.Text(kBytes, 3),
+            rule);
       } else {
         refs.push_back(table.Add(rule));
       }
@@ -124,8 +125,8 @@ TEST(RuleMatcherTest, ReplayGivesTheTableWalksOutcome) {
     if (!refs.empty() && random.Below(3) == 0) table.Unreadable.insert(random.Pick(refs));
     if (random.Below(4) == 0) {
       table.FailSearches = true;
-      FilterRule rule = MakeRule("HANS WURST", random.Pick(groups), random.Pick(patterns), "", "",
-                                 0);
+      FilterRule rule =
+          MakeRule("HANS WURST", random.Pick(groups), random.Pick(patterns), "", "", 0);
       table.FailingFrom = table.BuildKey(rule.data(), 1);
     }
     const std::string user = random.Below(5) == 0 ? "hans wursT" : "Hans Wurst";
@@ -140,8 +141,7 @@ TEST(RuleMatcherTest, ReplayGivesTheTableWalksOutcome) {
     }
     for (const auto& message : messages) {
       uint8_t delete_all = 7;
-      const bool personal =
-          WalkPersonal(table, box, user, message[0], message[1], delete_all);
+      const bool personal = WalkPersonal(table, box, user, message[0], message[1], delete_all);
       uint8_t group_delete_all = 7;
       const bool group =
           WalkMatch(table, user, &message[2], message[0], message[1], group_delete_all);
@@ -186,33 +186,124 @@ TEST(RuleMatcherTest, Cases) {
   const FilterRule andere_ga = MakeRule("HANS WURST", "ANDERE", "MEIER", "", "GA", 1);
   const FilterRule other_user = MakeRule("HANS WURSTEL", "", "MEIER", "", "PA", 1);
   const std::vector<Case> cases = {
-      {"sender rule drops", {meier_pa}, false, "", "KARLMEIER@XY", "HALLO", true, 1,
+      {"sender rule drops",
+       {meier_pa},
+       false,
+       "",
+       "KARLMEIER@XY",
+       "HALLO",
+       true,
+       1,
        "Match: \"MEIER\" -> \"KARLMEIER@XY\"\r\n"},
-      {"lower-case kind cuts", {meier_text}, false, "", "HANSMEIER@XY", "X", true, 0,
+      {"lower-case kind cuts",
+       {meier_text},
+       false,
+       "",
+       "HANSMEIER@XY",
+       "X",
+       true,
+       0,
        "Match: \"MEIER\" -> \"HANSMEIER@XY\"\r\n"},
-      {"own box is exempt", {meier_pa}, false, "", "EVAMEIER@QX", "HALLO", false, 0,
+      {"own box is exempt",
+       {meier_pa},
+       false,
+       "",
+       "EVAMEIER@QX",
+       "HALLO",
+       false,
+       0,
        "Nicht Filtern: EVAMEIER@QX\r\n"},
-      {"own box anywhere in the sender", {meier_pa}, false, "", "MEIER@QXY", "HALLO", false, 0,
+      {"own box anywhere in the sender",
+       {meier_pa},
+       false,
+       "",
+       "MEIER@QXY",
+       "HALLO",
+       false,
+       0,
        "Nicht Filtern: MEIER@QXY\r\n"},
-      {"no subject is exempt", {meier_pa}, false, "", "KARLMEIER@XY", "", false, 0,
+      {"no subject is exempt",
+       {meier_pa},
+       false,
+       "",
+       "KARLMEIER@XY",
+       "",
+       false,
+       0,
        "Nicht Filtern: KARLMEIER@XY\r\n"},
       {"no sender is exempt", {hallo_pw}, false, "", "", "HALLO", false, 0, "Nicht Filtern: \r\n"},
-      {"subject rule comes first in key order", {meier_pa, hallo_pw}, false, "", "KARLMEIER@XY",
-       "HALLO", true, 0, "Match: \"HALLO\" -> \"HALLO\"\r\n"},
-      {"another user's rule never applies", {other_user}, false, "", "KARLMEIER@XY", "HALLO",
-       false, 0, ""},
-      {"group rules skipped for personal mail", {test_ga}, false, "", "KARLMEIER@XY", "HALLO",
-       false, 0, ""},
-      {"group rule of the group", {test_ga, andere_ga}, true, "TEST", "KARLMEIER@QX", "", true, 1,
+      {"subject rule comes first in key order",
+       {meier_pa, hallo_pw},
+       false,
+       "",
+       "KARLMEIER@XY",
+       "HALLO",
+       true,
+       0,
+       "Match: \"HALLO\" -> \"HALLO\"\r\n"},
+      {"another user's rule never applies",
+       {other_user},
+       false,
+       "",
+       "KARLMEIER@XY",
+       "HALLO",
+       false,
+       0,
+       ""},
+      {"group rules skipped for personal mail",
+       {test_ga},
+       false,
+       "",
+       "KARLMEIER@XY",
+       "HALLO",
+       false,
+       0,
+       ""},
+      {"group rule of the group",
+       {test_ga, andere_ga},
+       true,
+       "TEST",
+       "KARLMEIER@QX",
+       "",
+       true,
+       1,
        "Match: \"MEIER\" -> \"KARLMEIER@QX\"\r\n"},
-      {"group rule of another group", {andere_ga}, true, "TEST", "KARLMEIER@XY", "HALLO", false,
-       0, ""},
-      {"personal rules never apply to group mail", {meier_pa}, true, "", "KARLMEIER@XY",
-       "HALLO", false, 0, ""},
-      {"empty match is no match", {MakeRule("HANS WURST", "", "X*", "", "PA", 1)}, false, "",
-       "ABC", "HALLO", false, 0, ""},
-      {"faulty pattern never matches", {MakeRule("HANS WURST", "", "(", "", "PA", 1)}, false, "",
-       "(", "HALLO", false, 0, ""},
+      {"group rule of another group",
+       {andere_ga},
+       true,
+       "TEST",
+       "KARLMEIER@XY",
+       "HALLO",
+       false,
+       0,
+       ""},
+      {"personal rules never apply to group mail",
+       {meier_pa},
+       true,
+       "",
+       "KARLMEIER@XY",
+       "HALLO",
+       false,
+       0,
+       ""},
+      {"empty match is no match",
+       {MakeRule("HANS WURST", "", "X*", "", "PA", 1)},
+       false,
+       "",
+       "ABC",
+       "HALLO",
+       false,
+       0,
+       ""},
+      {"faulty pattern never matches",
+       {MakeRule("HANS WURST", "", "(", "", "PA", 1)},
+       false,
+       "",
+       "(",
+       "HALLO",
+       false,
+       0,
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -56,7 +56,7 @@ class MemoryTable : public KeyedTable {
   }
 
   std::set<int32_t> Unreadable;  // ReadRecord fails with kIsamDriveNotReady
-  std::string FailingFrom;      // searches reaching this key fail with kIsamDamaged
+  std::string FailingFrom;       // searches reaching this key fail with kIsamDamaged
   bool FailSearches = false;
   int Searches = 0;
 

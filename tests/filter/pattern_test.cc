@@ -23,19 +23,19 @@ struct MatchCase {
 TEST(MatchPatternTest, LengthOfTheFirstMatchAndTheMatchLine) {
   const std::vector<MatchCase> cases = {
       {"HANS", "HANSWURST@QX", 4},
-      {"WURST", "HANSWURST@QX", 5},          // anywhere in the text
+      {"WURST", "HANSWURST@QX", 5},  // anywhere in the text
       {"@QX$", "HANSWURST@QX", 3},
       {"^WURST", "HANSWURST@QX", 0},
       {"MEIER|WURST", "HANSWURST@QX", 5},
       {"A+", "BAAAC", 3},
-      {"X*", "ABC", 0},                      // the only match is empty
-      {"", "ABC", 0},                        // empty pattern: empty match
+      {"X*", "ABC", 0},  // the only match is empty
+      {"", "ABC", 0},    // empty pattern: empty match
       {"", "", 0},
       {"HANS", "", 0},
-      {"[", "HANS[", 0},                     // does not compile
+      {"[", "HANS[", 0},  // does not compile
       {"(HANS", "HANS", 0},
-      {".*", std::string(300, 'A'), 255},    // texts hold at most 255
-      {"\x8E", "\x8E\x99\x9A", 1},            // one CP437 byte is one character
+      {".*", std::string(300, 'A'), 255},  // texts hold at most 255
+      {"\x8E", "\x8E\x99\x9A", 1},         // one CP437 byte is one character
       {".", "\x81", 1},
   };
   for (const auto& c : cases) {
@@ -60,21 +60,21 @@ TEST(MatchPatternTest, UpperCaseEscapesAreTheClassesTheUserWrote) {
       {"ANGEBOT\\D", "ANGEBOTE", 0},
       {"\\D+", "ABC123DEF", 3},
       {"\\W+", "++HANS_1++", 6},
-      {"A\\SB", "A\tB", 3},              // white space survives RemoveBlanks as a tab
+      {"A\\SB", "A\tB", 3},  // white space survives RemoveBlanks as a tab
       {"A\\SB", "AXB", 0},
       {"\\BHANS\\B", "HANS.WURST", 4},
       {"\\BHANS\\B", "HANSWURST", 0},
-      {"[\\D]+", "X42Y", 2},                // inside a class
+      {"[\\D]+", "X42Y", 2},  // inside a class
       {"[^\\D]+", "42XY7", 2},
       {"[\\W.]+", "A.B-", 3},
-      {"[]\\D]+", "]7]X", 3},               // "]" first is a member, the class goes on
-      {"\\\\D", "\\D", 2},                // escaped backslash, then the letter D
+      {"[]\\D]+", "]7]X", 3},  // "]" first is a member, the class goes on
+      {"\\\\D", "\\D", 2},     // escaped backslash, then the letter D
       {"\\\\D", "7", 0},
-      {"\\\\\\D", "\\7", 2},             // escaped backslash, then a digit
-      {"\\Q\\D\\E\\D", "\\D7", 3},         // \Q...\E stays literal text
-      {"\\Q\\D", "X\\D", 2},              // also without its \E
-      {"\\.\\D", ".5", 2},                 // other escapes unchanged
-      {"\\X{41}", "A", 0},                   // \x is not read into \X
+      {"\\\\\\D", "\\7", 2},        // escaped backslash, then a digit
+      {"\\Q\\D\\E\\D", "\\D7", 3},  // \Q...\E stays literal text
+      {"\\Q\\D", "X\\D", 2},        // also without its \E
+      {"\\.\\D", ".5", 2},          // other escapes unchanged
+      {"\\X{41}", "A", 0},          // \x is not read into \X
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("pattern '" + c.Pattern + "' text '" + c.Text + "'");

@@ -44,8 +44,8 @@ class CorruptionTest : public TreeTest {
   int Uniform(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
 
   int32_t Nasty(int32_t near) {
-    static const int32_t kValues[] = {0, 1, -1, -2, 2, 62, 63, 64, 255, 0xffff, 0x7fffffff,
-                                      INT32_MIN};
+    static const int32_t kValues[] = {0,  1,  -1,  -2,     2,          62,
+                                      63, 64, 255, 0xffff, 0x7fffffff, INT32_MIN};
     switch (Uniform(0, 3)) {
       case 0: return kValues[Uniform(0, static_cast<int>(std::size(kValues)) - 1)];
       case 1: return near + Uniform(-2, 2);
@@ -68,7 +68,8 @@ class CorruptionTest : public TreeTest {
     const size_t item = page + 6 + static_cast<size_t>(Uniform(0, 61)) * item_size;
     switch (Uniform(0, 9)) {
       case 0:  // bytes anywhere in the index file
-        for (int i = Uniform(1, 8); i > 0; --i) ix[Uniform(0, static_cast<int>(ix.size()) - 1)] ^= 1u << Uniform(0, 7);
+        for (int i = Uniform(1, 8); i > 0; --i)
+          ix[Uniform(0, static_cast<int>(ix.size()) - 1)] ^= 1u << Uniform(0, 7);
         break;
       case 1:  // item count
         StoreWord(ix.data() + page, static_cast<uint16_t>(Nasty(LoadWord(ix.data() + page))));
@@ -83,8 +84,9 @@ class CorruptionTest : public TreeTest {
         if (item + 8 < ix.size()) ix[item + 8] = static_cast<uint8_t>(Nasty(ix[item + 8]));
         break;
       case 5:  // a child that points back to the page itself or to the root
-        PutInt32(ix, item + 4, Uniform(0, 1) ? static_cast<int32_t>((page - header) / row_size_)
-                                             : LoadInt32(ix.data() + header + 16));
+        PutInt32(ix, item + 4,
+                 Uniform(0, 1) ? static_cast<int32_t>((page - header) / row_size_)
+                               : LoadInt32(ix.data() + header + 16));
         break;
       case 6:  // an index header field: free chain, allocated, root, entries
         PutInt32(ix, header + (Uniform(0, 5) == 5 ? 22 : 4 * static_cast<size_t>(Uniform(0, 4))),
@@ -116,7 +118,8 @@ class CorruptionTest : public TreeTest {
         SearchKeyGreater(file_, k, ref, key);
       }
       for (int i = 0; i < 20; ++i) {
-        const std::string probe = k == 1 ? NumberKey(Uniform(0, 4100)) : "GROUP" + std::to_string(Uniform(0, 99));
+        const std::string probe =
+            k == 1 ? NumberKey(Uniform(0, 4100)) : "GROUP" + std::to_string(Uniform(0, 99));
         FindKey(file_, k, ref, probe);
         KeyExists(file_, k, Uniform(0, 4000), probe);
         std::string at = probe;
@@ -126,7 +129,8 @@ class CorruptionTest : public TreeTest {
     std::vector<uint8_t> record(kRecordLength, 0);
     for (int i = 0; i < 150; ++i) {
       const int k = Uniform(1, 2);
-      const std::string key = k == 1 ? NumberKey(Uniform(0, 4100)) : "GROUP" + std::to_string(Uniform(0, 99));
+      const std::string key =
+          k == 1 ? NumberKey(Uniform(0, 4100)) : "GROUP" + std::to_string(Uniform(0, 99));
       switch (Uniform(0, 3)) {
         case 0: AddKey(file_, k, Uniform(1, 4000), key); break;
         case 1: DeleteKey(file_, k, Uniform(1, 4000), key); break;

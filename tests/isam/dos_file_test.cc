@@ -35,7 +35,10 @@ class DosFileTest : public ::testing::Test {
 };
 
 TEST_F(DosFileTest, PlatformErrorsMapToTheEngineNumbers) {
-  { DosFileRecord plain = Created("plain"); CloseDosFile(plain); }
+  {
+    DosFileRecord plain = Created("plain");
+    CloseDosFile(plain);
+  }
   enum Op { kOpen, kCreate, kErase, kRename };
   struct Case {
     const char* What;
@@ -105,7 +108,10 @@ TEST_F(DosFileTest, HandleServicesOnAClosedRecordFailWithBadHandle) {
 
 TEST_F(DosFileTest, TooManyOpenFilesIsItsOwnError) {
   const std::string path = Path("many");
-  { DosFileRecord r = Created("many"); CloseDosFile(r); }
+  {
+    DosFileRecord r = Created("many");
+    CloseDosFile(r);
+  }
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -267,12 +273,14 @@ TEST(DelayTest, WaitsAboutTheTimeAsked) {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   Delay(30);
-  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  const auto waited =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
   EXPECT_GE(waited, 30);
   const auto again = Clock::now();
   Delay(-5);
   Delay(0);
-  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - again).count(), 30);
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - again).count(),
+            30);
 }
 
 // Sharing holds between processes: the child tries to open what the parent
@@ -295,7 +303,10 @@ class SharingTest : public DosFileTest {
 };
 
 TEST_F(SharingTest, ExclusiveOpensExcludeOtherProcesses) {
-  { DosFileRecord r = Created("shared"); CloseDosFile(r); }
+  {
+    DosFileRecord r = Created("shared");
+    CloseDosFile(r);
+  }
   struct Case {
     bool ParentShared, ParentReadOnly, ChildShared, ChildReadOnly;
     uint16_t ChildError;

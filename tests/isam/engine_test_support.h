@@ -54,9 +54,7 @@ class EngineTest : public ::testing::Test {
  protected:
   explicit EngineTest(int32_t memory_to_keep = 0) : memory_to_keep_(memory_to_keep) {}
 
-  void SetUp() override {
-    ASSERT_GT(StartEngine(0, memory_to_keep_), 0) << IsamError;
-  }
+  void SetUp() override { ASSERT_GT(StartEngine(0, memory_to_keep_), 0) << IsamError; }
 
   void TearDown() override {
     if (EngineRunning()) {
@@ -72,8 +70,10 @@ class EngineTest : public ::testing::Test {
   // Creates an indexed file with the given key lengths (no duplicates).
   void Create(const std::string& name, int32_t record_length, std::vector<uint8_t> key_lengths) {
     KeySpec key_specs[3];
-    for (size_t k = 0; k < key_lengths.size() && k < 3; ++k) key_specs[k].KeyLength = key_lengths[k];
-    CreateIndexedFile(Path(name), record_length, static_cast<uint16_t>(key_lengths.size()), key_specs);
+    for (size_t k = 0; k < key_lengths.size() && k < 3; ++k)
+      key_specs[k].KeyLength = key_lengths[k];
+    CreateIndexedFile(Path(name), record_length, static_cast<uint16_t>(key_lengths.size()),
+                      key_specs);
     ASSERT_TRUE(IsamSucceeded) << IsamError;
   }
 

@@ -60,8 +60,12 @@ TEST_F(EngineTest, FilesLieWhereTheWholePathSays) {
       {"trailing ", "RULES", "trailing"},
       {"a;b", "RULES", "a"},
       {"semi; blank ;", "RULES", "semi"},
-      {"\x81" "ber", "RULES", ""},          // CP437 u-umlaut
-      {"\xC3\xBC" "ber", "RULES", ""},      // the same in UTF-8
+      {"\x81"
+       "ber",
+       "RULES", ""},  // CP437 u-umlaut
+      {"\xC3\xBC"
+       "ber",
+       "RULES", ""},  // the same in UTF-8
       {"v1.2 box", "RULES", "v1.2box"},
       {std::string(200, 'd'), "RULES", ""},
       {"plain", " my rules;2 ", ""},

@@ -23,15 +23,15 @@ TEST(KeyOrderTest, ComparesUnsignedBytesThenLengthThenReference) {
       {"ABC", 0, "AB", 0, false, 1},
       {"", 0, "A", 0, false, -1},
       {"", 0, "", 0, false, 0},
-      {"\x80", 0, "\x7f", 0, false, 1},       // unsigned bytes
-      {"a", 0, "B", 0, false, 1},             // no case folding
+      {"\x80", 0, "\x7f", 0, false, 1},  // unsigned bytes
+      {"a", 0, "B", 0, false, 1},        // no case folding
       {std::string("A\0", 2), 0, "A", 0, false, 1},
       {"K", 3, "K", 7, true, -1},
       {"K", 7, "K", 3, true, 1},
       {"K", 7, "K", 3, false, 0},
       {"K", 5, "K", 5, true, 0},
-      {"J", 9, "K", 1, true, -1},             // the key decides first
-      {"K", -1, "K", 0x7fffffff, true, -1},   // an order for any reference
+      {"J", 9, "K", 1, true, -1},            // the key decides first
+      {"K", -1, "K", 0x7fffffff, true, -1},  // an order for any reference
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.A + " / " + c.B);
@@ -128,12 +128,12 @@ TEST_F(KeySearchTest, GreaterCountsAFullLengthKeyUp) {
   const std::vector<Case> cases = {
       {"AB", "AB\xff"},
       {"AB\xfe", "AB\xff"},
-      {"AB\xff", "AC"},       // the carry; "AC" itself is the next entry
-      {"AB\xffZZ", "AC"},     // only the first Lk bytes count
+      {"AB\xff", "AC"},    // the carry; "AC" itself is the next entry
+      {"AB\xffZZ", "AC"},  // only the first Lk bytes count
       {"AC", "AC\x01"},
       {"A\xff\xff", "B"},
       {"B", ""},
-      {"\xff\xff\xff", ""},   // every byte wraps
+      {"\xff\xff\xff", ""},  // every byte wraps
       {"\xff\xff\xff\xff", ""},
   };
   for (const Case& c : cases) {

@@ -135,7 +135,7 @@ struct RepairCase {
   int ExtraLeft;
   int ExtraRight;
   int DeleteKey;
-  int LeftCount;   // afterwards; 0 when the pair merged into the root
+  int LeftCount;  // afterwards; 0 when the pair merged into the root
   int RightCount;
 };
 
@@ -177,15 +177,14 @@ TEST_P(RepairTest, UnderflowBorrowsOrMerges) {
   EXPECT_EQ(CheckIndexTree(file_, 1), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pairs, RepairTest,
-    ::testing::Values(RepairCase{"MergeLeftIntoRoot", 0, 0, 2, 0, 0},
-                      RepairCase{"MergeRightIntoRoot", 0, 0, 126, 0, 0},
-                      RepairCase{"BorrowOneFromRight", 0, 1, 2, 31, 31},
-                      RepairCase{"BorrowFiveFromRight", 0, 9, 2, 35, 35},
-                      RepairCase{"BorrowFiveFromLeft", 9, 0, 126, 35, 35},
-                      RepairCase{"NoUnderflow", 0, 9, 144, 31, 39}),
-    [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Pairs, RepairTest,
+                         ::testing::Values(RepairCase{"MergeLeftIntoRoot", 0, 0, 2, 0, 0},
+                                           RepairCase{"MergeRightIntoRoot", 0, 0, 126, 0, 0},
+                                           RepairCase{"BorrowOneFromRight", 0, 1, 2, 31, 31},
+                                           RepairCase{"BorrowFiveFromRight", 0, 9, 2, 35, 35},
+                                           RepairCase{"BorrowFiveFromLeft", 9, 0, 126, 35, 35},
+                                           RepairCase{"NoUnderflow", 0, 9, 144, 31, 39}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(KeyUpdateTest, MergedRootPagesGoToTheFreeChainOnDisk) {
   BuildTwoLeaves(0, 0);
@@ -195,11 +194,11 @@ TEST_F(KeyUpdateTest, MergedRootPagesGoToTheFreeChainOnDisk) {
   const std::vector<uint8_t> ix = ReadWholeFile(IxPath());
   const int64_t row = file_->RowSize;
   ASSERT_GE(static_cast<int64_t>(ix.size()), 4 * row);
-  EXPECT_EQ(LoadInt32(ix.data() + 0), 3);            // first free page of index 1
-  EXPECT_EQ(LoadInt32(ix.data() + 4), 2);            // free count
-  EXPECT_EQ(LoadInt32(ix.data() + 16), 1);           // root
-  EXPECT_EQ(LoadInt32(ix.data() + 3 * row), 2);      // page 3 -> 2
-  EXPECT_EQ(LoadInt32(ix.data() + 2 * row), -1);     // page 2 ends the chain
+  EXPECT_EQ(LoadInt32(ix.data() + 0), 3);         // first free page of index 1
+  EXPECT_EQ(LoadInt32(ix.data() + 4), 2);         // free count
+  EXPECT_EQ(LoadInt32(ix.data() + 16), 1);        // root
+  EXPECT_EQ(LoadInt32(ix.data() + 3 * row), 2);   // page 3 -> 2
+  EXPECT_EQ(LoadInt32(ix.data() + 2 * row), -1);  // page 2 ends the chain
   // The freed pages are used again, newest first.
   Add(1, 1, NumberKey(1));
   Add(1, 3, NumberKey(3));
@@ -257,7 +256,7 @@ TEST_F(KeyUpdateTest, WithoutDuplicatesTheKeyAloneCounts) {
 
 struct RefusalCase {
   const char* Name;
-  bool Add;           // AddKey, else DeleteKey
+  bool Add;  // AddKey, else DeleteKey
   int KeyNumber;
   std::string Key;
   uint16_t Error;

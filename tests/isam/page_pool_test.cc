@@ -28,7 +28,8 @@ TEST(PageLayoutTest, PackAndUnpackAreInverseForEveryKeyLength) {
       for (int i = 1; i <= items; ++i) {
         view.SetRef(i, i * 10);
         view.SetChild(i, i + 1000);
-        view.SetKey(i, std::string(static_cast<size_t>(key_length), static_cast<char>('A' + i % 26)));
+        view.SetKey(i,
+                    std::string(static_cast<size_t>(key_length), static_cast<char>('A' + i % 26)));
       }
       std::vector<uint8_t> buffer = expanded;
       PackPage(buffer.data(), key_length, items);
@@ -45,7 +46,8 @@ TEST(PageLayoutTest, PackAndUnpackAreInverseForEveryKeyLength) {
       ASSERT_EQ(back.Count(), items);
       ASSERT_EQ(back.LeftmostChild(), 77);
       for (int i = 1; i <= items; ++i) {
-        ASSERT_EQ(std::memcmp(back.Slot(i), view.Slot(i), 9 + key_length), 0) << key_length << "/" << i;
+        ASSERT_EQ(std::memcmp(back.Slot(i), view.Slot(i), 9 + key_length), 0)
+            << key_length << "/" << i;
       }
     }
   }

@@ -97,10 +97,14 @@ TEST_F(RecordsTest, RecordNumbersOutsideTheirRangeAreRefused) {
       {"delete 0", 0, 0, kIsamRecordOutOfRange},
       {"delete -1", 0, -1, kIsamRecordOutOfRange},
       {"delete allocated + 1", 0, 3, kIsamRecordOutOfRange},
-      {"put 0", 1, 0, kIsamRecordZero},     {"put -1", 1, -1, kIsamShortWrite},
+      {"put 0", 1, 0, kIsamRecordZero},
+      {"put -1", 1, -1, kIsamShortWrite},
   };
   for (const Case& c : cases) {
-    if (c.Op == 0) DeleteRecord(file_, c.Ref); else PutRecord(file_, c.Ref, r.data(), false);
+    if (c.Op == 0)
+      DeleteRecord(file_, c.Ref);
+    else
+      PutRecord(file_, c.Ref, r.data(), false);
     EXPECT_EQ(IsamSucceeded, 0) << c.What;
     EXPECT_EQ(IsamError, c.Error) << c.What;
   }

@@ -45,7 +45,7 @@ TEST_F(TransferBuffersTest, WindowSizeAndShrinkSteps) {
   struct Case {
     uint16_t Length;
     int64_t Free;
-    int Capacity;      // 0: no window
+    int Capacity;     // 0: no window
     int AfterShrink;  // 0: the shrink removes the window
     int FirstAfter;
   };

@@ -58,8 +58,8 @@ TEST(Config, SysopOnlyForWholeNames) {
   Config config;
   config.AddLine("OPA Hans Wurst @ QX");
   config.AddLine("opa=HANS WURST, EVA HUBER");
-  config.AddLine("SYSOP KARL");       // not an OPA line
-  config.AddLine(" OPA OTTO");        // a blank before OPA
+  config.AddLine("SYSOP KARL");  // not an OPA line
+  config.AddLine(" OPA OTTO");   // a blank before OPA
   config.AddLine("");
   ASSERT_EQ(config.Entries().size(), 2u);
   EXPECT_EQ(config.Entries()[0], "OPA HANS WURST @ QX");
@@ -70,10 +70,19 @@ TEST(Config, SysopOnlyForWholeNames) {
   };
   // The substring test of whole lines said yes to all of the second half.
   const Case cases[] = {
-      {"HANS WURST", true}, {"EVA HUBER", true},
-      {"hans wurst", false}, {"KARL", false}, {"OTTO", false},
-      {"OPA", false}, {"A", false}, {"HANS", false}, {"WURST", false},
-      {"QX", false}, {"HANS WURST @ QX", false}, {"", false}, {" HANS WURST", false},
+      {"HANS WURST", true},
+      {"EVA HUBER", true},
+      {"hans wurst", false},
+      {"KARL", false},
+      {"OTTO", false},
+      {"OPA", false},
+      {"A", false},
+      {"HANS", false},
+      {"WURST", false},
+      {"QX", false},
+      {"HANS WURST @ QX", false},
+      {"", false},
+      {" HANS WURST", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -96,15 +105,15 @@ TEST_F(ConfigFileTest, ReadsOpaLinesOfTheFile) {
   ASSERT_EQ(config.Entries().size(), 2u);
   EXPECT_EQ(config.Entries()[0], "OPA EVA HUBER");
   EXPECT_TRUE(config.IsSysop("EVA HUBER"));
-  EXPECT_TRUE(config.IsSysop("HANS WURST"));   // last line without a line end
+  EXPECT_TRUE(config.IsSysop("HANS WURST"));  // last line without a line end
 }
 
 TEST_F(ConfigFileTest, DamagedFilesAreReadWithoutHarm) {
   std::string nul_line("OPA EVA\0HUBER\r\n", 15);
   const std::string cases[] = {
-      "OPA " + std::string(300, 'X') + ", KARL\r\nOPA HANS\r\n",   // long line
+      "OPA " + std::string(300, 'X') + ", KARL\r\nOPA HANS\r\n",  // long line
       nul_line + "OPA HANS",
-      std::string(100000, 'O'),                                   // no line end
+      std::string(100000, 'O'),  // no line end
       "OPA HANS",
   };
   for (const std::string& content : cases) {
@@ -112,7 +121,7 @@ TEST_F(ConfigFileTest, DamagedFilesAreReadWithoutHarm) {
     Config config;
     ReadCaught(config, Write(content));
     for (const std::string& entry : config.Entries()) EXPECT_LE(entry.size(), 255u);
-    EXPECT_FALSE(config.IsSysop("KARL"));   // cut away behind character 255
+    EXPECT_FALSE(config.IsSysop("KARL"));  // cut away behind character 255
   }
   Config config;
   ReadCaught(config, Write(cases[0]));

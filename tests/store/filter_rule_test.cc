@@ -43,7 +43,7 @@ TEST(FilterRule, LongTextsKeepTheirFirstCharactersAndDamageIsBounded) {
   EXPECT_EQ(rule.Group(), std::string(30, 'G'));
   EXPECT_EQ(rule.Kind(), "PA");
   EXPECT_EQ(rule.Bytes[66], 0) << "the next field is untouched";
-  rule.Bytes[kKindOffset] = 200;   // damaged length byte
+  rule.Bytes[kKindOffset] = 200;  // damaged length byte
   EXPECT_EQ(rule.Kind().size(), 2u);
   rule.SetUserName("EVA");
   rule.SetUserName("AL");

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "store/key_line_parser.h"
-#include "util/cp437.h"
 #include "support/scratch_dir.h"
+#include "util/cp437.h"
 
 namespace wortsieb {
 namespace {
@@ -38,18 +38,13 @@ TEST(NextNumber, ScansTokensOfSignsAndDigits) {
     size_t End;
   };
   const Case cases[] = {
-      {"*12,5", 1, true, 12, 3},
-      {"*12,5", 3, true, 5, 5},
-      {"*1-2", 1, false, 0, 1},          // one token, no number
-      {"* 1 2 3", 6, true, 3, 7},
-      {"* 1 2 3", 7, false, 0, 7},       // past the end
-      {"*  x", 1, false, 0, 1},          // stops on the last character
-      {"*-7", 1, true, -7, 3},
-      {"*+7", 1, true, 7, 3},
-      {"*+", 1, false, 0, 1},
-      {"*2147483647", 1, true, 2147483647, 11},
-      {"*2147483648", 1, false, 0, 1},
-      {"*-2147483648", 1, true, INT32_MIN, 12},
+      {"*12,5", 1, true, 12, 3},       {"*12,5", 3, true, 5, 5},
+      {"*1-2", 1, false, 0, 1},                                      // one token, no number
+      {"* 1 2 3", 6, true, 3, 7},      {"* 1 2 3", 7, false, 0, 7},  // past the end
+      {"*  x", 1, false, 0, 1},                                      // stops on the last character
+      {"*-7", 1, true, -7, 3},         {"*+7", 1, true, 7, 3},
+      {"*+", 1, false, 0, 1},          {"*2147483647", 1, true, 2147483647, 11},
+      {"*2147483648", 1, false, 0, 1}, {"*-2147483648", 1, true, INT32_MIN, 12},
       {"*", 1, false, 0, 1},
   };
   for (const Case& c : cases) {
@@ -65,7 +60,7 @@ TEST(NextNumber, ScansTokensOfSignsAndDigits) {
 TEST(ParseKeyLine, ReasonsOfFaultyLines) {
   struct Case {
     const char* Line;
-    const char* Reason;   // UTF-8; "" = accepted
+    const char* Reason;  // UTF-8; "" = accepted
   };
   const Case cases[] = {
       {"*", ", Schlüsselnummer nicht gefunden"},
@@ -76,7 +71,7 @@ TEST(ParseKeyLine, ReasonsOfFaultyLines) {
       {"* 1 0 11", ", Zu große oder zu kleine Fragmentzahl"},
       {"* 1 0 -1", ", Zu große oder zu kleine Fragmentzahl"},
       {"* 1 0 1 0 31 7 0", ", Falscher Schlüsseltyp"},
-      {"* 1 0 1 0 31 7 30", ""},   // the type is not tested with a key length
+      {"* 1 0 1 0 31 7 30", ""},  // the type is not tested with a key length
       {"* 1 0 2 0 31 1 0", ", Fragmentbeschreiber nicht gefunden"},
       {"* 1 0 1 0 31 1", ", Fragmentbeschreiber nicht gefunden"},
       {"* 1 0 4 0 31 1 30 31 31 1 30 62 51 1 50 113 31 1 30", ""},
@@ -89,17 +84,17 @@ TEST(ParseKeyLine, ReasonsOfFaultyLines) {
       {"* 1 0 1 0 31 256 5", ", Fragmentbeschreiber außerhalb des Wertebereichs"},
       {"* 1 0 1 0 31 1 256", ", Fragmentbeschreiber außerhalb des Wertebereichs"},
       // Fields beyond a record of 257 bytes: 4 + position + extent > 257.
-      {"* 1 0 1 222 31 1 0", ""},                                  // ends at 257
+      {"* 1 0 1 222 31 1 0", ""},  // ends at 257
       {"* 1 0 1 223 31 1 0", ", Fragment außerhalb des Datensatzes"},
-      {"* 1 0 1 250 1 5 0", ", Fragment außerhalb des Datensatzes"},   // 4-byte number
+      {"* 1 0 1 250 1 5 0", ", Fragment außerhalb des Datensatzes"},  // 4-byte number
       {"* 1 0 1 249 1 5 0", ""},
-      {"* 1 0 1 250 3 0 5", ", Fragment außerhalb des Datensatzes"},   // raw, key longer
+      {"* 1 0 1 250 3 0 5", ", Fragment außerhalb des Datensatzes"},  // raw, key longer
       {"* 1 0 1 60000 1 2 0", ", Fragment außerhalb des Datensatzes"},
-      {"* 1 0 1 0 0 1 5", ", Fragment außerhalb des Datensatzes"},     // no length byte
+      {"* 1 0 1 0 0 1 5", ", Fragment außerhalb des Datensatzes"},  // no length byte
       // Key lengths the engine refuses.
-      {"* 1 0 1 0 1 1 0", ", Schlüssellänge nicht zwischen 1 und 145"},   // 0
+      {"* 1 0 1 0 1 1 0", ", Schlüssellänge nicht zwischen 1 und 145"},  // 0
       {"* 1 0 2 0 100 0 100 100 46 0 46", ", Schlüssellänge nicht zwischen 1 und 145"},
-      {"* 1 0 2 0 100 0 100 100 45 0 45", ""},                            // 145
+      {"* 1 0 2 0 100 0 100 100 45 0 45", ""},  // 145
       // 8-bit sum would wrap to 10; the true sum 266 is refused.
       {"* 1 0 2 0 200 0 200 0 66 0 66", ", Schlüssellänge nicht zwischen 1 und 145"},
   };
@@ -115,8 +110,8 @@ TEST(ParseKeyLine, FillsTheDescription) {
   ASSERT_EQ(ParseKeyLine("* 1 9 3 0 31 1 0, 40 4 5 0; 50 2 3 4", key), "");
   EXPECT_EQ(key.MenuTextNumber, 9);
   EXPECT_EQ(key.FragmentCount, 3);
-  EXPECT_EQ(key.Fragments[0].KeyLength, 30);   // type 1: length - 1
-  EXPECT_EQ(key.Fragments[1].KeyLength, 11);   // type 5
+  EXPECT_EQ(key.Fragments[0].KeyLength, 30);  // type 1: length - 1
+  EXPECT_EQ(key.Fragments[1].KeyLength, 11);  // type 5
   EXPECT_EQ(key.Fragments[2].Position, 50);
   EXPECT_EQ(key.Fragments[2].KeyLength, 4);
   EXPECT_EQ(key.TotalLength, 45);
@@ -125,13 +120,14 @@ TEST(ParseKeyLine, FillsTheDescription) {
 TEST_F(KeyFileTest, FailureLinesNameFileAndLine) {
   struct Case {
     const char* Content;
-    const char* Suffix;   // behind the file name
+    const char* Suffix;  // behind the file name
   };
   const Case cases[] = {
       {"* 1 0 1 0 31 7 0\r\n", ": Zeile: 1, Falscher Schlüsseltyp"},
       {"; comment\r\n\r\n* 1 0 1 0 31 7 0\r\n", ": Zeile: 3, Falscher Schlüsseltyp"},
       {"* 1 0 1 0 31 1 0\r\n;\r\n*\r\n", ": Zeile: 3, Schlüsselnummer nicht gefunden"},
-      {"* 1 0 1 0 31 1 0\r\n* 1 0 1 0 31 1 0\r\nx\r\n* 7", ": Zeile: 4, Menütextnummer nicht gefunden"},
+      {"* 1 0 1 0 31 1 0\r\n* 1 0 1 0 31 1 0\r\nx\r\n* 7",
+       ": Zeile: 4, Menütextnummer nicht gefunden"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Content);
@@ -210,10 +206,10 @@ KeyDescriptionSet SetOf(const std::string& key_line) {
 
 TEST(FragmentText, EveryTypeBothWays) {
   struct Case {
-    const char* KeyLine;   // one fragment at position 0
+    const char* KeyLine;  // one fragment at position 0
     std::vector<uint8_t> Field;
-    std::string Text;       // key text of the field
-    std::vector<uint8_t> Stored;   // field after StoreFragment(text) on zeros
+    std::string Text;             // key text of the field
+    std::vector<uint8_t> Stored;  // field after StoreFragment(text) on zeros
   };
   const Case cases[] = {
       {"* 1 0 1 0 4 0 0", {'a', 'b', 0, 'd'}, std::string("ab\0d", 4), {'a', 'b', 0, 'd'}},
@@ -225,7 +221,7 @@ TEST(FragmentText, EveryTypeBothWays) {
       {"* 1 0 1 0 1 2 0", {7}, "007", {7}},
       {"* 1 0 1 0 1 2 0", {255}, "255", {255}},
       {"* 1 0 1 0 2 3 0", {0x39, 0x30}, "012345", {0x39, 0x30}},
-            // Zeros before the minus sign: the text is no number when read back.
+      // Zeros before the minus sign: the text is no number when read back.
       {"* 1 0 1 0 2 4 0", {0xFB, 0xFF}, "0000-5", {0, 0}},
       {"* 1 0 1 0 4 5 0", {0x2E, 0xFB, 0xFF, 0xFF}, "000000-1234", {0, 0, 0, 0}},
       {"* 1 0 1 0 4 5 0", {0x2E, 0xFB, 0xFF, 0x7F}, "02147482414", {0x2E, 0xFB, 0xFF, 0x7F}},

@@ -41,7 +41,7 @@ TEST_F(TableTest, KeyOneIsUniqueAndKeyTwoRepeats) {
   FilterRule b = Rule("HANS", "", "B");
   table.InsertRecord(&a, error);
   EXPECT_EQ(error, 0);
-  table.InsertRecord(&b, error);   // same kind: key 2 repeats
+  table.InsertRecord(&b, error);  // same kind: key 2 repeats
   EXPECT_EQ(error, 0);
   FilterRule again = Rule("HANS", "", "A", "GW");
   table.InsertRecord(&again, error);
@@ -89,9 +89,7 @@ void SetByte(const std::string& path, int offset, char value) {
   file.put(value);
 }
 
-void Rename(const std::string& from, const std::string& to) {
-  std::filesystem::rename(from, to);
-}
+void Rename(const std::string& from, const std::string& to) { std::filesystem::rename(from, to); }
 
 // A fresh data file with no indexes, clean, holding the first record of
 // the old one: what the data pass of a rebuild has written so far.
@@ -151,7 +149,7 @@ TEST_F(TableTest, WhatACrashLeavesIsRepairedOnOpen) {
 
     KeyedTable table(Base(), kFilterRuleSize, &keys_);
     {
-      testing::ConsoleCapture console;   // the repair's count line
+      testing::ConsoleCapture console;  // the repair's count line
       table.OpenTable();
     }
     EXPECT_EQ(table.LastError, 0);
@@ -193,7 +191,7 @@ TEST_F(TableTest, LockNestsAndReachesTheEngineOnce) {
   EXPECT_EQ(table.Status, kStatusFailed);
   EXPECT_EQ(table.LockCount, 0);
 
-  table.LockCount = 1;   // as if the outer Lock had succeeded
+  table.LockCount = 1;  // as if the outer Lock had succeeded
   table.Lock(error);
   EXPECT_EQ(error, 0);
   EXPECT_EQ(table.Status, kStatusLocked);
@@ -202,11 +200,11 @@ TEST_F(TableTest, LockNestsAndReachesTheEngineOnce) {
   EXPECT_EQ(error, 0);
   EXPECT_EQ(table.LockCount, 1);
   table.Unlock(error);
-  EXPECT_EQ(error, kIsamBadFileHandle);   // the last one goes to the engine
+  EXPECT_EQ(error, kIsamBadFileHandle);  // the last one goes to the engine
   EXPECT_EQ(table.LockCount, 1);
   table.LockCount = 0;
   table.Unlock(error);
-  EXPECT_EQ(error, 0);       // harmless at 0
+  EXPECT_EQ(error, 0);  // harmless at 0
   EXPECT_EQ(table.LockCount, 0);
 }
 
@@ -238,7 +236,7 @@ TEST_F(TableTest, TryLockAndTryUnlock) {
   EXPECT_EQ(error, 0);
   EXPECT_EQ(table.LockCount, 0);
   error = 777;
-  table.TryUnlock(error);   // at 0 it does nothing
+  table.TryUnlock(error);  // at 0 it does nothing
   EXPECT_EQ(error, 777);
   EXPECT_EQ(table.LockCount, 0);
 }
@@ -255,7 +253,7 @@ TEST_F(TableTest, TableListHoldsConstructedTables) {
     EXPECT_TRUE(IsIndexedFileOpen(table.Handle));
     EXPECT_EQ(table.Status, kStatusOpened);
   }
-  table_.reset();   // destruction closes the open table
+  table_.reset();  // destruction closes the open table
   EXPECT_EQ(Tables().Count(), before);
   EXPECT_EQ(CloseAllIndexedFiles(), 0);
 }
@@ -266,13 +264,13 @@ TEST(NetworkDrive, FileSystemTypes) {
     bool Network;
   };
   const Case cases[] = {
-      {0x6969, true},       {0xFF534D42, true}, {0xFE534D42, true}, {0x517B, true},
-      {0x01021997, true},   {0x00C36400, true}, {0x6B414653, true}, {0x73757245, true},
-      {0x65735546, false},  // FUSE
-      {0xEF53, false},      // ext4
-      {0x01021994, false},  // tmpfs
-      {0x9123683E, false},  // btrfs
-      {0x58465342, false},  // xfs
+      {0x6969, true},      {0xFF534D42, true}, {0xFE534D42, true},
+      {0x517B, true},      {0x01021997, true}, {0x00C36400, true},
+      {0x6B414653, true},  {0x73757245, true}, {0x65735546, false},  // FUSE
+      {0xEF53, false},                                               // ext4
+      {0x01021994, false},                                           // tmpfs
+      {0x9123683E, false},                                           // btrfs
+      {0x58465342, false},                                           // xfs
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Magic);

@@ -23,11 +23,11 @@ class FaultyTable : public KeyedTable {
   using KeyedTable::KeyedTable;
 
   int Searches = 0;
-  int FailSearch = 0;             // this search (1-based) fails with fail_error
+  int FailSearch = 0;  // this search (1-based) fails with fail_error
   uint16_t FailError = 0;
-  int BackwardSearch = 0;         // this search answers the first key of the table
+  int BackwardSearch = 0;  // this search answers the first key of the table
   std::string FirstKey;
-  int32_t UnreadableRef = -1;     // ReadRecord of this record fails
+  int32_t UnreadableRef = -1;  // ReadRecord of this record fails
 
   void LocateKey(std::string& key, int key_number, bool exact, int32_t& ref,
                  uint16_t& error) override {
@@ -61,9 +61,9 @@ class RuleCursorTest : public TableTest {
     table_ = std::make_unique<FaultyTable>(Base(), kFilterRuleSize, &keys_);
     table_->OpenTable();
     ASSERT_EQ(table_->LastError, 0);
-    for (const FilterRule& rule : {Rule("HANS", "", "A"), Rule("HANS", "G", "B"),
-                                   Rule("HANS", "G", "C", "GA"), Rule("HANSI", "", "D"),
-                                   Rule(" HANS", "", "E"), Rule("OTTO", "", "F")}) {
+    for (const FilterRule& rule :
+         {Rule("HANS", "", "A"), Rule("HANS", "G", "B"), Rule("HANS", "G", "C", "GA"),
+          Rule("HANSI", "", "D"), Rule(" HANS", "", "E"), Rule("OTTO", "", "F")}) {
       FilterRule copy = rule;
       uint16_t error = 1;
       table_->StoreRecord(copy.data(), error);
@@ -104,8 +104,7 @@ TEST_F(RuleCursorTest, VisitsTheRulesOfItsRangeInKeyOrder) {
       {"every rule", [&] { return RuleCursor::All(table); }, "EABCDF"},
       {"a user and group, behind the key",
        [&] {
-         return RuleCursor::WithPrefix(table, KeyOf("HANS", "G"), 60,
-                                       RuleCursor::Step::kBehindKey);
+         return RuleCursor::WithPrefix(table, KeyOf("HANS", "G"), 60, RuleCursor::Step::kBehindKey);
        },
        "BC"},
       {"a user's entries, each in turn",
@@ -158,8 +157,8 @@ TEST_F(RuleCursorTest, FailuresAndDamageAreNoted) {
       {"a failing first search", RuleCursor::Step::kNextEntry, 1, 0, false, "", kIsamDriveNotReady},
       {"a key that does not increase, behind the key", RuleCursor::Step::kBehindKey, 0, 3, false,
        "AB", kIsamDamaged},
-      {"a key that does not increase, next entry", RuleCursor::Step::kNextEntry, 0, 3, false,
-       "AB", kIsamDamaged},
+      {"a key that does not increase, next entry", RuleCursor::Step::kNextEntry, 0, 3, false, "AB",
+       kIsamDamaged},
       {"a first answer below the start", RuleCursor::Step::kBehindKey, 0, 1, false, "",
        kIsamDamaged},
       {"an unreadable record is passed over", RuleCursor::Step::kBehindKey, 0, 0, true, "AC",

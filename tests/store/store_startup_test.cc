@@ -8,8 +8,8 @@
 
 #include "isam/isam.h"
 #include "store/keyed_table.h"
-#include "util/record_lock.h"
 #include "util/exit_steps.h"
+#include "util/record_lock.h"
 
 namespace wortsieb {
 namespace {
@@ -39,9 +39,9 @@ TEST(ChooseNetType, SwitchesInAnyCaseLastOneWins) {
       {{"prog", "/NOVELL", "/NONET"}, 0, 0},
       {{"prog", "/NONET", "/novell"}, 0, 1},
       {{"prog", "/msnet"}, 1, 2},
-      {{"prog", "/NONETX", "NONET", "/NOVEL"}, 0, 0},   // misspelt: automatic
+      {{"prog", "/NONETX", "NONET", "/NOVEL"}, 0, 0},  // misspelt: automatic
       {{"prog", "/NONETX"}, 1, 1},
-      {{"/NONET"}, 1, 1},                               // argument 0 is the program
+      {{"/NONET"}, 1, 1},  // argument 0 is the program
   };
   for (const Case& c : cases) {
     Arguments a(c.Args);

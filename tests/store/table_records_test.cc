@@ -77,7 +77,7 @@ TEST_F(RecordsTest, FindExactFindAtLeastAndFindNextKey) {
   table().FindExact(KeyOf("AL"), 1, ref, error);
   EXPECT_EQ(error, kIsamKeyNotFound);
   EXPECT_EQ(table().Status, kStatusNotFound);
-  table().FindExact(key, 3, ref, error);   // no index 3
+  table().FindExact(key, 3, ref, error);  // no index 3
   EXPECT_EQ(error, kIsamBadKeyNumber);
   EXPECT_EQ(table().Status, kStatusFailed);
 
@@ -144,7 +144,7 @@ TEST_F(RecordsTest, StoreRecordAsModes) {
   Insert(Rule("HANS", "", "OLD"));
   struct Case {
     uint8_t Mode;
-    const char* Sender;   // HANS/OLD exists, HANS/NEW... does not
+    const char* Sender;  // HANS/OLD exists, HANS/NEW... does not
     uint16_t Error;
     uint16_t Status;
     int32_t RecordsAfter;

@@ -22,7 +22,8 @@ class ScratchDir {
   // /tmp/ws_table_XXXXXX); base, when given, takes the place of the system's
   // temporary directory.
   explicit ScratchDir(const std::string& prefix = "ws", const std::filesystem::path& base = {}) {
-    const std::filesystem::path parent = base.empty() ? std::filesystem::temp_directory_path() : base;
+    const std::filesystem::path parent =
+        base.empty() ? std::filesystem::temp_directory_path() : base;
     std::string pattern = (parent / (prefix + "_XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) {
       ADD_FAILURE() << "no scratch directory " << pattern;

@@ -57,7 +57,7 @@ TEST_F(RecordLockTest, RangesConflictBetweenProcessesOnlyWhereTheyOverlap) {
     uint32_t Offset, Length;
     bool Held;
   };
-  const Case cases[] = {{100, 10, true}, {105, 1, true}, {90, 11, true}, {109, 5, true},
+  const Case cases[] = {{100, 10, true}, {105, 1, true},  {90, 11, true}, {109, 5, true},
                         {90, 10, false}, {110, 5, false}, {0, 1, false}};
   for (const Case& c : cases) {
     const uint16_t result = OtherProcessLock(c.Offset, c.Length);

@@ -55,12 +55,16 @@ inline constexpr bool kSanitizerBuild = false;
 inline constexpr bool kSanitizerBuild = false;
 #endif
 
-// Boxes live in memory (/dev/shm) where it exists: a killed process leaves
-// there what it wrote just as on a disk, and the many commits of the runs
-// cost nothing, however busy the disk is.
+// Boxes live in memory (/dev/shm) where it exists and has room for the
+// crash tests running side by side: a killed process leaves there what it
+// wrote just as on a disk, and the many commits of the runs cost nothing,
+// however busy the disk is. A small /dev/shm (a container's 64 MB) would
+// fill up and fail the runs for want of space, so they go to the disk then.
 inline std::filesystem::path CrashBoxBase() {
+  constexpr std::uintmax_t kRoomNeeded = std::uintmax_t{1} << 30;
   std::error_code ec;
-  if (std::filesystem::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0)
+  if (std::filesystem::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0 &&
+      std::filesystem::space("/dev/shm", ec).available >= kRoomNeeded && !ec)
     return "/dev/shm";
   return {};
 }

@@ -1,7 +1,6 @@
-// A box directory for tests of the built program: a scratch directory
-// holding a copy of the program named "wortsieb" and the installation's
-// wortsieb.KEY, in which the program runs as the box starts it. Console output is captured as
-// bytes; files are read and written as bytes. The directory is removed with the object.
+// A box directory for tests of the built program (the shipped one), in
+// which the program runs as the box starts it. Console output is captured
+// as bytes.
 #pragma once
 
 #include <fcntl.h>
@@ -19,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/scratch_dir.h"
+#include "support/box_dir.h"
 #include "util/cp437.h"
 
 namespace wortsieb::testing {
@@ -29,30 +28,9 @@ struct ProgramRun {
   int ExitCode = -1;
 };
 
-class ScanBox {
+class ScanBox : public BoxDir {
  public:
-  ScanBox() {
-    std::filesystem::copy_file(WORTSIEB_BINARY, Path("wortsieb"));
-    std::filesystem::permissions(Path("wortsieb"), std::filesystem::perms::owner_all);
-    std::filesystem::copy_file(std::string(WORTSIEB_SOURCE_DIR) + "/data/wortsieb.KEY",
-                               Path("wortsieb.KEY"));
-  }
-  ScanBox(const ScanBox&) = delete;
-  ScanBox& operator=(const ScanBox&) = delete;
-
-  std::string Path(const std::string& name) const { return scratch_.Path(name); }
-
-  void Write(const std::string& name, const std::string& bytes) const {
-    std::ofstream file(Path(name), std::ios::binary | std::ios::trunc);
-    file << bytes;
-  }
-
-  std::string Read(const std::string& name) const {
-    std::ifstream file(Path(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  }
-
-  bool Exists(const std::string& name) const { return std::filesystem::exists(Path(name)); }
+  ScanBox() : BoxDir("wsscan") {}
 
   // Runs ./wortsieb with the arguments inside the box directory. A run that
   // hangs is ended by SIGALRM after kRunLimitSeconds (exit code 142), so
@@ -63,24 +41,12 @@ class ScanBox {
     const std::string out_name = Path(".stdout");
     const pid_t pid = ::fork();
     if (pid == 0) {
-      if (::chdir(scratch_.Dir().c_str()) != 0) ::_exit(126);
-      const int fd = ::open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (fd < 0) ::_exit(126);
-      ::dup2(fd, STDOUT_FILENO);
-      ::close(fd);
       ::alarm(kRunLimitSeconds);
-      std::vector<char*> argv;
-      std::string program = "./wortsieb";
-      argv.push_back(program.data());
-      std::vector<std::string> copies = args;
-      for (std::string& arg : copies) argv.push_back(arg.data());
-      argv.push_back(nullptr);
-      ::execv(program.c_str(), argv.data());
-      ::_exit(127);
+      ExecInBox(::open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), args);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
-    run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.ExitCode = ExitCodeOf(status);
     run.Out = Read(".stdout");
     std::filesystem::remove(out_name);
     return run;
@@ -92,9 +58,6 @@ class ScanBox {
     Write("upload.txt", upload);
     return Run({"-s", box, ul, "answer.txt", "upload.txt"});
   }
-
- private:
-  ScratchDir scratch_{"wsscan"};
 };
 
 // Lines of a CR LF text; a final piece without CR LF is a line too. Sets

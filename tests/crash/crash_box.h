@@ -1,6 +1,6 @@
 // Support for whole runs of the built program that do not end as planned:
 // a box directory with a copy of a program (the shipped one or the one with
-// failing file calls) named "wortsieb" and the installation's key file;
+// failing file calls);
 // uploads of many command mails; the rules a run acknowledged on its
 // console; and the rule table as the engine finds it afterwards, read in
 // this process.
@@ -33,7 +33,7 @@
 #include "store/filter_rule.h"
 #include "store/key_description.h"
 #include "store/key_line_parser.h"
-#include "support/scratch_dir.h"
+#include "support/box_dir.h"
 #include "util/cp437.h"
 #include "util/exit_steps.h"
 #include "util/text.h"
@@ -69,33 +69,10 @@ inline std::filesystem::path CrashBoxBase() {
   return {};
 }
 
-class CrashBox {
+class CrashBox : public BoxDir {
  public:
   explicit CrashBox(const std::string& program = WORTSIEB_BINARY)
-      : scratch_("ws_crash", CrashBoxBase()) {
-    std::filesystem::copy_file(program, Path("wortsieb"));
-    std::filesystem::permissions(Path("wortsieb"), std::filesystem::perms::owner_all);
-    std::filesystem::copy_file(std::string(WORTSIEB_SOURCE_DIR) + "/data/wortsieb.KEY",
-                               Path("wortsieb.KEY"));
-  }
-  CrashBox(const CrashBox&) = delete;
-  CrashBox& operator=(const CrashBox&) = delete;
-
-  std::string Path(const std::string& name) const { return scratch_.Path(name); }
-
-  void Write(const std::string& name, const std::string& bytes) const {
-    std::ofstream file(Path(name), std::ios::binary | std::ios::trunc);
-    file << bytes;
-  }
-  std::string Read(const std::string& name) const {
-    std::ifstream file(Path(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  }
-  bool Exists(const std::string& name) const { return std::filesystem::exists(Path(name)); }
-  void Remove(const std::string& name) const {
-    std::error_code ignored;
-    std::filesystem::remove(Path(name), ignored);
-  }
+      : BoxDir("ws_crash", CrashBoxBase(), program) {}
 
   // Starts ./wortsieb in the box with the arguments and the extra
   // environment ("NAME=value"). Standard output goes to the file
@@ -108,7 +85,6 @@ class CrashBox {
     const std::string out_name = Path(console_file);
     const pid_t pid = ::fork();
     if (pid == 0) {
-      if (::chdir(scratch_.Name().c_str()) != 0) ::_exit(126);
       int fd = -1;
       if (pipe_out != nullptr) {
         ::close(fds[0]);
@@ -116,19 +92,10 @@ class CrashBox {
       } else {
         fd = ::open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       }
-      if (fd < 0) ::_exit(126);
-      ::dup2(fd, STDOUT_FILENO);
-      ::close(fd);
       // The signals as a box or a shell hands them over.
       for (int s : {SIGTERM, SIGHUP, SIGINT, SIGPIPE}) ::signal(s, SIG_DFL);
       for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
-      std::vector<std::string> all{"./wortsieb"};
-      all.insert(all.end(), args.begin(), args.end());
-      std::vector<char*> argv;
-      for (std::string& a : all) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
+      ExecInBox(fd, args);
     }
     if (pipe_out != nullptr) {
       ::close(fds[1]);
@@ -142,7 +109,7 @@ class CrashBox {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return ExitCodeOf(status);
   }
 
   // Runs to the end; the console goes to console_file.
@@ -155,9 +122,6 @@ class CrashBox {
   std::vector<std::string> ScanArgs() const {
     return {"-s", "QX", "0", "answer.txt", "upload.txt"};
   }
-
- private:
-  ScratchDir scratch_;
 };
 
 // The configuration of a box whose sysop is Hans Wurst.
@@ -362,6 +326,28 @@ inline TableState ReadTable(const CrashBox& box) {
   StopEngine();
   ClearExitSteps();
   return state;
+}
+
+// The rules a table holds and the calls of each fault point that a whole
+// "-r" on it by the program with failing file calls makes. Call it under
+// ASSERT_NO_FATAL_FAILURE: the "-r" must end well.
+inline void CountReorganisation(const TableFiles& files, std::set<std::string>& before,
+                                std::map<std::string, int64_t>& calls) {
+  CrashBox box(WORTSIEB_FAULTS_BINARY);
+  files.PutInto(box);
+  before = ReadTable(box).Rules;
+  ASSERT_EQ(box.Run({"-r"}, {"WORTSIEB_FAULT_COUNTS=" + box.Path("counts")}), 0);
+  calls = CallsIn(box);
+}
+
+// The table after a reorganisation that did not end as planned and the
+// next run: it opens, is sound and holds the rules it held before.
+inline void ExpectRulesUnchanged(const TableState& table, const std::set<std::string>& before) {
+  EXPECT_EQ(table.OpenError, 0);
+  EXPECT_EQ(table.InUpdate, 0);
+  EXPECT_EQ(table.Fault, "");
+  EXPECT_TRUE(table.Rules == before)
+      << table.Rules.size() << " rules after, " << before.size() << " before";
 }
 
 // A whole run of the upload RulesUpload(users, rules, reorganise) by the

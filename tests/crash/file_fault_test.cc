@@ -70,14 +70,8 @@ TEST(FileFaultTest, AFailingCallDuringAReorganisationLosesNoRule) {
   const TableFiles& files = ScannedTable(kUsers, kRules);
   std::set<std::string> before;
   std::map<std::string, int64_t> calls;
-  {
-    CrashBox box(WORTSIEB_FAULTS_BINARY);
-    files.PutInto(box);
-    before = ReadTable(box).Rules;
-    ASSERT_EQ(box.Run({"-r"}, {"WORTSIEB_FAULT_COUNTS=" + box.Path("counts")}), 0);
-    calls = CallsIn(box);
-    ASSERT_GT(calls.at("rename"), 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(CountReorganisation(files, before, calls));
+  ASSERT_GT(calls.at("rename"), 0);
   for (const std::string& plan : PlansFor(calls)) {
     SCOPED_TRACE(plan);
     CrashBox box(WORTSIEB_FAULTS_BINARY);
@@ -86,12 +80,7 @@ TEST(FileFaultTest, AFailingCallDuringAReorganisationLosesNoRule) {
     EXPECT_TRUE(box.Exists("fired"));
     EXPECT_TRUE(box.Exists("wortsieb.DAT")) << "the failed reorganisation left no data file";
     EXPECT_EQ(box.Run({"-l"}, {}, "list.txt"), 0);
-    const TableState table = ReadTable(box);
-    EXPECT_EQ(table.OpenError, 0);
-    EXPECT_EQ(table.InUpdate, 0);
-    EXPECT_EQ(table.Fault, "");
-    EXPECT_TRUE(table.Rules == before)
-        << table.Rules.size() << " rules after, " << before.size() << " before";
+    ExpectRulesUnchanged(ReadTable(box), before);
   }
 }
 

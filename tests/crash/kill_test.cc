@@ -130,12 +130,7 @@ TEST_F(KillTest, AKilledReorganisationLosesNoRule) {
     KillAfter(box, box.Start({"-r"}), delay);
     if (round % 2 == 1) KillAfter(box, box.Start({"-l"}, {}, "list.txt"), Delay(whole.Seconds));
     EXPECT_EQ(box.Run({"-l"}, {}, "list.txt"), 0);
-    const TableState table = ReadTable(box);
-    EXPECT_EQ(table.OpenError, 0);
-    EXPECT_EQ(table.InUpdate, 0);
-    EXPECT_EQ(table.Fault, "");
-    EXPECT_TRUE(table.Rules == whole.Rules)
-        << table.Rules.size() << " rules after, " << whole.Rules.size() << " before";
+    ExpectRulesUnchanged(ReadTable(box), whole.Rules);
     EXPECT_FALSE(box.Exists("wortsieb.SAV")) << "the rebuild was not finished";
   }
 }
@@ -181,14 +176,9 @@ TEST(KillAtCallTest, AScanWithTheSysopsReorganisationKilledAtAnyFileCallLosesNoA
 TEST(KillAtCallTest, AReorganisationKilledAtAnyFileCallLosesNoRule) {
   const TableFiles& files = ScannedTable(kSmallUsers, kSmallRules);
   std::set<std::string> before;
-  int64_t calls = 0;
-  {
-    CrashBox box(WORTSIEB_FAULTS_BINARY);
-    files.PutInto(box);
-    before = ReadTable(box).Rules;
-    ASSERT_EQ(box.Run({"-r"}, {"WORTSIEB_FAULT_COUNTS=" + box.Path("counts")}), 0);
-    calls = CallsIn(box).at("any");
-  }
+  std::map<std::string, int64_t> counted;
+  ASSERT_NO_FATAL_FAILURE(CountReorganisation(files, before, counted));
+  const int64_t calls = counted.at("any");
   for (const int64_t n : SweepOf(calls, CallsToSweep())) {
     SCOPED_TRACE("killed before call " + std::to_string(n));
     CrashBox box(WORTSIEB_FAULTS_BINARY);
@@ -196,12 +186,7 @@ TEST(KillAtCallTest, AReorganisationKilledAtAnyFileCallLosesNoRule) {
     EXPECT_EQ(box.Run({"-r"}, {"WORTSIEB_FAULT=any:" + std::to_string(n) + ":KILL"}),
               128 + SIGKILL);
     EXPECT_EQ(box.Run({"-l"}, {}, "list.txt"), 0);
-    const TableState table = ReadTable(box);
-    EXPECT_EQ(table.OpenError, 0);
-    EXPECT_EQ(table.InUpdate, 0);
-    EXPECT_EQ(table.Fault, "");
-    EXPECT_TRUE(table.Rules == before)
-        << table.Rules.size() << " rules after, " << before.size() << " before";
+    ExpectRulesUnchanged(ReadTable(box), before);
     EXPECT_FALSE(box.Exists("wortsieb.SAV")) << "the rebuild was not finished";
   }
 }
@@ -214,14 +199,9 @@ TEST(KillAtCallTest, AReorganisationKilledAtAnyFileCallLosesNoRule) {
 TEST(KillAtCallTest, AReorganisationAndItsRepairKilledAtAnyFileCallLoseNoRule) {
   const TableFiles& files = ScannedTable(kSmallUsers, kSmallRules);
   std::set<std::string> before;
-  int64_t calls = 0;
-  {
-    CrashBox box(WORTSIEB_FAULTS_BINARY);
-    files.PutInto(box);
-    before = ReadTable(box).Rules;
-    ASSERT_EQ(box.Run({"-r"}, {"WORTSIEB_FAULT_COUNTS=" + box.Path("counts")}), 0);
-    calls = CallsIn(box).at("any");
-  }
+  std::map<std::string, int64_t> counted;
+  ASSERT_NO_FATAL_FAILURE(CountReorganisation(files, before, counted));
+  const int64_t calls = counted.at("any");
   // Every call of the repair, which is short; points of the "-r" spread
   // over it.
   const int64_t points = CallsToSweep() == 0 ? 0 : std::max<int64_t>(CallsToSweep() / 4, 9);
@@ -245,12 +225,7 @@ TEST(KillAtCallTest, AReorganisationAndItsRepairKilledAtAnyFileCallLoseNoRule) {
       killed_reorganisation(box, n);
       box.Run({"-l"}, {"WORTSIEB_FAULT=any:" + std::to_string(m) + ":KILL"}, "list.txt");
       EXPECT_EQ(box.Run({"-l"}, {}, "list.txt"), 0);
-      const TableState table = ReadTable(box);
-      EXPECT_EQ(table.OpenError, 0);
-      EXPECT_EQ(table.InUpdate, 0);
-      EXPECT_EQ(table.Fault, "");
-      EXPECT_TRUE(table.Rules == before)
-          << table.Rules.size() << " rules after, " << before.size() << " before";
+      ExpectRulesUnchanged(ReadTable(box), before);
       EXPECT_FALSE(box.Exists("wortsieb.SAV")) << "the rebuild was not finished";
     }
   }

@@ -105,12 +105,7 @@ TEST(StopSignalTest, ASignalDuringAReorganisationTakesEffectWhenItIsDone) {
   ::kill(pid, SIGTERM);
   EXPECT_EQ(CrashBox::WaitFor(pid), 0);
   EXPECT_FALSE(box.Exists("wortsieb.SAV"));
-  const TableState table = ReadTable(box);
-  EXPECT_EQ(table.OpenError, 0);
-  EXPECT_EQ(table.InUpdate, 0);
-  EXPECT_EQ(table.Fault, "");
-  EXPECT_TRUE(table.Rules == before)
-      << table.Rules.size() << " rules after, " << before.size() << " before";
+  ExpectRulesUnchanged(ReadTable(box), before);
   EXPECT_EQ(std::filesystem::file_size(box.Path("wortsieb.DAT")),
             (before.size() + 1) * kFilterRuleSize)
       << "the data file is compact";

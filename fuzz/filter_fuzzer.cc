@@ -12,21 +12,12 @@
 
 namespace {
 
-wortsieb::fuzzing::FuzzBox& Box() {
-  static wortsieb::fuzzing::FuzzBox* box = [] {
-    auto* made = new wortsieb::fuzzing::FuzzBox();
-    made->FillTable(wortsieb::fuzzing::RuleUpload());
-    return made;
-  }();
-  return *box;
-}
-
 constexpr std::string_view kSeparator("\0\0\0", 3);
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto& box = Box();
+  auto& box = wortsieb::fuzzing::FilledBox();
   box.RestoreTable();
   std::string_view input(reinterpret_cast<const char*>(data), size);
   const size_t separator = input.find(kSeparator);

@@ -215,4 +215,15 @@ inline std::string RuleUpload() {
                "#"});
 }
 
+// The box of the fuzzing process, made at the first input with the table
+// RuleUpload fills; each input starts from that table by RestoreTable.
+inline FuzzBox& FilledBox() {
+  static FuzzBox* box = [] {
+    auto* made = new FuzzBox();
+    made->FillTable(RuleUpload());
+    return made;
+  }();
+  return *box;
+}
+
 }  // namespace wortsieb::fuzzing

@@ -11,21 +11,8 @@
 #include "isam/isam.h"
 #include "isam/tree_check.h"
 
-namespace {
-
-wortsieb::fuzzing::FuzzBox& Box() {
-  static wortsieb::fuzzing::FuzzBox* box = [] {
-    auto* made = new wortsieb::fuzzing::FuzzBox();
-    made->FillTable(wortsieb::fuzzing::RuleUpload());
-    return made;
-  }();
-  return *box;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto& box = Box();
+  auto& box = wortsieb::fuzzing::FilledBox();
   box.RestoreTable();
   wortsieb::fuzzing::WriteBytes(box.Path("upload.txt"),
                                 std::string_view(reinterpret_cast<const char*>(data), size));

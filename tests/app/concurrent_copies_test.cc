@@ -3,10 +3,7 @@
 // "-l" beside them. Every acknowledged rule must be in the table, every
 // "-f" must apply all rules stored before it started, and the table must
 // pass the structural check afterwards.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -29,34 +26,6 @@ constexpr int kRulesPerUpload = 120;
 constexpr int kScanCopies = 4;
 constexpr int kFilterCopies = 2;
 constexpr int kRounds = 3;
-
-// Starts ./wortsieb in the box with its console going to `out`.
-pid_t Start(const ScanBox& box, const std::vector<std::string>& args, const std::string& out) {
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(box.Path("").c_str()) != 0) ::_exit(126);
-    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0) ::_exit(126);
-    ::dup2(fd, STDOUT_FILENO);
-    ::close(fd);
-    std::vector<std::string> copies = args;
-    std::vector<char*> argv;
-    std::string program = "./wortsieb";
-    argv.push_back(program.data());
-    for (std::string& arg : copies) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-  }
-  return pid;
-}
-
-int Finish(pid_t pid) {
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 int CountLines(const std::string& out, const std::string& prefix) {
   int count = 0;
@@ -136,11 +105,11 @@ TEST(ConcurrentCopiesTest, CopiesSideBySideLoseNoRuleAndFilterByEveryRule) {
       if (copy.Kind == "f") args = {"-f", "QX", "ex" + n + ".txt"};
       if (copy.Kind == "q") args = {"-q", "Frieda", "Filter"};
       if (copy.Kind == "l") args = {"-l"};
-      copy.Pid = Start(box, args, copy.Out);
+      copy.Pid = box.Start(args, copy.Out);
     }
     for (Copy& copy : copies) {
       SCOPED_TRACE(copy.Kind + std::to_string(copy.Number));
-      EXPECT_EQ(Finish(copy.Pid), 0);
+      EXPECT_EQ(ScanBox::Finish(copy.Pid), 0);
       std::ifstream in(copy.Out, std::ios::binary);
       const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       if (copy.Kind == "s") EXPECT_EQ(CountLines(out, "Speichere: "), kRulesPerUpload) << out;

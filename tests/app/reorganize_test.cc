@@ -1,8 +1,5 @@
 // "-r" and the repair of a table left unclosed, through the built program.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -97,32 +94,6 @@ TEST(ReorganizeTest, TheNextRunRepairsATableLeftUnclosed) {
   EXPECT_EQ(testing::ActionOutput(box.Run({"-l"}).Out), kListing);
 }
 
-// Starts ./wortsieb in the box with its console into the named file.
-pid_t Start(const ScanBox& box, const std::vector<std::string>& args, const std::string& out) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(box.Path("").c_str()) != 0) ::_exit(126);
-    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0) ::_exit(126);
-    ::dup2(fd, STDOUT_FILENO);
-    ::close(fd);
-    ::alarm(120);
-    std::vector<std::string> copies = args;
-    std::vector<char*> argv = {const_cast<char*>("./wortsieb")};
-    for (std::string& arg : copies) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    ::execv("./wortsieb", argv.data());
-    ::_exit(127);
-  }
-  return pid;
-}
-
-int Finish(pid_t pid) {
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 size_t Listed(const std::string& out) {
   return static_cast<size_t>(std::count(out.begin(), out.end(), '|')) / 5;
 }
@@ -148,12 +119,12 @@ TEST(ReorganizeTest, ACopyBesideAReorganisationSeesEveryRuleOrAnError) {
     }
   }
   const size_t kept = kStored - (kStored + 2) / 3;
-  const pid_t reorganiser = Start(box, {"-r"}, box.Path("r.out"));
+  const pid_t reorganiser = box.Start({"-r"}, box.Path("r.out"));
   int whole = 0;
   int refused = 0;
   for (int round = 0; round < 20; ++round) {
     const std::string out_name = box.Path("l" + std::to_string(round) + ".out");
-    EXPECT_EQ(Finish(Start(box, {"-l"}, out_name)), 0);
+    EXPECT_EQ(ScanBox::Finish(box.Start({"-l"}, out_name)), 0);
     const std::string out = box.Read("l" + std::to_string(round) + ".out");
     if (out.find("Isamerror: ") != std::string::npos) {
       ++refused;
@@ -162,7 +133,7 @@ TEST(ReorganizeTest, ACopyBesideAReorganisationSeesEveryRuleOrAnError) {
     EXPECT_EQ(Listed(out), kept) << "round " << round;
     ++whole;
   }
-  EXPECT_EQ(Finish(reorganiser), 0);
+  EXPECT_EQ(ScanBox::Finish(reorganiser), 0);
   EXPECT_EQ(Listed(box.Run({"-l"}).Out), kept);
   EXPECT_FALSE(box.Exists("wortsieb.SAV"));
   std::printf("listings beside the reorganisation: %d whole, %d refused\n", whole, refused);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -32,21 +33,34 @@ class ScanBox : public BoxDir {
  public:
   ScanBox() : BoxDir("wsscan") {}
 
-  // Runs ./wortsieb with the arguments inside the box directory. A run that
-  // hangs is ended by SIGALRM after kRunLimitSeconds (exit code 142), so
-  // that a hang fails its test instead of stalling the suite.
+  // Starts ./wortsieb with the arguments inside the box directory, its
+  // standard output going to the file out_name. A run that hangs is ended
+  // by SIGALRM after kRunLimitSeconds (exit code 142), so that a hang fails
+  // its test instead of stalling the suite.
   static constexpr unsigned kRunLimitSeconds = 120;
-  ProgramRun Run(const std::vector<std::string>& args) const {
-    ProgramRun run;
-    const std::string out_name = Path(".stdout");
+  pid_t Start(const std::vector<std::string>& args, const std::string& out_name) const {
+    std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::alarm(kRunLimitSeconds);
       ExecInBox(::open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), args);
     }
+    return pid;
+  }
+
+  // Waits for a run Start began: its exit code, or 128 + the signal that
+  // ended it.
+  static int Finish(pid_t pid) {
     int status = 0;
     ::waitpid(pid, &status, 0);
-    run.ExitCode = ExitCodeOf(status);
+    return ExitCodeOf(status);
+  }
+
+  // Runs ./wortsieb with the arguments to the end.
+  ProgramRun Run(const std::vector<std::string>& args) const {
+    ProgramRun run;
+    const std::string out_name = Path(".stdout");
+    run.ExitCode = Finish(Start(args, out_name));
     run.Out = Read(".stdout");
     std::filesystem::remove(out_name);
     return run;

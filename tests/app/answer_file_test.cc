@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "limited_run.h"
 #include "scan_box.h"
 
 namespace wortsieb {
@@ -44,12 +43,11 @@ TEST(AnswerFile, FullDiskLeavesNoAnswerAndSaysSo) {
   box.Write("upload.txt", UploadWithLongAnswer());
   box.Write("answer.txt", "an answer of an earlier run\r\n");
   // Room for the table's files, not for the answer (some 50 KB).
-  const testing::ProgramRun run =
-      testing::RunPrepared(box, {"-s", "QX", "76", "answer.txt", "upload.txt"}, [] {
-        ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{40000, 40000};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-      });
+  const testing::ProgramRun run = box.Run({"-s", "QX", "76", "answer.txt", "upload.txt"}, [] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{40000, 40000};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  });
   EXPECT_EQ(run.ExitCode, 0);
   EXPECT_EQ(testing::ActionLines(run.Out),
             std::vector<std::string>{"Scannen: answer.txt konnte nicht geschrieben werden!"});

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "app_test_support.h"
-#include "limited_run.h"
 #include "scan_box.h"
 #include "util/banner.h"
 
@@ -52,7 +51,7 @@ void WriteWithHole(const std::string& path, const std::string& head, off_t lengt
 
 // ./wortsieb in the box under the address-space limit; the exit code.
 int RunLimited(const ScanBox& box, const std::vector<std::string>& args) {
-  const testing::ProgramRun run = testing::RunPrepared(box, args, [] {
+  const testing::ProgramRun run = box.Run(args, [] {
     const rlimit limit{kAddressSpace, kAddressSpace};
     if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(125);
   });

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <regex>
 #include <sstream>
@@ -36,14 +37,20 @@ class ScanBox : public BoxDir {
   // Starts ./wortsieb with the arguments inside the box directory, its
   // standard output going to the file out_name. A run that hangs is ended
   // by SIGALRM after kRunLimitSeconds (exit code 142), so that a hang fails
-  // its test instead of stalling the suite.
+  // its test instead of stalling the suite. prepare, when given, is a step
+  // of the test's own in the child just before the program starts (a
+  // resource limit, say), so that a fault can be injected into the real
+  // program.
   static constexpr unsigned kRunLimitSeconds = 120;
-  pid_t Start(const std::vector<std::string>& args, const std::string& out_name) const {
+  pid_t Start(const std::vector<std::string>& args, const std::string& out_name,
+              const std::function<void()>& prepare = {}) const {
     std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::alarm(kRunLimitSeconds);
-      ExecInBox(::open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), args);
+      const int fd = ::open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (prepare) prepare();
+      ExecInBox(fd, args);
     }
     return pid;
   }
@@ -57,10 +64,11 @@ class ScanBox : public BoxDir {
   }
 
   // Runs ./wortsieb with the arguments to the end.
-  ProgramRun Run(const std::vector<std::string>& args) const {
+  ProgramRun Run(const std::vector<std::string>& args,
+                 const std::function<void()>& prepare = {}) const {
     ProgramRun run;
     const std::string out_name = Path(".stdout");
-    run.ExitCode = Finish(Start(args, out_name));
+    run.ExitCode = Finish(Start(args, out_name, prepare));
     run.Out = Read(".stdout");
     std::filesystem::remove(out_name);
     return run;

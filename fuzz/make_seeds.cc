@@ -154,9 +154,9 @@ void EngineTable(const std::string& seed, int32_t record_length, const std::vect
   FuzzBox box;
   const std::string name = box.Path("t");
   StartEngine(shared ? 1 : 0, 0);
-  KeySpec specs[3] = {};
-  for (size_t k = 0; k < keys.size(); ++k) specs[k] = keys[k];
-  CreateIndexedFile(name, record_length, static_cast<uint16_t>(keys.size()), specs);
+  KeySpec key_specs[3] = {};
+  for (size_t k = 0; k < keys.size(); ++k) key_specs[k] = keys[k];
+  CreateIndexedFile(name, record_length, static_cast<uint16_t>(keys.size()), key_specs);
   IndexedFile* file = nullptr;
   OpenIndexedFile(file, name, false, false, shared, shared);
   if (!IsamSucceeded) {

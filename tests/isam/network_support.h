@@ -39,8 +39,8 @@ class NetworkTest : public ::testing::Test {
     saved_wait_ = LockWaitTime;
     LockWaitTime = 200;
     ASSERT_GT(StartEngine(1, 0), 0) << IsamError;
-    KeySpec specs[3] = {{kKeyLength, 0}};
-    CreateIndexedFile(Name(), kRecordLength, 1, specs);
+    KeySpec key_specs[3] = {{kKeyLength, 0}};
+    CreateIndexedFile(Name(), kRecordLength, 1, key_specs);
     ASSERT_TRUE(IsamSucceeded) << IsamError;
   }
 

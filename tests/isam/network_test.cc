@@ -181,8 +181,8 @@ TEST_F(NetworkTest, SingleUserOpenIsRefusedWhileStationsWork) {
   LockIndexedFile(station);
   ASSERT_TRUE(AddEntry(station, "KEPT"));
   UnlockIndexedFile(station);
-  KeySpec specs[3] = {{network_testing::kKeyLength, 0}};
-  CreateIndexedFile(Name(), network_testing::kRecordLength, 1, specs);
+  KeySpec key_specs[3] = {{network_testing::kKeyLength, 0}};
+  CreateIndexedFile(Name(), network_testing::kRecordLength, 1, key_specs);
   EXPECT_EQ(IsamError, kIsamDialogBusy);
   EXPECT_EQ(AllKeys(station), std::vector<std::string>{"KEPT"});
 }

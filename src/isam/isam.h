@@ -48,6 +48,11 @@ bool IsIndexedFileOpen(const IndexedFile* file);
 bool ChangesUndone(IndexedFile* file);
 void LockIndexedFile(IndexedFile* file);
 void UnlockIndexedFile(IndexedFile* file);
+// Whether another copy waits for a lock of this shared file now (to open
+// it, for a reading call or for the write lock): a holder of the write lock
+// that keeps it across several changes lets go when this turns true. False
+// in single-user mode and for a file not shared.
+bool StationsWaiting(IndexedFile* file);
 
 // Files, named by a FileSetName: a path is taken whole.
 void CreateIndexedFile(const FileSetName& name, int32_t record_length, uint16_t number_of_indexes,

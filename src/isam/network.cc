@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <new>
 
+#include "isam/call_guard.h"
 #include "isam/engine_state.h"
 #include "isam/error_numbers.h"
 #include "isam/isam.h"
@@ -207,8 +208,12 @@ bool SharedHandle(const IndexedFile* file) { return file->Network != nullptr; }
 
 bool LockRangeWithWait(const DosFileRecord& dialog, uint32_t offset, uint32_t length,
                        int32_t wait_ms) {
-  uint16_t r = LockRecordRange(dialog.Handle, offset, length, static_cast<uint16_t>(wait_ms / 55));
-  if ((r & 0xFF) == 0xFF && wait_ms > 0) {
+  uint16_t r = LockRecordRange(dialog.Handle, offset, length, 0);
+  if ((r & 0xFF) != 0xFF || wait_ms <= 0) return r == 0;
+  // Shown as waiting to the holder throughout, the repeated attempts too.
+  const WaitingShown waiting(dialog.Handle);
+  r = LockRecordRange(dialog.Handle, offset, length, static_cast<uint16_t>(wait_ms / 55));
+  if ((r & 0xFF) == 0xFF) {
     int32_t waited = kLockRetryDelay;
     while (r != 0 && waited < wait_ms) {
       r = LockRecordRange(dialog.Handle, offset, length, 0);
@@ -427,6 +432,12 @@ bool NetworkUnlock(IndexedFile* file) {
   ns.WriteLockHeld = 0;
   if (Engine().NetType == 1) file->InUpdateWritten = 0;
   return true;
+}
+
+bool StationsWaiting(IndexedFile* file) {
+  CallGuard guard(file, kNoDemand);
+  if (!guard || !file->Network || file->Network->NoLocking) return false;
+  return OthersWaiting(file->Dialog.Handle);
 }
 
 bool NetworkClose(IndexedFile* file) {

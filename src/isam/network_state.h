@@ -22,8 +22,12 @@
 //   other slots    3, s * g and 3 + (s + 1) * g, (N - s) * g
 //                                           briefly, to rebuild a table
 //   open test      0x7FFF0001, 65535        tested and released at once
+//   waiting        0x7FFEFFFF, 1, shared    while a station waits for any
+//                                           of the locks above
 // A reader holds only its own slot, so readers run side by side; a writer
-// holds every slot and so excludes readers, writers and openers.
+// holds every slot and so excludes readers, writers and openers. The
+// waiting byte lets a writer that keeps its lock across several changes
+// see that somebody waits (StationsWaiting).
 #pragma once
 
 #include <cstdint>

@@ -45,6 +45,12 @@ int SetLock(int handle, short type, uint32_t offset, uint32_t length) {
   return ::fcntl(handle, F_OFD_SETLK, &lock) == 0 ? 0 : errno;
 }
 
+// How often each handle shows itself waiting (nested waits).
+std::map<int, int>& WaitDepth() {
+  static std::map<int, int> depth;
+  return depth;
+}
+
 uint64_t NowMs() {
   struct timespec now;
   ::clock_gettime(CLOCK_MONOTONIC, &now);
@@ -90,16 +96,20 @@ uint16_t LockRecordRange(int handle, uint32_t offset, uint32_t length, uint16_t 
     if (Overlaps(r, range)) return kRangeHeld;
   }
   const uint64_t deadline = NowMs() + uint64_t{wait} * 55;
-  for (;;) {
-    const int err = SetLock(handle, F_WRLCK, offset, length);
-    if (err == 0) {
-      held.push_back(range);
-      return 0;
-    }
-    if (err != EAGAIN && err != EACCES) return kLockCallFailed;
+  int err = SetLock(handle, F_WRLCK, offset, length);
+  if (err == EAGAIN || err == EACCES) {
     if (NowMs() >= deadline) return kRangeHeld;
-    SleepMs(5);
+    const WaitingShown waiting(handle);
+    do {
+      SleepMs(5);
+      err = SetLock(handle, F_WRLCK, offset, length);
+    } while ((err == EAGAIN || err == EACCES) && NowMs() < deadline);
   }
+  if (err == 0) {
+    held.push_back(range);
+    return 0;
+  }
+  return err == EAGAIN || err == EACCES ? kRangeHeld : kLockCallFailed;
 }
 
 uint16_t UnlockRecordRange(int handle, uint32_t offset, uint32_t length) {
@@ -117,6 +127,35 @@ uint16_t UnlockRecordRange(int handle, uint32_t offset, uint32_t length) {
   return kRangeNotHeld;
 }
 
-void ForgetRecordRanges(int handle) { HeldRanges().erase(handle); }
+bool OthersWaiting(int handle) {
+  if (NetWareKind() == 0 || handle < 0) return false;
+  struct flock probe;
+  std::memset(&probe, 0, sizeof probe);
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = static_cast<off_t>(kWaitingByte);
+  probe.l_len = 1;
+  if (::fcntl(handle, F_OFD_GETLK, &probe) != 0) return false;
+  return probe.l_type != F_UNLCK;
+}
+
+WaitingShown::WaitingShown(int handle) : handle_(handle) {
+  // A failed shared lock only hides this wait; the wait itself goes on.
+  if (handle_ >= 0 && WaitDepth()[handle_]++ == 0) SetLock(handle_, F_RDLCK, kWaitingByte, 1);
+}
+
+WaitingShown::~WaitingShown() {
+  if (handle_ < 0) return;
+  auto found = WaitDepth().find(handle_);
+  if (found == WaitDepth().end()) return;
+  if (--found->second > 0) return;
+  WaitDepth().erase(found);
+  SetLock(handle_, F_UNLCK, kWaitingByte, 1);
+}
+
+void ForgetRecordRanges(int handle) {
+  HeldRanges().erase(handle);
+  WaitDepth().erase(handle);
+}
 
 }  // namespace wortsieb

@@ -5,6 +5,11 @@
 // low byte is 255; so is a second lock of a range that this handle already
 // holds, which plain per-process locks would grant. Every call returns 0 on
 // success or a failure code; none touches the engine's status.
+//
+// A handle that has to wait for a range shows it: for as long as it waits
+// it holds a shared lock on the waiting byte of the file, which no range of
+// the callers uses, and OthersWaiting tells another holder of the file
+// whether anybody does so.
 #pragma once
 
 #include <cstdint>
@@ -20,10 +25,30 @@ inline constexpr uint16_t kLockCallFailed =
 // Non-zero when the lock service works on this machine (tested once).
 uint8_t NetWareKind();
 
+// Shared by every handle while it waits for a range of the same file.
+inline constexpr uint32_t kWaitingByte = 0x7FFEFFFF;
+
 // wait: clock ticks of 55 ms to keep trying while another holder has the
 // range; 0 tries once.
 uint16_t LockRecordRange(int handle, uint32_t offset, uint32_t length, uint16_t wait);
 uint16_t UnlockRecordRange(int handle, uint32_t offset, uint32_t length);
+
+// Whether another open of the file waits for a range of it now (one call
+// of the system). False without the lock service and on any failure.
+bool OthersWaiting(int handle);
+
+// Shows the handle as waiting while it lives, for callers that repeat
+// LockRecordRange themselves; nests with the wait inside LockRecordRange.
+class WaitingShown {
+ public:
+  explicit WaitingShown(int handle);
+  ~WaitingShown();
+  WaitingShown(const WaitingShown&) = delete;
+  WaitingShown& operator=(const WaitingShown&) = delete;
+
+ private:
+  int handle_;
+};
 
 // Forgets the ranges of a handle that is being closed (closing releases
 // its locks).

@@ -142,6 +142,102 @@ TEST_F(NetworkTest, OpenWaitsForTheOpenLock) {
   EXPECT_EQ(file, nullptr);
 }
 
+// A pipe between the test and one forked station: one byte at a time.
+struct Signal {
+  int Fds[2] = {-1, -1};
+  Signal() { EXPECT_EQ(::pipe(Fds), 0); }
+  ~Signal() {
+    ::close(Fds[0]);
+    ::close(Fds[1]);
+  }
+  void Send() const { EXPECT_EQ(::write(Fds[1], "x", 1), 1); }
+  bool Receive() const {
+    char byte = 0;
+    return ::read(Fds[0], &byte, 1) == 1;
+  }
+};
+
+// Polls until `wanted` or two seconds have passed.
+bool WaitingBecomes(IndexedFile* file, bool wanted) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (StationsWaiting(file) != wanted) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    ::usleep(1000);
+  }
+  return true;
+}
+
+TEST_F(NetworkTest, TheHolderSeesACopyWaitingForAnyLockOfTheFile) {
+  IndexedFile* holder = OpenShared();
+  ASSERT_NE(holder, nullptr);
+  LockIndexedFile(holder);
+  ASSERT_TRUE(AddEntry(holder, "K1"));
+  UnlockIndexedFile(holder);
+  struct Case {
+    const char* Lock;
+    uint16_t Refusal;  // what the waiting copy gets once it gives up
+  };
+  const Case cases[] = {{"write", kIsamLockTimeout},
+                        {"read", kIsamReadLockFailed},
+                        {"open", kIsamOpenLockFailed}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Lock);
+    Signal opened, go;
+    const std::string lock = c.Lock;
+    const pid_t copy = Fork([&] {
+      IndexedFile* file = nullptr;
+      if (lock != "open") OpenIndexedFile(file, Name(), false, false, false, true);
+      opened.Send();
+      go.Receive();
+      if (lock == "write") {
+        LockIndexedFile(file);
+      } else if (lock == "read") {
+        int32_t ref = 0;
+        FindKey(file, 1, ref, "K1");
+      } else {
+        OpenIndexedFile(file, Name(), false, false, false, true);
+      }
+      return IsamError == c.Refusal ? 0 : 1;
+    });
+    ASSERT_TRUE(opened.Receive());
+    LockIndexedFile(holder);
+    ASSERT_TRUE(IsamSucceeded) << IsamError;
+    EXPECT_FALSE(StationsWaiting(holder));
+    go.Send();
+    EXPECT_TRUE(WaitingBecomes(holder, true));
+    EXPECT_EQ(Wait(copy), 0) << "the copy gave up";
+    EXPECT_FALSE(StationsWaiting(holder)) << "nobody waits once it gave up";
+    UnlockIndexedFile(holder);
+  }
+
+  // A copy that gets the lock waits no more.
+  Signal got, go, done;
+  const pid_t copy = Fork([&] {
+    LockWaitTime = 2000;
+    IndexedFile* file = nullptr;
+    OpenIndexedFile(file, Name(), false, false, false, true);
+    if (!IsamSucceeded) return 1;
+    got.Send();
+    go.Receive();
+    LockIndexedFile(file);
+    if (!IsamSucceeded) return 2;
+    got.Send();
+    done.Receive();
+    UnlockIndexedFile(file);
+    return 0;
+  });
+  ASSERT_TRUE(got.Receive());
+  LockIndexedFile(holder);
+  go.Send();
+  EXPECT_TRUE(WaitingBecomes(holder, true));
+  UnlockIndexedFile(holder);
+  ASSERT_TRUE(got.Receive());
+  EXPECT_FALSE(StationsWaiting(holder));
+  done.Send();
+  EXPECT_EQ(Wait(copy), 0);
+  EXPECT_FALSE(StationsWaiting(holder));
+}
+
 TEST_F(NetworkTest, TheHundredAndFirstStationIsRefused) {
   std::vector<IndexedFile*> stations;
   for (int i = 0; i < kMaxStations; ++i) {

@@ -119,6 +119,45 @@ TEST_F(RecordLockTest, WaitKeepsTryingUntilTheHolderLetsGo) {
   EXPECT_EQ(result, 0) << "taken once the holder let go";
 }
 
+TEST_F(RecordLockTest, AHandleThatWaitsShowsItWhileItWaits) {
+  ASSERT_EQ(LockRecordRange(fd_, 50, 1, 0), 0);
+  EXPECT_FALSE(OthersWaiting(fd_));
+  EXPECT_EQ(OtherProcessLock(50, 1, 0) & 0xFF, 0xFF);
+  EXPECT_FALSE(OthersWaiting(fd_)) << "an attempt without wait is no wait";
+  {
+    const WaitingShown own(fd_);
+    EXPECT_FALSE(OthersWaiting(fd_)) << "a handle's own wait does not count";
+  }
+  int pipe_fds[2];
+  int go_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  ASSERT_EQ(::pipe(go_fds), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int fd = ::open(path_.c_str(), O_RDWR);
+    const uint16_t result = LockRecordRange(fd, 50, 1, 200);
+    ::write(pipe_fds[1], &result, sizeof result);
+    uint16_t go = 0;
+    ::read(go_fds[0], &go, sizeof go);
+    ::_exit(0);
+  }
+  bool seen = false;
+  for (int i = 0; i < 2000 && !seen; ++i) {
+    seen = OthersWaiting(fd_);
+    if (!seen) ::usleep(1000);
+  }
+  EXPECT_TRUE(seen);
+  ASSERT_EQ(UnlockRecordRange(fd_, 50, 1), 0);
+  uint16_t result = 0xFFFF;
+  ::read(pipe_fds[0], &result, sizeof result);
+  EXPECT_EQ(result, 0);
+  EXPECT_FALSE(OthersWaiting(fd_)) << "the other took the range";
+  const uint16_t go = 1;
+  ::write(go_fds[1], &go, sizeof go);
+  ::waitpid(child, nullptr, 0);
+  for (int fd : {pipe_fds[0], pipe_fds[1], go_fds[0], go_fds[1]}) ::close(fd);
+}
+
 TEST_F(RecordLockTest, ClosingAHandleReleasesItsRanges) {
   const int other = ::open(path_.c_str(), O_RDWR);
   ASSERT_EQ(LockRecordRange(other, 0, 10, 0), 0);

@@ -1,5 +1,9 @@
 #include "filter/pattern.h"
 
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
+
 #include "filter/regexp.h"
 #include "util/console.h"
 #include "util/text.h"
@@ -24,11 +28,37 @@ uint8_t MatchPattern(const std::string& pattern, const std::string& text) {
   return static_cast<uint8_t>(length > 255 ? 255 : length);
 }
 
+namespace {
+
+// The characters that mean more than themselves in an expression. A
+// pattern without any of them is plain text, and plain text always
+// compiles (each byte a character of its own).
+constexpr std::string_view kOperatorCharacters = "\\^$.|?*+()[]{}";
+
+// Answers for patterns with operators, by text: an upload stores the same
+// few expressions again and again. Forgotten all at once when full, so
+// that the memory stays bounded whatever the upload holds.
+constexpr size_t kRememberedAnswers = 4096;
+
+std::unordered_map<std::string, bool>& RememberedAnswers() {
+  static std::unordered_map<std::string, bool> answers;
+  return answers;
+}
+
+}  // namespace
+
 bool PatternCompiles(const std::string& pattern) {
-  const std::string cut_pattern = CutText(pattern, kMaxCountedLength);
+  std::string cut_pattern = CutText(pattern, kMaxCountedLength);
+  // The module reads the text up to its first zero byte.
+  cut_pattern.resize(std::strlen(cut_pattern.c_str()));
+  if (cut_pattern.find_first_of(kOperatorCharacters) == std::string::npos) return true;
+  std::unordered_map<std::string, bool>& answers = RememberedAnswers();
+  if (const auto found = answers.find(cut_pattern); found != answers.end()) return found->second;
   uint16_t error_word = 0;
   const RegexpHandle handle = RegexpCompile(cut_pattern.c_str(), error_word);
   RegexpRelease(handle);
+  if (answers.size() >= kRememberedAnswers) answers.clear();
+  answers.emplace(std::move(cut_pattern), handle != 0);
   return handle != 0;
 }
 

@@ -116,6 +116,88 @@ TEST(MatchPatternTest, HostilePatternsGiveAResultQuickly) {
   }
 }
 
+// What the module itself says of the pattern, as MatchPattern hands it over.
+bool ModuleCompiles(const std::string& pattern) {
+  uint16_t error = 0;
+  const RegexpHandle handle = RegexpCompile(pattern.substr(0, 255).c_str(), error);
+  RegexpRelease(handle);
+  return handle != 0;
+}
+
+// The check answers without compiling where it can (plain text, a pattern
+// asked before); the answer must be the module's all the same.
+TEST(PatternCompilesTest, AnswersAsTheModuleDoes) {
+  std::vector<std::string> patterns = {"",
+                                       "MEIER",
+                                       "^GAST[0-9]",
+                                       "GRATIS.*SOFORT",
+                                       "@OS$",
+                                       "[",
+                                       "(",
+                                       ")",
+                                       "A{",
+                                       "A{2",
+                                       "A{2}",
+                                       "{",
+                                       "}",
+                                       "]",
+                                       "*A",
+                                       "+",
+                                       "?",
+                                       "|",
+                                       "A||B",
+                                       "\\",
+                                       "\\Q",
+                                       "\\QA(B",
+                                       "\\E",
+                                       "\\D",
+                                       "\\X41",
+                                       "\\P",
+                                       "\\PL",
+                                       "(?I)A",
+                                       "(?P<N>A)",
+                                       "[[:ALPHA:]]",
+                                       "[[:BOGUS:]]",
+                                       std::string("A\0(", 3),
+                                       std::string("(\0A", 3),
+                                       std::string(255, 'A') + "(",
+                                       std::string(254, 'A') + "\\",
+                                       std::string(300, 'A'),
+                                       "((((((((((A))))))))))",
+                                       "(((((((((((A)))))))))))",
+                                       "A{1000}",
+                                       "A{1001}",
+                                       "(A{1000}){1000}",
+                                       ".{0,1000}.{0,1000}.{0,1000}B",
+                                       "((((A{10}){10}){10}){10})"};
+  for (int byte = 1; byte < 256; ++byte) {
+    const std::string c(1, static_cast<char>(byte));
+    patterns.push_back(c);
+    patterns.push_back("AB" + c + "CD");
+    patterns.push_back(std::string(254, 'X') + c);
+    patterns.push_back(std::string(255, 'X') + c);  // cut behind the 255th character
+  }
+  // Each twice: the second answer may come from what the check remembers.
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& pattern : patterns) {
+      SCOPED_TRACE("round " + std::to_string(round) + " pattern '" + pattern.substr(0, 40) + "'");
+      EXPECT_EQ(PatternCompiles(pattern), ModuleCompiles(pattern));
+    }
+  }
+}
+
+TEST(PatternCompilesTest, RemembersAnswersOfAnyNumberOfPatterns) {
+  // More distinct patterns than any memory of answers keeps.
+  for (int i = 0; i < 6000; ++i) {
+    const std::string good = "(A" + std::to_string(i) + ")";
+    const std::string bad = "(A" + std::to_string(i);
+    ASSERT_TRUE(PatternCompiles(good)) << good;
+    ASSERT_FALSE(PatternCompiles(bad)) << bad;
+  }
+  EXPECT_TRUE(PatternCompiles("(A0)"));
+  EXPECT_FALSE(PatternCompiles("(A0"));
+}
+
 TEST(RegexpTest, ProtocolCompileExecuteRelease) {
   uint16_t error = 0;
   const RegexpHandle handle = RegexpCompile("B+", error);

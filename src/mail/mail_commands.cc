@@ -43,6 +43,19 @@ void Reply(MailSession& session, std::string_view line, std::string_view reply) 
   session.AnswerWanted = true;
 }
 
+// "Speichere: " and the key without the blanks around it, in the
+// session's line buffer.
+const std::string& StoredLine(MailSession& session, std::string_view key) {
+  size_t first = 0;
+  size_t end = key.size();
+  while (first < end && key[first] == ' ') ++first;
+  while (end > first && key[end - 1] == ' ') --end;
+  std::string& line = session.ConsoleText;
+  line.assign("Speichere: ");
+  line.append(key.substr(first, end - first));
+  return line;
+}
+
 std::string IsamErrorLine(uint16_t status) { return ":Isamerror: " + NumberText(status, 0); }
 
 // The rule buffer cleared, with only the name; the walk over that user's
@@ -193,7 +206,7 @@ void DoAddCommands(MailSession& session, std::string_view line) {
   uint16_t error = 0;
   session.Table.StoreRecord(rule.data(), error);
   if (error == 0) {
-    ConsoleLine("Speichere: " + Trim(session.Table.BuildKey(rule.data(), kRuleKey)));
+    ConsoleLine(StoredLine(session, session.Table.KeyOf(rule.data(), kRuleKey)));
     // Stored as asked, but the user learns that it can never match.
     const std::string pattern(pa || ga ? rule.SenderPattern() : rule.SubjectPattern());
     if (!PatternCompiles(pattern)) {
@@ -231,12 +244,13 @@ void DoDeleteCommands(MailSession& session, std::string_view line) {
       rule.SetSubjectPattern(Cleaned(From(line, c + 1)));
     }
   }
-  std::string key = CutText(session.Table.BuildKey(rule.data(), kRuleKey), kMaxKeyLength);
+  // A key text holds at most kMaxKeyLength characters.
+  std::string key = session.Table.KeyOf(rule.data(), kRuleKey);
   int32_t ref = 0;
   uint16_t error = 0;
   session.Table.LocateKey(key, kRuleKey, true, ref, error);
   if (error == 0) {
-    ConsoleLine(kDeleting + session.Table.BuildKey(rule.data(), kRuleKey));
+    ConsoleLine(kDeleting + session.Table.KeyOf(rule.data(), kRuleKey));
     session.Table.RemoveRecord(ref, error);
   } else {
     Reply(session, line, IsamErrorLine(error));

@@ -33,6 +33,7 @@ struct MailSession {
   bool AnswerWanted = false;
 
   FilterRule Rule;
+  std::string ConsoleText;  // reused for the lines that tell of each command
 };
 
 }  // namespace wortsieb

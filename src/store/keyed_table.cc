@@ -134,6 +134,49 @@ std::string KeyedTable::BuildKey(const void* record, int key_number) {
   return KeySet->KeyText(static_cast<const uint8_t*>(record), key_number);
 }
 
+const std::string& KeyedTable::KeyOf(const void* record, int key_number) {
+  if (key_number < 1 || key_number > kMaxKeys) {
+    scratch_key_ = BuildKey(record, key_number);
+    return scratch_key_;
+  }
+  if (remembered_for_ != KeySet) {
+    // Other key descriptions: nothing remembered holds.
+    for (RememberedKey& k : remembered_keys_) {
+      k.Span = 0;
+      k.Valid = false;
+    }
+    remembered_for_ = KeySet;
+  }
+  RememberedKey& remembered = remembered_keys_[key_number - 1];
+  if (remembered.Span == 0) {
+    // The bytes behind the status word that the key's fragments read.
+    const KeyDescription* key = KeySet != nullptr ? KeySet->Key(key_number) : nullptr;
+    int first = kKeyRecordLimit;
+    int end = 0;
+    const int count = key != nullptr ? std::min<int>(key->FragmentCount, kMaxFragments) : 0;
+    for (int j = 0; j < count; ++j) {
+      const KeyFragment& f = key->Fragments[j];
+      first = std::min<int>(first, kRecordStatusSize + f.Position);
+      end = std::max<int>(end, kRecordStatusSize + f.Position + FragmentExtent(f));
+    }
+    const bool fits = count > 0 && end <= kKeyRecordLimit && end <= RecordSize;
+    remembered.First = fits ? first : 0;
+    remembered.Span = fits ? end - first : -1;
+  }
+  if (remembered.Span < 0) {
+    remembered.Text = BuildKey(record, key_number);
+    return remembered.Text;
+  }
+  const uint8_t* bytes = static_cast<const uint8_t*>(record) + remembered.First;
+  const size_t span = static_cast<size_t>(remembered.Span);
+  if (!remembered.Valid || std::memcmp(remembered.Bytes, bytes, span) != 0) {
+    remembered.Text = BuildKey(record, key_number);
+    std::memcpy(remembered.Bytes, bytes, span);
+    remembered.Valid = true;
+  }
+  return remembered.Text;
+}
+
 std::string KeyedTable::FieldKeyText(const void* field, int key_number, int fragment_number) {
   if (KeySet == nullptr) return std::string();
   return KeySet->FragmentText(static_cast<const uint8_t*>(field), key_number, fragment_number);

@@ -84,6 +84,13 @@ class KeyedTable {
   // the engine's journal (see ChangesUndone of the engine).
   bool ChangesUndone();
 
+  // The key text that BuildKey makes of the record, built once for as long
+  // as the bytes it is made of stay the same: storing a rule asks for its
+  // key 1 several times (the test whether it exists, the insertion, the
+  // line that tells of it). Valid until the next call for the same key
+  // number; the key descriptions must not change in place meanwhile.
+  const std::string& KeyOf(const void* record, int key_number);
+
   // --- slots 0 to 38 ---
   virtual void OpenTable();                                                 // 0
   virtual void CloseTable();                                                // 1
@@ -178,6 +185,18 @@ class KeyedTable {
   bool record_size_mismatch_ = false;
 
  private:
+  // The record bytes that key k + 1 is made of, and the key text built of
+  // them; Span 0 while not yet known, -1 for a key that is not remembered.
+  struct RememberedKey {
+    int First = 0;
+    int Span = 0;
+    bool Valid = false;
+    uint8_t Bytes[kKeyRecordLimit] = {};
+    std::string Text;
+  };
+  RememberedKey remembered_keys_[kMaxKeys];
+  const KeyDescriptionSet* remembered_for_ = nullptr;  // the KeySet they were made with
+
   std::string scratch_key_;  // reused by the searches for the remembered key
   std::unique_ptr<uint8_t[]> record_buffer_;
   size_t record_buffer_size_ = 0;

@@ -160,17 +160,18 @@ void KeyedTable::InsertRecord(void* record, uint16_t& error) {
   AddRecord(Handle, ref, record);
   error = LastError = IsamError;
   if (error == 0) {
-    std::string keys[kMaxKeys];
+    // Each key number has a key text of its own in KeyOf: all stay valid.
+    const std::string* keys[kMaxKeys] = {};
     for (int i = 1; i <= IndexCount && i <= kMaxKeys; ++i) {
-      keys[i - 1] = BuildKey(record, i);
-      AddKey(Handle, i, ref, keys[i - 1]);
+      keys[i - 1] = &KeyOf(record, i);
+      AddKey(Handle, i, ref, *keys[i - 1]);
       error = LastError = IsamError;
       if (error == 0) continue;
       // Undo, best effort: if a key cannot be taken back, the record stays
       // so that no index entry points at a free record.
       bool undone = true;
       for (int j = 1; j < i; ++j) {
-        DeleteKey(Handle, j, ref, keys[j - 1]);
+        DeleteKey(Handle, j, ref, *keys[j - 1]);
         if (!IsamSucceeded) {
           undone = false;
           break;
@@ -197,7 +198,7 @@ void KeyedTable::UpdateRecord(void* record, uint16_t& error) {
   if (record_size_mismatch_) {
     error = kErrorRecordSize;
   } else {
-    std::string key = BuildKey(record, 1);
+    std::string key = KeyOf(record, 1);
     int32_t ref = 0;
     LocateKey(key, 1, true, ref, error);
     if (error == 0) ReadRecord(old, ref, error);
@@ -219,7 +220,7 @@ void KeyedTable::UpdateRecord(void* record, uint16_t& error) {
 void KeyedTable::StoreRecord(void* record, uint16_t& error) {
   Lock(error);
   if (error != 0) return;
-  if (KeyExists(Handle, 1, 0, BuildKey(record, 1))) {
+  if (KeyExists(Handle, 1, 0, KeyOf(record, 1))) {
     UpdateRecord(record, error);
   } else {
     InsertRecord(record, error);
@@ -231,7 +232,7 @@ void KeyedTable::StoreRecordAs(void* record, uint8_t mode, uint16_t& error) {
   Status = 0;
   Lock(error);
   if (error != 0) return;
-  const bool exists = KeyExists(Handle, 1, 0, BuildKey(record, 1));
+  const bool exists = KeyExists(Handle, 1, 0, KeyOf(record, 1));
   switch (mode) {
     case kStoreAddOrUpdate:
       if (exists) {
@@ -265,7 +266,7 @@ void KeyedTable::StoreRecordAs(void* record, uint8_t mode, uint16_t& error) {
 
 void KeyedTable::StoreAndUnlock(void* record, uint16_t& error) {
   error = 0;
-  if (KeyExists(Handle, 1, 0, BuildKey(record, 1))) {
+  if (KeyExists(Handle, 1, 0, KeyOf(record, 1))) {
     UpdateRecord(record, error);
   } else {
     InsertRecord(record, error);

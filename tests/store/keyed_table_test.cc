@@ -52,6 +52,49 @@ TEST_F(TableTest, KeyOneIsUniqueAndKeyTwoRepeats) {
   EXPECT_EQ(KeyCount(table.Handle, 2), 2);
 }
 
+// KeyOf remembers a key text only while the bytes it is made of stay as
+// they were: every change of a field of the key gives the key BuildKey
+// gives, whatever happens to the rest of the record.
+TEST_F(TableTest, KeyOfIsBuildKeyOfTheRecordAsItIsNow) {
+  KeyedTable& table = Open();
+  FilterRule rule = Rule("HANS", "", "A");
+  FilterRule other = Rule("EVA", "G", "B", "GA");
+  struct Step {
+    const char* What;
+    void (*Change)(FilterRule&);
+  };
+  const std::vector<Step> steps = {
+      {"nothing", [](FilterRule&) {}},
+      {"line length (no key field)", [](FilterRule& r) { r.SetLineLength(80); }},
+      {"sender pattern", [](FilterRule& r) { r.SetSenderPattern("AB"); }},
+      {"same length byte, other text", [](FilterRule& r) { r.SetSenderPattern("AC"); }},
+      {"a byte behind the text", [](FilterRule& r) { r.Bytes[kSenderPatternOffset + 10] = 'Z'; }},
+      {"last byte of the subject",
+       [](FilterRule& r) { r.Bytes[kSubjectPatternOffset + 30] = 'Q'; }},
+      {"user name", [](FilterRule& r) { r.SetUserName("HANSI"); }},
+      {"kind (key 2)", [](FilterRule& r) { r.SetKind("pw"); }},
+      {"status word", [](FilterRule& r) { r.Bytes[0] = 1; }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.What);
+    step.Change(rule);
+    for (int key = 1; key <= 2; ++key) {
+      EXPECT_EQ(table.KeyOf(&rule, key), table.BuildKey(&rule, key));
+      // Another record in between, and the first again.
+      EXPECT_EQ(table.KeyOf(&other, key), table.BuildKey(&other, key));
+      EXPECT_EQ(table.KeyOf(&rule, key), table.BuildKey(&rule, key));
+    }
+  }
+  // Other key descriptions make other keys of the same bytes.
+  KeyDescriptionSet shorter = keys_;
+  ASSERT_EQ(ParseKeyLine("* 1 0 1   0 31 1 30", shorter.Keys[0]), "");
+  table.KeySet = &shorter;
+  EXPECT_EQ(table.KeyOf(&rule, 1), table.BuildKey(&rule, 1));
+  EXPECT_EQ(table.KeyOf(&rule, 1).size(), 30U);
+  table.KeySet = &keys_;
+  EXPECT_EQ(table.KeyOf(&rule, 1), table.BuildKey(&rule, 1));
+}
+
 TEST_F(TableTest, RecordSizeMismatchLeavesTheFileOpenButMovesNoRecord) {
   {
     KeyedTable other(Base(), 200, &keys_);

@@ -26,8 +26,10 @@ struct KeySpec {
 };
 
 // Engine start and stop; net_type 0 = single user, 1 = network. The pool
-// has a fixed size; a memory_to_keep with kMinimumPoolRequest set asks for
-// the smallest pool instead.
+// starts with kPageBufferCount buffers and grows with large indexes up to
+// the machine's cap (page_pool.h); a memory_to_keep with kMinimumPoolRequest
+// set asks for the smallest pool instead, which keeps its size. The result
+// is the number of buffers at start.
 inline constexpr int32_t kMinimumPoolRequest = int32_t{1} << 30;
 int32_t StartEngine(uint8_t net_type, int32_t memory_to_keep, uint16_t reserved = 0);
 void StopEngine();

@@ -1,5 +1,6 @@
 #include "isam/page_pool.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
@@ -7,6 +8,7 @@
 
 #include "isam/journal.h"
 #include "isam/status.h"
+#include "util/machine_memory.h"
 
 namespace wortsieb {
 
@@ -19,6 +21,8 @@ struct PageBuffer {
   uint8_t Dirty = 0;
   uint8_t Journaled = 0;
   uint8_t Checked = 0;
+  uint8_t Marked = 0;   // in the pool's list of marked buffers
+  int32_t Ordinal = 0;  // place in the pool, the order of write-back
   // Apart from the entry, so that the entries, which lookups and the order
   // of use touch, lie close together.
   uint8_t* Data = nullptr;
@@ -90,19 +94,53 @@ class BufferIndex {
   size_t mask_ = 0;
 };
 
+// Buffers allocated together: their entries, and their bytes in one block
+// (or, for the first block when that could not be had, one by one).
+struct BufferBlock {
+  PageBuffer* Entries = nullptr;
+  uint8_t* Bytes = nullptr;
+  size_t Count = 0;
+};
+
 // The buffers in order of use: a doubly linked list from the least recently
 // used (lru) to the most recently used (mru) entry, and the index of the
-// bound ones.
+// bound ones. Marked holds every buffer that is dirty or journaled (and
+// some that were and are no longer), so that write-back and the journal's
+// marks need not walk the whole pool.
 struct PagePool {
-  PageBuffer* Entries = nullptr;
-  uint8_t* Arena = nullptr;  // the buffers' bytes, when they came in one block
+  std::vector<BufferBlock> Blocks;
   std::vector<PageBuffer*> Buffers;
+  std::vector<PageBuffer*> Marked;
   PageBuffer* Lru = nullptr;
   PageBuffer* Mru = nullptr;
   BufferIndex Bound;
+  int32_t Cap = 0;
 };
 
 PagePool pool;
+
+constexpr size_t kBufferStride = kExpandedPageSize + 8;
+
+void* CallocBlock(size_t count, size_t size) { return std::calloc(count, size); }
+
+void Mark(PageBuffer* b) {
+  if (b->Marked) return;
+  b->Marked = 1;
+  pool.Marked.push_back(b);
+}
+
+// Drops the buffers that are neither dirty nor journaled from the list.
+void SettleMarked() {
+  size_t kept = 0;
+  for (PageBuffer* b : pool.Marked) {
+    if (b->Owner && (b->Dirty || b->Journaled)) {
+      pool.Marked[kept++] = b;
+    } else {
+      b->Marked = 0;
+    }
+  }
+  pool.Marked.resize(kept);
+}
 
 void Unlink(PageBuffer* b) {
   if (b->Older)
@@ -199,9 +237,63 @@ bool WriteBack(PageBuffer* b, bool release) {
   return ok;
 }
 
-// The least recently used buffer, written back if dirty; nil on a failed
-// write-back (IsamError set).
-PageBuffer* TakeLeastRecent() {
+// Adds count free buffers at the least recently used end, in one block.
+// False when the memory cannot be had; the pool is unchanged then.
+bool AddBuffers(size_t count, bool one_by_one_allowed) {
+  BufferBlock block;
+  block.Entries = new (std::nothrow) PageBuffer[count];
+  if (!block.Entries) return false;
+  block.Bytes = static_cast<uint8_t*>(AllocateBufferBlock(count, kBufferStride));
+  if (!block.Bytes && !one_by_one_allowed) {
+    delete[] block.Entries;
+    return false;
+  }
+  pool.Blocks.reserve(pool.Blocks.size() + 1);
+  pool.Buffers.reserve(pool.Buffers.size() + count);
+  pool.Marked.reserve(pool.Buffers.size() + count);
+  for (size_t i = 0; i < count; ++i) {
+    PageBuffer* b = &block.Entries[i];
+    // The system hands out the pages of a zeroed block as they are first
+    // used, so buffers that stay idle cost little.
+    b->Data =
+        block.Bytes ? block.Bytes + i * kBufferStride : new (std::nothrow) uint8_t[kBufferStride]();
+    if (!b->Data) break;
+    b->Ordinal = static_cast<int32_t>(pool.Buffers.size());
+    pool.Buffers.push_back(b);
+    LinkAsLeastRecent(b);
+    ++block.Count;
+  }
+  pool.Blocks.push_back(block);
+  pool.Bound.Reset(pool.Buffers.size());
+  for (PageBuffer* b : pool.Buffers) {
+    if (b->Owner) pool.Bound.Insert(b);
+  }
+  return true;
+}
+
+// Whether the pool should grow for a page of an index of `index_pages`
+// pages: no buffer is free, the index has more pages than the pool has
+// buffers, and the cap allows more.
+bool WantsGrowth(int32_t index_pages) {
+  const int32_t size = static_cast<int32_t>(pool.Buffers.size());
+  return size < pool.Cap && index_pages > size && pool.Lru->Owner != nullptr;
+}
+
+// Grows the pool by up to its own size, within the cap. A failure stops
+// all further growth, so that a short memory is not asked again at every
+// page.
+void Grow() {
+  const size_t size = pool.Buffers.size();
+  const size_t count = std::min(size, static_cast<size_t>(pool.Cap) - size);
+  if (count == 0 || !AddBuffers(count, false)) pool.Cap = static_cast<int32_t>(size);
+}
+
+// The buffer for a page that is not buffered, of an index of index_pages
+// pages: a new one when
+// the pool grows, else the least recently used, written back if dirty; nil
+// on a failed write-back (IsamError set).
+PageBuffer* TakeLeastRecent(int32_t index_pages) {
+  if (WantsGrowth(index_pages)) Grow();
   PageBuffer* b = pool.Lru;
   // A failed write-back leaves the buffer bound and clean.
   if (b->Owner && b->Dirty && !WriteBack(b, true)) return nullptr;
@@ -214,60 +306,57 @@ uint8_t* PageData(PageBuffer* buffer) { return buffer->Data; }
 int32_t PageNumber(const PageBuffer* buffer) { return buffer->Page; }
 int PageIndex(const PageBuffer* buffer) { return buffer->Index; }
 
-void MarkJournaled(PageBuffer* buffer) { buffer->Journaled = 1; }
-
-void ClearJournaledMarks(const IndexedFile* file) {
-  for (PageBuffer* b : pool.Buffers) {
-    if (b->Owner == file) b->Journaled = 0;
-  }
+void MarkJournaled(PageBuffer* buffer) {
+  buffer->Journaled = 1;
+  Mark(buffer);
 }
 
-int32_t CreatePagePool(int32_t buffer_count) {
+void ClearJournaledMarks(const IndexedFile* file) {
+  for (PageBuffer* b : pool.Marked) {
+    if (b->Owner == file) b->Journaled = 0;
+  }
+  SettleMarked();
+}
+
+int32_t PageBufferCap() {
+  const int64_t share = PhysicalMemoryBytes() / kPoolShareOfMemory / kPageBufferBytes;
+  return static_cast<int32_t>(std::clamp<int64_t>(share, kPageBufferCount, kMaximumPageBuffers));
+}
+
+int32_t CreatePagePool(int32_t buffer_count, int32_t cap) {
   FreePagePool();
-  if (buffer_count < kMinimumPageBuffers) {
-    IsamFail(kIsamTooFewBuffers);
-    return 0;
-  }
-  pool.Entries = new (std::nothrow) PageBuffer[static_cast<size_t>(buffer_count)];
-  if (!pool.Entries) {
-    IsamFail(kIsamTooFewBuffers);
-    return 0;
-  }
-  pool.Buffers.reserve(static_cast<size_t>(buffer_count));
-  // One zeroed block for all buffers: the system hands out its pages as
-  // they are first used, so a pool that is mostly idle costs little.
-  constexpr size_t kStride = kExpandedPageSize + 8;
-  pool.Arena = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(buffer_count), kStride));
-  for (int32_t i = 0; i < buffer_count; ++i) {
-    PageBuffer* b = &pool.Entries[i];
-    b->Data = pool.Arena ? pool.Arena + static_cast<size_t>(i) * kStride
-                         : new (std::nothrow) uint8_t[kStride]();
-    if (!b->Data) break;
-    pool.Buffers.push_back(b);
-    LinkAsLeastRecent(b);
-  }
-  if (pool.Buffers.size() < static_cast<size_t>(kMinimumPageBuffers)) {
+  if (buffer_count < kMinimumPageBuffers || !AddBuffers(static_cast<size_t>(buffer_count), true) ||
+      pool.Buffers.size() < static_cast<size_t>(kMinimumPageBuffers)) {
     FreePagePool();
     IsamFail(kIsamTooFewBuffers);
     return 0;
   }
-  pool.Bound.Reset(pool.Buffers.size());
+  pool.Cap =
+      std::max(static_cast<int32_t>(pool.Buffers.size()), std::min(cap, kMaximumPageBuffers));
   return static_cast<int32_t>(pool.Buffers.size());
 }
 
 void FreePagePool() {
-  if (pool.Arena) {
-    std::free(pool.Arena);
-    pool.Arena = nullptr;
-  } else {
-    for (PageBuffer* b : pool.Buffers) delete[] b->Data;
+  for (BufferBlock& block : pool.Blocks) {
+    if (block.Bytes) {
+      std::free(block.Bytes);
+    } else {
+      for (size_t i = 0; i < block.Count; ++i) delete[] block.Entries[i].Data;
+    }
+    delete[] block.Entries;
   }
+  pool.Blocks.clear();
   pool.Buffers.clear();
-  delete[] pool.Entries;
-  pool.Entries = nullptr;
+  pool.Marked.clear();
   pool.Bound.Clear();
   pool.Lru = pool.Mru = nullptr;
+  pool.Cap = 0;
 }
+
+int32_t PagePoolSize() { return static_cast<int32_t>(pool.Buffers.size()); }
+int32_t PagePoolCap() { return pool.Cap; }
+
+void* (*AllocateBufferBlock)(size_t count, size_t size) = CallocBlock;
 
 bool FetchPage(IndexedFile* file, int32_t page, int index, PageBuffer*& buffer) {
   PageBuffer* recent = pool.Mru;
@@ -284,7 +373,7 @@ bool FetchPage(IndexedFile* file, int32_t page, int index, PageBuffer*& buffer) 
     MoveToMostRecent(buffer);
     return true;
   }
-  PageBuffer* b = TakeLeastRecent();
+  PageBuffer* b = TakeLeastRecent(d.Allocated);
   if (!b) return false;
   // The buffer's old page is gone from here on, whatever the read brings.
   Release(b);
@@ -308,7 +397,7 @@ bool NewPage(IndexedFile* file, int32_t& page, PageBuffer*& buffer, int index) {
   ResetIsamStatus();
   if (pool.Buffers.empty()) return IsamFail(kIsamNotRunning);
   if (!ValidIndex(file, index)) return IsamCorrupt("pool: new page of an unknown index");
-  PageBuffer* b = TakeLeastRecent();
+  PageBuffer* b = TakeLeastRecent(file->Descriptors[index].Allocated + 1);
   if (!b) return false;
   int32_t n = 0;
   if (!AllocateNumber(file, n, index)) {
@@ -323,7 +412,10 @@ bool NewPage(IndexedFile* file, int32_t& page, PageBuffer*& buffer, int index) {
   return true;
 }
 
-void MarkDirty(PageBuffer* buffer) { buffer->Dirty = 1; }
+void MarkDirty(PageBuffer* buffer) {
+  buffer->Dirty = 1;
+  Mark(buffer);
+}
 
 bool PageChecked(const PageBuffer* buffer) { return buffer->Checked != 0; }
 void MarkPageChecked(PageBuffer* buffer) { buffer->Checked = 1; }
@@ -336,10 +428,26 @@ bool FreePage(PageBuffer* buffer) {
 }
 
 bool WriteBackFile(IndexedFile* file, bool release) {
-  for (PageBuffer* b : pool.Buffers) {
-    if (b->Owner != file) continue;
-    if (b->Dirty && !WriteBack(b, release)) return false;
-    if (release) Release(b);
+  if (release) {
+    for (PageBuffer* b : pool.Buffers) {
+      if (b->Owner != file) continue;
+      if (b->Dirty && !WriteBack(b, release)) return false;
+      Release(b);
+    }
+  } else {
+    // The file's dirty buffers, in the order of the pool as a walk of all
+    // of them would meet them.
+    static std::vector<PageBuffer*> dirty;
+    dirty.clear();
+    SettleMarked();
+    for (PageBuffer* b : pool.Marked) {
+      if (b->Owner == file && b->Dirty) dirty.push_back(b);
+    }
+    std::sort(dirty.begin(), dirty.end(),
+              [](const PageBuffer* a, const PageBuffer* b) { return a->Ordinal < b->Ordinal; });
+    for (PageBuffer* b : dirty) {
+      if (b->Owner == file && b->Dirty && !WriteBack(b, false)) return false;
+    }
   }
   for (int k = 1; k <= file->IndexCount && k < static_cast<int>(file->Descriptors.size()); ++k) {
     IndexDescriptor& d = file->Descriptors[k];

@@ -2,14 +2,23 @@
 // Pages are read and written only through it. Each buffer holds one page in
 // expanded form (page.h). Replacement is least recently used: the buffer
 // of the least recently fetched or created page goes first, free buffers
-// (of freed pages, forgotten or written-back-and-released files) before any
-// that still holds a page. A buffered page is found in constant time.
+// (of freed pages, forgotten or written-back-and-released files, or just
+// added) before any that still holds a page. A buffered page is found in
+// constant time.
+//
+// The pool starts with a fixed number of buffers and may grow up to its
+// cap: when a page must be read or created, every buffer holds a page and
+// the page's index has more pages than the pool has buffers, a block of
+// new free buffers is added instead of evicting. A table whose indexes fit
+// into the starting pool never makes it grow. A failed allocation leaves
+// the pool as it is, and it grows no further.
 //
 // A buffer returned by FetchPage or NewPage stays valid until the next
 // FetchPage/NewPage that must evict it; no operation holds more than three
 // at a time and the pool never has fewer than eight.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "isam/indexed_file.h"
@@ -19,11 +28,21 @@ namespace wortsieb {
 
 // Buffers the engine allocates at start. Eight are enough for every
 // operation; more keep whole trees of a few thousand rules in memory. 512
-// buffers are about 5 MB, which holds the upper levels and hot leaves of
-// every index this program meets.
+// buffers are about 5 MB, which hold every index of up to 25,000 rules.
 inline constexpr int kPageBufferCount = 512;
 // The fewest buffers the pool works with.
 inline constexpr int kMinimumPageBuffers = 8;
+// The bytes one buffer takes: the expanded page, 8 spare bytes, and its
+// entry in the order of use and the slots of the lookup table (9,658).
+inline constexpr int kPageBufferBytes = kExpandedPageSize + 8 + 96;
+// The cap of a growing pool: at most this many buffers (633 MB) ...
+inline constexpr int32_t kMaximumPageBuffers = 65535;
+// ... and at most this share of the machine's physical memory (1/8).
+inline constexpr int kPoolShareOfMemory = 8;
+
+// The cap for this machine: physical memory / kPoolShareOfMemory in
+// buffers of kPageBufferBytes, within kPageBufferCount..kMaximumPageBuffers.
+int32_t PageBufferCap();
 
 struct PageBuffer;
 
@@ -37,10 +56,20 @@ int PageIndex(const PageBuffer* buffer);
 void MarkJournaled(PageBuffer* buffer);
 void ClearJournaledMarks(const IndexedFile* file);
 
-// Creates the pool (engine start). Fails with kIsamTooFewBuffers when
-// fewer than kMinimumPageBuffers are wanted. Returns the number of buffers.
-int32_t CreatePagePool(int32_t buffer_count);
+// Creates the pool (engine start) with buffer_count buffers, growing up to
+// cap buffers (a cap at or below buffer_count keeps the size fixed). Fails
+// with kIsamTooFewBuffers when fewer than kMinimumPageBuffers are wanted or
+// can be had. Returns the number of buffers.
+int32_t CreatePagePool(int32_t buffer_count, int32_t cap = 0);
 void FreePagePool();
+
+// The number of buffers now, and the most the pool may grow to.
+int32_t PagePoolSize();
+int32_t PagePoolCap();
+
+// Allocates the zeroed bytes of a block of buffers: calloc unless a test
+// puts its own in place (to make growth fail). Null when memory is short.
+extern void* (*AllocateBufferBlock)(size_t count, size_t size);
 
 // Page `page` of index `index`, read if not buffered; now most recently
 // used. False with IsamError on a read failure (the buffer is released) or

@@ -27,14 +27,17 @@ TEST(EngineStartTest, StartRefusesUnsupportedTypesAndASecondStart) {
   EXPECT_FALSE(EngineRunning());
   EXPECT_EQ(StartEngine(0, 0), kPageBufferCount);
   EXPECT_EQ(EngineNetType(), 0);
+  EXPECT_EQ(PagePoolCap(), PageBufferCap()) << "the usual pool may grow";
   EXPECT_EQ(StartEngine(0, 0), 0);
   EXPECT_EQ(IsamError, kIsamAlreadyRunning);
   StopEngine();
   EXPECT_TRUE(IsamSucceeded);
   StopEngine();
   EXPECT_EQ(IsamError, kIsamNotRunning);
+  StopEngine();
   EXPECT_EQ(StartEngine(0, kMinimumPoolRequest), kMinimumPageBuffers)
       << "the request for the minimum";
+  EXPECT_EQ(PagePoolCap(), kMinimumPageBuffers) << "the smallest pool keeps its size";
   StopEngine();
   EXPECT_EQ(StartEngine(0, -5), kPageBufferCount);
   StopEngine();

@@ -55,10 +55,13 @@ TEST(PageLayoutTest, PackAndUnpackAreInverseForEveryKeyLength) {
 
 class PagePoolTest : public EngineTest {
  protected:
-  PagePoolTest() : EngineTest(kMinimumPoolRequest) {}
+  // A pool of eight buffers that may grow up to `cap` (8: a fixed pool).
+  explicit PagePoolTest(int32_t cap = kMinimumPageBuffers)
+      : EngineTest(kMinimumPoolRequest), cap_(cap) {}
 
   void SetUp() override {
     EngineTest::SetUp();
+    if (cap_ > kMinimumPageBuffers) ASSERT_EQ(CreatePagePool(kMinimumPageBuffers, cap_), 8);
     Create("pool", 30, {10, 20});
     file_ = Open("pool");
     ASSERT_NE(file_, nullptr);
@@ -89,6 +92,12 @@ class PagePoolTest : public EngineTest {
     return int64_t{page} * file_->RowSize + file_->Descriptors[k].RowOffset;
   }
 
+  // Whether page `page` of index k has reached the file.
+  bool Written(int k, int32_t page) {
+    return LoadWord(FileBytes(Path("pool.IX")).data() + PageOffset(k, page)) != 0;
+  }
+
+  int32_t cap_;
   IndexedFile* file_ = nullptr;
 };
 
@@ -271,6 +280,104 @@ TEST_F(PagePoolTest, ForgetDropsChangesWithoutWriting) {
   EXPECT_EQ(RefOf(2, two), 98);
   ForgetFile(file_);
   EXPECT_EQ(RefOf(2, two), 2);
+}
+
+class GrowingPoolTest : public PagePoolTest {
+ protected:
+  GrowingPoolTest() : PagePoolTest(16) {}
+
+  void TearDown() override {
+    AllocateBufferBlock = saved_allocator_;
+    PagePoolTest::TearDown();
+  }
+
+  void* (*saved_allocator_)(size_t, size_t) = AllocateBufferBlock;
+};
+
+TEST_F(GrowingPoolTest, GrowsInsteadOfEvictingAndKeepsTheOrderOfUse) {
+  for (int32_t ref = 1; ref <= 8; ++ref) MakePage(1, ref);
+  PageBuffer* first = nullptr;
+  ASSERT_TRUE(FetchPage(file_, 1, 1, first));
+  // The ninth page of an index of more pages than buffers: the pool
+  // doubles instead of writing a page out.
+  MakePage(1, 9);
+  EXPECT_EQ(PagePoolSize(), 16);
+  for (int32_t ref = 10; ref <= 16; ++ref) MakePage(1, ref);
+  for (int32_t page = 1; page <= 16; ++page) EXPECT_FALSE(Written(1, page)) << page;
+  // At the cap the least recently used pages go, in their order of use
+  // from before the growth: 2 and 3, not 1.
+  MakePage(1, 17);
+  MakePage(1, 18);
+  EXPECT_EQ(PagePoolSize(), 16);
+  EXPECT_TRUE(Written(1, 2));
+  EXPECT_TRUE(Written(1, 3));
+  EXPECT_FALSE(Written(1, 1));
+  EXPECT_FALSE(Written(1, 4));
+  for (int32_t page = 1; page <= 18; ++page) EXPECT_EQ(RefOf(1, page), page);
+}
+
+TEST_F(GrowingPoolTest, IndexesThatFitTheirPoolDoNotGrowIt) {
+  // Twelve pages in all, but no index has more than the eight buffers:
+  // eviction as in a pool of fixed size.
+  for (int32_t ref = 1; ref <= 6; ++ref) MakePage(1, ref);
+  for (int32_t ref = 1; ref <= 6; ++ref) MakePage(2, ref + 100);
+  EXPECT_EQ(PagePoolSize(), 8);
+  EXPECT_TRUE(Written(1, 1));
+  EXPECT_TRUE(Written(1, 4));
+  EXPECT_FALSE(Written(1, 5));
+  for (int32_t page = 1; page <= 6; ++page) EXPECT_EQ(RefOf(2, page), page + 100);
+}
+
+TEST_F(GrowingPoolTest, TheCapIsHonoured) {
+  ASSERT_EQ(CreatePagePool(kMinimumPageBuffers, 12), 8);
+  ForgetFile(file_);
+  for (int32_t ref = 1; ref <= 30; ++ref) MakePage(1, ref);
+  EXPECT_EQ(PagePoolSize(), 12) << "grown by what the cap leaves, not doubled";
+  EXPECT_EQ(PagePoolCap(), 12);
+  for (int32_t page = 1; page <= 30; ++page) EXPECT_EQ(RefOf(1, page), page);
+  ForgetFile(file_);
+  ASSERT_EQ(CreatePagePool(kMinimumPageBuffers, int32_t{1} << 30), 8);
+  EXPECT_EQ(PagePoolCap(), kMaximumPageBuffers);
+  EXPECT_GE(PageBufferCap(), kPageBufferCount);
+  EXPECT_LE(PageBufferCap(), kMaximumPageBuffers);
+}
+
+TEST_F(GrowingPoolTest, AFreedPageAndItsBufferAreReusedBeforeGrowing) {
+  ASSERT_EQ(CreatePagePool(kMinimumPageBuffers, 32), 8);
+  ForgetFile(file_);
+  for (int32_t ref = 1; ref <= 16; ++ref) MakePage(1, ref);
+  ASSERT_EQ(PagePoolSize(), 16);
+  // Every buffer holds a page and the index is bigger than the pool, but
+  // the freed buffer comes first.
+  PageBuffer* five = nullptr;
+  ASSERT_TRUE(FetchPage(file_, 5, 1, five));
+  ASSERT_TRUE(FreePage(five));
+  const auto before = FileBytes(Path("pool.IX"));
+  int32_t page = 0;
+  PageBuffer* buffer = nullptr;
+  ASSERT_TRUE(NewPage(file_, page, buffer, 1));
+  EXPECT_EQ(page, 5);
+  EXPECT_EQ(buffer, five);
+  EXPECT_EQ(FileBytes(Path("pool.IX")), before) << "no page written out";
+  EXPECT_EQ(PagePoolSize(), 16);
+}
+
+TEST_F(GrowingPoolTest, AFailedAllocationKeepsThePoolWorking) {
+  static int calls = 0;
+  calls = 0;
+  AllocateBufferBlock = [](size_t, size_t) -> void* {
+    ++calls;
+    return nullptr;
+  };
+  for (int32_t ref = 1; ref <= 20; ++ref) MakePage(1, ref);
+  EXPECT_EQ(calls, 1) << "no second try";
+  EXPECT_EQ(PagePoolSize(), 8);
+  EXPECT_EQ(PagePoolCap(), 8);
+  EXPECT_TRUE(Written(1, 12)) << "evicted as in a fixed pool";
+  EXPECT_FALSE(Written(1, 13));
+  for (int32_t page = 1; page <= 20; ++page) EXPECT_EQ(RefOf(1, page), page);
+  ASSERT_TRUE(WriteBackFile(file_, true));
+  for (int32_t page = 1; page <= 20; ++page) EXPECT_TRUE(Written(1, page)) << page;
 }
 
 TEST(PagePoolSizeTest, FewerThanEightBuffersFail) {

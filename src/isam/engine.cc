@@ -6,6 +6,7 @@
 #include "isam/journal.h"
 #include "isam/network_state.h"
 #include "isam/page_pool.h"
+#include "isam/record_gather.h"
 #include "isam/status.h"
 #include "util/exit_steps.h"
 #include "util/record_lock.h"
@@ -120,7 +121,11 @@ void LockIndexedFile(IndexedFile* file) {
 void UnlockIndexedFile(IndexedFile* file) {
   CallGuard guard(file, kNoDemand);
   if (!guard) return;
-  if (!file->Network) return;
+  // Alone, the unlock is where gathered records reach the file.
+  if (!file->Network) {
+    WriteGatheredRecords(file);
+    return;
+  }
   NetworkUnlock(file);
 }
 

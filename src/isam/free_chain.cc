@@ -4,6 +4,7 @@
 // damage after at most that many allocations and never loops.
 #include "isam/indexed_file.h"
 #include "isam/journal.h"
+#include "isam/record_gather.h"
 #include "isam/status.h"
 
 namespace wortsieb {
@@ -13,10 +14,6 @@ namespace {
 bool ValidComponent(const IndexedFile* file, int component) {
   return component >= 0 && component <= file->IndexCount &&
          component < static_cast<int>(file->Descriptors.size());
-}
-
-DosFileRecord& FileOf(IndexedFile* file, int component) {
-  return component == 0 ? file->Data : file->Index;
 }
 
 int64_t LinkPosition(const IndexedFile* file, int component, int32_t n) {
@@ -51,8 +48,12 @@ bool AllocateNumber(IndexedFile* file, int32_t& n, int component) {
   if (head < 1 || head > d.Allocated) return IsamCorrupt("chain: first free outside 1..allocated");
   if (d.FreeCount < 1) return IsamCorrupt("chain: free chain longer than its count");
   uint8_t raw[4];
-  ReadBlockAt(FileOf(file, component), LinkPosition(file, component, head), 4, raw);
-  if (!IsamSucceeded) return false;
+  if (component == 0) {
+    if (!ReadDataBytes(file, LinkPosition(file, 0, head), 4, raw)) return false;
+  } else {
+    ReadBlockAt(file->Index, LinkPosition(file, component, head), 4, raw);
+    if (!IsamSucceeded) return false;
+  }
   const int32_t link = LoadInt32(raw);
   if (link != -1 && (link < 1 || link > d.Allocated || link == head)) {
     return IsamCorrupt("chain: link outside 1..allocated");
@@ -77,8 +78,12 @@ bool FreeNumber(IndexedFile* file, int32_t n, int component) {
   d.HeaderDirty = 1;
   uint8_t raw[4];
   StoreInt32(raw, d.FirstFree);
-  WriteBlockAt(FileOf(file, component), LinkPosition(file, component, n), 4, raw);
-  if (!IsamSucceeded) return false;
+  if (component == 0) {
+    if (!WriteDataBytes(file, LinkPosition(file, 0, n), 4, raw)) return false;
+  } else {
+    WriteBlockAt(file->Index, LinkPosition(file, component, n), 4, raw);
+    if (!IsamSucceeded) return false;
+  }
   d.FirstFree = n;
   ++d.FreeCount;
   return true;

@@ -8,6 +8,7 @@
 #include "isam/journal.h"
 #include "isam/network_state.h"
 #include "isam/page_pool.h"
+#include "isam/record_gather.h"
 #include "isam/status.h"
 
 namespace wortsieb {
@@ -232,6 +233,8 @@ bool WriteIndexHeader(IndexedFile* file, int k) {
 }
 
 bool WriteDataHeader(IndexedFile* file, uint8_t in_update) {
+  // The records it counts reach the file first.
+  if (!WriteGatheredRecords(file)) return false;
   const IndexDescriptor& d = file->Descriptors[0];
   uint8_t raw[kDataHeaderSize] = {};
   StoreInt32(raw + 0, d.FirstFree);
@@ -525,6 +528,7 @@ void KeepInUpdateMark(IndexedFile* file, bool keep) {
 void FlushIndexedFile(IndexedFile* file) {
   CallGuard guard(file, kNoDemand);
   if (!guard) return;
+  if (!WriteGatheredRecords(file)) return;
   if (file->ReadOnly || file->Journal) return;
   bool committed = false;
   if (file->Network) {
@@ -564,6 +568,7 @@ void CloseIndexedFile(IndexedFile*& file) {
       return;
     }
   }
+  if (!WriteGatheredRecords(file)) return;
   // Shared files were written back at every unlock.
   const bool written_at_unlock = file->Network != nullptr && Engine().NetType != 0;
   if (!written_at_unlock && !file->ReadOnly && !file->Journal) {

@@ -62,6 +62,13 @@ struct IndexDescriptor {
   uint8_t Depth = 0;
 };
 
+// Record writes not yet in the data file: adjacent records from Position
+// on (record_gather.h).
+struct GatheredRecords {
+  int64_t Position = 0;
+  std::vector<uint8_t> Bytes;
+};
+
 struct NetworkState;  // network mode's station state; nil unless shared
 struct JournalState;  // journal mode's bookkeeping; nil without the journal option
 
@@ -83,6 +90,7 @@ struct IndexedFile {
   // open (KeepInUpdateMark).
   uint8_t KeepInUpdateMark = 0;
   wortsieb::JournalState* JournalState = nullptr;
+  GatheredRecords Gathered;
 };
 
 // Sets the in-update mark: once per write-back cycle, the byte 1 at offset

@@ -6,6 +6,9 @@
 //
 // Not re-entrant, single-threaded. Changed pages and headers reach the disk
 // when evicted, flushed, closed or unlocked; FlushIndexedFile forces them.
+// Records written by AddRecord and PutRecord are gathered and reach the
+// data file at the latest at the next UnlockIndexedFile (in every mode),
+// FlushIndexedFile or CloseIndexedFile, which report a failed write.
 // A file left without its final write-back is refused on open with
 // kIsamNotClosedProperly.
 #pragma once

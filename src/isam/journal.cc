@@ -7,6 +7,7 @@
 #include "isam/network_state.h"
 #include "isam/page.h"
 #include "isam/page_pool.h"
+#include "isam/record_gather.h"
 #include "isam/status.h"
 
 namespace wortsieb {
@@ -315,6 +316,7 @@ void EndJournaledOperation(IndexedFile* file, bool key_operation, uint16_t undon
 bool PlaybackJournal(IndexedFile* file) {
   if (file->ReadOnly) return IsamFail(kIsamPlaybackReadOnly);
   ForgetFile(file);
+  DropGatheredRecords(file);
   auto fail = [] { return IsamFail(kIsamPlaybackFailed); };
   int64_t size = 0;
   DosFileSize(file->Dialog, size);

@@ -9,6 +9,7 @@
 #include "isam/journal.h"
 #include "isam/network_state.h"
 #include "isam/page_pool.h"
+#include "isam/record_gather.h"
 #include "isam/status.h"
 #include "util/random_numbers.h"
 #include "util/record_lock.h"
@@ -397,6 +398,8 @@ bool NetworkLock(IndexedFile* file) {
 
 bool WriteBackAndNotify(IndexedFile* file) {
   const NetworkState& ns = *file->Network;
+  // Also the records that PutRecord changed without the in-update mark.
+  if (!WriteGatheredRecords(file)) return false;
   if (file->InUpdateWritten == 0 && !ns.JournalNoticePending) return true;
   // Taken before the write-back, which clears the dirty flags.
   std::vector<uint8_t> change = ChangeSet(file, ns.SlotSize);
@@ -421,6 +424,8 @@ bool NetworkUnlock(IndexedFile* file) {
   if (ns.NoLocking || !ns.WriteLockHeld) return true;
   // A journal that could not be played back stays in the dialog file for
   // the next station's lock; nothing is written over it.
+  // Records that PutRecord changed go to the file also then.
+  if (JournalPlaybackPending(file) && !WriteGatheredRecords(file)) return false;
   if (!file->ReadOnly && !JournalPlaybackPending(file) && !WriteBackAndNotify(file)) {
     // What could not be written is taken back; the lock stays held.
     UndoJournalCycle(file);

@@ -2,6 +2,7 @@
 #include "isam/indexed_file.h"
 #include "isam/isam.h"
 #include "isam/journal.h"
+#include "isam/record_gather.h"
 #include "isam/status.h"
 
 namespace wortsieb {
@@ -37,8 +38,7 @@ void AddRecordBody(IndexedFile* file, int32_t& ref, const void* buffer) {
   int32_t n = 0;
   if (!AllocateNumber(file, n, 0)) return;
   ref = n;
-  WriteBlockAt(file->Data, RecordPosition(file, n), d.Size, buffer);
-  if (!IsamSucceeded) {
+  if (!GatherRecordWrite(file, RecordPosition(file, n), d.Size, buffer)) {
     // The header must not count a record that was never written, and the
     // slot must not read as a record in use: a write that failed part-way
     // may have put the zero status word there already.
@@ -46,11 +46,11 @@ void AddRecordBody(IndexedFile* file, int32_t& ref, const void* buffer) {
     if (d.Reused) {
       uint8_t link[4];
       StoreInt32(link, d.FirstFree);
-      WriteBlockAt(file->Data, RecordPosition(file, n), 4, link);
+      WriteDataBytes(file, RecordPosition(file, n), 4, link);
       d.FirstFree = first_free;
       ++d.FreeCount;
     } else {
-      TruncateDosFile(file->Data, RecordPosition(file, n));
+      CutDataFile(file, RecordPosition(file, n));
       --d.Allocated;
     }
     IsamFail(error);
@@ -87,7 +87,7 @@ void DeleteRecord(IndexedFile* file, int32_t ref) {
 void GetRecord(IndexedFile* file, int32_t ref, void* buffer, bool no_lock_check) {
   CallGuard guard(file, no_lock_check ? kNoDemand : kReadLock);
   if (!guard) return;
-  ReadBlockAt(file->Data, RecordPosition(file, ref), file->Descriptors[0].Size, buffer);
+  ReadDataBytes(file, RecordPosition(file, ref), file->Descriptors[0].Size, buffer);
 }
 
 void PutRecord(IndexedFile* file, int32_t ref, const void* buffer, bool no_lock_check) {
@@ -97,7 +97,7 @@ void PutRecord(IndexedFile* file, int32_t ref, const void* buffer, bool no_lock_
     IsamFail(kIsamRecordZero);
     return;
   }
-  WriteBlockAt(file->Data, RecordPosition(file, ref), file->Descriptors[0].Size, buffer);
+  GatherRecordWrite(file, RecordPosition(file, ref), file->Descriptors[0].Size, buffer);
 }
 
 }  // namespace wortsieb

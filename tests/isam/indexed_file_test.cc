@@ -256,13 +256,9 @@ TEST_F(IndexedFileTest, AFailedWriteKeepsTheMarkThroughALaterClose) {
     DosFileRecord& target = in_index ? file->Index : file->Data;
     const int writable = target.Handle;
     target.Handle = read_only.Handle;
-    if (in_index) {
-      CloseIndexedFile(file);
-      EXPECT_EQ(IsamSucceeded, 0) << "the page cannot be written";
-    } else {
-      AddRecord(file, ref, record.data());
-      EXPECT_EQ(IsamSucceeded, 0) << "the record cannot be written";
-    }
+    if (!in_index) AddRecord(file, ref, record.data());
+    CloseIndexedFile(file);
+    EXPECT_EQ(IsamSucceeded, 0) << (in_index ? "the page" : "the record") << " cannot be written";
     target.Handle = writable;
     CloseIndexedFile(file);
     EXPECT_TRUE(IsamSucceeded) << IsamError;

@@ -238,6 +238,32 @@ TEST_F(NetworkTest, TheHolderSeesACopyWaitingForAnyLockOfTheFile) {
   EXPECT_FALSE(StationsWaiting(holder));
 }
 
+TEST_F(NetworkTest, AFailedWriteOfGatheredRecordsAtTheUnlockTakesTheLockCycleBack) {
+  IndexedFile* a = OpenShared(true);
+  ASSERT_NE(a, nullptr);
+  LockIndexedFile(a);
+  ASSERT_TRUE(AddEntry(a, "OLD"));
+  UnlockIndexedFile(a);
+  ASSERT_TRUE(IsamSucceeded) << IsamError;
+  LockIndexedFile(a);
+  ASSERT_TRUE(AddEntry(a, "NEW1"));
+  ASSERT_TRUE(AddEntry(a, "NEW2"));
+  EXPECT_FALSE(ChangesUndone(a));
+  // Every write of the data file fails while its descriptor reads only.
+  const int writable = a->Data.Handle;
+  const int read_only = ::open((Name() + ".DAT").c_str(), O_RDONLY | O_CLOEXEC);
+  a->Data.Handle = read_only;
+  UnlockIndexedFile(a);
+  EXPECT_EQ(IsamSucceeded, 0);
+  EXPECT_TRUE(ChangesUndone(a));
+  a->Data.Handle = writable;
+  ::close(read_only);
+  UnlockIndexedFile(a);
+  EXPECT_TRUE(IsamSucceeded) << IsamError;
+  EXPECT_EQ(AllKeys(a), std::vector<std::string>{"OLD"});
+  EXPECT_EQ(UsedRecords(a), 1);
+}
+
 TEST_F(NetworkTest, TheHundredAndFirstStationIsRefused) {
   std::vector<IndexedFile*> stations;
   for (int i = 0; i < kMaxStations; ++i) {

@@ -2,6 +2,7 @@
 
 #include "engine_test_support.h"
 #include "isam/isam.h"
+#include "isam/record_gather.h"
 
 namespace wortsieb {
 namespace {
@@ -43,13 +44,19 @@ class RecordsTest : public EngineTest {
   IndexedFile* file_ = nullptr;
 };
 
-TEST_F(RecordsTest, FirstRecordGrowsTheFileAndSetsTheMark) {
+TEST_F(RecordsTest, FirstRecordGrowsTheFileAtTheUnlockAndSetsTheMark) {
   EXPECT_EQ(Add(0x41), 1);
+  EXPECT_EQ(DatBytes()[20], 1) << "the mark goes first";
+  EXPECT_EQ(FileSize(Path("rec.DAT")), kLength) << "the record waits for the unlock";
+  std::vector<uint8_t> back(kLength);
+  GetRecord(file_, 1, back.data(), true);
+  EXPECT_EQ(back, Record(0x41)) << "read from where it waits";
+  UnlockIndexedFile(file_);
+  ASSERT_TRUE(IsamSucceeded) << IsamError;
   EXPECT_EQ(FileSize(Path("rec.DAT")), 2 * kLength);
   const auto bytes = DatBytes();
   EXPECT_EQ(bytes[20], 1);
   EXPECT_EQ(bytes[kLength + 5], 0x41);
-  std::vector<uint8_t> back(kLength);
   GetRecord(file_, 1, back.data(), true);
   EXPECT_EQ(back, Record(0x41));
   EXPECT_EQ(UsedRecords(file_), 1);
@@ -127,6 +134,8 @@ TEST_F(RecordsTest, PutRecordDoesNotSetTheMark) {
   const auto r = Record(7);
   PutRecord(file_, 1, r.data(), false);
   ASSERT_TRUE(IsamSucceeded);
+  UnlockIndexedFile(file_);
+  ASSERT_TRUE(IsamSucceeded);
   const auto bytes = DatBytes();
   EXPECT_EQ(bytes[20], 0);
   EXPECT_EQ(bytes[kLength + 10], 7);
@@ -150,6 +159,8 @@ TEST_F(RecordsTest, DamagedFreeChainStopsAddBeforeWriting) {
 
 TEST_F(RecordsTest, FailedWriteGivesTheNumberBack) {
   Add(1);
+  UnlockIndexedFile(file_);
+  ASSERT_TRUE(IsamSucceeded);
   // A descriptor open for reading only in place of the data file makes
   // every write fail.
   const int writable = file_->Data.Handle;
@@ -161,9 +172,12 @@ TEST_F(RecordsTest, FailedWriteGivesTheNumberBack) {
   file_->Data.Handle = read_only.Handle;
   int32_t ref = 0;
   const auto r = Record(5);
+  // Gathered records fit until the next one must write them.
+  const int32_t gathered = static_cast<int32_t>(kGatherBytes / kLength);
+  for (int32_t i = 0; i < gathered; ++i) Add(5);
   AddRecord(file_, ref, r.data());
   EXPECT_EQ(IsamSucceeded, 0);
-  EXPECT_EQ(FileLengthInRecords(file_), 2);
+  EXPECT_EQ(FileLengthInRecords(file_), 2 + gathered);
   file_->Data.Handle = writable;
   DeleteRecord(file_, 1);
   file_->Data.Handle = read_only.Handle;

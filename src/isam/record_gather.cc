@@ -1,0 +1,100 @@
+#include "isam/record_gather.h"
+
+#include <cstring>
+
+#include "isam/journal.h"
+#include "isam/network_state.h"
+#include "isam/status.h"
+
+namespace wortsieb {
+
+namespace {
+
+// A handle gathers while no other station can look at its data file:
+// always alone, and while it holds the write lock when shared. Once a
+// write of the data file failed, or while the journal holds a change it
+// could not take back, every record is written at once again, so that
+// each call reports its own failure.
+bool Gathers(const IndexedFile* file) {
+  if (file->Data.WriteFailed || JournalPlaybackPending(file)) return false;
+  return file->Network == nullptr || file->Network->WriteLockHeld != 0;
+}
+
+bool Meets(const GatheredRecords& g, int64_t position, int64_t size) {
+  const int64_t end = g.Position + static_cast<int64_t>(g.Bytes.size());
+  return !g.Bytes.empty() && position < end && g.Position < position + size;
+}
+
+}  // namespace
+
+bool WriteGatheredRecords(IndexedFile* file) {
+  GatheredRecords& g = file->Gathered;
+  if (g.Bytes.empty()) return true;
+  WriteBlockAt(file->Data, g.Position, static_cast<int64_t>(g.Bytes.size()), g.Bytes.data());
+  if (!IsamSucceeded) return false;
+  g.Bytes.clear();
+  return true;
+}
+
+void DropGatheredRecords(IndexedFile* file) { file->Gathered.Bytes.clear(); }
+
+bool GatherRecordWrite(IndexedFile* file, int64_t position, int64_t size, const void* bytes) {
+  GatheredRecords& g = file->Gathered;
+  const auto* p = static_cast<const uint8_t*>(bytes);
+  const int64_t end = g.Position + static_cast<int64_t>(g.Bytes.size());
+  const bool gathers = Gathers(file) && size <= kGatherBytes && position >= 0;
+  if (!g.Bytes.empty() && position >= g.Position && position + size <= end) {
+    std::memcpy(g.Bytes.data() + (position - g.Position), p, static_cast<size_t>(size));
+    return gathers || WriteGatheredRecords(file);
+  }
+  const bool extends = gathers && !g.Bytes.empty() && position == end &&
+                       static_cast<int64_t>(g.Bytes.size()) + size <= kGatherBytes;
+  if (!extends) {
+    if (!WriteGatheredRecords(file)) return false;
+    if (!gathers) {
+      WriteBlockAt(file->Data, position, size, p);
+      return IsamSucceeded != 0;
+    }
+    if (g.Bytes.capacity() == 0) g.Bytes.reserve(static_cast<size_t>(kGatherBytes));
+    g.Position = position;
+  }
+  g.Bytes.insert(g.Bytes.end(), p, p + size);
+  ResetIsamStatus();
+  return true;
+}
+
+bool ReadDataBytes(IndexedFile* file, int64_t position, int64_t size, void* bytes) {
+  const GatheredRecords& g = file->Gathered;
+  if (Meets(g, position, size)) {
+    const int64_t end = g.Position + static_cast<int64_t>(g.Bytes.size());
+    if (position >= g.Position && position + size <= end) {
+      std::memcpy(bytes, g.Bytes.data() + (position - g.Position), static_cast<size_t>(size));
+      ResetIsamStatus();
+      return true;
+    }
+    if (!WriteGatheredRecords(file)) return false;
+  }
+  ReadBlockAt(file->Data, position, size, bytes);
+  return IsamSucceeded != 0;
+}
+
+bool WriteDataBytes(IndexedFile* file, int64_t position, int64_t size, const void* bytes) {
+  if (Meets(file->Gathered, position, size) && !WriteGatheredRecords(file)) return false;
+  WriteBlockAt(file->Data, position, size, bytes);
+  return IsamSucceeded != 0;
+}
+
+bool CutDataFile(IndexedFile* file, int64_t position) {
+  const GatheredRecords& g = file->Gathered;
+  if (!g.Bytes.empty() && g.Position + static_cast<int64_t>(g.Bytes.size()) > position &&
+      !WriteGatheredRecords(file)) {
+    return false;
+  }
+  int64_t size = 0;
+  DosFileSize(file->Data, size);
+  if (!IsamSucceeded) return false;
+  if (size > position) TruncateDosFile(file->Data, position);
+  return IsamSucceeded != 0;
+}
+
+}  // namespace wortsieb

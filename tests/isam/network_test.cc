@@ -177,9 +177,8 @@ TEST_F(NetworkTest, TheHolderSeesACopyWaitingForAnyLockOfTheFile) {
     const char* Lock;
     uint16_t Refusal;  // what the waiting copy gets once it gives up
   };
-  const Case cases[] = {{"write", kIsamLockTimeout},
-                        {"read", kIsamReadLockFailed},
-                        {"open", kIsamOpenLockFailed}};
+  const Case cases[] = {
+      {"write", kIsamLockTimeout}, {"read", kIsamReadLockFailed}, {"open", kIsamOpenLockFailed}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Lock);
     Signal opened, go;

@@ -115,8 +115,9 @@ TEST_F(RecordGatherTest, TheFileHoldsWhatSingleWritesWouldHaveLeft) {
   const auto bytes = FileBytes(Path("gather.DAT"));
   ASSERT_EQ(bytes.size(), model.Records.size() * kLength);
   for (size_t n = 1; n < model.Records.size(); ++n) {
-    const std::vector<uint8_t> on_disk(bytes.begin() + static_cast<std::ptrdiff_t>(n * kLength),
-                                       bytes.begin() + static_cast<std::ptrdiff_t>((n + 1) * kLength));
+    const std::vector<uint8_t> on_disk(
+        bytes.begin() + static_cast<std::ptrdiff_t>(n * kLength),
+        bytes.begin() + static_cast<std::ptrdiff_t>((n + 1) * kLength));
     ASSERT_EQ(on_disk, model.Records[n]) << "record " << n;
   }
 }

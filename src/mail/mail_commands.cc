@@ -219,14 +219,18 @@ void DoAddCommands(MailSession& session, std::string_view line) {
   }
 }
 
+bool IsDeleteCommand(std::string_view line) {
+  const std::string_view command = line.substr(0, 4);
+  return command == ":pa-" || command == ":pw-" || command == ":ga-" || command == ":gw-";
+}
+
 void DoDeleteCommands(MailSession& session, std::string_view line) {
   static const std::string kDeleting = Cp437("Lösche: ");
+  if (!IsDeleteCommand(line)) return;
   const std::string_view command = line.substr(0, 4);
   const bool pa = command == ":pa-";
   const bool pw = command == ":pw-";
   const bool ga = command == ":ga-";
-  const bool gw = command == ":gw-";
-  if (!pa && !pw && !ga && !gw) return;
 
   const size_t c = CommaPosition(line);
   FilterRule& rule = session.Rule;

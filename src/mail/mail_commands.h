@@ -26,6 +26,9 @@ void DoAddCommands(MailSession& session, std::string_view line);
 // ":pa-", ":pw-", ":ga-", ":gw-", lower case only.
 void DoDeleteCommands(MailSession& session, std::string_view line);
 
+// The line is one that DoDeleteCommands takes.
+bool IsDeleteCommand(std::string_view line);
+
 // The line begins, case-sensitively, with ":f?", ":zl=", ":i", ":q", ":l",
 // ":d" or ":r".
 bool IsOtherCommand(std::string_view line);

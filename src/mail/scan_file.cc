@@ -2,6 +2,8 @@
 
 #include <new>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "exchange/block_line.h"
 #include "exchange/exchange_file.h"
@@ -27,38 +29,37 @@ constexpr size_t kSenderBoxWidth = 20;
 // list holds stops the program (214) as every message does.
 using MailLines = LineList;
 
-void HandleCommandMail(MailSession& session, const MailLines& mail) {
-  std::string sender;
-  for (const std::string& line : mail) {
-    if (!line.empty() && line[0] == 'V') {
-      sender = line.substr(1);
-      break;
-    }
-  }
-  const std::string upper = UpperCase(sender);
-  session.UserName = upper;
-  const size_t at = upper.find('@');
-  session.SenderBox = CutText(
-      at == std::string::npos ? std::string_view(upper) : std::string_view(upper).substr(at + 1),
-      kSenderBoxWidth);
-  if (Trim(session.SenderBox) != session.BoxId) {
-    WriteWarningMail(session);
-    for (const std::string& line : mail) session.AnswerLines.Add(":" + line);
-    return;
-  }
-  session.UserName = Trim(std::string_view(upper).substr(0, at));
-  WriteAnswerHeader(session, sender);
-  // The adds and deletes of a mail change the table under one lock, and
-  // their console lines go out once the changes are in the table: a copy
-  // killed before that has acknowledged none of them, and the journal
-  // takes them all back.
+// Consecutive command mails whose commands only add and delete rules run
+// under one outer lock of the table, a batch, and their console lines are
+// held until the batch's changes are in the table. A batch ends after the
+// mail that brings its held console lines to kBatchConsoleBytes or its
+// held mail lines to kBatchMailLines (so the memory a batch holds, its
+// gathered changes included, is bounded whatever the upload), after a mail
+// when another copy waits for the table (which then waits for one mail at
+// most) or the changes were taken back, and before a mail with other
+// commands or from another box. A mail with delete commands runs under a
+// lock of its own, as every mail did before batches: what one lock frees
+// and what it adds stays within the commands of one mail.
+constexpr size_t kBatchConsoleBytes = size_t{64} * 1024;
+constexpr size_t kBatchMailLines = 4096;
+
+// The adds, then the deletes, of one mail.
+void TablePasses(MailSession& session, const MailLines& mail) {
+  for (const std::string& line : mail) DoAddCommands(session, line);
+  for (const std::string& line : mail) DoDeleteCommands(session, line);
+}
+
+// The adds and deletes of a mail change the table under one lock, and
+// their console lines go out once the changes are in the table: a copy
+// killed before that has acknowledged none of them, and the journal takes
+// them all back.
+void TablePassesUnderOneLock(MailSession& session, const MailLines& mail) {
   const size_t answered = session.AnswerLines.Count();
   const bool answer_wanted = session.AnswerWanted;
   uint16_t lock_error = 0;
   session.Table.Lock(lock_error);
   ConsoleHold();
-  for (const std::string& line : mail) DoAddCommands(session, line);
-  for (const std::string& line : mail) DoDeleteCommands(session, line);
+  TablePasses(session, mail);
   uint16_t unlock_error = 0;
   if (lock_error == 0) session.Table.Unlock(unlock_error);
   const bool undone = lock_error == 0 && (unlock_error != 0 || session.Table.ChangesUndone());
@@ -69,11 +70,145 @@ void HandleCommandMail(MailSession& session, const MailLines& mail) {
     // a lock of its own, and tell what became of them.
     session.AnswerLines.Truncate(answered);
     session.AnswerWanted = answer_wanted;
-    for (const std::string& line : mail) DoAddCommands(session, line);
-    for (const std::string& line : mail) DoDeleteCommands(session, line);
+    TablePasses(session, mail);
   }
+}
+
+class MailBatch {
+ public:
+  explicit MailBatch(MailSession& session) : session_(session) {}
+  MailBatch(const MailBatch&) = delete;
+  MailBatch& operator=(const MailBatch&) = delete;
+  ~MailBatch() { End(); }
+
+  bool Open() const { return open_; }
+
+  // Takes the table's outer lock and holds the console; false, and no
+  // batch, when the lock was not obtained.
+  bool Begin() {
+    uint16_t error = 0;
+    session_.Table.Lock(error);
+    if (error != 0) return false;
+    ConsoleHold();
+    open_ = true;
+    begin_ = session_.AnswerLines.Count();
+    answer_wanted_ = session_.AnswerWanted;
+    return true;
+  }
+
+  // The mail's adds and deletes, within the batch; its replies are the
+  // answer lines from here to the end of its passes.
+  void RunMail(MailLines&& mail) {
+    BatchedMail batched{std::move(mail), session_.UserName, session_.AnswerLines.Count(), 0};
+    TablePasses(session_, batched.Lines);
+    batched.RepliesEnd = session_.AnswerLines.Count();
+    lines_ += batched.Lines.Count();
+    mails_.push_back(std::move(batched));
+  }
+
+  // Ends the batch after the mail in hand where it must end.
+  void EndIfDue() {
+    if (!open_) return;
+    if (ConsoleHeldBytes() >= kBatchConsoleBytes || lines_ >= kBatchMailLines ||
+        session_.Table.ChangesUndone()) {
+      End();
+    } else if (session_.Table.OthersWaiting()) {
+      End();
+      session_.Table.LetOthersIn();
+    }
+  }
+
+  // The outer unlock, then the held lines out; or, when the batch's
+  // changes did not stay, its mails once more, each under a lock of its own.
+  void End() {
+    if (!open_) return;
+    open_ = false;
+    uint16_t unlock_error = 0;
+    session_.Table.Unlock(unlock_error);
+    const bool undone = unlock_error != 0 || session_.Table.ChangesUndone();
+    ConsoleRelease(!undone);
+    if (undone) RunAgain();
+    mails_.clear();
+    lines_ = 0;
+  }
+
+ private:
+  struct BatchedMail {
+    MailLines Lines;
+    std::string UserName;
+    size_t RepliesBegin = 0;
+    size_t RepliesEnd = 0;
+  };
+
+  // Every answer line of the batch stays but the replies of the passes,
+  // which the passes give anew; the session's answer state is as at the
+  // batch's start before them.
+  void RunAgain() {
+    const AnswerLines& answers = session_.AnswerLines;
+    std::vector<std::string> written;
+    written.reserve(answers.Count() - begin_);
+    for (size_t i = begin_; i < answers.Count(); ++i) written.push_back(answers.At(i));
+    session_.AnswerLines.Truncate(begin_);
+    session_.AnswerWanted = answer_wanted_;
+    size_t at = begin_;
+    const std::string user_name = session_.UserName;
+    for (const BatchedMail& mail : mails_) {
+      for (; at < mail.RepliesBegin; ++at) session_.AnswerLines.Add(written[at - begin_]);
+      session_.UserName = mail.UserName;
+      TablePassesUnderOneLock(session_, mail.Lines);
+      at = mail.RepliesEnd;
+    }
+    for (; at < begin_ + written.size(); ++at) session_.AnswerLines.Add(written[at - begin_]);
+    session_.UserName = user_name;
+  }
+
+  MailSession& session_;
+  bool open_ = false;
+  size_t begin_ = 0;  // the batch's first answer line
+  bool answer_wanted_ = false;
+  std::vector<BatchedMail> mails_;
+  size_t lines_ = 0;  // lines of the mails held
+};
+
+void HandleCommandMail(MailSession& session, MailBatch& batch, MailLines&& mail) {
+  std::string sender;
+  for (const std::string& line : mail) {
+    if (!line.empty() && line[0] == 'V') {
+      sender = line.substr(1);
+      break;
+    }
+  }
+  const std::string upper = UpperCase(sender);
+  const size_t at = upper.find('@');
+  const std::string box = CutText(
+      at == std::string::npos ? std::string_view(upper) : std::string_view(upper).substr(at + 1),
+      kSenderBoxWidth);
   bool others = false;
-  for (const std::string& line : mail) others = others || IsOtherCommand(line);
+  bool deletes = false;
+  for (const std::string& line : mail) {
+    others = others || IsOtherCommand(line);
+    deletes = deletes || IsDeleteCommand(line);
+  }
+  const bool own_box = Trim(box) == session.BoxId;
+  const bool alone = !own_box || others || deletes;
+  if (alone) batch.End();
+  session.UserName = upper;
+  session.SenderBox = box;
+  if (!own_box) {
+    WriteWarningMail(session);
+    for (const std::string& line : mail) session.AnswerLines.Add(":" + line);
+    return;
+  }
+  session.UserName = Trim(std::string_view(upper).substr(0, at));
+  if (!alone && !batch.Open()) batch.Begin();
+  WriteAnswerHeader(session, sender);
+  if (batch.Open()) {
+    batch.RunMail(std::move(mail));
+    session.AnswerLines.Add(":# " + std::string(BannerText()));
+    batch.EndIfDue();
+    return;
+  }
+  TablePassesUnderOneLock(session, mail);
   if (others) {
     for (const std::string& line : mail) DoOtherCommands(session, line);
   }
@@ -83,21 +218,22 @@ void HandleCommandMail(MailSession& session, const MailLines& mail) {
 // Reads every command mail of the file and handles it; other lines are
 // skipped. The line that ends a mail is examined again as the next line.
 void ScanMails(ExchangeFile& scanned, MailSession& session) {
+  MailBatch batch(session);
   ExchangeLine line;
   bool have = scanned.ReadLine(line);
-  MailLines mail;
   while (have) {
     if (!IsPersonalMessage(line.Text)) {
       have = scanned.ReadLine(line);
       continue;
     }
-    mail.Clear();
+    MailLines mail;
     mail.Add(CutText(line.Text, kMaxCountedLength));
     while ((have = scanned.ReadLine(line)) && !IsBlockLine(line.Text)) {
       mail.Add(CutText(line.Text, kMaxCountedLength));
     }
-    HandleCommandMail(session, mail);
+    HandleCommandMail(session, batch, std::move(mail));
   }
+  batch.End();
 }
 
 // Each answer is one line of the answer file: a CR or an LF in a text from

@@ -7,6 +7,7 @@
 #include <new>
 #include <utility>
 
+#include "isam/dos_file.h"
 #include "isam/isam.h"
 #include "reorg/rebuild_paths.h"
 #include "store/network_drive.h"
@@ -116,6 +117,14 @@ void KeyedTable::OpenTable() {
 
 bool KeyedTable::ChangesUndone() {
   return IsIndexedFileOpen(Handle) && wortsieb::ChangesUndone(Handle);
+}
+
+bool KeyedTable::OthersWaiting() { return IsIndexedFileOpen(Handle) && StationsWaiting(Handle); }
+
+void KeyedTable::LetOthersIn() {
+  for (int waited = 0; waited < kLetInTime && OthersWaiting(); waited += kLetInStep) {
+    Delay(kLetInStep);
+  }
 }
 
 void KeyedTable::CloseTable() {

@@ -66,6 +66,10 @@ inline constexpr uint16_t kErrorRecordDeleted = 30305;
 
 inline constexpr int kMinRecordSize = 22;
 
+// LetOthersIn: how long at most, and how often it looks.
+inline constexpr int kLetInTime = 200;
+inline constexpr int kLetInStep = 1;
+
 // StoreRecordAs modes.
 inline constexpr uint8_t kStoreAddOrUpdate = 0;
 inline constexpr uint8_t kStoreAddOnly = 1;
@@ -83,6 +87,14 @@ class KeyedTable {
   // Whether the changes made under the lock now held were taken back by
   // the engine's journal (see ChangesUndone of the engine).
   bool ChangesUndone();
+
+  // Whether another copy waits for this shared table now (see
+  // StationsWaiting of the engine); false in single-user mode.
+  bool OthersWaiting();
+  // Called with the lock just given back for copies that wait: lets them
+  // take it before this copy locks again, waiting while one still shows
+  // itself waiting, at most kLetInTime milliseconds.
+  void LetOthersIn();
 
   // The key text that BuildKey makes of the record, built once for as long
   // as the bytes it is made of stay the same: storing a rule asks for its

@@ -92,6 +92,12 @@ void ConsoleRelease(bool keep) {
   if (console.Held == 0) StopIfSignalled();
 }
 
+size_t ConsoleHeldBytes() {
+  const Console& console = TheConsole();
+  if (console.Held == 0 || console.Pending.size() < console.HeldFrom) return 0;
+  return console.Pending.size() - console.HeldFrom;
+}
+
 void ConsoleShowNow(std::string_view cp437_text) {
   ConsoleWrite(cp437_text);
   WriteOut(TheConsole().Pending);

@@ -41,6 +41,10 @@ void ConsoleShowNow(std::string_view cp437_text);
 void ConsoleHold();
 void ConsoleRelease(bool keep = true);
 
+// The bytes gathered since the outermost hold began (0 while not held): a
+// job that holds lines for a long stretch keeps them below a bound.
+size_t ConsoleHeldBytes();
+
 // Forces what was written out to the descriptor (before a stop, or before
 // standard output is redirected), then looks again whether standard output
 // is a terminal.

@@ -81,6 +81,7 @@ bool FreeNumber(IndexedFile* file, int32_t n, int component) {
   if (component == 0) {
     if (!WriteDataBytes(file, LinkPosition(file, 0, n), 4, raw)) return false;
   } else {
+    if (!WriteJournalAhead(file)) return false;
     WriteBlockAt(file->Index, LinkPosition(file, component, n), 4, raw);
     if (!IsamSucceeded) return false;
   }

@@ -217,6 +217,7 @@ bool OpenDataAndIndex(IndexedFile* file, bool shared, bool read_only) {
 }  // namespace
 
 bool WriteIndexHeader(IndexedFile* file, int k) {
+  if (!WriteJournalAhead(file)) return false;
   const IndexDescriptor& d = file->Descriptors[k];
   uint8_t raw[kIndexHeaderSize] = {};
   StoreInt32(raw + 0, d.FirstFree);
@@ -234,7 +235,7 @@ bool WriteIndexHeader(IndexedFile* file, int k) {
 
 bool WriteDataHeader(IndexedFile* file, uint8_t in_update) {
   // The records it counts reach the file first.
-  if (!WriteGatheredRecords(file)) return false;
+  if (!WriteJournalAhead(file) || !WriteGatheredRecords(file)) return false;
   const IndexDescriptor& d = file->Descriptors[0];
   uint8_t raw[kDataHeaderSize] = {};
   StoreInt32(raw + 0, d.FirstFree);

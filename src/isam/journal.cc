@@ -38,8 +38,41 @@ bool MakeReady(IndexedFile* file) {
   return true;
 }
 
+// Shared: where records go before the file, at most this many bytes.
+constexpr size_t kPendingLimit = size_t{256} << 10;
+
+// Writes the gathered records at End, the first ones of a cycle after
+// cutting the file to its first byte (MakeReady): a write that fails part
+// way then leaves a record cut short at the end, which playback ignores,
+// and never pieces of the station table behind the records. A failed
+// write is cut off again and the records stay gathered for the next
+// attempt.
+bool WritePending(IndexedFile* file) {
+  JournalState& js = *file->JournalState;
+  if (js.Pending.empty()) return true;
+  if (!MakeReady(file)) return false;
+  WriteBlockAt(file->Dialog, js.End, static_cast<int64_t>(js.Pending.size()), js.Pending.data());
+  if (!IsamSucceeded) {
+    const uint16_t error = IsamError;
+    TruncateDosFile(file->Dialog, js.End);
+    if (!IsamSucceeded) js.PlaybackPending = true;
+    IsamFail(error);
+    return false;
+  }
+  js.End += static_cast<int64_t>(js.Pending.size());
+  js.Pending.clear();
+  return true;
+}
+
 bool Append(IndexedFile* file, const std::vector<uint8_t>& record) {
   JournalState& js = *file->JournalState;
+  if (SharedHandle(file)) {
+    if (js.Pending.size() + record.size() > kPendingLimit && !WritePending(file)) return false;
+    if (js.Pending.capacity() == 0) js.Pending.reserve(kPendingLimit);
+    js.Pending.insert(js.Pending.end(), record.begin(), record.end());
+    js.Written = true;
+    return true;
+  }
   if (!MakeReady(file)) return false;
   WriteBlockAt(file->Dialog, js.End, static_cast<int64_t>(record.size()), record.data());
   if (!IsamSucceeded) {
@@ -67,6 +100,13 @@ bool ReadAt(IndexedFile* file, int64_t offset, int64_t wanted, int64_t file_size
   if (available == 0) return true;
   ReadBlockAt(file->Dialog, offset, available, bytes.data());
   return IsamSucceeded;
+}
+
+void ForgetPositions(IndexedFile* file) {
+  for (IndexDescriptor& d : file->Descriptors) {
+    d.PositionValid = 0;
+    d.Depth = 0;
+  }
 }
 
 bool ClearOperation(JournalState& js) {
@@ -157,6 +197,7 @@ bool BeginJournaledOperation(IndexedFile* file, uint16_t undone) {
 void BeginJournalCycle(IndexedFile* file) {
   if (JournalState* js = file->JournalState) {
     ClearOperation(*js);
+    js->Pending.clear();
     js->KnownEmpty = false;
   }
 }
@@ -164,7 +205,9 @@ void BeginJournalCycle(IndexedFile* file) {
 bool FinishJournalCycle(IndexedFile* file) {
   JournalState* js = file->JournalState;
   if (!js || !js->Written || js->PlaybackPending) return true;
-  if (!EmptyJournal(file)) return false;
+  // Records that never had to reach the file protect nothing written.
+  js->Pending.clear();
+  if (js->KnownEmpty && !EmptyJournal(file)) return false;
   ClearOperation(*js);
   return true;
 }
@@ -251,9 +294,13 @@ bool JournalPage(IndexedFile* file, PageBuffer* buffer) {
 
 bool CommitJournalBeforePageWrite(IndexedFile* file) {
   if (!file->JournalState) return true;
-  if (!SharedHandle(file) && !Commit(file->Dialog)) return false;
+  if (SharedHandle(file) ? !WritePending(file) : !Commit(file->Dialog)) return false;
   ClearJournaledMarks(file);
   return true;
+}
+
+bool WriteJournalAhead(IndexedFile* file) {
+  return !file->JournalState || !SharedHandle(file) || WritePending(file);
 }
 
 bool EmptyJournal(IndexedFile* file) {
@@ -318,6 +365,27 @@ bool PlaybackJournal(IndexedFile* file) {
   ForgetFile(file);
   DropGatheredRecords(file);
   auto fail = [] { return IsamFail(kIsamPlaybackFailed); };
+  // Records that cannot reach the file protect nothing that was written
+  // (each write they protect waits for them): the headers they hold are
+  // then read again from the files instead.
+  bool reread_headers = false;
+  if (JournalState* js = file->JournalState; js && !js->Pending.empty()) {
+    if (!js->KnownEmpty) {
+      // Nothing of the cycle is in the file: neither are its changes.
+      js->Pending.clear();
+      for (int i = 0; i <= file->IndexCount; ++i) {
+        if (!ReadComponentHeader(file, i)) return fail();
+      }
+      js->PlaybackPending = false;
+      ForgetPositions(file);
+      ResetIsamStatus();
+      return true;
+    }
+    if (!WritePending(file)) {
+      js->Pending.clear();
+      reread_headers = true;
+    }
+  }
   int64_t size = 0;
   DosFileSize(file->Dialog, size);
   if (!IsamSucceeded) return fail();
@@ -364,6 +432,9 @@ bool PlaybackJournal(IndexedFile* file) {
     if (!played) return fail();
     position += length;
   }
+  for (int i = 0; reread_headers && i <= file->IndexCount; ++i) {
+    if (!taken[i] && !ReadComponentHeader(file, i)) return fail();
+  }
   if (at_table && !SharedHandle(file)) {
     if (!WriteDataHeader(file, 0)) return fail();
     if (!Commit(file->Data)) return fail();
@@ -371,10 +442,7 @@ bool PlaybackJournal(IndexedFile* file) {
   }
   if (!EmptyJournal(file)) return fail();
   if (file->JournalState) file->JournalState->PlaybackPending = false;
-  for (IndexDescriptor& d : file->Descriptors) {
-    d.PositionValid = 0;
-    d.Depth = 0;
-  }
+  ForgetPositions(file);
   ResetIsamStatus();
   return true;
 }

@@ -30,6 +30,12 @@
 // numbers are new ones, so that playback never leaves a free chain broken.
 // Unshared handles journal each operation as one change; shared handles
 // the whole lock cycle (below).
+//
+// Shared, the records of a cycle are gathered in memory and go to the file
+// in as few writes as possible, always before the first write they
+// protect: a page, a header, the in-update byte, anything in the data
+// file (WriteJournalAhead). A cycle that never had to write them leaves
+// the station table in the file untouched.
 #pragma once
 
 #include <cstdint>
@@ -55,6 +61,8 @@ struct JournalState {
   // Shared: a failed operation played back the whole lock cycle.
   bool CycleUndone = false;
   int64_t End = 1;  // where the next record goes
+  // Shared: records of the cycle not yet in the file (they go at End).
+  std::vector<uint8_t> Pending;
   uint8_t HeaderJournaled[kMaxIndexes + 1] = {};
   uint8_t NumberReused[kMaxIndexes + 1] = {};
   std::vector<uint64_t> Pages;  // (index << 32 | page) journaled in this operation
@@ -99,6 +107,9 @@ bool JournalFreedRecord(IndexedFile* file, int32_t record);
 bool JournalAllowsReuse(IndexedFile* file, int component);
 // Before a journaled page buffer is written to the index file.
 bool CommitJournalBeforePageWrite(IndexedFile* file);
+// Before any other write that the journal may protect (headers, the
+// in-update byte, the data file): writes the gathered records.
+bool WriteJournalAhead(IndexedFile* file);
 
 // Plays the journal back (kIsamPlaybackReadOnly read only,
 // kIsamPlaybackFailed on any failure).

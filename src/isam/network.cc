@@ -164,6 +164,10 @@ bool Notify(IndexedFile* file, const std::vector<uint8_t>& change) {
   const bool from_memory = ns.JournalNoticePending && ns.TableKnown;
   const uint32_t slots = static_cast<uint32_t>(ns.Stations) + 1;
   const uint32_t part = std::max<uint32_t>(1, kNoticePartBytes / g);
+  // From the first byte of the table on the file is no empty journal, also
+  // when a write of the table fails: a later journal record must cut it
+  // first instead of landing on pieces of the table.
+  if (file->JournalState) file->JournalState->KnownEmpty = false;
   for (uint32_t first = 0; first < slots; first += part) {
     const uint32_t count = std::min(part, slots - first);
     std::vector<uint8_t> bytes(static_cast<size_t>(count) * g, 0);
@@ -199,7 +203,6 @@ bool Notify(IndexedFile* file, const std::vector<uint8_t>& change) {
     }
   }
   ns.JournalNoticePending = 0;
-  if (file->JournalState) file->JournalState->KnownEmpty = false;
   return true;
 }
 
@@ -306,12 +309,11 @@ bool WriteFreshStationTable(IndexedFile* file, uint16_t stations) {
   for (size_t s = 0; s <= stations; ++s) {
     std::copy(all.begin(), all.end(), bytes.begin() + static_cast<std::ptrdiff_t>(2 + s * g));
   }
+  if (file->JournalState) file->JournalState->KnownEmpty = false;
   if (!WriteDialog(file, 1, bytes)) return false;
   // A longer file (a journal) keeps no tail behind the table.
   TruncateDosFile(file->Dialog, 1 + static_cast<int64_t>(bytes.size()));
-  if (!IsamSucceeded) return false;
-  if (file->JournalState) file->JournalState->KnownEmpty = false;
-  return true;
+  return IsamSucceeded != 0;
 }
 
 bool TakeReadLock(IndexedFile* file) {
@@ -408,6 +410,7 @@ bool WriteBackAndNotify(IndexedFile* file) {
   IndexDescriptor& data = file->Descriptors[0];
   if (!data.HeaderDirty && !data.HeaderWritten) {
     const uint8_t zero = 0;
+    if (!WriteJournalAhead(file)) return false;
     WriteBlockAt(file->Data, 20, 1, &zero);
     if (!IsamSucceeded) return false;
   } else {

@@ -30,6 +30,7 @@ bool Meets(const GatheredRecords& g, int64_t position, int64_t size) {
 bool WriteGatheredRecords(IndexedFile* file) {
   GatheredRecords& g = file->Gathered;
   if (g.Bytes.empty()) return true;
+  if (!WriteJournalAhead(file)) return false;
   WriteBlockAt(file->Data, g.Position, static_cast<int64_t>(g.Bytes.size()), g.Bytes.data());
   if (!IsamSucceeded) return false;
   g.Bytes.clear();
@@ -52,6 +53,7 @@ bool GatherRecordWrite(IndexedFile* file, int64_t position, int64_t size, const 
   if (!extends) {
     if (!WriteGatheredRecords(file)) return false;
     if (!gathers) {
+      if (!WriteJournalAhead(file)) return false;
       WriteBlockAt(file->Data, position, size, p);
       return IsamSucceeded != 0;
     }
@@ -80,6 +82,7 @@ bool ReadDataBytes(IndexedFile* file, int64_t position, int64_t size, void* byte
 
 bool WriteDataBytes(IndexedFile* file, int64_t position, int64_t size, const void* bytes) {
   if (Meets(file->Gathered, position, size) && !WriteGatheredRecords(file)) return false;
+  if (!WriteJournalAhead(file)) return false;
   WriteBlockAt(file->Data, position, size, bytes);
   return IsamSucceeded != 0;
 }
@@ -93,7 +96,7 @@ bool CutDataFile(IndexedFile* file, int64_t position) {
   int64_t size = 0;
   DosFileSize(file->Data, size);
   if (!IsamSucceeded) return false;
-  if (size > position) TruncateDosFile(file->Data, position);
+  if (size > position && WriteJournalAhead(file)) TruncateDosFile(file->Data, position);
   return IsamSucceeded != 0;
 }
 

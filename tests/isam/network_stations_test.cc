@@ -186,42 +186,49 @@ bool ReadLine(int fd, std::string& line, int ms) {
 TEST_F(NetworkTest, AStationKilledWithTheWriteLockReleasesIt) {
   IndexedFile* reader = OpenShared(true);
   ASSERT_NE(reader, nullptr);
-  int pipe_fds[2];
-  ASSERT_EQ(::pipe(pipe_fds), 0);
-  const pid_t holder = Fork([&] {
+  // Killed while its half change is still gathered in memory, and after a
+  // flush sent the record to the file and the journal before it.
+  for (const bool flushed : {false, true}) {
+    SCOPED_TRACE(flushed ? "flushed" : "in memory");
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t holder = Fork([&] {
+      ::close(pipe_fds[0]);
+      IndexedFile* file = OpenShared(true);
+      LockIndexedFile(file);
+      // Half a change: a record without its key, then the lock is held.
+      std::vector<uint8_t> record(network_testing::kRecordLength, 0);
+      int32_t ref = 0;
+      AddRecord(file, ref, record.data());
+      if (flushed) FlushIndexedFile(file);
+      if (!IsamSucceeded || ::write(pipe_fds[1], "L\n", 2) != 2) return 1;
+      ::pause();
+      return 0;
+    });
+    ::close(pipe_fds[1]);
+    std::string line;
+    ASSERT_TRUE(ReadLine(pipe_fds[0], line, 5000));
     ::close(pipe_fds[0]);
-    IndexedFile* file = OpenShared(true);
-    LockIndexedFile(file);
-    // Half a change: a record without its key, then the lock is held.
-    std::vector<uint8_t> record(network_testing::kRecordLength, 0);
+    // The write lock covers the open lock: no station opens meanwhile.
+    LockWaitTime = 60;
+    IndexedFile* file = nullptr;
+    OpenIndexedFile(file, Name(), false, false, true, true);
+    EXPECT_EQ(IsamError, kIsamOpenLockFailed);
+    ASSERT_EQ(file, nullptr);
+    ::kill(holder, SIGKILL);
+    EXPECT_EQ(Wait(holder), 100 + SIGKILL);
+    // Flushed, its journal stands where the station table was: the header
+    // of the data file before the record was added. The next reading call
+    // plays it back and writes the table again. Unflushed, nothing of the
+    // change reached the files.
+    EXPECT_EQ(engine_testing::FileSize(Dialog()), flushed ? 1 + 36 : 104);
     int32_t ref = 0;
-    AddRecord(file, ref, record.data());
-    if (::write(pipe_fds[1], "L\n", 2) != 2) return 1;
-    ::pause();
-    return 0;
-  });
-  ::close(pipe_fds[1]);
-  std::string line;
-  ASSERT_TRUE(ReadLine(pipe_fds[0], line, 5000));
-  ::close(pipe_fds[0]);
-  // The write lock covers the open lock: no station opens meanwhile.
-  LockWaitTime = 60;
-  IndexedFile* file = nullptr;
-  OpenIndexedFile(file, Name(), false, false, true, true);
-  EXPECT_EQ(IsamError, kIsamOpenLockFailed);
-  ASSERT_EQ(file, nullptr);
-  ::kill(holder, SIGKILL);
-  EXPECT_EQ(Wait(holder), 100 + SIGKILL);
-  // Its journal stands where the station table was: the header of the
-  // data file before the record was added. The next reading call plays it
-  // back and writes the table again.
-  EXPECT_EQ(engine_testing::FileSize(Dialog()), 1 + 36);
-  int32_t ref = 0;
-  FindKey(reader, 1, ref, "AFTER");
-  EXPECT_EQ(IsamError, kIsamKeyNotFound);
-  EXPECT_EQ(engine_testing::FileSize(Dialog()), 104);
-  EXPECT_EQ(UsedRecords(reader), 0) << "the record of the unfinished change is gone";
-  file = OpenShared(true);
+    FindKey(reader, 1, ref, "AFTER");
+    EXPECT_EQ(IsamError, kIsamKeyNotFound);
+    EXPECT_EQ(engine_testing::FileSize(Dialog()), 104);
+    EXPECT_EQ(UsedRecords(reader), 0) << "the record of the unfinished change is gone";
+  }
+  IndexedFile* file = OpenShared(true);
   ASSERT_NE(file, nullptr);
   LockIndexedFile(file);
   ASSERT_TRUE(IsamSucceeded) << IsamError;

@@ -237,30 +237,39 @@ TEST_F(NetworkTest, TheHolderSeesACopyWaitingForAnyLockOfTheFile) {
   EXPECT_FALSE(StationsWaiting(holder));
 }
 
-TEST_F(NetworkTest, AFailedWriteOfGatheredRecordsAtTheUnlockTakesTheLockCycleBack) {
+// The records of a lock cycle and its journal wait in memory until the
+// unlock: a write of either that fails there takes the cycle back.
+TEST_F(NetworkTest, AFailedWriteOfGatheredRecordsOrJournalAtTheUnlockTakesTheCycleBack) {
   IndexedFile* a = OpenShared(true);
   ASSERT_NE(a, nullptr);
   LockIndexedFile(a);
   ASSERT_TRUE(AddEntry(a, "OLD"));
   UnlockIndexedFile(a);
   ASSERT_TRUE(IsamSucceeded) << IsamError;
-  LockIndexedFile(a);
-  ASSERT_TRUE(AddEntry(a, "NEW1"));
-  ASSERT_TRUE(AddEntry(a, "NEW2"));
-  EXPECT_FALSE(ChangesUndone(a));
-  // Every write of the data file fails while its descriptor reads only.
-  const int writable = a->Data.Handle;
-  const int read_only = ::open((Name() + ".DAT").c_str(), O_RDONLY | O_CLOEXEC);
-  a->Data.Handle = read_only;
-  UnlockIndexedFile(a);
-  EXPECT_EQ(IsamSucceeded, 0);
-  EXPECT_TRUE(ChangesUndone(a));
-  a->Data.Handle = writable;
-  ::close(read_only);
-  UnlockIndexedFile(a);
-  EXPECT_TRUE(IsamSucceeded) << IsamError;
-  EXPECT_EQ(AllKeys(a), std::vector<std::string>{"OLD"});
-  EXPECT_EQ(UsedRecords(a), 1);
+  const auto table = FileBytes(Dialog());
+  for (const bool journal : {false, true}) {
+    SCOPED_TRACE(journal ? "journal" : "records");
+    LockIndexedFile(a);
+    ASSERT_TRUE(AddEntry(a, "NEW1"));
+    ASSERT_TRUE(AddEntry(a, "NEW2"));
+    EXPECT_FALSE(ChangesUndone(a));
+    // Every write of the file fails while its descriptor reads only.
+    DosFileRecord& target = journal ? a->Dialog : a->Data;
+    const int writable = target.Handle;
+    const int read_only = ::open(target.Path.c_str(), O_RDONLY | O_CLOEXEC);
+    target.Handle = read_only;
+    UnlockIndexedFile(a);
+    EXPECT_EQ(IsamSucceeded, 0);
+    EXPECT_TRUE(ChangesUndone(a));
+    target.Handle = writable;
+    ::close(read_only);
+    UnlockIndexedFile(a);
+    EXPECT_TRUE(IsamSucceeded) << IsamError;
+    EXPECT_EQ(AllKeys(a), std::vector<std::string>{"OLD"});
+    EXPECT_EQ(UsedRecords(a), 1);
+    EXPECT_EQ(CheckAllIndexTrees(a), "");
+  }
+  EXPECT_EQ(FileBytes(Dialog()).size(), table.size()) << "the station table again";
 }
 
 TEST_F(NetworkTest, TheHundredAndFirstStationIsRefused) {

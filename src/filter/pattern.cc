@@ -10,22 +10,30 @@
 
 namespace wortsieb {
 
-uint8_t MatchPattern(const std::string& pattern, const std::string& text) {
+CompiledPattern::CompiledPattern(const std::string& pattern)
+    : pattern_(CutText(pattern, kMaxCountedLength)) {
   // c_str() is the zero byte the module expects behind each text.
-  const std::string cut_pattern = CutText(pattern, kMaxCountedLength);
+  uint16_t error_word = 0;
+  handle_ = RegexpCompile(pattern_.c_str(), error_word);
+}
+
+CompiledPattern::~CompiledPattern() { RegexpRelease(handle_); }
+
+uint8_t CompiledPattern::Match(const std::string& text) const {
+  if (handle_ == 0) return 0;
   const std::string cut_text = CutText(text, kMaxCountedLength);
   RegexpMatch match;
-  uint16_t error_word = 0;
-  const RegexpHandle handle = RegexpCompile(cut_pattern.c_str(), error_word);
-  if (handle != 0) {
-    RegexpExecute(handle, cut_text.c_str(), match);
-  }
+  RegexpExecute(handle_, cut_text.c_str(), match);
   const int length = match.End > match.Start ? match.End - match.Start : 0;
   if (length > 0) {
-    ConsoleLine("Match: \"" + cut_pattern + "\" -> \"" + cut_text + "\"");
+    ConsoleLine("Match: \"" + pattern_ + "\" -> \"" + cut_text + "\"");
   }
-  RegexpRelease(handle);
   return static_cast<uint8_t>(length > 255 ? 255 : length);
+}
+
+uint8_t MatchPattern(const std::string& pattern, const std::string& text) {
+  const CompiledPattern compiled(pattern);
+  return compiled.Match(text);
 }
 
 namespace {

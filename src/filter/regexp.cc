@@ -25,6 +25,7 @@ struct Compiled {
 struct Cache {
   std::vector<std::unique_ptr<Compiled>> Slots;
   std::unordered_map<std::string, size_t> ByPattern;
+  size_t InUse = 0;  // patterns with uses not yet released
   uint64_t Clock = 0;
 };
 
@@ -46,6 +47,8 @@ RE2::Options PatternOptions() {
 // full. Slots stay in place (their handle may be reused later).
 void MakeRoom(Cache& cache) {
   if (cache.ByPattern.size() < kRegexpCacheSize) return;
+  // A caller that keeps many patterns compiled leaves nothing to drop.
+  if (cache.InUse >= cache.ByPattern.size()) return;
   Compiled* oldest = nullptr;
   size_t oldest_slot = 0;
   for (size_t i = 0; i < cache.Slots.size(); ++i) {
@@ -101,7 +104,7 @@ RegexpHandle RegexpCompile(const char* pattern, uint16_t& error_word) {
     return 0;
   }
   error_word = 0;
-  ++c.Uses;
+  if (c.Uses++ == 0) ++cache.InUse;
   return static_cast<RegexpHandle>(found->second + 1);
 }
 
@@ -121,7 +124,7 @@ void RegexpExecute(RegexpHandle handle, const char* text, RegexpMatch& match) {
 
 void RegexpRelease(RegexpHandle handle) {
   Compiled* c = SlotOf(handle);
-  if (c != nullptr && c->Uses > 0) --c->Uses;
+  if (c != nullptr && c->Uses > 0 && --c->Uses == 0) --TheCache().InUse;
 }
 
 size_t RegexpCachedCount() { return TheCache().ByPattern.size(); }

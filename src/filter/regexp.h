@@ -10,7 +10,9 @@
 // Compiling keeps the compiled form in a small cache keyed by the pattern
 // text: a handle names a pattern compiled earlier, and compiling the same
 // text again costs a lookup. Release ends one use of a handle; the cache
-// keeps the compiled form until room is needed.
+// keeps the compiled form until room is needed. A pattern in use is never
+// dropped, so a caller that keeps more than kRegexpCacheSize patterns
+// compiled makes the cache hold them all.
 #pragma once
 
 #include <cstddef>

@@ -9,7 +9,6 @@
 
 #include "filter/pattern.h"
 #include "filter/pattern_syntax.h"
-#include "filter/regexp.h"
 #include "store/filter_rule.h"
 #include "store/key_description.h"
 #include "store/key_successor.h"
@@ -23,16 +22,13 @@ namespace {
 
 constexpr size_t kUserPrefix = kUserNameWidth;                 // 30
 constexpr size_t kGroupPrefix = kUserNameWidth + kGroupWidth;  // 60
-// A set of all of one user's patterns; far above what 50-character
-// patterns need, and the set falls back to single tests when exceeded.
-constexpr int64_t kSetMaxMemory = 16 << 20;
 
 // The options of the regular-expression module, so that the set rules out
 // exactly the texts in which the module's own search finds nothing.
-RE2::Options SetOptions() {
+RE2::Options SetOptions(int64_t max_mem) {
   RE2::Options options;
   options.set_encoding(RE2::Options::EncodingLatin1);
-  options.set_max_mem(kSetMaxMemory);
+  options.set_max_mem(max_mem);
   options.set_log_errors(false);
   options.set_case_sensitive(true);
   return options;
@@ -61,23 +57,52 @@ bool SamePrefix(const std::string& a, const std::string& b, size_t length) {
 
 }  // namespace
 
+// The patterns of one message field in one scan, each distinct expression
+// once in the set.
+struct RuleMatcher::FieldSet {
+  explicit FieldSet(int64_t max_mem) : Set(SetOptions(max_mem), RE2::UNANCHORED) {}
+  RE2::Set Set;
+  bool Usable = false;                          // the set compiled
+  std::vector<std::vector<uint32_t>> Members;   // by set index: the tests of that expression
+  std::vector<uint32_t> Refused;                // tests whose expression the set refused
+  std::vector<uint32_t> All;                    // every test of the field
+  std::unordered_map<std::string, int> ByExpression;
+
+  void Add(const std::string& pattern, uint32_t test) {
+    All.push_back(test);
+    std::string expression = SetExpression(pattern);
+    auto found = ByExpression.find(expression);
+    if (found == ByExpression.end()) {
+      const int index = Set.Add(expression, nullptr);
+      if (index < 0) {
+        Refused.push_back(test);
+        return;
+      }
+      found = ByExpression.emplace(std::move(expression), index).first;
+      Members.resize(static_cast<size_t>(index) + 1);
+    }
+    Members[static_cast<size_t>(found->second)].push_back(test);
+  }
+};
+
 struct RuleMatcher::Scan {
+  explicit Scan(int64_t max_mem) : Sender(max_mem), Subject(max_mem) {}
   struct Test {
     const RuleMatcher::Entry* Entry;
     bool OnSender;  // the pattern is tested against the sender
-    int SetIndex;   // index in its set, -1 when the set refused it
+    CompiledPattern* Pattern;  // compiled when the rule is first tried
   };
-  std::vector<Test> Tests;
-  std::unique_ptr<RE2::Set> SenderSet;
-  std::unique_ptr<RE2::Set> SubjectSet;
-  bool SenderSetUsable = false;
-  bool SubjectSetUsable = false;
+  std::vector<Test> Tests;  // in walk order
+  FieldSet Sender;
+  FieldSet Subject;
 };
 
-RuleMatcher::RuleMatcher(KeyedTable& table, const std::string& box_id, const std::string& user_name)
+RuleMatcher::RuleMatcher(KeyedTable& table, const std::string& box_id, const std::string& user_name,
+                         int64_t set_memory)
     : own_box_("@" + box_id),
       user_field_(CutText(UpperCase(user_name), kUserNameWidth)),
-      table_(table) {
+      table_(table),
+      set_memory_(set_memory) {
   FilterRule rule;
   rule.SetUserName(user_field_);
   personal_start_ = CutText(table_.BuildKey(rule.data(), kRuleKey), kMaxKeyLength);
@@ -141,68 +166,68 @@ std::vector<const RuleMatcher::Entry*> RuleMatcher::Walk(const std::string& star
   return visited;
 }
 
+CompiledPattern& RuleMatcher::Compiled(const std::string& pattern) {
+  std::unique_ptr<CompiledPattern>& compiled = compiled_[CutText(pattern, kMaxCountedLength)];
+  if (!compiled) compiled = std::make_unique<CompiledPattern>(pattern);
+  return *compiled;
+}
+
 std::unique_ptr<RuleMatcher::Scan> RuleMatcher::BuildScan(const std::vector<const Entry*>& visited,
                                                           const char* sender_kind,
-                                                          const char* subject_kind) const {
-  auto scan = std::make_unique<Scan>();
-  scan->SenderSet = std::make_unique<RE2::Set>(SetOptions(), RE2::UNANCHORED);
-  scan->SubjectSet = std::make_unique<RE2::Set>(SetOptions(), RE2::UNANCHORED);
+                                                          const char* subject_kind) {
+  auto scan = std::make_unique<Scan>(set_memory_);
   for (const Entry* entry : visited) {
     if (!entry->Readable) continue;  // a record that could not be read is passed over
-    Scan::Test test{entry, false, -1};
+    const auto test = static_cast<uint32_t>(scan->Tests.size());
     if (entry->Kind == sender_kind) {
-      test.OnSender = true;
-      test.SetIndex = scan->SenderSet->Add(SetExpression(entry->SenderPattern), nullptr);
+      scan->Tests.push_back({entry, true, nullptr});
+      scan->Sender.Add(entry->SenderPattern, test);
     } else if (entry->Kind == subject_kind) {
-      test.SetIndex = scan->SubjectSet->Add(SetExpression(entry->SubjectPattern), nullptr);
-    } else {
-      continue;  // the other kinds are read and skipped
+      scan->Tests.push_back({entry, false, nullptr});
+      scan->Subject.Add(entry->SubjectPattern, test);
     }
-    scan->Tests.push_back(test);
+    // The other kinds are read and skipped.
   }
-  scan->SenderSetUsable = scan->SenderSet->Compile();
-  scan->SubjectSetUsable = scan->SubjectSet->Compile();
+  for (FieldSet* field : {&scan->Sender, &scan->Subject}) {
+    field->Usable = !field->All.empty() && field->Set.Compile();
+    field->ByExpression.clear();
+  }
   return scan;
+}
+
+void RuleMatcher::AddCandidates(const FieldSet& field, const std::string& text) {
+  if (field.All.empty()) return;
+  if (field.Usable) {
+    // One pass names every expression that occurs in the text.
+    RE2::Set::ErrorInfo info{};
+    if (field.Set.Match(ModuleText(text), &hits_, &info)) {
+      for (int i : hits_) {
+        const std::vector<uint32_t>& tests = field.Members[static_cast<size_t>(i)];
+        candidates_.insert(candidates_.end(), tests.begin(), tests.end());
+      }
+      candidates_.insert(candidates_.end(), field.Refused.begin(), field.Refused.end());
+      return;
+    }
+    if (info.kind == RE2::Set::kNoError) {
+      candidates_.insert(candidates_.end(), field.Refused.begin(), field.Refused.end());
+      return;
+    }
+  }
+  candidates_.insert(candidates_.end(), field.All.begin(), field.All.end());
 }
 
 bool RuleMatcher::RunScan(Scan& scan, const std::string& sender, const std::string& subject,
                           uint8_t& delete_all) {
-  if (scan.Tests.empty()) return false;
-  // Which set members occur anywhere in their text; a set that cannot
-  // answer leaves every member a candidate.
-  std::vector<bool>& sender_hit = sender_hit_;
-  std::vector<bool>& subject_hit = subject_hit_;
-  sender_hit.clear();
-  subject_hit.clear();
-  auto probe = [this](RE2::Set& set, bool usable, const std::string& text, std::vector<bool>& hit) {
-    if (!usable) return false;
-    hits_.clear();
-    RE2::Set::ErrorInfo info{};
-    // Most texts match no member: asking only whether any does is cheaper
-    // than collecting the members, and stops at the first match.
-    if (!set.Match(ModuleText(text), nullptr, &info)) return info.kind == RE2::Set::kNoError;
-    if (!set.Match(ModuleText(text), &hits_, &info) && info.kind != RE2::Set::kNoError) {
-      return false;
+  candidates_.clear();
+  AddCandidates(scan.Sender, sender);
+  AddCandidates(scan.Subject, subject);
+  std::sort(candidates_.begin(), candidates_.end());
+  for (uint32_t i : candidates_) {
+    Scan::Test& test = scan.Tests[i];
+    if (test.Pattern == nullptr) {
+      test.Pattern = &Compiled(test.OnSender ? test.Entry->SenderPattern : test.Entry->SubjectPattern);
     }
-    for (int i : hits_) {
-      if (static_cast<size_t>(i) >= hit.size()) hit.resize(static_cast<size_t>(i) + 1, false);
-      hit[static_cast<size_t>(i)] = true;
-    }
-    return true;
-  };
-  const bool sender_known = probe(*scan.SenderSet, scan.SenderSetUsable, sender, sender_hit);
-  const bool subject_known = probe(*scan.SubjectSet, scan.SubjectSetUsable, subject, subject_hit);
-
-  for (const Scan::Test& test : scan.Tests) {
-    const bool known = test.OnSender ? sender_known : subject_known;
-    if (known && test.SetIndex >= 0) {
-      const std::vector<bool>& hit = test.OnSender ? sender_hit : subject_hit;
-      const size_t i = static_cast<size_t>(test.SetIndex);
-      if (i >= hit.size() || !hit[i]) continue;
-    }
-    const std::string& pattern =
-        test.OnSender ? test.Entry->SenderPattern : test.Entry->SubjectPattern;
-    if (MatchPattern(pattern, test.OnSender ? sender : subject) > 0) {
+    if (test.Pattern->Match(test.OnSender ? sender : subject) > 0) {
       delete_all = test.Entry->DeleteAll;
       return true;
     }

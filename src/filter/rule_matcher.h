@@ -12,10 +12,17 @@
 // user's first 30 key characters) once, at construction, and replays the
 // walk on that sorted copy: the replay visits exactly the entries the
 // table walk would visit, because the user's keys lie together in key
-// order and the copy holds all of them. Patterns are compiled once per run
-// and tested together in one pass per text (RE2::Set) as a prefilter; a
-// pattern that the set rules out cannot match alone either, and every
-// candidate is decided by MatchPattern itself, in walk order.
+// order and the copy holds all of them.
+//
+// Each pattern is compiled once per run, when a rule that holds it is first
+// tried (CompiledPattern, shared by the rules that hold the same pattern),
+// and decides each of them as MatchPattern would, "Match: " line included. Before that, one pass per text
+// over a set of all patterns of a scan's field (RE2::Set) names the
+// patterns that occur in the text at all; a pattern it rules out cannot
+// match alone either, so only the named ones are tried, in walk order.
+// Where the set cannot answer (it did not compile within its memory, or a
+// search ran out of it) every rule of the field is tried. Each set is held
+// to set_memory bytes, whatever the number of messages.
 //
 // The copy reflects the table as it was when the matcher was built; a rule
 // that another copy of the program stores during this run takes effect on
@@ -27,17 +34,24 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace wortsieb {
 
+class CompiledPattern;
 class KeyedTable;
 
 class RuleMatcher {
  public:
+  // The memory of one set of patterns: room for the program of a few
+  // thousand patterns and for the states its searches build.
+  static constexpr int64_t kSetMemory = int64_t{64} << 20;
+
   // Reads the user's index entries and rules; box_id is the own box as
   // given on the command line (at most 20 characters).
-  RuleMatcher(KeyedTable& table, const std::string& box_id, const std::string& user_name);
+  RuleMatcher(KeyedTable& table, const std::string& box_id, const std::string& user_name,
+              int64_t set_memory = kSetMemory);
   ~RuleMatcher();
   RuleMatcher(const RuleMatcher&) = delete;
   RuleMatcher& operator=(const RuleMatcher&) = delete;
@@ -74,15 +88,20 @@ class RuleMatcher {
   // The rules one scan tests, in walk order, with their patterns compiled
   // into one set per message field.
   struct Scan;
+  struct FieldSet;
 
   void ReadEntries();
   // The entries a table walk from start visits while its first
   // prefix_length characters equal those of start.
   std::vector<const Entry*> Walk(const std::string& start, size_t prefix_length) const;
   std::unique_ptr<Scan> BuildScan(const std::vector<const Entry*>& visited, const char* sender_kind,
-                                  const char* subject_kind) const;
+                                  const char* subject_kind);
   bool RunScan(Scan& scan, const std::string& sender, const std::string& subject,
                uint8_t& delete_all);
+  // Adds to candidates_ the tests of the field that may match text.
+  void AddCandidates(const FieldSet& field, const std::string& text);
+  // The pattern compiled for every rule that holds it.
+  CompiledPattern& Compiled(const std::string& pattern);
 
   std::string own_box_;         // "@" + the own box
   std::string user_field_;      // the rule's UserName: upper case, at most 30
@@ -91,11 +110,13 @@ class RuleMatcher {
   std::vector<Entry> entries_;  // in key order
   std::unique_ptr<Scan> personal_;
   std::map<std::string, std::unique_ptr<Scan>> groups_;  // by the group field (30)
+  std::unordered_map<std::string, std::unique_ptr<CompiledPattern>> compiled_;  // by pattern
   KeyedTable& table_;
+  int64_t set_memory_;
   uint16_t read_error_ = 0;
   // Room kept from message to message.
   std::vector<int> hits_;
-  std::vector<bool> sender_hit_, subject_hit_;
+  std::vector<uint32_t> candidates_;
 };
 
 }  // namespace wortsieb

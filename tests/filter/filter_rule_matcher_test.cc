@@ -149,21 +149,26 @@ TEST(RuleMatcherTest, ReplayGivesTheTableWalksOutcome) {
     }
     const std::string walk_lines = walk_console.Take();
 
-    ConsoleCapture matcher_console;
-    std::vector<int> matcher_outcomes;
-    RuleMatcher matcher(table, box, user);
-    for (const auto& message : messages) {
-      uint8_t delete_all = 7;
-      const bool personal = matcher.MatchPersonalRules(message[0], message[1], delete_all);
-      uint8_t group_delete_all = 7;
-      const bool group =
-          matcher.MatchGroupRules(message[2], message[0], message[1], group_delete_all);
-      matcher_outcomes.push_back(personal * 100 + delete_all * 10 + group * 1000 +
-                                 group_delete_all);
+    // With its sets, and with sets too small to compile, where every rule
+    // of a field is tried on its own.
+    for (const int64_t set_memory : {RuleMatcher::kSetMemory, int64_t{1}}) {
+      SCOPED_TRACE("set memory " + std::to_string(set_memory));
+      ConsoleCapture matcher_console;
+      std::vector<int> matcher_outcomes;
+      RuleMatcher matcher(table, box, user, set_memory);
+      for (const auto& message : messages) {
+        uint8_t delete_all = 7;
+        const bool personal = matcher.MatchPersonalRules(message[0], message[1], delete_all);
+        uint8_t group_delete_all = 7;
+        const bool group =
+            matcher.MatchGroupRules(message[2], message[0], message[1], group_delete_all);
+        matcher_outcomes.push_back(personal * 100 + delete_all * 10 + group * 1000 +
+                                   group_delete_all);
+      }
+      const std::string matcher_lines = matcher_console.Take();
+      EXPECT_EQ(walk_outcomes, matcher_outcomes);
+      EXPECT_EQ(walk_lines, matcher_lines);
     }
-    const std::string matcher_lines = matcher_console.Take();
-    EXPECT_EQ(walk_outcomes, matcher_outcomes);
-    EXPECT_EQ(walk_lines, matcher_lines);
   }
 }
 

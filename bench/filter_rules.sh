@@ -1,0 +1,89 @@
+#!/bin/bash
+# filter_rules.sh: "wortsieb -f" for a user with many rules, beside the peer
+# filter script, on workloads that are generated once and kept.
+#
+# usage: bench/filter_rules.sh PROGRAM WORKLOAD ...
+#   PROGRAM    the built program, e.g. build/wortsieb
+#   WORKLOAD   a directory written by "gen.py filter DIR --messages M --rules R";
+#              a missing one is generated first (the size is read from a name
+#              ending in the number of messages, e.g. /tmp/f5000r/m100000)
+# environment:
+#   RUNS=5     timed runs of program and peer, taken in turn; run 0 warms up
+#   RULES=5000 rules of a generated workload; SEED=1
+#   BENCH=/work/shared/bench   where gen.py and peer_filter.pl are
+#
+# The rules are stored once with "-s" (from the first workload's upload);
+# every -f run filters a fresh copy of the workload's exchange file. Prints
+# medians of wall time and peak memory (maximum resident set size), the
+# ratio program / peer, and whether both wrote the same file.
+set -u
+export LC_ALL=C
+[ $# -ge 2 ] || { echo "usage: filter_rules.sh PROGRAM WORKLOAD ..." >&2; exit 2; }
+program=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+shift
+runs=${RUNS:-5}
+rules=${RULES:-5000}
+seed=${SEED:-1}
+bench=${BENCH:-/work/shared/bench}
+box_id=QX
+timer=/usr/bin/time
+[ -x "$timer" ] || { echo "filter_rules.sh: $timer is needed for peak memory" >&2; exit 2; }
+
+for dir in "$@"; do
+    if [ ! -f "$dir/exchange.txt" ]; then
+        m=$(basename "$dir" | grep -o '[0-9]*$')
+        [ -n "$m" ] || { echo "filter_rules.sh: no workload in $dir and no size in its name" >&2; exit 2; }
+        echo "generating $dir: $m messages, $rules rules (seed $seed) ..."
+        python3 "$bench/gen.py" filter "$dir" --messages "$m" --rules "$rules" --seed "$seed" > /dev/null || exit 1
+    fi
+done
+
+work=$(mktemp -d -t wsf.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+box=$work/box
+mkdir -p "$box"
+cp "$program" "$box/wortsieb"
+# Key 1 over user name, group, sender and subject pattern, as run.sh sets it up.
+printf '* 1 0 4   0 31 1 30   31 31 1 30   62 51 1 50   113 31 1 30\r\n' > "$box/wortsieb.KEY"
+cd "$box"
+"$box/wortsieb" -s $box_id 0 "$box/answer.txt" "$1/rules-upload.txt" > "$work/store.log" 2>&1
+banner=$(head -n 1 "$work/store.log" | tr -d '\r')
+notice=${banner#Wortsieb 1.60 28.3.1997 }
+
+measure() {   # measure LOG CMD ...: sets secs and kb
+    local out=$1 t0 t1
+    shift
+    t0=$EPOCHREALTIME
+    $timer -v -o "$work/time.txt" "$@" > "$out" 2> /dev/null
+    t1=$EPOCHREALTIME
+    kb=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$work/time.txt")
+    secs=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", b - a }')
+}
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+echo "program: $program; $runs runs each, in turn; medians"
+for dir in "$@"; do
+    messages=$(grep -a -c '^#[PA]' "$dir/exchange.txt")
+    count=$(grep -c -v '^#' "$dir/rules.tsv")
+    t_prog=() k_prog=() t_peer=() k_peer=()
+    for i in $(seq 0 "$runs"); do
+        cp "$dir/exchange.txt" "$box/ex.txt"
+        measure "$work/program.log" "$box/wortsieb" -f $box_id "$box/ex.txt"
+        [ "$i" = 0 ] || { t_prog+=("$secs"); k_prog+=("$kb"); }
+        rm -f "$work/peer.txt"
+        measure "$work/peer.log" perl "$bench/peer_filter.pl" --notice "$notice" $box_id "$dir/rules.tsv" "$dir/exchange.txt" "$work/peer.txt"
+        [ "$i" = 0 ] || { t_peer+=("$secs"); k_peer+=("$kb"); }
+    done
+    p=$(median "${t_prog[@]}") q=$(median "${t_peer[@]}")
+    printf 'filter: %d messages, %d rules\n' "$messages" "$count"
+    printf '  %-16s %9.4f s %9d kB  %8.2f us/message\n' "program -f" "$p" "$(median "${k_prog[@]}")" \
+        "$(awk -v t="$p" -v m="$messages" 'BEGIN { print 1e6 * t / (m > 0 ? m : 1) }')"
+    printf '  %-16s %9.4f s %9d kB\n' "peer_filter.pl" "$q" "$(median "${k_peer[@]}")"
+    echo "  program / peer  $(awk -v a="$p" -v b="$q" 'BEGIN { printf "%.3f", a / b }')"
+    if cmp -s "$box/ex.txt" "$work/peer.txt"; then
+        echo "  output: program and peer wrote the same file"
+    else
+        echo "  output: program and peer DIFFER ($(cmp "$box/ex.txt" "$work/peer.txt" 2>&1 | head -n 1))"
+    fi
+    echo "  caught (\"Filtern:\" lines): program $(grep -a -c '^Filtern: ' "$work/program.log"), peer $(grep -a -c '^Filtern: ' "$work/peer.log")"
+done

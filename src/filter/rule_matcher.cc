@@ -62,10 +62,10 @@ bool SamePrefix(const std::string& a, const std::string& b, size_t length) {
 struct RuleMatcher::FieldSet {
   explicit FieldSet(int64_t max_mem) : Set(SetOptions(max_mem), RE2::UNANCHORED) {}
   RE2::Set Set;
-  bool Usable = false;                          // the set compiled
-  std::vector<std::vector<uint32_t>> Members;   // by set index: the tests of that expression
-  std::vector<uint32_t> Refused;                // tests whose expression the set refused
-  std::vector<uint32_t> All;                    // every test of the field
+  bool Usable = false;                         // the set compiled
+  std::vector<std::vector<uint32_t>> Members;  // by set index: the tests of that expression
+  std::vector<uint32_t> Refused;               // tests whose expression the set refused
+  std::vector<uint32_t> All;                   // every test of the field
   std::unordered_map<std::string, int> ByExpression;
 
   void Add(const std::string& pattern, uint32_t test) {
@@ -89,7 +89,7 @@ struct RuleMatcher::Scan {
   explicit Scan(int64_t max_mem) : Sender(max_mem), Subject(max_mem) {}
   struct Test {
     const RuleMatcher::Entry* Entry;
-    bool OnSender;  // the pattern is tested against the sender
+    bool OnSender;             // the pattern is tested against the sender
     CompiledPattern* Pattern;  // compiled when the rule is first tried
   };
   std::vector<Test> Tests;  // in walk order
@@ -225,7 +225,8 @@ bool RuleMatcher::RunScan(Scan& scan, const std::string& sender, const std::stri
   for (uint32_t i : candidates_) {
     Scan::Test& test = scan.Tests[i];
     if (test.Pattern == nullptr) {
-      test.Pattern = &Compiled(test.OnSender ? test.Entry->SenderPattern : test.Entry->SubjectPattern);
+      test.Pattern =
+          &Compiled(test.OnSender ? test.Entry->SenderPattern : test.Entry->SubjectPattern);
     }
     if (test.Pattern->Match(test.OnSender ? sender : subject) > 0) {
       delete_all = test.Entry->DeleteAll;

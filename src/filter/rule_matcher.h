@@ -16,11 +16,10 @@
 //
 // Each pattern is compiled once per run, when a rule that holds it is first
 // tried (CompiledPattern, shared by the rules that hold the same pattern),
-// and decides each of them as MatchPattern would, "Match: " line included. Before that, one pass per text
-// over a set of all patterns of a scan's field (RE2::Set) names the
-// patterns that occur in the text at all; a pattern it rules out cannot
-// match alone either, so only the named ones are tried, in walk order.
-// Where the set cannot answer (it did not compile within its memory, or a
+// and decides each of them as MatchPattern would, "Match: " line included. Before that, one pass
+// per text over a set of all patterns of a scan's field (RE2::Set) names the patterns that occur in
+// the text at all; a pattern it rules out cannot match alone either, so only the named ones are
+// tried, in walk order. Where the set cannot answer (it did not compile within its memory, or a
 // search ran out of it) every rule of the field is tried. Each set is held
 // to set_memory bytes, whatever the number of messages.
 //

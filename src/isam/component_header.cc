@@ -51,6 +51,7 @@ bool DecodeComponentHeader(IndexedFile* file, int component, const uint8_t raw[2
 }
 
 bool ReadComponentHeader(IndexedFile* file, int component) {
+  ++file->IndexChanges;
   uint8_t raw[kIndexHeaderSize] = {};
   if (component == 0) {
     ReadBlockAt(file->Data, 0, kDataHeaderSize, raw);

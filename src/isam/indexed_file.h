@@ -69,6 +69,19 @@ struct GatheredRecords {
   std::vector<uint8_t> Bytes;
 };
 
+// Where KeyExists last looked for a key it did not find: the page and the
+// position on every level of index `Index`, valid while `Changes` equals
+// the handle's IndexChanges. AddKey of the same key starts from there.
+struct SearchMemo {
+  int Index = 0;
+  uint32_t Changes = 0;
+  int32_t Root = 0;
+  uint8_t Depth = 0;
+  int32_t Pages[kMaxTreeDepth + 1] = {};  // levels 1..Depth
+  uint8_t Positions[kMaxTreeDepth + 1] = {};
+  std::string Key;
+};
+
 struct NetworkState;  // network mode's station state; nil unless shared
 struct JournalState;  // journal mode's bookkeeping; nil without the journal option
 
@@ -91,6 +104,10 @@ struct IndexedFile {
   uint8_t KeepInUpdateMark = 0;
   wortsieb::JournalState* JournalState = nullptr;
   GatheredRecords Gathered;
+  // Counts every change of an index and everything after which the pages
+  // of one may differ (refresh, playback, lock, unlock).
+  uint32_t IndexChanges = 1;
+  SearchMemo Memo;
 };
 
 // Sets the in-update mark: once per write-back cycle, the byte 1 at offset

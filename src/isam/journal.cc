@@ -362,6 +362,7 @@ void EndJournaledOperation(IndexedFile* file, bool key_operation, uint16_t undon
 
 bool PlaybackJournal(IndexedFile* file) {
   if (file->ReadOnly) return IsamFail(kIsamPlaybackReadOnly);
+  ++file->IndexChanges;
   ForgetFile(file);
   DropGatheredRecords(file);
   auto fail = [] { return IsamFail(kIsamPlaybackFailed); };

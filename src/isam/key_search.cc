@@ -219,16 +219,28 @@ bool KeyExists(IndexedFile* file, int key_number, int32_t ref, std::string_view 
   if (!OpenTreeIndex(file, key_number, index)) return false;
   key = CutKey(key);
   const bool use_references = index.Duplicates && ref != 0;
+  SearchMemo& memo = file->Memo;
+  memo.Changes = 0;
   int32_t p = index.Descriptor->Root;
-  for (int depth = 0; p != 0; ++depth) {
+  int depth = 0;
+  for (; p != 0; ++depth) {
     if (depth >= kMaxTreeDepth) return IsamCorrupt("key exists: tree deeper than 8 levels");
     PageBuffer* buffer = nullptr;
     if (!FetchTreePage(index, p, buffer)) return false;
     const PageView page(PageData(buffer));
     const PageSearch s = SearchPageItems(page, page.Count(), key, ref, use_references);
     if (s.Found != 0) return true;
+    memo.Pages[depth + 1] = p;
+    memo.Positions[depth + 1] = static_cast<uint8_t>(s.Position);
     p = page.ChildAt(s.Position);
   }
+  // Not found: the place does not depend on a data reference, so that an
+  // AddKey of this key may start from it.
+  memo.Index = key_number;
+  memo.Root = index.Descriptor->Root;
+  memo.Depth = static_cast<uint8_t>(depth);
+  memo.Key.assign(key);
+  memo.Changes = file->IndexChanges;
   return false;
 }
 

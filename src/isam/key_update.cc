@@ -24,7 +24,34 @@ constexpr unsigned kUpdateDemands = kChanging | kNeedsWriteLock | kKeyNumber;
 
 struct Tree : TreeIndex {
   int32_t Path[kMaxTreeDepth + 2] = {};  // page on levels 1..current
+  // The place KeyExists found for this key, followed while the pages on
+  // the way are the ones it met.
+  const SearchMemo* Hint = nullptr;
 };
+
+// The search of page p on `level` for an insertion, from the hint when it
+// still holds: the item before the remembered position is smaller, the
+// one after it larger.
+PageSearch SearchForInsert(Tree& tree, int level, int32_t p, const PageView& page,
+                           std::string_view key, int32_t ref) {
+  const int count = page.Count();
+  const SearchMemo* hint = tree.Hint;
+  if (hint != nullptr && level <= hint->Depth && hint->Pages[level] == p) {
+    const int at = hint->Positions[level];
+    const bool after_previous =
+        at == 0 ||
+        (at <= count && CompareEntries(key, ref, page.Key(at), page.Ref(at), tree.Duplicates) > 0);
+    const bool before_next = at >= count || CompareEntries(key, ref, page.Key(at + 1),
+                                                           page.Ref(at + 1), tree.Duplicates) < 0;
+    if (at <= count && after_previous && before_next) {
+      PageSearch s;
+      s.Position = at;
+      return s;
+    }
+  }
+  tree.Hint = nullptr;
+  return SearchPageItems(page, count, key, ref, tree.Duplicates);
+}
 
 bool OnPath(const Tree& tree, int level, int32_t page) {
   for (int i = 1; i <= level; ++i) {
@@ -162,7 +189,7 @@ bool InsertInto(Tree& tree, int32_t p, int level, int b, std::string_view key, i
   PageBuffer* buffer = nullptr;
   if (!Fetch(tree, level, buffer)) return false;
   const PageView page(PageData(buffer));
-  const PageSearch s = SearchPageItems(page, page.Count(), key, ref, tree.Duplicates);
+  const PageSearch s = SearchForInsert(tree, level, p, page, key, ref);
   if (s.Found != 0) {
     inserted = false;
     return true;
@@ -316,6 +343,12 @@ void AddKeyBody(IndexedFile* file, int key_number, int32_t ref, std::string_view
   if (!SetInUpdateMark(file)) return;
   IndexDescriptor& d = *tree.Descriptor;
   d.PositionValid = 0;
+  const SearchMemo& memo = file->Memo;
+  if (memo.Changes == file->IndexChanges && memo.Index == key_number && memo.Root == d.Root &&
+      memo.Key == key) {
+    tree.Hint = &memo;
+  }
+  ++file->IndexChanges;
 
   bool inserted = false;
   Pending pending;
@@ -349,6 +382,7 @@ void DeleteKeyBody(IndexedFile* file, int key_number, int32_t ref, std::string_v
   if (!SetInUpdateMark(file)) return;
   IndexDescriptor& d = *tree.Descriptor;
   d.PositionValid = 0;
+  ++file->IndexChanges;
 
   bool deleted = false;
   bool underflow = false;

@@ -70,6 +70,7 @@ bool IsTableMark(const std::vector<uint8_t>& header) {
 bool Refresh(IndexedFile* file, const uint8_t* set) {
   NetworkState& ns = *file->Network;
   if (!HasBit(set, NewsBit(file))) return true;
+  ++file->IndexChanges;
   if (!file->ReadOnly) {
     const std::vector<uint8_t> zeros(ns.SlotSize, 0);
     if (!WriteDialog(file, SlotOffset(ns, ns.StationNumber), zeros)) {
@@ -354,6 +355,7 @@ bool ReleaseReadLock(IndexedFile* file) {
 bool NetworkLock(IndexedFile* file) {
   NetworkState& ns = *file->Network;
   if (ns.NoLocking || ns.WriteLockHeld) return true;
+  ++file->IndexChanges;
   if (!LockRangeWithWait(file->Dialog, kOpenLockOffset, static_cast<uint32_t>(ns.SlotAreaSize),
                          int32_t{LockWaitTime} * kLockWaitFactor)) {
     return IsamFail(kIsamLockTimeout);
@@ -425,6 +427,7 @@ bool WriteBackAndNotify(IndexedFile* file) {
 bool NetworkUnlock(IndexedFile* file) {
   NetworkState& ns = *file->Network;
   if (ns.NoLocking || !ns.WriteLockHeld) return true;
+  ++file->IndexChanges;
   // A journal that could not be played back stays in the dialog file for
   // the next station's lock; nothing is written over it.
   // Records that PutRecord changed go to the file also then.

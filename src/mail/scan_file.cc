@@ -40,7 +40,7 @@ using MailLines = LineList;
 // commands or from another box. A mail with delete commands runs under a
 // lock of its own, as every mail did before batches: what one lock frees
 // and what it adds stays within the commands of one mail.
-constexpr size_t kBatchConsoleBytes = size_t{64} * 1024;
+constexpr size_t kBatchConsoleBytes = size_t{256} * 1024;
 constexpr size_t kBatchMailLines = 4096;
 
 // The adds, then the deletes, of one mail.

@@ -66,6 +66,44 @@ TEST(FileFaultTest, AFailingCallDuringAScanLosesNoAcknowledgedRule) {
   }
 }
 
+// Mails that only add rules run in batches under one lock. A disk that is
+// full for one write anywhere in such a run takes back at most what the
+// lock in hand changed and tells of it: every rule of the upload is
+// either acknowledged once and in the table, or its command is answered
+// with an engine error; none that was acknowledged is missing.
+TEST(FileFaultTest, AFullDiskInTheMiddleOfABatchLosesNoAcknowledgedRule) {
+  const std::string upload = RulesUpload(kUsers * 2, kRules, false);
+  const WholeScan& whole = WholeScanOf(kUsers * 2, kRules);
+  std::map<std::string, int64_t> calls;
+  {
+    CrashBox box(WORTSIEB_FAULTS_BINARY);
+    box.Write("upload.txt", upload);
+    ASSERT_EQ(box.Run(box.ScanArgs(), {"WORTSIEB_FAULT_COUNTS=" + box.Path("counts")}), 0);
+    calls = CallsIn(box);
+  }
+  ASSERT_GT(calls.at("write"), 10);
+  // Every write of the run in the plain build, a spread of them otherwise.
+  const int64_t points = kSanitizerBuild ? kSweepPoints : calls.at("write");
+  for (const int64_t n : SweepOf(calls.at("write"), points)) {
+    const std::string plan = "write:" + std::to_string(n) + ":ENOSPC";
+    SCOPED_TRACE(plan);
+    CrashBox box(WORTSIEB_FAULTS_BINARY);
+    box.Write("upload.txt", upload);
+    EXPECT_EQ(box.Run(box.ScanArgs(), FaultEnvironment(box, plan)), 0);
+    EXPECT_TRUE(box.Exists("fired"));
+    const ConsoleRules said = RulesOnConsole(box.Read("console.txt"));
+    EXPECT_EQ(said.StoredLines, said.Stored.size()) << "a rule acknowledged twice";
+    size_t refused = 0;
+    for (size_t at = 0; (at = box.Read("answer.txt").find(":Isamerror: ", at)) != std::string::npos;
+         ++at)
+      ++refused;
+    EXPECT_EQ(said.Stored.size() + refused, whole.Asked.size())
+        << said.Stored.size() << " acknowledged, " << refused << " answered with an error";
+    EXPECT_EQ(box.Run({"-l"}, {}, "list.txt"), 0);
+    ExpectRulesKept(ReadTable(box), said, whole);
+  }
+}
+
 TEST(FileFaultTest, AFailingCallDuringAReorganisationLosesNoRule) {
   const TableFiles& files = ScannedTable(kUsers, kRules);
   std::set<std::string> before;

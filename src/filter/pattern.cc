@@ -43,6 +43,56 @@ namespace {
 // compiles (each byte a character of its own).
 constexpr std::string_view kOperatorCharacters = "\\^$.|?*+()[]{}";
 
+bool IsOperator(char c) { return kOperatorCharacters.find(c) != std::string_view::npos; }
+
+// Whether the pattern is of the plain kind that always compiles: text,
+// "." and bracket classes of single characters and ascending ranges, each
+// perhaps followed by one of "*", "+", "?", and "^" and "$" anywhere.
+// Anything else (escapes, groups, alternatives, counted repeats, a repeat
+// without its operand) is left to the module.
+bool SurelyCompiles(std::string_view pattern) {
+  bool operand = false;  // a repeat may follow
+  size_t i = 0;
+  while (i < pattern.size()) {
+    const char c = pattern[i];
+    if (c == '^' || c == '$') {
+      operand = false;
+      ++i;
+    } else if (c == '*' || c == '+' || c == '?') {
+      if (!operand) return false;
+      operand = false;
+      ++i;
+    } else if (c == '[') {
+      ++i;
+      if (i < pattern.size() && pattern[i] == '^') ++i;
+      bool members = false;
+      while (i < pattern.size() && pattern[i] != ']') {
+        const char first = pattern[i];
+        if (first == '[' || first == '\\' || first == '-') return false;
+        if (i + 2 < pattern.size() && pattern[i + 1] == '-' && pattern[i + 2] != ']') {
+          const char last = pattern[i + 2];
+          if (last == '[' || last == '\\' || last == '-' ||
+              static_cast<unsigned char>(last) < static_cast<unsigned char>(first))
+            return false;
+          i += 3;
+        } else {
+          ++i;
+        }
+        members = true;
+      }
+      if (i >= pattern.size() || !members) return false;
+      ++i;  // the "]"
+      operand = true;
+    } else if (c == '.' || !IsOperator(c)) {
+      operand = true;
+      ++i;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Answers for patterns with operators, by text: an upload stores the same
 // few expressions again and again. Forgotten all at once when full, so
 // that the memory stays bounded whatever the upload holds.
@@ -60,6 +110,7 @@ bool PatternCompiles(const std::string& pattern) {
   // The module reads the text up to its first zero byte.
   cut_pattern.resize(std::strlen(cut_pattern.c_str()));
   if (cut_pattern.find_first_of(kOperatorCharacters) == std::string::npos) return true;
+  if (SurelyCompiles(cut_pattern)) return true;
   std::unordered_map<std::string, bool>& answers = RememberedAnswers();
   if (const auto found = answers.find(cut_pattern); found != answers.end()) return found->second;
   uint16_t error_word = 0;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,27 @@ TEST(PatternCompilesTest, AnswersAsTheModuleDoes) {
     for (const std::string& pattern : patterns) {
       SCOPED_TRACE("round " + std::to_string(round) + " pattern '" + pattern.substr(0, 40) + "'");
       EXPECT_EQ(PatternCompiles(pattern), ModuleCompiles(pattern));
+    }
+  }
+}
+
+// Short patterns drawn from the characters of plain expressions and their
+// near misses: the checks that answer without the module must agree with
+// it on every one.
+TEST(PatternCompilesTest, AnswersAsTheModuleDoesForDrawnPatterns) {
+  const std::vector<std::string> alphabets = {
+      std::string("AB09.^$*+?[]-|(){},\\:") + "\x8E\xFF",  // and what is near them
+      "A09.^$*+?[]-",                                      // mostly plain expressions
+  };
+  std::mt19937 random(20261224);
+  std::uniform_int_distribution<size_t> length(1, 12);
+  for (const std::string& alphabet : alphabets) {
+    std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
+    for (int i = 0; i < 20000; ++i) {
+      std::string pattern;
+      for (size_t n = length(random); n > 0; --n) pattern += alphabet[pick(random)];
+      SCOPED_TRACE("pattern '" + pattern + "'");
+      ASSERT_EQ(PatternCompiles(pattern), ModuleCompiles(pattern));
     }
   }
 }

@@ -1,6 +1,6 @@
 #include "filter/pattern.h"
 
-#include <cstring>
+#include <algorithm>
 #include <string_view>
 #include <unordered_map>
 
@@ -105,13 +105,14 @@ std::unordered_map<std::string, bool>& RememberedAnswers() {
 
 }  // namespace
 
-bool PatternCompiles(const std::string& pattern) {
-  std::string cut_pattern = CutText(pattern, kMaxCountedLength);
+bool PatternCompiles(std::string_view pattern) {
+  std::string_view cut = pattern.substr(0, std::min(pattern.size(), kMaxCountedLength));
   // The module reads the text up to its first zero byte.
-  cut_pattern.resize(std::strlen(cut_pattern.c_str()));
-  if (cut_pattern.find_first_of(kOperatorCharacters) == std::string::npos) return true;
-  if (SurelyCompiles(cut_pattern)) return true;
+  cut = cut.substr(0, std::min(cut.size(), cut.find('\0')));
+  if (cut.find_first_of(kOperatorCharacters) == std::string_view::npos) return true;
+  if (SurelyCompiles(cut)) return true;
   std::unordered_map<std::string, bool>& answers = RememberedAnswers();
+  std::string cut_pattern(cut);
   if (const auto found = answers.find(cut_pattern); found != answers.end()) return found->second;
   uint16_t error_word = 0;
   const RegexpHandle handle = RegexpCompile(cut_pattern.c_str(), error_word);

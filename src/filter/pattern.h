@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "filter/regexp.h"
 
@@ -39,6 +40,6 @@ uint8_t MatchPattern(const std::string& pattern, const std::string& text);
 
 // True when the pattern compiles (cut to 255 characters, as MatchPattern
 // takes it). A rule whose pattern does not compile never matches.
-bool PatternCompiles(const std::string& pattern);
+bool PatternCompiles(std::string_view pattern);
 
 }  // namespace wortsieb

@@ -1,5 +1,6 @@
 #include "mail/mail_commands.h"
 
+#include <algorithm>
 #include <cstddef>
 
 #include "filter/pattern.h"
@@ -29,7 +30,38 @@ std::string_view Chars(std::string_view line, size_t first, std::ptrdiff_t last)
   return From(line, first).substr(0, static_cast<size_t>(last) - first + 1);
 }
 
-std::string Cleaned(std::string_view text) { return UpperCase(RemoveBlanks(text)); }
+// UpperCase(RemoveBlanks(text)), into a buffer that is reused.
+std::string_view CleanedInto(std::string_view text, std::string& out) {
+  out.clear();
+  for (char c : text) {
+    if (c != ' ') out.push_back(UpperCaseCharacter(c));
+  }
+  return out;
+}
+
+// Trim, as a view.
+std::string_view Trimmed(std::string_view text) {
+  const size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// UpperCase(text) == other.
+bool UpperCaseEquals(std::string_view text, std::string_view other) {
+  if (text.size() != other.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (UpperCaseCharacter(text[i]) != other[i]) return false;
+  }
+  return true;
+}
+
+// The text holds "@" + box.
+bool NamesBox(std::string_view text, std::string_view box) {
+  for (size_t at = text.find('@'); at != std::string_view::npos; at = text.find('@', at + 1)) {
+    if (text.substr(at + 1).starts_with(box)) return true;
+  }
+  return false;
+}
 
 // 1-based position of the first ",", 0 when there is none.
 size_t CommaPosition(std::string_view line) {
@@ -157,11 +189,13 @@ void Reorganize(MailSession& session) {
 }  // namespace
 
 void DoAddCommands(MailSession& session, std::string_view line) {
-  const std::string command = UpperCase(line.substr(0, 4));
-  const bool pa = command == ":PA+";
-  const bool pw = command == ":PW+";
-  const bool ga = command == ":GA+";
-  const bool gw = command == ":GW+";
+  char command[4] = {};
+  for (size_t i = 0; i < 4 && i < line.size(); ++i) command[i] = UpperCaseCharacter(line[i]);
+  const std::string_view head(command, std::min<size_t>(4, line.size()));
+  const bool pa = head == ":PA+";
+  const bool pw = head == ":PW+";
+  const bool ga = head == ":GA+";
+  const bool gw = head == ":GW+";
   if (!pa && !pw && !ga && !gw) return;
 
   const std::string& box = session.BoxId;
@@ -172,20 +206,21 @@ void DoAddCommands(MailSession& session, std::string_view line) {
   bool accepted = false;
   if (pa) {
     const size_t at = line.find('@');
-    const std::string check =
-        UpperCase(Trim(at == std::string_view::npos ? line : line.substr(at + 1)));
-    accepted = !check.empty() && check != box;
-    rule.SetSenderPattern(Cleaned(From(line, 5)));
+    const std::string_view check =
+        Trimmed(at == std::string_view::npos ? line : line.substr(at + 1));
+    accepted = !check.empty() && !UpperCaseEquals(check, box);
+    rule.SetSenderPattern(CleanedInto(From(line, 5), session.Argument));
   } else if (pw) {
-    const std::string subject = Cleaned(From(line, 5));
+    const std::string_view subject = CleanedInto(From(line, 5), session.Argument);
     accepted = !subject.empty();
     rule.SetSubjectPattern(subject);
   } else {
-    const std::string group = Cleaned(Chars(line, 5, static_cast<std::ptrdiff_t>(c) - 1));
-    const std::string rest = Cleaned(From(line, c + 1));
+    const std::string_view group =
+        CleanedInto(Chars(line, 5, static_cast<std::ptrdiff_t>(c) - 1), session.Argument);
+    const std::string_view rest = CleanedInto(From(line, c + 1), session.SecondArgument);
     rule.SetGroup(group);
     if (ga) {
-      accepted = rest.find("@" + box) == std::string::npos && !rest.empty() && !group.empty();
+      accepted = !NamesBox(rest, box) && !rest.empty() && !group.empty();
       rule.SetSenderPattern(rest);
     } else {
       accepted = !group.empty() && !rest.empty();
@@ -208,9 +243,9 @@ void DoAddCommands(MailSession& session, std::string_view line) {
   if (error == 0) {
     ConsoleLine(StoredLine(session, session.Table.KeyOf(rule.data(), kRuleKey)));
     // Stored as asked, but the user learns that it can never match.
-    const std::string pattern(pa || ga ? rule.SenderPattern() : rule.SubjectPattern());
+    const std::string_view pattern = pa || ga ? rule.SenderPattern() : rule.SubjectPattern();
     if (!PatternCompiles(pattern)) {
-      session.AnswerLines.Add(Cp437(":Fehler: Muster ") + pattern +
+      session.AnswerLines.Add(Cp437(":Fehler: Muster ") + std::string(pattern) +
                               Cp437(" ist ungültig, der Filter greift nie."));
       session.AnswerWanted = true;
     }
@@ -237,15 +272,16 @@ void DoDeleteCommands(MailSession& session, std::string_view line) {
   rule.Clear();
   rule.SetUserName(session.UserName);
   if (pa) {
-    rule.SetSenderPattern(Cleaned(From(line, 5)));
+    rule.SetSenderPattern(CleanedInto(From(line, 5), session.Argument));
   } else if (pw) {
-    rule.SetSubjectPattern(Cleaned(From(line, 5)));
+    rule.SetSubjectPattern(CleanedInto(From(line, 5), session.Argument));
   } else {
-    rule.SetGroup(Cleaned(Chars(line, 5, static_cast<std::ptrdiff_t>(c) - 1)));
+    rule.SetGroup(
+        CleanedInto(Chars(line, 5, static_cast<std::ptrdiff_t>(c) - 1), session.Argument));
     if (ga) {
-      rule.SetSenderPattern(Cleaned(From(line, c + 1)));
+      rule.SetSenderPattern(CleanedInto(From(line, c + 1), session.Argument));
     } else {
-      rule.SetSubjectPattern(Cleaned(From(line, c + 1)));
+      rule.SetSubjectPattern(CleanedInto(From(line, c + 1), session.Argument));
     }
   }
   // A key text holds at most kMaxKeyLength characters.

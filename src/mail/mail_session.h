@@ -34,6 +34,8 @@ struct MailSession {
 
   FilterRule Rule;
   std::string ConsoleText;  // reused for the lines that tell of each command
+  std::string Argument;     // reused for the arguments of each command
+  std::string SecondArgument;
 };
 
 }  // namespace wortsieb

@@ -22,6 +22,8 @@ std::string RemoveBlanks(std::string_view text);
 // ASCII a-z and the umlauts ä ö ü (132, 148, 129) become upper case; every
 // other byte (ß, é, the upper-case umlauts) stays as it is.
 std::string UpperCase(std::string_view text);
+// The same for one character.
+char UpperCaseCharacter(char c);
 
 // The first n bytes of text (all of it when shorter): what a CountedString
 // field of n characters keeps of a longer text.

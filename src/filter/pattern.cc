@@ -25,10 +25,13 @@ uint8_t CompiledPattern::Match(const std::string& text) const {
   RegexpMatch match;
   RegexpExecute(handle_, cut_text.c_str(), match);
   const int length = match.End > match.Start ? match.End - match.Start : 0;
-  if (length > 0) {
-    ConsoleLine("Match: \"" + pattern_ + "\" -> \"" + cut_text + "\"");
-  }
+  if (length > 0) ShowMatch(pattern_, cut_text);
   return static_cast<uint8_t>(length > 255 ? 255 : length);
+}
+
+void ShowMatch(const std::string& pattern, const std::string& text) {
+  ConsoleLine("Match: \"" + CutText(pattern, kMaxCountedLength) + "\" -> \"" +
+              CutText(text, kMaxCountedLength) + "\"");
 }
 
 uint8_t MatchPattern(const std::string& pattern, const std::string& text) {

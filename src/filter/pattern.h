@@ -38,6 +38,10 @@ class CompiledPattern {
 // 255 characters are cut to 255 first, as their fields hold no more.
 uint8_t MatchPattern(const std::string& pattern, const std::string& text);
 
+// The console line of a match: 'Match: "<pattern>" -> "<text>"', each
+// cut to 255 characters.
+void ShowMatch(const std::string& pattern, const std::string& text);
+
 // True when the pattern compiles (cut to 255 characters, as MatchPattern
 // takes it). A rule whose pattern does not compile never matches.
 bool PatternCompiles(std::string_view pattern);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "filter/nonempty_match.h"
 #include "filter/pattern.h"
 #include "filter/pattern_syntax.h"
 #include "store/filter_rule.h"
@@ -51,6 +52,10 @@ std::string SetExpression(const std::string& pattern) {
   return ExpressionFromPattern(std::string_view(text.data(), text.size()));
 }
 
+// A candidate is a test's index, shifted, with this bit when the set
+// found its expression in the text.
+constexpr uint32_t kFoundBySet = 1;
+
 bool SamePrefix(const std::string& a, const std::string& b, size_t length) {
   return a.compare(0, length, b, 0, length) == 0;
 }
@@ -64,18 +69,17 @@ struct RuleMatcher::FieldSet {
   RE2::Set Set;
   bool Usable = false;                         // the set compiled
   std::vector<std::vector<uint32_t>> Members;  // by set index: the tests of that expression
-  std::vector<uint32_t> Refused;               // tests whose expression the set refused
-  std::vector<uint32_t> All;                   // every test of the field
+  std::vector<uint32_t> Refused;               // candidates: tests whose expression the set refused
+  std::vector<uint32_t> All;                   // candidates: every test of the field
   std::unordered_map<std::string, int> ByExpression;
 
-  void Add(const std::string& pattern, uint32_t test) {
-    All.push_back(test);
-    std::string expression = SetExpression(pattern);
+  void Add(std::string expression, uint32_t test) {
+    All.push_back(test << 1);
     auto found = ByExpression.find(expression);
     if (found == ByExpression.end()) {
       const int index = Set.Add(expression, nullptr);
       if (index < 0) {
-        Refused.push_back(test);
+        Refused.push_back(test << 1);
         return;
       }
       found = ByExpression.emplace(std::move(expression), index).first;
@@ -90,7 +94,8 @@ struct RuleMatcher::Scan {
   struct Test {
     const RuleMatcher::Entry* Entry;
     bool OnSender;             // the pattern is tested against the sender
-    CompiledPattern* Pattern;  // compiled when the rule is first tried
+    bool SetDecides;           // a match that the set finds is never empty
+    CompiledPattern* Pattern;  // compiled when the rule first needs it
   };
   std::vector<Test> Tests;  // in walk order
   FieldSet Sender;
@@ -178,15 +183,14 @@ std::unique_ptr<RuleMatcher::Scan> RuleMatcher::BuildScan(const std::vector<cons
   auto scan = std::make_unique<Scan>(set_memory_);
   for (const Entry* entry : visited) {
     if (!entry->Readable) continue;  // a record that could not be read is passed over
-    const auto test = static_cast<uint32_t>(scan->Tests.size());
-    if (entry->Kind == sender_kind) {
-      scan->Tests.push_back({entry, true, nullptr});
-      scan->Sender.Add(entry->SenderPattern, test);
-    } else if (entry->Kind == subject_kind) {
-      scan->Tests.push_back({entry, false, nullptr});
-      scan->Subject.Add(entry->SubjectPattern, test);
-    }
-    // The other kinds are read and skipped.
+    const bool on_sender = entry->Kind == sender_kind;
+    if (!on_sender && entry->Kind != subject_kind) continue;  // read and skipped
+    std::string expression =
+        SetExpression(on_sender ? entry->SenderPattern : entry->SubjectPattern);
+    const bool set_decides = EveryMatchIsNonEmpty(expression);
+    (on_sender ? scan->Sender : scan->Subject)
+        .Add(std::move(expression), static_cast<uint32_t>(scan->Tests.size()));
+    scan->Tests.push_back({entry, on_sender, set_decides, nullptr});
   }
   for (FieldSet* field : {&scan->Sender, &scan->Subject}) {
     field->Usable = !field->All.empty() && field->Set.Compile();
@@ -202,8 +206,9 @@ void RuleMatcher::AddCandidates(const FieldSet& field, const std::string& text) 
     RE2::Set::ErrorInfo info{};
     if (field.Set.Match(ModuleText(text), &hits_, &info)) {
       for (int i : hits_) {
-        const std::vector<uint32_t>& tests = field.Members[static_cast<size_t>(i)];
-        candidates_.insert(candidates_.end(), tests.begin(), tests.end());
+        for (uint32_t test : field.Members[static_cast<size_t>(i)]) {
+          candidates_.push_back(test << 1 | kFoundBySet);
+        }
       }
       candidates_.insert(candidates_.end(), field.Refused.begin(), field.Refused.end());
       return;
@@ -222,16 +227,21 @@ bool RuleMatcher::RunScan(Scan& scan, const std::string& sender, const std::stri
   AddCandidates(scan.Sender, sender);
   AddCandidates(scan.Subject, subject);
   std::sort(candidates_.begin(), candidates_.end());
-  for (uint32_t i : candidates_) {
-    Scan::Test& test = scan.Tests[i];
-    if (test.Pattern == nullptr) {
-      test.Pattern =
-          &Compiled(test.OnSender ? test.Entry->SenderPattern : test.Entry->SubjectPattern);
+  for (uint32_t candidate : candidates_) {
+    Scan::Test& test = scan.Tests[candidate >> 1];
+    const std::string& pattern =
+        test.OnSender ? test.Entry->SenderPattern : test.Entry->SubjectPattern;
+    const std::string& text = test.OnSender ? sender : subject;
+    if ((candidate & kFoundBySet) != 0 && test.SetDecides) {
+      // The expression occurs in the text, and none of its matches is
+      // empty: the first one counts.
+      ShowMatch(pattern, text);
+    } else {
+      if (test.Pattern == nullptr) test.Pattern = &Compiled(pattern);
+      if (test.Pattern->Match(text) == 0) continue;
     }
-    if (test.Pattern->Match(test.OnSender ? sender : subject) > 0) {
-      delete_all = test.Entry->DeleteAll;
-      return true;
-    }
+    delete_all = test.Entry->DeleteAll;
+    return true;
   }
   return false;
 }

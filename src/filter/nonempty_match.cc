@@ -1,0 +1,55 @@
+#include "filter/nonempty_match.h"
+
+namespace wortsieb {
+namespace {
+
+// Where a class that opens at expression[open] ends (its "]"), or npos
+// when it does not end or holds a "[" (a named class inside it).
+size_t ClassEnd(std::string_view expression, size_t open) {
+  size_t i = open + 1;
+  if (i < expression.size() && expression[i] == '^') ++i;
+  if (i < expression.size() && expression[i] == ']') ++i;  // a member, not the end
+  for (; i < expression.size(); ++i) {
+    if (expression[i] == ']') return i;
+    if (expression[i] == '[') return std::string_view::npos;
+  }
+  return std::string_view::npos;
+}
+
+bool IsRepetition(char c) { return c == '*' || c == '+' || c == '?'; }
+
+}  // namespace
+
+bool EveryMatchIsNonEmpty(std::string_view expression) {
+  // What may change the reading of the rest is left to the module.
+  if (expression.find_first_of("\\()|{") != std::string_view::npos) return false;
+  bool consumes = false;  // an atom that every match must take
+  size_t i = 0;
+  while (i < expression.size()) {
+    const char c = expression[i];
+    if (IsRepetition(c)) return false;  // nothing to repeat
+    bool width = true;                  // the atom takes one character
+    if (c == '^' || c == '$') {
+      width = false;
+      ++i;
+    } else if (c == '[') {
+      const size_t end = ClassEnd(expression, i);
+      if (end == std::string_view::npos) return false;
+      i = end + 1;
+    } else {
+      ++i;  // ".", or a character that stands for itself
+    }
+    bool optional = false;
+    if (i < expression.size() && IsRepetition(expression[i])) {
+      if (!width) return false;
+      optional = expression[i] != '+';
+      ++i;
+      if (i < expression.size() && expression[i] == '?') ++i;  // the same, not greedy
+      if (i < expression.size() && IsRepetition(expression[i])) return false;
+    }
+    if (width && !optional) consumes = true;
+  }
+  return consumes;
+}
+
+}  // namespace wortsieb

@@ -269,7 +269,7 @@ bool JournalPage(IndexedFile* file, PageBuffer* buffer) {
   const int k = PageIndex(buffer);
   const int32_t page = PageNumber(buffer);
   const uint64_t tag = PageTag(k, page);
-  if (std::find(js->Pages.begin(), js->Pages.end(), tag) != js->Pages.end()) return true;
+  if (js->Pages.count(tag) != 0) return true;
   const IndexDescriptor& d = file->Descriptors[static_cast<size_t>(k)];
   const PageView view(PageData(buffer));
   const int count = view.Count();
@@ -287,7 +287,7 @@ bool JournalPage(IndexedFile* file, PageBuffer* buffer) {
   StoreInt32(rec.data() + 6 + static_cast<size_t>(count) * item, page);
   StoreInt32(rec.data() + 10 + static_cast<size_t>(count) * item, view.LeftmostChild());
   if (!Append(file, rec)) return false;
-  js->Pages.push_back(tag);
+  js->Pages.insert(tag);
   MarkJournaled(buffer);
   return true;
 }

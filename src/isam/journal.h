@@ -39,6 +39,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_set>
 #include <vector>
 
 #include "isam/indexed_file.h"
@@ -65,7 +66,9 @@ struct JournalState {
   std::vector<uint8_t> Pending;
   uint8_t HeaderJournaled[kMaxIndexes + 1] = {};
   uint8_t NumberReused[kMaxIndexes + 1] = {};
-  std::vector<uint64_t> Pages;  // (index << 32 | page) journaled in this operation
+  // (index << 32 | page) journaled in this operation; a lock cycle of a
+  // shared handle may journal thousands.
+  std::unordered_set<uint64_t> Pages;
 };
 
 // Allocates or frees the handle's journal state (journal handles only).

@@ -27,15 +27,6 @@ std::string RemoveBlanks(std::string_view text) {
   return out;
 }
 
-char UpperCaseCharacter(char c) {
-  const auto b = static_cast<unsigned char>(c);
-  if (b >= 'a' && b <= 'z') return static_cast<char>(b - ('a' - 'A'));
-  if (b == 132) return static_cast<char>(142);
-  if (b == 148) return static_cast<char>(153);
-  if (b == 129) return static_cast<char>(154);
-  return c;
-}
-
 std::string UpperCase(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = UpperCaseCharacter(c);

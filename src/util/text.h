@@ -23,7 +23,14 @@ std::string RemoveBlanks(std::string_view text);
 // other byte (ß, é, the upper-case umlauts) stays as it is.
 std::string UpperCase(std::string_view text);
 // The same for one character.
-char UpperCaseCharacter(char c);
+inline char UpperCaseCharacter(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  if (b >= 'a' && b <= 'z') return static_cast<char>(b - ('a' - 'A'));
+  if (b == 132) return static_cast<char>(142);
+  if (b == 148) return static_cast<char>(153);
+  if (b == 129) return static_cast<char>(154);
+  return c;
+}
 
 // The first n bytes of text (all of it when shorter): what a CountedString
 // field of n characters keeps of a longer text.

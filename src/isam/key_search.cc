@@ -34,12 +34,24 @@ bool Locate(const TreeIndex& index, int32_t& ref, std::string_view key, bool& fo
   // A key after the first and at most the last entry of the leaf that the
   // valid path ends in lies in that leaf, and the way down to it is the
   // recorded one: the search needs only that page. A walk in key order
-  // meets this on all but the last entry of every leaf.
+  // meets this on all but the last entry of every leaf, and there the key
+  // lies just after the recorded entry: two comparisons place it.
   if (d.PositionValid && d.Depth >= 1 && d.Depth <= kMaxTreeDepth) {
     PageBuffer* buffer = nullptr;
     if (!FetchTreePage(index, d.Path[d.Depth].Page, buffer)) return false;
     const PageView page(PageData(buffer));
     const int count = page.Count();
+    const int at = d.Path[d.Depth].Position;
+    if (IsLeaf(page) && at >= 1 && at < count &&
+        CompareEntries(key, ref, page.Key(at), page.Ref(at), index.Duplicates) > 0) {
+      const int r = CompareEntries(key, ref, page.Key(at + 1), page.Ref(at + 1), index.Duplicates);
+      if (r <= 0) {
+        found = r == 0;
+        if (found) ref = page.Ref(at + 1);
+        d.Path[d.Depth].Position = static_cast<uint8_t>(found ? at + 1 : at);
+        return true;
+      }
+    }
     if (IsLeaf(page) && CompareEntries(key, ref, page.Key(1), page.Ref(1), index.Duplicates) > 0 &&
         CompareEntries(key, ref, page.Key(count), page.Ref(count), index.Duplicates) <= 0) {
       const PageSearch s = SearchPageItems(page, count, key, ref, index.Duplicates);
@@ -108,7 +120,8 @@ bool NextEntry(const TreeIndex& index, int32_t& ref, std::string& key) {
     d.PositionValid = 1;
     return IsamFail(kIsamPastLastKey);
   }
-  if (!FetchTreePage(index, d.Path[d.Depth].Page, buffer)) return false;
+  // The buffer holds the page on level depth already: the one the path
+  // ended in, or the last one the walk down fetched.
   while (d.Depth > 1 && d.Path[d.Depth].Position >= PageView(PageData(buffer)).Count()) {
     --d.Depth;
     if (!FetchTreePage(index, d.Path[d.Depth].Page, buffer)) return false;

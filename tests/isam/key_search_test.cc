@@ -220,5 +220,65 @@ TEST_F(KeySearchTest, WalkThroughAThreeLevelTree) {
   }
 }
 
+TEST_F(KeySearchTest, SearchesBetweenTheStepsOfAWalkFindWhatTheIndexHolds) {
+  // 300 keys over several leaves: in index 1 one reference each, in index
+  // 2 (duplicates) three each. Between two steps of the walk another search
+  // starts from the position the step left: it must give what a search
+  // from the root gives, and the next step must go on from the key it is
+  // given.
+  const int keys = 300;
+  for (int i = 0; i < keys * 3; ++i) {
+    const int n = (i * 7919) % (keys * 3);
+    Add(2, 100 + n, NumberKey(n / 3, 8));
+    if (n % 3 == 0) Add(1, 100 + n, NumberKey(n / 3, 8));
+  }
+  struct Between {
+    const char* What;
+    int Offset;          // key n + Offset ...
+    const char* Suffix;  // ... followed by this
+    bool Exact;          // FindKey (true) or SearchKey
+  };
+  const Between searches[] = {
+      {"find the next key", 1, "", true},           {"find the key just returned", 0, "", true},
+      {"search the next key", 1, "", false},        {"search between two keys", 0, "5", false},
+      {"search after the next key", 1, "5", false}, {"find a missing key", 0, "5", true},
+  };
+  for (int k : {1, 2}) {
+    for (const Between& b : searches) {
+      SCOPED_TRACE(std::string(b.What) + " in index " + std::to_string(k));
+      std::string key;
+      int32_t ref = 0;
+      SearchKey(file_, k, ref, key);
+      for (int n = 0; n < keys; ++n) {
+        ASSERT_TRUE(IsamSucceeded) << n << ": " << IsamError;
+        ASSERT_EQ(key, NumberKey(n, 8));
+        ASSERT_EQ(ref, 100 + 3 * n) << "the smallest reference of the key";
+        const int m = n + b.Offset;
+        std::string other = NumberKey(m, 8) + b.Suffix;
+        int32_t other_ref = 0;
+        if (b.Exact) {
+          FindKey(file_, k, other_ref, other);
+          if (*b.Suffix != 0 || m >= keys) {
+            EXPECT_EQ(IsamError, kIsamKeyNotFound) << n;
+          } else {
+            EXPECT_EQ(other_ref, 100 + 3 * m) << n;
+          }
+        } else {
+          SearchKey(file_, k, other_ref, other);
+          const int at = *b.Suffix != 0 ? m + 1 : m;
+          if (at >= keys) {
+            EXPECT_EQ(IsamError, kIsamNoKeyAtOrAfter) << n;
+          } else {
+            EXPECT_EQ(other, NumberKey(at, 8)) << n;
+            EXPECT_EQ(other_ref, 100 + 3 * at) << n;
+          }
+        }
+        SearchKeyGreater(file_, k, ref, key);
+      }
+      EXPECT_EQ(IsamError, kIsamNoKeyAfter);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace wortsieb::tree_testing

@@ -1,7 +1,12 @@
-// The engine against SQLite on the same workload, in one run: 100,000
-// records of 257 bytes with a unique 140-character key, inserted in random
-// order, looked up one by one, scanned in key order, and half of them
-// deleted. Prints the time per operation of both and their ratio.
+// The engine against SQLite on the same workload: records of 257 bytes
+// with a unique 140-character key, inserted in random order, looked up one
+// by one, scanned in key order, and half of them deleted. For each size
+// given (100,000 and 1,000,000 unless told otherwise) prints the time per
+// operation of both and their ratio, the peak memory of each (every part
+// runs in a child process of its own, which makes its own keys: the peak
+// counts them, "own" is the peak less what the process held before its
+// part began), and for every size after the first how much slower each
+// operation is per operation than at the first size.
 //
 // Then the engine shared between stations: 1, 2, 4 and 8 processes on one
 // file, each running a fixed number of table operations (store a record
@@ -9,7 +14,7 @@
 // lock as the keyed table does it, with and without the journal, beside
 // the same operations in single-user mode. Prints operations per second.
 //
-//   engine_bench [directory] [records] [operations per station]
+//   engine_bench [directory] [records[,records...]] [operations per station]
 
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -20,12 +25,17 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "isam/isam.h"
+#include "isam/page_pool.h"
 #include "isam/tree_check.h"
 
 namespace {
@@ -34,20 +44,37 @@ using Clock = std::chrono::steady_clock;
 constexpr int kRecordLength = 257;
 constexpr int kKeyLength = 140;
 
-std::string KeyOf(uint64_t n) {
-  // Random-looking leading characters, as real keys spread over the index.
-  uint64_t h = (n + 1) * 0x9E3779B97F4A7C15ull;
-  h ^= h >> 31;
-  std::string key;
-  key.reserve(kKeyLength);
-  char text[24];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
-  key += text;
-  std::snprintf(text, sizeof text, "%08llu", static_cast<unsigned long long>(n));
-  while (key.size() + 8 < kKeyLength) key += text;
-  key.resize(kKeyLength, 'x');
-  return key;
-}
+// The keys of the workload, kKeyLength bytes each, in one block: reaching
+// one costs the benchmark one cache line or two, not a string object and
+// its bytes somewhere else.
+class Keys {
+ public:
+  explicit Keys(size_t count) : bytes_(count * kKeyLength) {
+    for (size_t n = 0; n < count; ++n) Make(n, bytes_.data() + n * kKeyLength);
+  }
+  size_t size() const { return bytes_.size() / kKeyLength; }
+  std::string_view operator[](size_t n) const {
+    return {bytes_.data() + n * kKeyLength, kKeyLength};
+  }
+
+ private:
+  static void Make(uint64_t n, char* out) {
+    // Random-looking leading characters, as real keys spread over the index.
+    uint64_t h = (n + 1) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 31;
+    std::string key;
+    key.reserve(kKeyLength);
+    char text[24];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+    key += text;
+    std::snprintf(text, sizeof text, "%08llu", static_cast<unsigned long long>(n));
+    while (key.size() + 8 < kKeyLength) key += text;
+    key.resize(kKeyLength, 'x');
+    std::copy(key.begin(), key.end(), out);
+  }
+
+  std::vector<char> bytes_;
+};
 
 struct Timer {
   Clock::time_point Start = Clock::now();
@@ -55,16 +82,30 @@ struct Timer {
 };
 
 struct Figures {
-  double Insert = 0, Lookup = 0, Scan = 0, Remove = 0;
+  double Insert = 0, Lookup = 0, Scan = 0, Remove = 0;  // seconds
+  double PeakKb = 0, BeforeKb = 0;                      // VmHWM at the end, VmRSS before the part
+  int32_t Pages = 0, Buffers = 0;  // the engine's index pages and pool at the end
 };
+
+// A field of /proc/self/status in kB, 0 when missing.
+double StatusKb(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const size_t length = std::strlen(field);
+  while (std::getline(in, line)) {
+    if (line.compare(0, length, field) == 0 && line.size() > length && line[length] == ':') {
+      return std::strtod(line.c_str() + length + 1, nullptr);
+    }
+  }
+  return 0;
+}
 
 [[noreturn]] void Die(const char* what, int code) {
   std::fprintf(stderr, "%s failed: %d\n", what, code);
   std::exit(1);
 }
 
-Figures RunEngine(const std::string& dir, const std::vector<std::string>& keys,
-                  const std::vector<size_t>& insert_order,
+Figures RunEngine(const std::string& dir, const Keys& keys, const std::vector<size_t>& insert_order,
                   const std::vector<size_t>& lookup_order) {
   using namespace wortsieb;
   Figures f;
@@ -91,8 +132,7 @@ Figures RunEngine(const std::string& dir, const std::vector<std::string>& keys,
     refs[i] = ref;
   }
   f.Insert = insert.Seconds();
-  std::printf("engine: %d index pages for %d keys\n", file->Descriptors[1].Allocated,
-              KeyCount(file, 1));
+  f.Pages = file->Descriptors[1].Allocated;
 
   std::vector<uint8_t> back(kRecordLength);
   Timer lookup;
@@ -126,6 +166,7 @@ Figures RunEngine(const std::string& dir, const std::vector<std::string>& keys,
     if (!IsamSucceeded) Die("DeleteRecord", IsamError);
   }
   f.Remove = remove.Seconds();
+  f.Buffers = PagePoolSize();
   CloseIndexedFile(file);
   if (!IsamSucceeded) Die("CloseIndexedFile", IsamError);
   StopEngine();
@@ -139,8 +180,7 @@ void Check(int rc, sqlite3* db, const char* what) {
   }
 }
 
-Figures RunSqlite(const std::string& dir, const std::vector<std::string>& keys,
-                  const std::vector<size_t>& insert_order,
+Figures RunSqlite(const std::string& dir, const Keys& keys, const std::vector<size_t>& insert_order,
                   const std::vector<size_t>& lookup_order) {
   Figures f;
   sqlite3* db = nullptr;
@@ -220,6 +260,106 @@ void Line(const char* what, double engine, double sqlite, size_t count) {
   const double e = engine * 1e6 / static_cast<double>(count);
   const double s = sqlite * 1e6 / static_cast<double>(count);
   std::printf("%-8s %10zu %12.3f %12.3f %8.2f\n", what, count, e, s, e / s);
+}
+
+// Runs part(keys, insert order, lookup order) for `count` records in a
+// child process and hands its figures back through a pipe.
+Figures RunInChild(size_t count,
+                   const std::function<Figures(const Keys&, const std::vector<size_t>&,
+                                               const std::vector<size_t>&)>& part) {
+  int channel[2];
+  if (::pipe(channel) != 0) Die("pipe", errno);
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) Die("fork", errno);
+  if (pid == 0) {
+    ::close(channel[0]);
+    const Keys keys(count);
+    std::vector<size_t> insert_order(count);
+    for (size_t i = 0; i < count; ++i) insert_order[i] = i;
+    std::vector<size_t> lookup_order = insert_order;
+    std::mt19937_64 random(20260101);
+    std::shuffle(insert_order.begin(), insert_order.end(), random);
+    std::shuffle(lookup_order.begin(), lookup_order.end(), random);
+    const double before = StatusKb("VmRSS");
+    Figures f = part(keys, insert_order, lookup_order);
+    f.BeforeKb = before;
+    f.PeakKb = StatusKb("VmHWM");
+    const bool sent = ::write(channel[1], &f, sizeof f) == static_cast<ssize_t>(sizeof f);
+    ::_exit(sent ? 0 : 1);
+  }
+  ::close(channel[1]);
+  Figures f;
+  const bool got = ::read(channel[0], &f, sizeof f) == static_cast<ssize_t>(sizeof f);
+  ::close(channel[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) Die("benchmark child", status);
+  return f;
+}
+
+struct SizeFigures {
+  size_t Count = 0;
+  Figures Engine, Sqlite;
+};
+
+SizeFigures RunSize(const std::string& dir, size_t count) {
+  SizeFigures r;
+  r.Count = count;
+  r.Engine = RunInChild(count, [&](const auto& keys, const auto& insert, const auto& lookup) {
+    return RunEngine(dir, keys, insert, lookup);
+  });
+  r.Sqlite = RunInChild(count, [&](const auto& keys, const auto& insert, const auto& lookup) {
+    return RunSqlite(dir, keys, insert, lookup);
+  });
+  for (const char* name : {"/bench.DAT", "/bench.IX", "/bench.DIA", "/bench.sqlite"}) {
+    std::filesystem::remove(dir + name);
+  }
+  return r;
+}
+
+void PrintSize(const SizeFigures& r) {
+  const size_t deleted = (r.Count + 1) / 2;
+  std::printf("%zu records: engine %d index pages, pool of %d buffers (cap %d)\n", r.Count,
+              r.Engine.Pages, r.Engine.Buffers, wortsieb::PageBufferCap());
+  std::printf("%-8s %10s %12s %12s %8s\n", "", "ops", "engine us", "sqlite us", "ratio");
+  Line("insert", r.Engine.Insert, r.Sqlite.Insert, r.Count);
+  Line("lookup", r.Engine.Lookup, r.Sqlite.Lookup, r.Count);
+  Line("scan", r.Engine.Scan, r.Sqlite.Scan, r.Count);
+  Line("delete", r.Engine.Remove, r.Sqlite.Remove, deleted);
+  std::printf("%-8s %10s %12.1f %12.1f %8.2f   peak MB\n", "memory", "", r.Engine.PeakKb / 1024,
+              r.Sqlite.PeakKb / 1024, r.Engine.PeakKb / r.Sqlite.PeakKb);
+  const double engine_own = (r.Engine.PeakKb - r.Engine.BeforeKb) / 1024;
+  const double sqlite_own = (r.Sqlite.PeakKb - r.Sqlite.BeforeKb) / 1024;
+  std::printf("%-8s %10s %12.1f %12.1f %8.2f   own MB\n\n", "", "", engine_own, sqlite_own,
+              engine_own / sqlite_own);
+}
+
+// Time per operation at `later` over the time at `first`, for both.
+void PrintGrowth(const SizeFigures& first, const SizeFigures& later) {
+  std::printf("per operation, %zu records over %zu\n", later.Count, first.Count);
+  std::printf("%-8s %12s %12s\n", "", "engine", "sqlite");
+  const double n = static_cast<double>(later.Count) / static_cast<double>(first.Count);
+  auto row = [n](const char* what, double e1, double e2, double s1, double s2) {
+    std::printf("%-8s %12.2f %12.2f\n", what, e2 / e1 / n, s2 / s1 / n);
+  };
+  row("insert", first.Engine.Insert, later.Engine.Insert, first.Sqlite.Insert, later.Sqlite.Insert);
+  row("lookup", first.Engine.Lookup, later.Engine.Lookup, first.Sqlite.Lookup, later.Sqlite.Lookup);
+  row("scan", first.Engine.Scan, later.Engine.Scan, first.Sqlite.Scan, later.Sqlite.Scan);
+  row("delete", first.Engine.Remove, later.Engine.Remove, first.Sqlite.Remove, later.Sqlite.Remove);
+  std::printf("\n");
+}
+
+// "100000,1000000" -> {100000, 1000000}.
+std::vector<size_t> Sizes(const char* text) {
+  std::vector<size_t> sizes;
+  std::stringstream in(text);
+  std::string item;
+  while (std::getline(in, item, ',')) {
+    const size_t n = std::strtoul(item.c_str(), nullptr, 10);
+    if (n > 0) sizes.push_back(n);
+  }
+  return sizes;
 }
 
 // ---- stations ---------------------------------------------------------
@@ -395,23 +535,14 @@ int main(int argc, char** argv) {
     if (!::mkdtemp(name)) return 1;
     dir = name;
   }
-  const size_t count = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 100000;
-  std::vector<std::string> keys(count);
-  for (size_t i = 0; i < count; ++i) keys[i] = KeyOf(i);
-  std::vector<size_t> insert_order(count);
-  for (size_t i = 0; i < count; ++i) insert_order[i] = i;
-  std::vector<size_t> lookup_order = insert_order;
-  std::mt19937_64 random(20260101);
-  std::shuffle(insert_order.begin(), insert_order.end(), random);
-  std::shuffle(lookup_order.begin(), lookup_order.end(), random);
-
-  const Figures engine = RunEngine(dir, keys, insert_order, lookup_order);
-  const Figures sqlite = RunSqlite(dir, keys, insert_order, lookup_order);
-  std::printf("%-8s %10s %12s %12s %8s\n", "", "ops", "engine us", "sqlite us", "ratio");
-  Line("insert", engine.Insert, sqlite.Insert, count);
-  Line("lookup", engine.Lookup, sqlite.Lookup, count);
-  Line("scan", engine.Scan, sqlite.Scan, count);
-  Line("delete", engine.Remove, sqlite.Remove, (count + 1) / 2);
+  std::vector<size_t> sizes = Sizes(argc > 2 ? argv[2] : "100000,1000000");
+  if (sizes.empty()) sizes = {100000};
+  std::vector<SizeFigures> results;
+  for (size_t count : sizes) {
+    results.push_back(RunSize(dir, count));
+    PrintSize(results.back());
+  }
+  for (size_t i = 1; i < results.size(); ++i) PrintGrowth(results[0], results[i]);
 
   const int per_station = argc > 3 ? std::atoi(argv[3]) : 5000;
   const int prefill = 20000;

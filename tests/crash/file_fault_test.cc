@@ -26,17 +26,19 @@ const std::vector<std::string> kErrors = {"ENOSPC", "EIO"};
 
 // Every plan of the sweep over a run with these counts of calls: each
 // point and error once, and the disk staying full from every third write
-// of the sweep on.
-std::vector<std::string> PlansFor(const std::map<std::string, int64_t>& calls) {
+// of the sweep on. With `every`, each call of each point, and the disk
+// full from each write on.
+std::vector<std::string> PlansFor(const std::map<std::string, int64_t>& calls, bool every = false) {
+  const int64_t points = every ? 0 : kSweepPoints;
   std::vector<std::string> plans;
   for (const std::string& point : kPoints) {
     for (const std::string& error : kErrors) {
-      for (const int64_t n : SweepOf(calls.at(point), kSweepPoints))
+      for (const int64_t n : SweepOf(calls.at(point), points))
         plans.push_back(point + ":" + std::to_string(n) + ":" + error);
     }
   }
-  const std::vector<int64_t> writes = SweepOf(calls.at("write"), kSweepPoints);
-  for (size_t i = 0; i < writes.size(); i += 3)
+  const std::vector<int64_t> writes = SweepOf(calls.at("write"), points);
+  for (size_t i = 0; i < writes.size(); i += every ? 1 : 3)
     plans.push_back("write:" + std::to_string(writes[i]) + ":ENOSPC:sticky");
   return plans;
 }
@@ -52,17 +54,26 @@ std::vector<std::string> FaultEnvironment(const CrashBox& box, const std::string
 }
 
 TEST(FileFaultTest, AFailingCallDuringAScanLosesNoAcknowledgedRule) {
-  const WholeScan& whole = WholeScanOf(kUsers, kRules, WORTSIEB_FAULTS_BINARY);
-  ASSERT_GT(whole.Calls.at("write"), 100);
-  for (const std::string& plan : PlansFor(whole.Calls)) {
-    SCOPED_TRACE(plan);
-    CrashBox box(WORTSIEB_FAULTS_BINARY);
-    box.Write("upload.txt", RulesUpload(kUsers, kRules));
-    EXPECT_EQ(box.Run(box.ScanArgs(), FaultEnvironment(box, plan)), 0);
-    EXPECT_TRUE(box.Exists("fired"));
-    const ConsoleRules said = RulesOnConsole(box.Read("console.txt"));
-    EXPECT_EQ(box.Run({"-l"}, {}, "list.txt"), 0);
-    ExpectRulesKept(ReadTable(box), said, whole);
+  // The job at spread calls, and one user's mails at every call: a failure
+  // then meets each gathered write of records and journal.
+  struct Sweep {
+    int Users, Rules;
+    bool Every;
+  };
+  const Sweep sweeps[] = {{kUsers, kRules, false}, {1, 12, true}};
+  for (const Sweep& sweep : sweeps) {
+    const WholeScan& whole = WholeScanOf(sweep.Users, sweep.Rules, WORTSIEB_FAULTS_BINARY);
+    if (!sweep.Every) ASSERT_GT(whole.Calls.at("write"), 100);
+    for (const std::string& plan : PlansFor(whole.Calls, sweep.Every)) {
+      SCOPED_TRACE(std::to_string(sweep.Users) + " users, " + plan);
+      CrashBox box(WORTSIEB_FAULTS_BINARY);
+      box.Write("upload.txt", RulesUpload(sweep.Users, sweep.Rules));
+      EXPECT_EQ(box.Run(box.ScanArgs(), FaultEnvironment(box, plan)), 0);
+      EXPECT_TRUE(box.Exists("fired"));
+      const ConsoleRules said = RulesOnConsole(box.Read("console.txt"));
+      EXPECT_EQ(box.Run({"-l"}, {}, "list.txt"), 0);
+      ExpectRulesKept(ReadTable(box), said, whole);
+    }
   }
 }
 

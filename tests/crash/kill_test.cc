@@ -145,15 +145,25 @@ constexpr int kSmallRules = 40;
 int64_t CallsToSweep() { return static_cast<int64_t>(Setting("WORTSIEB_CRASH_CALLS", 48)); }
 
 TEST(KillAtCallTest, AScanKilledAtAnyFileCallLosesNoAcknowledgedRule) {
-  const WholeScan& whole = WholeScanOf(kSmallUsers, kSmallRules, WORTSIEB_FAULTS_BINARY);
-  for (const int64_t n : SweepOf(whole.Calls.at("any"), CallsToSweep())) {
-    SCOPED_TRACE("killed before call " + std::to_string(n));
-    CrashBox box(WORTSIEB_FAULTS_BINARY);
-    box.Write("upload.txt", RulesUpload(kSmallUsers, kSmallRules));
-    EXPECT_EQ(box.Run(box.ScanArgs(), {"WORTSIEB_FAULT=any:" + std::to_string(n) + ":KILL"}),
-              128 + SIGKILL);
-    EXPECT_EQ(box.Run({"-l"}, {}, "list.txt"), 0);
-    ExpectRulesKept(ReadTable(box), RulesOnConsole(box.Read("console.txt")), whole);
+  struct Sweep {
+    int Users, Rules;
+    int64_t Points;  // 0: every call
+  };
+  // The small job at points spread over it, and one user's mails at every
+  // call: a kill then meets every gap between the writes of a lock cycle
+  // (gathered records, journal, pages, headers, station table).
+  const Sweep sweeps[] = {{kSmallUsers, kSmallRules, CallsToSweep()}, {1, 12, 0}};
+  for (const Sweep& sweep : sweeps) {
+    const WholeScan& whole = WholeScanOf(sweep.Users, sweep.Rules, WORTSIEB_FAULTS_BINARY);
+    for (const int64_t n : SweepOf(whole.Calls.at("any"), sweep.Points)) {
+      SCOPED_TRACE(std::to_string(sweep.Users) + " users, killed before call " + std::to_string(n));
+      CrashBox box(WORTSIEB_FAULTS_BINARY);
+      box.Write("upload.txt", RulesUpload(sweep.Users, sweep.Rules));
+      EXPECT_EQ(box.Run(box.ScanArgs(), {"WORTSIEB_FAULT=any:" + std::to_string(n) + ":KILL"}),
+                128 + SIGKILL);
+      EXPECT_EQ(box.Run({"-l"}, {}, "list.txt"), 0);
+      ExpectRulesKept(ReadTable(box), RulesOnConsole(box.Read("console.txt")), whole);
+    }
   }
 }
 

@@ -52,8 +52,8 @@ std::string SetExpression(const std::string& pattern) {
   return ExpressionFromPattern(std::string_view(text.data(), text.size()));
 }
 
-// A candidate is a test's index, shifted, with this bit when the set
-// found its expression in the text.
+// A candidate is an entry's index, shifted, with this bit when the set
+// found the entry's expression in the text.
 constexpr uint32_t kFoundBySet = 1;
 
 bool SamePrefix(const std::string& a, const std::string& b, size_t length) {
@@ -62,44 +62,77 @@ bool SamePrefix(const std::string& a, const std::string& b, size_t length) {
 
 }  // namespace
 
-// The patterns of one message field in one scan, each distinct expression
-// once in the set.
+// The patterns of the user's rules that are tested against one message
+// field, each distinct expression once, in as few sets as compile within
+// the set memory (one, unless the patterns are very many or very long).
 struct RuleMatcher::FieldSet {
-  explicit FieldSet(int64_t max_mem) : Set(SetOptions(max_mem), RE2::UNANCHORED) {}
-  RE2::Set Set;
-  bool Usable = false;                         // the set compiled
-  std::vector<std::vector<uint32_t>> Members;  // by set index: the tests of that expression
-  std::vector<uint32_t> Refused;               // candidates: tests whose expression the set refused
-  std::vector<uint32_t> All;                   // candidates: every test of the field
-  std::unordered_map<std::string, int> ByExpression;
+  struct Part {
+    explicit Part(int64_t max_mem) : Set(SetOptions(max_mem), RE2::UNANCHORED) {}
+    RE2::Set Set;
+    std::vector<std::vector<uint32_t>> Members;  // by set index: entries of that expression
+  };
+  std::vector<std::unique_ptr<Part>> Parts;
+  // The expressions in the order of their first entry, with their entries.
+  std::vector<std::string> Expressions;
+  std::vector<std::vector<uint32_t>> ExpressionEntries;
+  std::unordered_map<std::string, size_t> ByExpression;
 
-  void Add(std::string expression, uint32_t test) {
-    All.push_back(test << 1);
+  void Add(std::string expression, uint32_t entry) {
     auto found = ByExpression.find(expression);
     if (found == ByExpression.end()) {
-      const int index = Set.Add(expression, nullptr);
-      if (index < 0) {
-        Refused.push_back(test << 1);
-        return;
-      }
-      found = ByExpression.emplace(std::move(expression), index).first;
-      Members.resize(static_cast<size_t>(index) + 1);
+      found = ByExpression.emplace(expression, Expressions.size()).first;
+      Expressions.push_back(std::move(expression));
+      ExpressionEntries.emplace_back();
     }
-    Members[static_cast<size_t>(found->second)].push_back(test);
+    ExpressionEntries[found->second].push_back(entry);
+  }
+
+  // Puts the expressions [first, last) into one set, or, when that set
+  // does not compile, each half into sets of its own. The entries of an
+  // expression that no set takes are refused: each is tried on its own.
+  void Compile(size_t first, size_t last, int64_t max_mem, std::vector<Entry>& entries) {
+    auto part = std::make_unique<Part>(max_mem);
+    size_t taken = 0;
+    size_t only = first;
+    for (size_t i = first; i < last; ++i) {
+      if (part->Set.Add(Expressions[i], nullptr) < 0) {
+        Refuse(i, entries);  // it does not parse, in any set
+        continue;
+      }
+      part->Members.push_back(ExpressionEntries[i]);
+      ++taken;
+      only = i;
+    }
+    if (taken == 0) return;
+    if (part->Set.Compile()) {
+      Parts.push_back(std::move(part));
+    } else if (taken == 1) {
+      Refuse(only, entries);
+    } else {
+      const size_t middle = first + (last - first) / 2;
+      Compile(first, middle, max_mem, entries);
+      Compile(middle, last, max_mem, entries);
+    }
+  }
+
+  void Refuse(size_t expression, std::vector<Entry>& entries) const {
+    for (uint32_t entry : ExpressionEntries[expression]) entries[entry].Refused = true;
+  }
+
+  void Compile(int64_t max_mem, std::vector<Entry>& entries) {
+    Compile(0, Expressions.size(), max_mem, entries);
+    Expressions.clear();
+    ExpressionEntries.clear();
+    ByExpression.clear();
   }
 };
 
+// The rules one walk of the table tests: by entry, whether the scan tests
+// it; and the tests of each field in walk order.
 struct RuleMatcher::Scan {
-  explicit Scan(int64_t max_mem) : Sender(max_mem), Subject(max_mem) {}
-  struct Test {
-    const RuleMatcher::Entry* Entry;
-    bool OnSender;             // the pattern is tested against the sender
-    bool SetDecides;           // a match that the set finds is never empty
-    CompiledPattern* Pattern;  // compiled when the rule first needs it
-  };
-  std::vector<Test> Tests;  // in walk order
-  FieldSet Sender;
-  FieldSet Subject;
+  std::vector<uint8_t> Tested;  // by entry
+  std::vector<uint32_t> SenderTests, SubjectTests;
+  std::vector<uint32_t> SenderRefused, SubjectRefused;
 };
 
 RuleMatcher::RuleMatcher(KeyedTable& table, const std::string& box_id, const std::string& user_name,
@@ -113,6 +146,7 @@ RuleMatcher::RuleMatcher(KeyedTable& table, const std::string& box_id, const std
   personal_start_ = CutText(table_.BuildKey(rule.data(), kRuleKey), kMaxKeyLength);
   user_prefix_ = personal_start_.substr(0, std::min(personal_start_.size(), kUserPrefix));
   ReadEntries();
+  BuildFieldSets();
   personal_ = BuildScan(Walk(personal_start_, kUserPrefix), "PA", "PW");
 }
 
@@ -177,70 +211,88 @@ CompiledPattern& RuleMatcher::Compiled(const std::string& pattern) {
   return *compiled;
 }
 
+size_t RuleMatcher::SetCount() const {
+  return sender_set_->Parts.size() + subject_set_->Parts.size();
+}
+
+void RuleMatcher::BuildFieldSets() {
+  sender_set_ = std::make_unique<FieldSet>();
+  subject_set_ = std::make_unique<FieldSet>();
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    Entry& entry = entries_[i];
+    if (!entry.Readable) continue;
+    entry.OnSender = entry.Kind == "PA" || entry.Kind == "GA";
+    if (!entry.OnSender && entry.Kind != "PW" && entry.Kind != "GW") continue;  // never tested
+    std::string expression = SetExpression(entry.Pattern());
+    entry.SetDecides = EveryMatchIsNonEmpty(expression);
+    (entry.OnSender ? *sender_set_ : *subject_set_)
+        .Add(std::move(expression), static_cast<uint32_t>(i));
+  }
+  sender_set_->Compile(set_memory_, entries_);
+  subject_set_->Compile(set_memory_, entries_);
+}
+
 std::unique_ptr<RuleMatcher::Scan> RuleMatcher::BuildScan(const std::vector<const Entry*>& visited,
                                                           const char* sender_kind,
-                                                          const char* subject_kind) {
-  auto scan = std::make_unique<Scan>(set_memory_);
+                                                          const char* subject_kind) const {
+  auto scan = std::make_unique<Scan>();
+  scan->Tested.assign(entries_.size(), 0);
   for (const Entry* entry : visited) {
     if (!entry->Readable) continue;  // a record that could not be read is passed over
     const bool on_sender = entry->Kind == sender_kind;
-    if (!on_sender && entry->Kind != subject_kind) continue;  // read and skipped
-    std::string expression =
-        SetExpression(on_sender ? entry->SenderPattern : entry->SubjectPattern);
-    const bool set_decides = EveryMatchIsNonEmpty(expression);
-    (on_sender ? scan->Sender : scan->Subject)
-        .Add(std::move(expression), static_cast<uint32_t>(scan->Tests.size()));
-    scan->Tests.push_back({entry, on_sender, set_decides, nullptr});
-  }
-  for (FieldSet* field : {&scan->Sender, &scan->Subject}) {
-    field->Usable = !field->All.empty() && field->Set.Compile();
-    field->ByExpression.clear();
+    if (!on_sender && entry->Kind != subject_kind) continue;  // the other kinds are skipped
+    const auto index = static_cast<uint32_t>(entry - entries_.data());
+    scan->Tested[index] = 1;
+    (on_sender ? scan->SenderTests : scan->SubjectTests).push_back(index << 1);
+    if (entry->Refused)
+      (on_sender ? scan->SenderRefused : scan->SubjectRefused).push_back(index << 1);
   }
   return scan;
 }
 
-void RuleMatcher::AddCandidates(const FieldSet& field, const std::string& text) {
-  if (field.All.empty()) return;
-  if (field.Usable) {
-    // One pass names every expression that occurs in the text.
+void RuleMatcher::AddCandidates(const FieldSet& field, const Scan& scan,
+                                const std::vector<uint32_t>& tests,
+                                const std::vector<uint32_t>& refused, const std::string& text) {
+  if (tests.empty()) return;
+  const size_t before = candidates_.size();
+  for (const auto& part : field.Parts) {
+    // One pass names every expression of the set that occurs in the text.
     RE2::Set::ErrorInfo info{};
-    if (field.Set.Match(ModuleText(text), &hits_, &info)) {
+    if (part->Set.Match(ModuleText(text), &hits_, &info)) {
       for (int i : hits_) {
-        for (uint32_t test : field.Members[static_cast<size_t>(i)]) {
-          candidates_.push_back(test << 1 | kFoundBySet);
+        for (uint32_t entry : part->Members[static_cast<size_t>(i)]) {
+          if (scan.Tested[entry] != 0) candidates_.push_back(entry << 1 | kFoundBySet);
         }
       }
-      candidates_.insert(candidates_.end(), field.Refused.begin(), field.Refused.end());
-      return;
-    }
-    if (info.kind == RE2::Set::kNoError) {
-      candidates_.insert(candidates_.end(), field.Refused.begin(), field.Refused.end());
+    } else if (info.kind != RE2::Set::kNoError) {
+      // The set cannot tell (its memory ran out): every rule is tried.
+      candidates_.resize(before);
+      candidates_.insert(candidates_.end(), tests.begin(), tests.end());
       return;
     }
   }
-  candidates_.insert(candidates_.end(), field.All.begin(), field.All.end());
+  candidates_.insert(candidates_.end(), refused.begin(), refused.end());
 }
 
-bool RuleMatcher::RunScan(Scan& scan, const std::string& sender, const std::string& subject,
+bool RuleMatcher::RunScan(const Scan& scan, const std::string& sender, const std::string& subject,
                           uint8_t& delete_all) {
   candidates_.clear();
-  AddCandidates(scan.Sender, sender);
-  AddCandidates(scan.Subject, subject);
+  AddCandidates(*sender_set_, scan, scan.SenderTests, scan.SenderRefused, sender);
+  AddCandidates(*subject_set_, scan, scan.SubjectTests, scan.SubjectRefused, subject);
+  // Walk order is the order of the entries.
   std::sort(candidates_.begin(), candidates_.end());
   for (uint32_t candidate : candidates_) {
-    Scan::Test& test = scan.Tests[candidate >> 1];
-    const std::string& pattern =
-        test.OnSender ? test.Entry->SenderPattern : test.Entry->SubjectPattern;
-    const std::string& text = test.OnSender ? sender : subject;
-    if ((candidate & kFoundBySet) != 0 && test.SetDecides) {
+    Entry& entry = entries_[candidate >> 1];
+    const std::string& text = entry.OnSender ? sender : subject;
+    if ((candidate & kFoundBySet) != 0 && entry.SetDecides) {
       // The expression occurs in the text, and none of its matches is
       // empty: the first one counts.
-      ShowMatch(pattern, text);
+      ShowMatch(entry.Pattern(), text);
     } else {
-      if (test.Pattern == nullptr) test.Pattern = &Compiled(pattern);
-      if (test.Pattern->Match(text) == 0) continue;
+      if (entry.Compiled == nullptr) entry.Compiled = &Compiled(entry.Pattern());
+      if (entry.Compiled->Match(text) == 0) continue;
     }
-    delete_all = test.Entry->DeleteAll;
+    delete_all = entry.DeleteAll;
     return true;
   }
   return false;

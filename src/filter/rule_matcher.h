@@ -14,14 +14,21 @@
 // table walk would visit, because the user's keys lie together in key
 // order and the copy holds all of them.
 //
-// Each pattern is compiled once per run, when a rule that holds it is first
-// tried (CompiledPattern, shared by the rules that hold the same pattern),
-// and decides each of them as MatchPattern would, "Match: " line included. Before that, one pass
-// per text over a set of all patterns of a scan's field (RE2::Set) names the patterns that occur in
-// the text at all; a pattern it rules out cannot match alone either, so only the named ones are
-// tried, in walk order. Where the set cannot answer (it did not compile within its memory, or a
-// search ran out of it) every rule of the field is tried. Each set is held
-// to set_memory bytes, whatever the number of messages.
+// The patterns of all the user's rules are compiled once per run into
+// one set per message field (RE2::Set), each distinct expression once:
+// one pass over a text names every expression that occurs in it, and
+// only the rules of those expressions are tried, in walk order, since a
+// pattern that does not occur cannot match. A rule whose expression
+// never matches empty (EveryMatchIsNonEmpty) is decided by that alone;
+// any other is decided by its pattern compiled once for the run
+// (CompiledPattern, kept with the entry and shared by the rules of the
+// same pattern), exactly as MatchPattern decides it. The "Match: " line
+// is MatchPattern's in either case.
+//
+// Each set is held to set_memory bytes, whatever the number of messages;
+// patterns too many for one set are spread over several. Where a set
+// cannot answer (a search ran out of memory, or an expression compiles in
+// no set) the rules concerned are each tried with their own pattern.
 //
 // The copy reflects the table as it was when the matcher was built; a rule
 // that another copy of the program stores during this run takes effect on
@@ -66,8 +73,10 @@ class RuleMatcher {
   bool MatchGroupRules(const std::string& group, const std::string& sender,
                        const std::string& subject, uint8_t& delete_all);
 
-  // How many index entries of the user were read (for tests).
+  // How many index entries of the user were read, and how many sets hold
+  // their patterns (for tests).
   size_t EntryCount() const { return entries_.size(); }
+  size_t SetCount() const;
 
   // The first table error met while reading the user's rules (the lock, a
   // search, a record, kIsamDamaged for a damaged index); 0 when every rule
@@ -82,23 +91,31 @@ class RuleMatcher {
     std::string SenderPattern;
     std::string SubjectPattern;
     uint8_t DeleteAll = 0;
+    // What the matcher keeps with a rule of a tested kind.
+    bool OnSender = false;                // "PA" or "GA": the pattern is tested against the sender
+    bool SetDecides = false;              // a match that the set finds is never empty
+    bool Refused = false;                 // no set holds the expression
+    CompiledPattern* Compiled = nullptr;  // when the rule first needs it
+    const std::string& Pattern() const { return OnSender ? SenderPattern : SubjectPattern; }
   };
 
-  // The rules one scan tests, in walk order, with their patterns compiled
-  // into one set per message field.
-  struct Scan;
+  // The patterns of all the user's rules of one message field, in sets.
   struct FieldSet;
+  // The rules that one scan tests.
+  struct Scan;
 
   void ReadEntries();
+  void BuildFieldSets();
   // The entries a table walk from start visits while its first
   // prefix_length characters equal those of start.
   std::vector<const Entry*> Walk(const std::string& start, size_t prefix_length) const;
   std::unique_ptr<Scan> BuildScan(const std::vector<const Entry*>& visited, const char* sender_kind,
-                                  const char* subject_kind);
-  bool RunScan(Scan& scan, const std::string& sender, const std::string& subject,
+                                  const char* subject_kind) const;
+  bool RunScan(const Scan& scan, const std::string& sender, const std::string& subject,
                uint8_t& delete_all);
-  // Adds to candidates_ the tests of the field that may match text.
-  void AddCandidates(const FieldSet& field, const std::string& text);
+  // Adds to candidates_ the scan's tests of the field that may match text.
+  void AddCandidates(const FieldSet& field, const Scan& scan, const std::vector<uint32_t>& tests,
+                     const std::vector<uint32_t>& refused, const std::string& text);
   // The pattern compiled for every rule that holds it.
   CompiledPattern& Compiled(const std::string& pattern);
 
@@ -107,6 +124,7 @@ class RuleMatcher {
   std::string user_prefix_;     // the first 30 characters of the user's start key
   std::string personal_start_;  // BuildKey of a rule that holds only the user name
   std::vector<Entry> entries_;  // in key order
+  std::unique_ptr<FieldSet> sender_set_, subject_set_;
   std::unique_ptr<Scan> personal_;
   std::map<std::string, std::unique_ptr<Scan>> groups_;  // by the group field (30)
   std::unordered_map<std::string, std::unique_ptr<CompiledPattern>> compiled_;  // by pattern

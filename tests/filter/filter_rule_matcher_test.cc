@@ -91,6 +91,10 @@ class Random {
   std::mt19937 engine_;
 };
 
+// Set memories: room for a few short patterns per set; room for none.
+constexpr int64_t kSmallSets = 6000;
+constexpr int64_t kNoSets = 1;
+
 const std::string kBytes = std::string("AB @QX\xff\x01", 8) + std::string(1, '\0');
 
 TEST(RuleMatcherTest, ReplayGivesTheTableWalksOutcome) {
@@ -149,9 +153,9 @@ TEST(RuleMatcherTest, ReplayGivesTheTableWalksOutcome) {
     }
     const std::string walk_lines = walk_console.Take();
 
-    // With its sets, and with sets too small to compile, where every rule
-    // of a field is tried on its own.
-    for (const int64_t set_memory : {RuleMatcher::kSetMemory, int64_t{1}}) {
+    // With its sets, with the patterns spread over many small sets, and
+    // with sets too small to compile, where every rule is tried alone.
+    for (const int64_t set_memory : {RuleMatcher::kSetMemory, kSmallSets, kNoSets}) {
       SCOPED_TRACE("set memory " + std::to_string(set_memory));
       ConsoleCapture matcher_console;
       std::vector<int> matcher_outcomes;
@@ -300,6 +304,61 @@ TEST(RuleMatcherTest, Cases) {
        false,
        0,
        ""},
+      {"of two matching sender rules the first in key order decides",
+       {MakeRule("HANS WURST", "", "KARL", "", "PA", 0), meier_pa},
+       false,
+       "",
+       "KARLMEIER@XY",
+       "HALLO",
+       true,
+       0,
+       "Match: \"KARL\" -> \"KARLMEIER@XY\"\r\n"},
+      {"of two rules with one pattern the first in key order decides",
+       {MakeRule("HANS WURST", "", "MEIER", "A", "PA", 1),
+        MakeRule("HANS WURST", "", "MEIER", "B", "PA", 0)},
+       false,
+       "",
+       "KARLMEIER@XY",
+       "HALLO",
+       true,
+       1,
+       "Match: \"MEIER\" -> \"KARLMEIER@XY\"\r\n"},
+      {"a group's first rule holds a pattern seen later in the set",
+       {meier_pa, MakeRule("HANS WURST", "TEST", "KARL", "", "GA", 0), test_ga},
+       true,
+       "TEST",
+       "KARLMEIER@XY",
+       "",
+       true,
+       0,
+       "Match: \"KARL\" -> \"KARLMEIER@XY\"\r\n"},
+      {"a pattern that occurs only as an empty first match, then a match",
+       {MakeRule("HANS WURST", "", "A*", "", "PA", 0), meier_pa},
+       false,
+       "",
+       "KARLMEIER@XY",
+       "HALLO",
+       true,
+       1,
+       "Match: \"MEIER\" -> \"KARLMEIER@XY\"\r\n"},
+      {"a pattern that may match empty decides by its own search",
+       {MakeRule("HANS WURST", "", "(MEIER)?@XY", "", "pa", 0)},
+       false,
+       "",
+       "KARLMEIER@XY",
+       "HALLO",
+       true,
+       0,
+       "Match: \"(MEIER)?@XY\" -> \"KARLMEIER@XY\"\r\n"},
+      {"a pattern the set refuses, then a match",
+       {MakeRule("HANS WURST", "", "(", "", "PA", 0), meier_pa},
+       false,
+       "",
+       "(KARLMEIER@XY",
+       "HALLO",
+       true,
+       1,
+       "Match: \"MEIER\" -> \"(KARLMEIER@XY\"\r\n"},
       {"faulty pattern never matches",
        {MakeRule("HANS WURST", "", "(", "", "PA", 1)},
        false,
@@ -311,19 +370,55 @@ TEST(RuleMatcherTest, Cases) {
        ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
-    MemoryTable table(&keys);
-    for (const FilterRule& rule : c.Rules) table.Add(rule);
-    ConsoleCapture console;
-    RuleMatcher matcher(table, "QX", "Hans Wurst");
-    uint8_t delete_all = 0;
-    const bool caught = c.GroupMail
-                            ? matcher.MatchGroupRules(c.Group, c.Sender, c.Subject, delete_all)
-                            : matcher.MatchPersonalRules(c.Sender, c.Subject, delete_all);
-    EXPECT_EQ(console.Take(), c.Console);
-    EXPECT_EQ(caught, c.Caught);
-    if (caught) {
-      EXPECT_EQ(delete_all, c.DeleteAll);
+    for (const int64_t set_memory : {RuleMatcher::kSetMemory, kSmallSets, kNoSets}) {
+      SCOPED_TRACE(std::string(c.Name) + ", set memory " + std::to_string(set_memory));
+      MemoryTable table(&keys);
+      for (const FilterRule& rule : c.Rules) table.Add(rule);
+      ConsoleCapture console;
+      RuleMatcher matcher(table, "QX", "Hans Wurst", set_memory);
+      uint8_t delete_all = 0;
+      const bool caught = c.GroupMail
+                              ? matcher.MatchGroupRules(c.Group, c.Sender, c.Subject, delete_all)
+                              : matcher.MatchPersonalRules(c.Sender, c.Subject, delete_all);
+      EXPECT_EQ(console.Take(), c.Console);
+      EXPECT_EQ(caught, c.Caught);
+      if (caught) {
+        EXPECT_EQ(delete_all, c.DeleteAll);
+      }
+    }
+  }
+}
+
+// Patterns too many for one set are spread over several, each rule still
+// found by its own pattern and in key order.
+TEST(RuleMatcherTest, PatternsTooManyForOneSetAreSpreadOverSeveral) {
+  const KeyDescriptionSet keys = InstallationKeys();
+  MemoryTable table(&keys);
+  for (int i = 0; i < 40; ++i) {
+    const std::string number = std::to_string(100 + i);
+    table.Add(MakeRule("HANS WURST", "", "N" + number, "", "PA", static_cast<uint8_t>(i % 2)));
+    table.Add(MakeRule("HANS WURST", "", "", "S" + number + ".*", "PW", 1));
+  }
+  RuleMatcher one(table, "QX", "Hans Wurst");
+  RuleMatcher many(table, "QX", "Hans Wurst", kSmallSets);
+  EXPECT_EQ(one.SetCount(), 2u);
+  EXPECT_GT(many.SetCount(), 4u);
+  for (int i = 0; i < 40; ++i) {
+    const std::string number = std::to_string(100 + i);
+    // The subject rules come first in key order (empty sender pattern).
+    const std::string subject = i % 3 == 0 ? "S" + number + "X" : "HALLO";
+    for (RuleMatcher* matcher : {&one, &many}) {
+      SCOPED_TRACE("rule " + number + (matcher == &one ? ", one set" : ", many sets"));
+      ConsoleCapture console;
+      uint8_t delete_all = 7;
+      EXPECT_TRUE(matcher->MatchPersonalRules("AN" + number + "@XY", subject, delete_all));
+      if (i % 3 == 0) {
+        EXPECT_EQ(console.Take(), "Match: \"S" + number + ".*\" -> \"" + subject + "\"\r\n");
+        EXPECT_EQ(delete_all, 1);
+      } else {
+        EXPECT_EQ(console.Take(), "Match: \"N" + number + "\" -> \"AN" + number + "@XY\"\r\n");
+        EXPECT_EQ(delete_all, i % 2);
+      }
     }
   }
 }

@@ -269,7 +269,7 @@ bool JournalPage(IndexedFile* file, PageBuffer* buffer) {
   const int k = PageIndex(buffer);
   const int32_t page = PageNumber(buffer);
   const uint64_t tag = PageTag(k, page);
-  if (js->Pages.count(tag) != 0) return true;
+  if (js->Pages.contains(tag)) return true;
   const IndexDescriptor& d = file->Descriptors[static_cast<size_t>(k)];
   const PageView view(PageData(buffer));
   const int count = view.Count();

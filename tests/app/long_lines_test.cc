@@ -15,6 +15,7 @@
 
 #include "app_test_support.h"
 #include "scan_box.h"
+#include "support/sanitizer_build.h"
 #include "util/banner.h"
 
 namespace wortsieb {
@@ -22,18 +23,6 @@ namespace {
 
 using testing::Cp437Lines;
 using testing::ScanBox;
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kUnderSanitizer = true;  // its shadow memory needs the address space
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kUnderSanitizer = true;
-#else
-constexpr bool kUnderSanitizer = false;
-#endif
-#else
-constexpr bool kUnderSanitizer = false;
-#endif
 
 constexpr rlim_t kAddressSpace = 64 << 20;
 
@@ -74,7 +63,8 @@ bool SameBytes(const std::string& a, const std::string& b) {
 }
 
 TEST(LongLines, ScanningHoldsAtMostTheStartOfALine) {
-  if (kUnderSanitizer) GTEST_SKIP() << "an address-space limit does not fit the sanitizer";
+  // Its shadow memory needs the address space.
+  if (testing::kSanitizerBuild) GTEST_SKIP() << "an address-space limit does not fit the sanitizer";
   ScanBox box;
   const std::string head =
       Cp437Lines({"#P0001", "VHans Wurst @ QX", "AFilter @ QX", "WRegeln", ":PA+Meier"}) + ":Text ";
@@ -86,7 +76,7 @@ TEST(LongLines, ScanningHoldsAtMostTheStartOfALine) {
 }
 
 TEST(LongLines, FilteringCopiesALineItCannotHold) {
-  if (kUnderSanitizer) GTEST_SKIP() << "an address-space limit does not fit the sanitizer";
+  if (testing::kSanitizerBuild) GTEST_SKIP() << "an address-space limit does not fit the sanitizer";
   const off_t kLine = off_t{128} << 20;
   const std::string head = Cp437Lines({"#CMD", ":UHans Wurst", "#P0001", "VKarl Meier @ XY",
                                        "AHans Wurst @ QX", "WHallo"}) +

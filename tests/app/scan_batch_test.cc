@@ -15,6 +15,7 @@
 
 #include "app_test_support.h"
 #include "scan_box.h"
+#include "support/sanitizer_build.h"
 
 namespace wortsieb {
 namespace {
@@ -142,7 +143,9 @@ TEST(ScanBatchTest, MailsTogetherGiveWhatEachMailAloneGives) {
 // most one more mail: it ends while the long run still goes on, and both
 // keep every rule they acknowledge.
 TEST(ScanBatchTest, ACopyThatWaitsGetsTheTableAfterAtMostOneMail) {
-  constexpr int kLongMails = 4000;
+  // Long enough that the copy started during it ends before it, also
+  // where the program runs fast; shorter where it runs slowly.
+  constexpr int kLongMails = testing::kSanitizerBuild ? 1000 : 4000;
   constexpr int kLongRules = 25;
   ScanBox box;
   Lines lines;

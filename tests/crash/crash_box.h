@@ -34,26 +34,12 @@
 #include "store/key_description.h"
 #include "store/key_line_parser.h"
 #include "support/box_dir.h"
+#include "support/sanitizer_build.h"
 #include "util/cp437.h"
 #include "util/exit_steps.h"
 #include "util/text.h"
 
 namespace wortsieb::testing {
-
-// A sanitizer build runs the program several times slower: the seeded
-// rounds are fewer there (the memory checks need few, the crash checks
-// run in full in the plain build).
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool kSanitizerBuild = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-inline constexpr bool kSanitizerBuild = true;
-#else
-inline constexpr bool kSanitizerBuild = false;
-#endif
-#else
-inline constexpr bool kSanitizerBuild = false;
-#endif
 
 // Boxes live in memory (/dev/shm) where it exists and has room for the
 // crash tests running side by side: a killed process leaves there what it

@@ -93,8 +93,8 @@ TEST(FileFaultTest, AFullDiskInTheMiddleOfABatchLosesNoAcknowledgedRule) {
     calls = CallsIn(box);
   }
   ASSERT_GT(calls.at("write"), 10);
-  // Every write of the run in the plain build, a spread of them otherwise.
-  const int64_t points = kSanitizerBuild ? kSweepPoints : calls.at("write");
+  // Every write of the run in the plain build, a few spread over it otherwise.
+  const int64_t points = kSanitizerBuild ? kSweepPoints / 2 : calls.at("write");
   for (const int64_t n : SweepOf(calls.at("write"), points)) {
     const std::string plan = "write:" + std::to_string(n) + ":ENOSPC";
     SCOPED_TRACE(plan);

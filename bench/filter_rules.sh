@@ -10,7 +10,7 @@
 # environment:
 #   RUNS=5     timed runs of program and peer, taken in turn; run 0 warms up
 #   RULES=5000 rules of a generated workload; SEED=1
-#   BENCH=/work/shared/bench   where gen.py and peer_filter.pl are
+#   BENCH=../shared/bench      where gen.py and peer_filter.pl are (from the checkout)
 #
 # The rules are stored once with "-s" (from the first workload's upload);
 # every -f run filters a fresh copy of the workload's exchange file. Prints
@@ -24,7 +24,8 @@ shift
 runs=${RUNS:-5}
 rules=${RULES:-5000}
 seed=${SEED:-1}
-bench=${BENCH:-/work/shared/bench}
+bench=$(cd "${BENCH:-../shared/bench}" 2> /dev/null && pwd)
+[ -f "$bench/peer_filter.pl" ] || { echo "filter_rules.sh: no peer_filter.pl in ${BENCH:-../shared/bench}; set BENCH" >&2; exit 2; }
 box_id=QX
 timer=/usr/bin/time
 [ -x "$timer" ] || { echo "filter_rules.sh: $timer is needed for peak memory" >&2; exit 2; }
@@ -37,6 +38,10 @@ for dir in "$@"; do
         python3 "$bench/gen.py" filter "$dir" --messages "$m" --rules "$rules" --seed "$seed" > /dev/null || exit 1
     fi
 done
+
+workloads=()
+for dir in "$@"; do workloads+=("$(cd "$dir" && pwd)"); done
+set -- "${workloads[@]}"
 
 work=$(mktemp -d -t wsf.XXXXXX)
 trap 'rm -rf "$work"' EXIT

@@ -50,9 +50,13 @@ class KeyedTable;
 
 class RuleMatcher {
  public:
-  // The memory of one set of patterns: room for the program of a few
-  // thousand patterns and for the states its searches build.
-  static constexpr int64_t kSetMemory = int64_t{64} << 20;
+  // The memory of one set of patterns, whatever the number of messages:
+  // room for the program of a few thousand patterns (the set counts 64
+  // bytes per instruction at compiling) and for the states its searches
+  // build, which for 5000 rules of names, boxes and subjects settle at
+  // about 4 MB. With less, the set keeps dropping its states and
+  // building them again, several times slower.
+  static constexpr int64_t kSetMemory = int64_t{8} << 20;
 
   // Reads the user's index entries and rules; box_id is the own box as
   // given on the command line (at most 20 characters).

@@ -63,7 +63,9 @@ TEST(FileFaultTest, AFailingCallDuringAScanLosesNoAcknowledgedRule) {
   const Sweep sweeps[] = {{kUsers, kRules, false}, {1, 12, true}};
   for (const Sweep& sweep : sweeps) {
     const WholeScan& whole = WholeScanOf(sweep.Users, sweep.Rules, WORTSIEB_FAULTS_BINARY);
-    if (!sweep.Every) ASSERT_GT(whole.Calls.at("write"), 100);
+    if (!sweep.Every) {
+      ASSERT_GT(whole.Calls.at("write"), 100);
+    }
     for (const std::string& plan : PlansFor(whole.Calls, sweep.Every)) {
       SCOPED_TRACE(std::to_string(sweep.Users) + " users, " + plan);
       CrashBox box(WORTSIEB_FAULTS_BINARY);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <unordered_set>
 
 #include "isam/error_numbers.h"
 #include "isam/network_state.h"
@@ -137,14 +138,20 @@ bool PlayPageRecord(IndexedFile* file, const std::vector<uint8_t>& rec, int64_t 
   return IsamSucceeded;
 }
 
-bool PlayHeaderRecord(IndexedFile* file, const std::vector<uint8_t>& rec, uint8_t* taken) {
+// relinked: the numbers (PageTag of component and number) that got their
+// link back from an earlier record of the journal.
+bool PlayHeaderRecord(IndexedFile* file, const std::vector<uint8_t>& rec, uint8_t* taken,
+                      std::unordered_set<uint64_t>& relinked) {
   const int component = LoadWord(rec.data() + 2);
   if (component > file->IndexCount) return false;
   const uint8_t* image = rec.data() + 4;
   const int32_t relink = LoadInt32(rec.data() + 32);
-  if (relink != kNoRelink) {
-    // The number the operation took from the free chain gets its link back.
-    const int32_t head = LoadInt32(image);
+  // The number the operation took from the free chain, or freed, gets the
+  // link it held before. The first record that names a number holds what
+  // it held before the whole change: a number taken from the chain and
+  // freed again within one lock cycle goes back to the chain, not into use.
+  const int32_t head = LoadInt32(image);
+  if (relink != kNoRelink && relinked.insert(PageTag(component, head)).second) {
     const int32_t allocated = LoadInt32(image + 8);
     if (head < 1 || head > allocated) return false;
     const IndexDescriptor& d = file->Descriptors[static_cast<size_t>(component)];
@@ -404,6 +411,7 @@ bool PlaybackJournal(IndexedFile* file) {
 
   bool at_table = false;
   uint8_t taken[kMaxIndexes + 1] = {};
+  std::unordered_set<uint64_t> relinked;
   int64_t position = 1;
   for (;;) {
     if (!ReadAt(file, position, 4, size, bytes)) return fail();
@@ -428,7 +436,7 @@ bool PlaybackJournal(IndexedFile* file) {
     // A record cut short was being written when its writer stopped; what
     // it describes was not changed yet.
     if (static_cast<int64_t>(bytes.size()) < length) break;
-    const bool played = kind == kHeaderRecordKind ? PlayHeaderRecord(file, bytes, taken)
+    const bool played = kind == kHeaderRecordKind ? PlayHeaderRecord(file, bytes, taken, relinked)
                                                   : PlayPageRecord(file, bytes, index_size);
     if (!played) return fail();
     position += length;

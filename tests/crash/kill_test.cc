@@ -167,6 +167,54 @@ TEST(KillAtCallTest, AScanKilledAtAnyFileCallLosesNoAcknowledgedRule) {
   }
 }
 
+// A mail whose first add takes a record that an earlier mail freed, and
+// which then deletes that rule again: killed before its lock is given
+// back, the journal must put the record back into the free chain, where it
+// was before the mail, and not into use.
+TEST(KillAtCallTest, AMailThatStoresAndDeletesTheSameRulesKilledAtAnyFileCallLeavesASoundTable) {
+  std::string upload;
+  int number = 0;
+  auto mail = [&](const std::string& user, const std::vector<std::string>& commands) {
+    upload +=
+        "#P" + std::to_string(++number) + "\r\nV" + user + " @ QX\r\nAWortsieb @ QX\r\nWFilter\r\n";
+    for (const std::string& command : commands) upload += command + "\r\n";
+  };
+  const std::vector<std::string> stored_and_deleted = {":PA+Sender0 @ XY", ":PA+Sender1 @ XY",
+                                                       ":PA+Sender2 @ XY", ":PA+Sender3 @ XY",
+                                                       ":pa-Sender0 @ XY", ":pa-Sender3 @ XY"};
+  mail("Anna Alt", stored_and_deleted);
+  mail("Bert Bunt", stored_and_deleted);
+  mail("Anna Alt", {":pa-Sender1 @ XY", ":PA+Sender1 @ XY", ":PA+Sender4 @ XY"});
+  upload += "#\r\n";
+  ConsoleRules whole;
+  int64_t calls = 0;
+  {
+    CrashBox box(WORTSIEB_FAULTS_BINARY);
+    box.Write("upload.txt", upload);
+    ASSERT_EQ(box.Run(box.ScanArgs(), {"WORTSIEB_FAULT_COUNTS=" + box.Path("counts")}), 0);
+    whole = RulesOnConsole(box.Read("console.txt"));
+    calls = CallsIn(box).at("any");
+  }
+  for (const int64_t n : SweepOf(calls, 0)) {
+    SCOPED_TRACE("killed before call " + std::to_string(n));
+    CrashBox box(WORTSIEB_FAULTS_BINARY);
+    box.Write("upload.txt", upload);
+    EXPECT_EQ(box.Run(box.ScanArgs(), {"WORTSIEB_FAULT=any:" + std::to_string(n) + ":KILL"}),
+              128 + SIGKILL);
+    EXPECT_EQ(box.Run({"-l"}, {}, "list.txt"), 0);
+    const TableState table = ReadTable(box);
+    EXPECT_EQ(table.OpenError, 0);
+    EXPECT_EQ(table.Fault, "");
+    for (const std::string& rule : RulesOnConsole(box.Read("console.txt")).Stored) {
+      if (whole.Deleted.count(rule) == 0)
+        EXPECT_EQ(table.Rules.count(rule), 1u) << "lost: " << rule;
+    }
+    for (const std::string& rule : table.Rules) {
+      EXPECT_EQ(whole.Asked.count(rule), 1u) << "phantom: " << rule;
+    }
+  }
+}
+
 // The same for a scan in which the sysop's ":r" reorganises the table
 // half way through.
 TEST(KillAtCallTest, AScanWithTheSysopsReorganisationKilledAtAnyFileCallLosesNoAcknowledgedRule) {

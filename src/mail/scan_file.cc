@@ -37,9 +37,7 @@ using MailLines = LineList;
 // gathered changes included, is bounded whatever the upload), after a mail
 // when another copy waits for the table (which then waits for one mail at
 // most) or the changes were taken back, and before a mail with other
-// commands or from another box. A mail with delete commands runs under a
-// lock of its own, as every mail did before batches: what one lock frees
-// and what it adds stays within the commands of one mail.
+// commands or from another box.
 constexpr size_t kBatchConsoleBytes = size_t{256} * 1024;
 constexpr size_t kBatchMailLines = 4096;
 
@@ -184,13 +182,9 @@ void HandleCommandMail(MailSession& session, MailBatch& batch, MailLines&& mail)
       at == std::string::npos ? std::string_view(upper) : std::string_view(upper).substr(at + 1),
       kSenderBoxWidth);
   bool others = false;
-  bool deletes = false;
-  for (const std::string& line : mail) {
-    others = others || IsOtherCommand(line);
-    deletes = deletes || IsDeleteCommand(line);
-  }
+  for (const std::string& line : mail) others = others || IsOtherCommand(line);
   const bool own_box = Trim(box) == session.BoxId;
-  const bool alone = !own_box || others || deletes;
+  const bool alone = !own_box || others;
   if (alone) batch.End();
   session.UserName = upper;
   session.SenderBox = box;

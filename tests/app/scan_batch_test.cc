@@ -1,9 +1,10 @@
-// Consecutive command mails of one upload that only add rules run under one
-// lock of the table, their console lines held until the lock's changes are
-// written. Whatever the mails hold, the console, the replies of the answer
-// mails and the table come out as when every mail is scanned on its own,
-// one upload per run, each under a lock of its own. A copy that wants the
-// table while a long upload runs gets it after at most one mail.
+// Consecutive command mails of one upload that only add and delete rules
+// run under one lock of the table, their console lines held until the
+// lock's changes are written. Whatever the mails hold, the console, the
+// replies of the answer mails and the table come out as when every mail
+// is scanned on its own, one upload per run, each under a lock of its
+// own. A copy that wants the table while a long upload runs gets it after
+// at most one mail.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>

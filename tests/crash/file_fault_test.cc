@@ -79,10 +79,10 @@ TEST(FileFaultTest, AFailingCallDuringAScanLosesNoAcknowledgedRule) {
   }
 }
 
-// Mails that only add rules run in batches under one lock. A disk that is
-// full for one write anywhere in such a run takes back at most what the
-// lock in hand changed and tells of it: every rule of the upload is
-// either acknowledged once and in the table, or its command is answered
+// The mails of an upload that adds rules run in batches under one lock. A
+// disk that is full for one write anywhere in such a run takes back at most
+// what the lock in hand changed and tells of it: every rule of the upload
+// is either acknowledged once and in the table, or its command is answered
 // with an engine error; none that was acknowledged is missing.
 TEST(FileFaultTest, AFullDiskInTheMiddleOfABatchLosesNoAcknowledgedRule) {
   const std::string upload = RulesUpload(kUsers * 2, kRules, false);

@@ -5,8 +5,7 @@
 // is scanned on its own, one upload per run, each under a lock of its
 // own. A copy that wants the table while a long upload runs gets it after
 // at most one mail.
-#include <signal.h>
-#include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -139,21 +138,40 @@ TEST(ScanBatchTest, MailsTogetherGiveWhatEachMailAloneGives) {
   }
 }
 
-// A long upload keeps the table locked across many mails while nobody
-// waits. A second copy that wants the table meanwhile is let in after at
-// most one more mail: it ends while the long run still goes on, and both
-// keep every rule they acknowledge.
+// Whether another process holds the write lock of the box's table: one
+// lock over every station slot of its dialog file (offset 3 on, 101 bytes
+// for the 100 stations), where opening locks the first byte only and a
+// reading call its own station's slot.
+bool TableWriteLocked(const ScanBox& box) {
+  const int fd = ::open(box.Path("wortsieb.DIA").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct flock probe {};
+  probe.l_type = F_RDLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = 4;
+  probe.l_len = 100;
+  const bool held = ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type == F_WRLCK &&
+                    probe.l_start == 3 && probe.l_len >= 101;
+  ::close(fd);
+  return held;
+}
+
+// A long upload keeps the table locked across its mails while nobody
+// waits: here all its mails make one batch, and each mail takes a while
+// (its patterns take long to compile). A second copy that wants the table
+// meanwhile is let in after at most one more mail: it ends while the long
+// run is still in the middle of its mails, which it would not if it had to
+// wait for the batch. Both keep every rule they acknowledge.
 TEST(ScanBatchTest, ACopyThatWaitsGetsTheTableAfterAtMostOneMail) {
-  // Long enough that the copy started during it ends before it, also
-  // where the program runs fast; shorter where it runs slowly.
-  constexpr int kLongMails = testing::kSanitizerBuild ? 1000 : 4000;
+  constexpr int kLongMails = testing::kSanitizerBuild ? 30 : 100;
   constexpr int kLongRules = 25;
   ScanBox box;
   Lines lines;
   for (int m = 0; m < kLongMails; ++m) {
     Mail mail{"Lang" + std::to_string(m) + " Lauf @ QX", {}};
-    for (int r = 0; r < kLongRules; ++r)
-      mail.Commands.push_back(":PA+Absender" + std::to_string(r));
+    for (int r = 0; r < kLongRules; ++r) {
+      mail.Commands.push_back(":PA+.{0,300}Z" + std::to_string(m) + "X" + std::to_string(r));
+    }
     const Lines one = MailLines(mail, m + 1);
     lines.insert(lines.end(), one.begin(), one.end());
   }
@@ -163,28 +181,26 @@ TEST(ScanBatchTest, ACopyThatWaitsGetsTheTableAfterAtMostOneMail) {
             Upload({"#P1", "VKurz Lauf @ QX", "AWortsieb @ QX", "WFilter", ":PA+Wartender", "#"}));
   const pid_t long_run =
       box.Start({"-s", "QX", "76", "long-answer.txt", "long.txt"}, box.Path("long.out"));
-  // The long run holds the table once its first acknowledgements are out.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (box.Read("long.out").find("Speichere: ") == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!TableWriteLocked(box) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
-  ASSERT_NE(box.Read("long.out").find("Speichere: "), std::string::npos);
+  ASSERT_TRUE(TableWriteLocked(box)) << "the long run never held the table";
   const pid_t short_run =
       box.Start({"-s", "QX", "76", "short-answer.txt", "short.txt"}, box.Path("short.out"));
   EXPECT_EQ(ScanBox::Finish(short_run), 0);
-  int status = 0;
-  EXPECT_EQ(::waitpid(long_run, &status, WNOHANG), 0)
-      << "the long run ended before the copy that waited for it";
+  // The long run's lines come out as its locks end: had the copy waited
+  // for the whole batch, they would all be out by now.
+  EXPECT_LT(ActionLines(box.Read("long.out")).size(), static_cast<size_t>(kLongMails * kLongRules))
+      << "the copy got the table only when the long run had stored every rule";
   EXPECT_EQ(ScanBox::Finish(long_run), 0);
   const Lines short_said = ActionLines(box.Read("short.out"));
   EXPECT_EQ(short_said, Lines{"Speichere: KURZ LAUF" + std::string(30 - 9, ' ') +
                               std::string(30, ' ') + "WARTENDER"});
   const Lines long_said = ActionLines(box.Read("long.out"));
   EXPECT_EQ(long_said.size(), static_cast<size_t>(kLongMails * kLongRules));
-  const Lines listed = Listing(box);
   // The listing's last line is empty.
-  EXPECT_EQ(listed.size(), static_cast<size_t>(kLongMails * kLongRules + 1 + 1));
+  EXPECT_EQ(Listing(box).size(), static_cast<size_t>(kLongMails * kLongRules + 1 + 1));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ anew for another, so that every size can be made. Both the program and the
 peer script filter the same file, so the comparison of their outputs holds.
 """
 import argparse
+import contextlib
 import importlib.util
 import os
 import random
@@ -43,8 +44,9 @@ def main(argv):
     gen = load_generator(args.gen)
 
     # The rule files, exactly as the generator writes them for this seed.
-    gen.main(["filter", args.dir, "--messages", "0", "--rules", str(args.rules),
-              "--seed", args.seed])
+    with contextlib.redirect_stdout(sys.stderr):
+        gen.main(["filter", args.dir, "--messages", "0", "--rules", str(args.rules),
+                  "--seed", args.seed])
     os.remove(os.path.join(args.dir, "expected.txt"))
 
     rng = random.Random("%s-rules-%d" % (args.seed, args.rules))

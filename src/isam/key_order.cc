@@ -1,6 +1,7 @@
 #include "isam/key_order.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace wortsieb {
@@ -26,14 +27,35 @@ int CompareEntries(std::string_view key_a, int32_t ref_a, std::string_view key_b
   return ref_a < ref_b ? -1 : 1;
 }
 
+uint64_t ItemPrefix(const PageView& page, int i) {
+  // Eight bytes of a slot's key characters can always be read; those past
+  // the key's end are masked off.
+  uint64_t value = 0;
+  std::memcpy(&value, page.Slot(i) + 9, 8);
+  if constexpr (std::endian::native == std::endian::little) value = __builtin_bswap64(value);
+  const int length = page.KeyLength(i);
+  if (length < 8) value = length == 0 ? 0 : value & ~uint64_t{0} << (64 - 8 * length);
+  return value;
+}
+
+void BuildSearchAid(const PageView& page, int count, uint64_t* aid) {
+  for (int i = 1; i <= count; ++i) aid[i - 1] = ItemPrefix(page, i);
+}
+
 PageSearch SearchPageItems(const PageView& page, int count, std::string_view key, int32_t ref,
-                           bool use_references) {
+                           bool use_references, const uint64_t* aid) {
+  const uint64_t prefix = aid ? KeyPrefix(key) : 0;
   int left = 1;
   int right = count;
   int mid = 0;
   do {
     mid = static_cast<int>((static_cast<unsigned>(left) + static_cast<unsigned>(right)) >> 1);
-    const int r = CompareEntries(key, ref, page.Key(mid), page.Ref(mid), use_references);
+    int r = 0;
+    if (aid && aid[mid - 1] != prefix) {
+      r = prefix < aid[mid - 1] ? -1 : 1;
+    } else {
+      r = CompareEntries(key, ref, page.Key(mid), page.Ref(mid), use_references);
+    }
     if (r <= 0) right = mid - 1;
     if (r >= 0) left = mid + 1;
   } while (right >= left);

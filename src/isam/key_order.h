@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "isam/page.h"
@@ -27,9 +28,31 @@ struct PageSearch {
                      // last item below the key (0 = before item 1)
 };
 
+// The first eight bytes of a key as a big-endian number, zeros past its
+// end. Where the prefixes of two keys differ they are ordered as the keys
+// are: a difference in real bytes decides as CompareKeys does, and one
+// against a padding zero lies past the end of a key that is a prefix of
+// the other. Equal prefixes decide nothing.
+inline uint64_t KeyPrefix(std::string_view key) {
+  uint8_t bytes[8] = {};
+  std::memcpy(bytes, key.data(), key.size() < 8 ? key.size() : 8);
+  uint64_t value = 0;
+  for (const uint8_t b : bytes) value = value << 8 | b;
+  return value;
+}
+
+// The search aid of a page: KeyPrefix of item i at aid[i - 1] for the
+// items 1..count. It lets a binary search decide most steps in a few
+// cache lines and read the slots only where prefixes are equal.
+void BuildSearchAid(const PageView& page, int count, uint64_t* aid);
+// KeyPrefix of item i.
+uint64_t ItemPrefix(const PageView& page, int i);
+
 // Binary search over items 1..count of a page (count >= 1; the caller has
-// checked count and key lengths against the index).
+// checked count and key lengths against the index). With an aid that
+// matches the page the steps and the answer are those of the search
+// without it.
 PageSearch SearchPageItems(const PageView& page, int count, std::string_view key, int32_t ref,
-                           bool use_references);
+                           bool use_references, const uint64_t* aid = nullptr);
 
 }  // namespace wortsieb

@@ -54,7 +54,8 @@ bool Locate(const TreeIndex& index, int32_t& ref, std::string_view key, bool& fo
     }
     if (IsLeaf(page) && CompareEntries(key, ref, page.Key(1), page.Ref(1), index.Duplicates) > 0 &&
         CompareEntries(key, ref, page.Key(count), page.Ref(count), index.Duplicates) <= 0) {
-      const PageSearch s = SearchPageItems(page, count, key, ref, index.Duplicates);
+      const PageSearch s =
+          SearchPageItems(page, count, key, ref, index.Duplicates, SearchAid(buffer, count));
       found = s.Found != 0;
       if (found) ref = page.Ref(s.Found);
       d.Path[d.Depth].Position = static_cast<uint8_t>(found ? s.Found : s.Position);
@@ -72,7 +73,9 @@ bool Locate(const TreeIndex& index, int32_t& ref, std::string_view key, bool& fo
     PageBuffer* buffer = nullptr;
     if (!FetchTreePage(index, p, buffer)) return false;
     const PageView page(PageData(buffer));
-    const PageSearch s = SearchPageItems(page, page.Count(), key, ref, index.Duplicates);
+    const int count = page.Count();
+    const PageSearch s =
+        SearchPageItems(page, count, key, ref, index.Duplicates, SearchAid(buffer, count));
     if (s.Found != 0) {
       found = true;
       ref = page.Ref(s.Found);
@@ -241,7 +244,9 @@ bool KeyExists(IndexedFile* file, int key_number, int32_t ref, std::string_view 
     PageBuffer* buffer = nullptr;
     if (!FetchTreePage(index, p, buffer)) return false;
     const PageView page(PageData(buffer));
-    const PageSearch s = SearchPageItems(page, page.Count(), key, ref, use_references);
+    const int count = page.Count();
+    const PageSearch s =
+        SearchPageItems(page, count, key, ref, use_references, SearchAid(buffer, count));
     if (s.Found != 0) return true;
     memo.Pages[depth + 1] = p;
     memo.Positions[depth + 1] = static_cast<uint8_t>(s.Position);

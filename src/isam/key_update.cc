@@ -32,8 +32,9 @@ struct Tree : TreeIndex {
 // The search of page p on `level` for an insertion, from the hint when it
 // still holds: the item before the remembered position is smaller, the
 // one after it larger.
-PageSearch SearchForInsert(Tree& tree, int level, int32_t p, const PageView& page,
+PageSearch SearchForInsert(Tree& tree, int level, int32_t p, PageBuffer* buffer,
                            std::string_view key, int32_t ref) {
+  const PageView page(PageData(buffer));
   const int count = page.Count();
   const SearchMemo* hint = tree.Hint;
   if (hint != nullptr && level <= hint->Depth && hint->Pages[level] == p) {
@@ -50,7 +51,7 @@ PageSearch SearchForInsert(Tree& tree, int level, int32_t p, const PageView& pag
     }
   }
   tree.Hint = nullptr;
-  return SearchPageItems(page, count, key, ref, tree.Duplicates);
+  return SearchPageItems(page, count, key, ref, tree.Duplicates, SearchAid(buffer, count));
 }
 
 bool OnPath(const Tree& tree, int level, int32_t page) {
@@ -165,7 +166,7 @@ bool PlaceItem(Tree& tree, int level, int b, int after, const ItemSlot& x, Pendi
     if (!JournalPage(tree.File, buffer)) return false;
     OpenGap(page, after + 1);
     WriteItem(page, after + 1, x);
-    MarkDirty(buffer);
+    MarkDirtyAfterInsertion(buffer, after + 1);
     return true;
   }
   if (level > 1) {
@@ -189,7 +190,7 @@ bool InsertInto(Tree& tree, int32_t p, int level, int b, std::string_view key, i
   PageBuffer* buffer = nullptr;
   if (!Fetch(tree, level, buffer)) return false;
   const PageView page(PageData(buffer));
-  const PageSearch s = SearchForInsert(tree, level, p, page, key, ref);
+  const PageSearch s = SearchForInsert(tree, level, p, buffer, key, ref);
   if (s.Found != 0) {
     inserted = false;
     return true;
@@ -283,12 +284,12 @@ bool ReplaceByPredecessor(Tree& tree, int32_t q, int level, int target_level, in
   if (!JournalPage(tree.File, target_buffer)) return false;
   SetSlotChild(item, target.Child(m));
   WriteItem(target, m, item);
-  MarkDirty(target_buffer);
+  MarkDirtyAfterReplacement(target_buffer, m);
   if (!Fetch(tree, level, buffer)) return false;
   if (!JournalPage(tree.File, buffer)) return false;
   PageView leaf(PageData(buffer));
   leaf.SetCount(static_cast<uint16_t>(count - 1));
-  MarkDirty(buffer);
+  MarkDirtyAfterRemoval(buffer, count);
   underflow = count - 1 < tree.Half;
   return true;
 }
@@ -301,7 +302,9 @@ bool DeleteFrom(Tree& tree, int32_t p, int level, std::string_view key, int32_t 
   PageBuffer* buffer = nullptr;
   if (!Fetch(tree, level, buffer)) return false;
   PageView page(PageData(buffer));
-  const PageSearch s = SearchPageItems(page, page.Count(), key, ref, tree.Duplicates);
+  const int count = page.Count();
+  const PageSearch s =
+      SearchPageItems(page, count, key, ref, tree.Duplicates, SearchAid(buffer, count));
   const int32_t child = page.ChildAt(s.Position);
   bool below = false;
   if (s.Found != 0) {
@@ -309,7 +312,7 @@ bool DeleteFrom(Tree& tree, int32_t p, int level, std::string_view key, int32_t 
     if (child == 0) {
       if (!JournalPage(tree.File, buffer)) return false;
       CloseGap(page, s.Found);
-      MarkDirty(buffer);
+      MarkDirtyAfterRemoval(buffer, s.Found);
       underflow = page.Count() < tree.Half;
       return true;
     }

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <vector>
 
 #include "isam/journal.h"
+#include "isam/key_order.h"
 #include "isam/status.h"
 #include "util/machine_memory.h"
 
@@ -21,8 +23,9 @@ struct PageBuffer {
   uint8_t Dirty = 0;
   uint8_t Journaled = 0;
   uint8_t Checked = 0;
-  uint8_t Marked = 0;   // in the pool's list of marked buffers
-  int32_t Ordinal = 0;  // place in the pool, the order of write-back
+  uint8_t Marked = 0;    // in the pool's list of marked buffers
+  uint8_t AidItems = 0;  // the items the search aid was built for, 0 = none
+  int32_t Ordinal = 0;   // place in the pool, the order of write-back
   // Apart from the entry, so that the entries, which lookups and the order
   // of use touch, lie close together.
   uint8_t* Data = nullptr;
@@ -119,7 +122,11 @@ struct PagePool {
 
 PagePool pool;
 
-constexpr size_t kBufferStride = kExpandedPageSize + 8;
+constexpr size_t kBufferStride = kPageBufferStride;
+
+uint64_t* AidOf(const PageBuffer* b) {
+  return reinterpret_cast<uint64_t*>(b->Data + kSearchAidOffset);
+}
 
 void* CallocBlock(size_t count, size_t size) { return std::calloc(count, size); }
 
@@ -188,6 +195,7 @@ void Release(PageBuffer* b) {
   b->Dirty = 0;
   b->Journaled = 0;
   b->Checked = 0;
+  b->AidItems = 0;
   if (pool.Lru != b) {
     Unlink(b);
     LinkAsLeastRecent(b);
@@ -202,6 +210,7 @@ void Bind(PageBuffer* b, IndexedFile* file, int32_t page, int index) {
   b->Dirty = 0;
   b->Journaled = 0;
   b->Checked = 0;
+  b->AidItems = 0;
   pool.Bound.Insert(b);
 }
 
@@ -414,7 +423,59 @@ bool NewPage(IndexedFile* file, int32_t& page, PageBuffer*& buffer, int index) {
 
 void MarkDirty(PageBuffer* buffer) {
   buffer->Dirty = 1;
+  buffer->AidItems = 0;
   Mark(buffer);
+}
+
+void MarkDirtyAfterInsertion(PageBuffer* buffer, int at) {
+  const int items = buffer->AidItems;
+  const PageView page(buffer->Data);
+  const int count = page.Count();
+  MarkDirty(buffer);
+  if (items == 0 || count != items + 1 || count > kMaxItems || at < 1 || at > count) return;
+  uint64_t* aid = AidOf(buffer);
+  std::memmove(aid + at, aid + at - 1, sizeof(uint64_t) * static_cast<size_t>(count - at));
+  aid[at - 1] = ItemPrefix(page, at);
+  buffer->AidItems = static_cast<uint8_t>(count);
+}
+
+void MarkDirtyAfterRemoval(PageBuffer* buffer, int at) {
+  const int items = buffer->AidItems;
+  const int count = PageView(buffer->Data).Count();
+  MarkDirty(buffer);
+  if (items == 0 || count != items - 1 || count == 0 || at < 1 || at > items) return;
+  uint64_t* aid = AidOf(buffer);
+  std::memmove(aid + at - 1, aid + at, sizeof(uint64_t) * static_cast<size_t>(items - at));
+  buffer->AidItems = static_cast<uint8_t>(count);
+}
+
+void MarkDirtyAfterReplacement(PageBuffer* buffer, int at) {
+  const int items = buffer->AidItems;
+  const PageView page(buffer->Data);
+  MarkDirty(buffer);
+  if (items == 0 || page.Count() != items || at < 1 || at > items) return;
+  AidOf(buffer)[at - 1] = ItemPrefix(page, at);
+  buffer->AidItems = static_cast<uint8_t>(items);
+}
+
+const uint64_t* SearchAid(PageBuffer* buffer, int count) {
+  if (buffer->AidItems != count) {
+    BuildSearchAid(PageView(buffer->Data), count, AidOf(buffer));
+    buffer->AidItems = static_cast<uint8_t>(count);
+  }
+  return AidOf(buffer);
+}
+
+bool SearchAidsMatch(const IndexedFile* file) {
+  uint64_t fresh[kMaxItems];
+  for (const PageBuffer* b : pool.Buffers) {
+    if (b->Owner != file || b->AidItems == 0) continue;
+    const PageView page(b->Data);
+    if (page.Count() != b->AidItems) return false;
+    BuildSearchAid(page, b->AidItems, fresh);
+    if (std::memcmp(fresh, AidOf(b), sizeof(uint64_t) * b->AidItems) != 0) return false;
+  }
+  return true;
 }
 
 bool PageChecked(const PageBuffer* buffer) { return buffer->Checked != 0; }

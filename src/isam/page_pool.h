@@ -32,9 +32,13 @@ namespace wortsieb {
 inline constexpr int kPageBufferCount = 512;
 // The fewest buffers the pool works with.
 inline constexpr int kMinimumPageBuffers = 8;
-// The bytes one buffer takes: the expanded page, 8 spare bytes, and its
-// entry in the order of use and the slots of the lookup table (9,658).
-inline constexpr int kPageBufferBytes = kExpandedPageSize + 8 + 96;
+// The bytes of a buffer in its block: the expanded page and 8 spare bytes,
+// then, from a multiple of 64, its search aid of one number per item.
+inline constexpr int kSearchAidOffset = (kExpandedPageSize + 8 + 63) / 64 * 64;  // 9600
+inline constexpr int kPageBufferStride = (kSearchAidOffset + kMaxItems * 8 + 63) / 64 * 64;
+// The bytes one buffer takes: its block bytes, and its entry in the order
+// of use and the slots of the lookup table (10,208).
+inline constexpr int kPageBufferBytes = kPageBufferStride + 96;
 // The cap of a growing pool: at most this many buffers (633 MB) ...
 inline constexpr int32_t kMaximumPageBuffers = 65535;
 // ... and at most this share of the machine's physical memory (1/8).
@@ -80,7 +84,29 @@ bool FetchPage(IndexedFile* file, int32_t page, int index, PageBuffer*& buffer);
 // contents are not cleared.
 bool NewPage(IndexedFile* file, int32_t& page, PageBuffer*& buffer, int index);
 
+// Marks the buffer to be written back. Every change of a buffer's page is
+// followed by this before the page is searched again: it drops the
+// buffer's search aid.
 void MarkDirty(PageBuffer* buffer);
+
+// MarkDirty after the one change named, which keeps a search aid built
+// before it: an item put in at `at` (the later ones moved up), the item
+// at `at` taken out (the later ones moved down), the item at `at`
+// replaced. An aid built for another count than the change leaves is
+// dropped.
+void MarkDirtyAfterInsertion(PageBuffer* buffer, int at);
+void MarkDirtyAfterRemoval(PageBuffer* buffer, int at);
+void MarkDirtyAfterReplacement(PageBuffer* buffer, int at);
+
+// The search aid of the buffer's page (key_order.h), for its items
+// 1..count: built on first use after the page was read, bound to the
+// buffer or marked dirty, and kept until then. Count is the page's item
+// count, at most kMaxItems.
+const uint64_t* SearchAid(PageBuffer* buffer, int count);
+
+// Whether every search aid that a buffer of the file holds matches its
+// page as it is now (for tests).
+bool SearchAidsMatch(const IndexedFile* file);
 
 // Whether the tree code has checked the buffer's page against its index
 // since the page was read or the buffer was bound to a new page. The tree

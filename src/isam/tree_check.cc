@@ -135,6 +135,7 @@ std::string CheckIndexTree(IndexedFile* file, int key_number) {
     fault = std::string("descriptor: ") + LastCorruptionSite();
   } else {
     fault = TreeChecker(index).Run();
+    if (fault.empty() && !SearchAidsMatch(file)) fault = "a search aid differs from its page";
   }
   IsamSucceeded = saved_succeeded;
   IsamError = saved_error;

@@ -6,7 +6,8 @@
 // or more than a items, leaves at different depths, a tree deeper than 8
 // levels, a page reached twice, an entry count that differs from the
 // header's, a free chain that is damaged, meets the tree, or does not
-// account with the tree for every allocated page.
+// account with the tree for every allocated page, or a buffered page of
+// the file whose search aid no longer matches it.
 #pragma once
 
 #include <string>

@@ -1,6 +1,8 @@
 // Key order, the searches and the walk through an index.
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "isam/key_order.h"
@@ -37,6 +39,86 @@ TEST(KeyOrderTest, ComparesUnsignedBytesThenLengthThenReference) {
     SCOPED_TRACE(c.A + " / " + c.B);
     EXPECT_EQ(CompareEntries(c.A, c.RefA, c.B, c.RefB, c.References), c.Expected);
     EXPECT_EQ(CompareEntries(c.B, c.RefB, c.A, c.RefA, c.References), -c.Expected);
+  }
+}
+
+// A page of items in order and the keys to search it for: each item's own
+// entry, its neighbours by reference, and keys one byte longer or shorter.
+TEST(KeyOrderTest, TheSearchAidTakesTheStepsOfThePlainSearch) {
+  using Entry = std::pair<std::string, int32_t>;
+  const std::string zero(1, '\0');
+  const std::vector<std::vector<Entry>> pages = {
+      // equal in their first eight bytes
+      {{"ABCDEFGH", 1},
+       {"ABCDEFGH" + zero, 1},
+       {"ABCDEFGH1", 1},
+       {"ABCDEFGH2", 1},
+       {"ABCDEFGHZZ", 1},
+       {"ABCDEFGI", 1}},
+      // shorter than eight, prefixes of each other, zero bytes and the top byte
+      {{"", 1},
+       {zero, 1},
+       {"A", 1},
+       {"A" + zero, 1},
+       {"A" + zero + zero, 1},
+       {"AB", 1},
+       {"AB" + std::string(7, '\0'), 1},
+       {"ABC", 1},
+       {"\xff", 1},
+       {std::string(9, '\xff'), 1}},
+      // duplicates told apart by reference
+      {{"K", -5},
+       {"K", 1},
+       {"K", 5},
+       {"K", 9},
+       {"KEYKEYKEY", 2},
+       {"KEYKEYKEY", 3},
+       {"KEYKEYKEZ", 1},
+       {"L", 0x7ffffffe}},
+      // one item
+      {{"ONLY", 4}},
+  };
+  std::vector<uint8_t> bytes(kExpandedPageSize);
+  PageView page(bytes.data());
+  for (const auto& items : pages) {
+    const int count = static_cast<int>(items.size());
+    for (int i = 1; i <= count; ++i) {
+      page.SetKey(i, items[i - 1].first);
+      page.SetRef(i, items[i - 1].second);
+    }
+    page.SetCount(static_cast<uint16_t>(count));
+    std::vector<uint64_t> aid(kMaxItems);
+    BuildSearchAid(page, count, aid.data());
+    std::vector<Entry> probes = {{"", 0}, {std::string(12, '\xff'), 0}};
+    for (const Entry& e : items) {
+      for (int32_t d = -1; d <= 1; ++d) probes.push_back({e.first, e.second + d});
+      probes.push_back({e.first + zero, e.second});
+      probes.push_back({e.first + "\xff", e.second});
+      if (!e.first.empty()) probes.push_back({e.first.substr(0, e.first.size() - 1), e.second});
+    }
+    for (const Entry& probe : probes) {
+      for (const bool references : {false, true}) {
+        SCOPED_TRACE(::testing::PrintToString(probe.first) + " " + std::to_string(probe.second) +
+                     (references ? " by reference" : ""));
+        const PageSearch plain =
+            SearchPageItems(page, count, probe.first, probe.second, references);
+        const PageSearch aided =
+            SearchPageItems(page, count, probe.first, probe.second, references, aid.data());
+        EXPECT_EQ(aided.Found, plain.Found);
+        EXPECT_EQ(aided.Position, plain.Position);
+        if (!references) continue;
+        // And the answer is the place of the entry among the items.
+        const auto at = std::lower_bound(
+            items.begin(), items.end(), probe, [](const Entry& item, const Entry& key) {
+              return CompareEntries(item.first, item.second, key.first, key.second, true) < 0;
+            });
+        const int below = static_cast<int>(at - items.begin());
+        const bool hit =
+            at != items.end() && at->first == probe.first && at->second == probe.second;
+        EXPECT_EQ(aided.Found, hit ? below + 1 : 0);
+        EXPECT_EQ(aided.Position, below);
+      }
+    }
   }
 }
 
@@ -276,6 +358,38 @@ TEST_F(KeySearchTest, SearchesBetweenTheStepsOfAWalkFindWhatTheIndexHolds) {
         SearchKeyGreater(file_, k, ref, key);
       }
       EXPECT_EQ(IsamError, kIsamNoKeyAfter);
+    }
+  }
+}
+
+// Searches fill the pages' aids; the changes that follow (items put in,
+// taken out, moved between pages and replaced in place by a deletion in a
+// branch) must not leave an aid behind its page.
+TEST_F(KeySearchTest, SearchesAfterChangesOfSearchedPagesFindWhatTheIndexHolds) {
+  std::vector<std::pair<std::string, int32_t>> entries;
+  for (int n = 0; n < 900; ++n) {
+    // Keys equal in their first eight bytes, shorter ones, and some that
+    // differ early, so that a moved or replaced item changes the aid.
+    std::string key = n % 5 == 0 ? "SAME" : "SAMEPFX8";
+    if (n % 5 > 1) key += static_cast<char>('A' + n % 7);
+    if (n % 2 == 1) key = NumberKey(n * 37 % 900, 3) + "-APART";
+    entries.push_back({key, n + 1});
+  }
+  for (const auto& [key, ref] : entries) Add(2, ref, key);
+  for (int round = 0; round < 3; ++round) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const bool held = round == 0 || i % (round + 2) != 0;
+      SCOPED_TRACE(entries[i].first + " " + std::to_string(entries[i].second));
+      EXPECT_EQ(KeyExists(file_, 2, entries[i].second, entries[i].first), held);
+      EXPECT_FALSE(KeyExists(file_, 2, entries[i].second + 1000, entries[i].first));
+    }
+    ASSERT_EQ(CheckAllIndexTrees(file_), "") << "round " << round;
+    // Takes out what the next round misses and puts back what it holds.
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const bool held_now = round == 0 || i % (round + 2) != 0;
+      const bool held_next = i % (round + 3) != 0;
+      if (held_now && !held_next) Delete(2, entries[i].second, entries[i].first);
+      if (!held_now && held_next) Add(2, entries[i].second, entries[i].first);
     }
   }
 }

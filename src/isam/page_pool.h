@@ -39,7 +39,7 @@ inline constexpr int kPageBufferStride = (kSearchAidOffset + kMaxItems * 8 + 63)
 // The bytes one buffer takes: its block bytes, and its entry in the order
 // of use and the slots of the lookup table (10,208).
 inline constexpr int kPageBufferBytes = kPageBufferStride + 96;
-// The cap of a growing pool: at most this many buffers (633 MB) ...
+// The cap of a growing pool: at most this many buffers (669 MB) ...
 inline constexpr int32_t kMaximumPageBuffers = 65535;
 // ... and at most this share of the machine's physical memory (1/8).
 inline constexpr int kPoolShareOfMemory = 8;

@@ -125,7 +125,7 @@ PagePool pool;
 constexpr size_t kBufferStride = kPageBufferStride;
 
 uint64_t* AidOf(const PageBuffer* b) {
-  return reinterpret_cast<uint64_t*>(b->Data + kSearchAidOffset);
+  return reinterpret_cast<uint64_t*>(b->Data - kSearchAidBytes);
 }
 
 void* CallocBlock(size_t count, size_t size) { return std::calloc(count, size); }
@@ -264,9 +264,10 @@ bool AddBuffers(size_t count, bool one_by_one_allowed) {
     PageBuffer* b = &block.Entries[i];
     // The system hands out the pages of a zeroed block as they are first
     // used, so buffers that stay idle cost little.
-    b->Data =
+    uint8_t* bytes =
         block.Bytes ? block.Bytes + i * kBufferStride : new (std::nothrow) uint8_t[kBufferStride]();
-    if (!b->Data) break;
+    if (!bytes) break;
+    b->Data = bytes + kSearchAidBytes;
     b->Ordinal = static_cast<int32_t>(pool.Buffers.size());
     pool.Buffers.push_back(b);
     LinkAsLeastRecent(b);
@@ -350,7 +351,7 @@ void FreePagePool() {
     if (block.Bytes) {
       std::free(block.Bytes);
     } else {
-      for (size_t i = 0; i < block.Count; ++i) delete[] block.Entries[i].Data;
+      for (size_t i = 0; i < block.Count; ++i) delete[](block.Entries[i].Data - kSearchAidBytes);
     }
     delete[] block.Entries;
   }

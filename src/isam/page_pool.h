@@ -32,10 +32,12 @@ namespace wortsieb {
 inline constexpr int kPageBufferCount = 512;
 // The fewest buffers the pool works with.
 inline constexpr int kMinimumPageBuffers = 8;
-// The bytes of a buffer in its block: the expanded page and 8 spare bytes,
-// then, from a multiple of 64, its search aid of one number per item.
-inline constexpr int kSearchAidOffset = (kExpandedPageSize + 8 + 63) / 64 * 64;  // 9600
-inline constexpr int kPageBufferStride = (kSearchAidOffset + kMaxItems * 8 + 63) / 64 * 64;
+// The bytes of a buffer in its block: its search aid of one number per
+// item, then the expanded page and 8 spare bytes. The aid lies just before
+// the page's header, which every search reads too.
+inline constexpr int kSearchAidBytes = (kMaxItems * 8 + 63) / 64 * 64;  // 512
+inline constexpr int kPageBufferStride =
+    kSearchAidBytes + (kExpandedPageSize + 8 + 63) / 64 * 64;  // 10,112
 // The bytes one buffer takes: its block bytes, and its entry in the order
 // of use and the slots of the lookup table (10,208).
 inline constexpr int kPageBufferBytes = kPageBufferStride + 96;

@@ -42,6 +42,24 @@ bool MakeReady(IndexedFile* file) {
 // Shared: where records go before the file, at most this many bytes.
 constexpr size_t kPendingLimit = size_t{256} << 10;
 
+// Writes bytes at the journal's end. The part of a failed write that
+// reached the file is cut off again, so that no later, shorter record
+// leaves pieces of this one behind it; if that fails too, the journal
+// takes no more records until it has been played back.
+bool WriteAtEnd(IndexedFile* file, const std::vector<uint8_t>& bytes) {
+  JournalState& js = *file->JournalState;
+  WriteBlockAt(file->Dialog, js.End, static_cast<int64_t>(bytes.size()), bytes.data());
+  if (!IsamSucceeded) {
+    const uint16_t error = IsamError;
+    TruncateDosFile(file->Dialog, js.End);
+    if (!IsamSucceeded) js.PlaybackPending = true;
+    IsamFail(error);
+    return false;
+  }
+  js.End += static_cast<int64_t>(bytes.size());
+  return true;
+}
+
 // Writes the gathered records at End, the first ones of a cycle after
 // cutting the file to its first byte (MakeReady): a write that fails part
 // way then leaves a record cut short at the end, which playback ignores,
@@ -51,16 +69,7 @@ constexpr size_t kPendingLimit = size_t{256} << 10;
 bool WritePending(IndexedFile* file) {
   JournalState& js = *file->JournalState;
   if (js.Pending.empty()) return true;
-  if (!MakeReady(file)) return false;
-  WriteBlockAt(file->Dialog, js.End, static_cast<int64_t>(js.Pending.size()), js.Pending.data());
-  if (!IsamSucceeded) {
-    const uint16_t error = IsamError;
-    TruncateDosFile(file->Dialog, js.End);
-    if (!IsamSucceeded) js.PlaybackPending = true;
-    IsamFail(error);
-    return false;
-  }
-  js.End += static_cast<int64_t>(js.Pending.size());
+  if (!MakeReady(file) || !WriteAtEnd(file, js.Pending)) return false;
   js.Pending.clear();
   return true;
 }
@@ -74,20 +83,7 @@ bool Append(IndexedFile* file, const std::vector<uint8_t>& record) {
     js.Written = true;
     return true;
   }
-  if (!MakeReady(file)) return false;
-  WriteBlockAt(file->Dialog, js.End, static_cast<int64_t>(record.size()), record.data());
-  if (!IsamSucceeded) {
-    // The part of the record that reached the file goes again, so that no
-    // later, shorter record leaves pieces of this one behind it.
-    // If that fails too, the journal takes no more records until it has
-    // been played back.
-    const uint16_t error = IsamError;
-    TruncateDosFile(file->Dialog, js.End);
-    if (!IsamSucceeded) js.PlaybackPending = true;
-    IsamFail(error);
-    return false;
-  }
-  js.End += static_cast<int64_t>(record.size());
+  if (!MakeReady(file) || !WriteAtEnd(file, record)) return false;
   js.Written = true;
   return true;
 }

@@ -26,9 +26,9 @@ REDRAWS_PER_TARGET = 200
 
 
 def load_generator(path):
-    spec = importlib.util.spec_from_file_location("gen", path)
-    gen = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(gen)
+    source = importlib.util.spec_from_file_location("gen", path)
+    gen = importlib.util.module_from_spec(source)
+    source.loader.exec_module(gen)
     return gen
 
 

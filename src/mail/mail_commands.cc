@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #include "filter/pattern.h"
 #include "mail/instruction_text.h"
@@ -32,10 +34,14 @@ std::string_view Chars(std::string_view line, size_t first, std::ptrdiff_t last)
 
 // UpperCase(RemoveBlanks(text)), into a buffer that is reused.
 std::string_view CleanedInto(std::string_view text, std::string& out) {
-  out.clear();
+  out.resize(text.size());
+  char* const first = out.data();
+  char* end = first;
   for (char c : text) {
-    if (c != ' ') out.push_back(UpperCaseCharacter(c));
+    *end = UpperCaseCharacter(c);
+    end += c != ' ';
   }
+  out.resize(static_cast<size_t>(end - first));
   return out;
 }
 
@@ -75,16 +81,29 @@ void Reply(MailSession& session, std::string_view line, std::string_view reply) 
   session.AnswerWanted = true;
 }
 
+// The length of the text without the blanks that end it; eight at a time,
+// since a key ends in the blanks of its last fields.
+size_t LengthBeforeBlanks(std::string_view text) {
+  constexpr uint64_t kEightBlanks = 0x2020202020202020;
+  size_t end = text.size();
+  uint64_t eight = 0;
+  while (end >= 8) {
+    std::memcpy(&eight, text.data() + end - 8, 8);
+    if (eight != kEightBlanks) break;
+    end -= 8;
+  }
+  while (end > 0 && text[end - 1] == ' ') --end;
+  return end;
+}
+
 // "Speichere: " and the key without the blanks around it, in the
 // session's line buffer.
 const std::string& StoredLine(MailSession& session, std::string_view key) {
-  size_t first = 0;
-  size_t end = key.size();
-  while (first < end && key[first] == ' ') ++first;
-  while (end > first && key[end - 1] == ' ') --end;
+  const size_t first = std::min(key.find_first_not_of(' '), key.size());
+  const std::string_view text = key.substr(first);
   std::string& line = session.ConsoleText;
   line.assign("Speichere: ");
-  line.append(key.substr(first, end - first));
+  line.append(text.substr(0, LengthBeforeBlanks(text)));
   return line;
 }
 
@@ -298,10 +317,17 @@ void DoDeleteCommands(MailSession& session, std::string_view line) {
 }
 
 bool IsOtherCommand(std::string_view line) {
-  for (std::string_view prefix : {":f?", ":zl=", ":i", ":q", ":l", ":d", ":r"}) {
-    if (line.starts_with(prefix)) return true;
+  if (line.size() < 2 || line[0] != ':') return false;
+  switch (line[1]) {
+    case 'f': return line.starts_with(":f?");
+    case 'z': return line.starts_with(":zl=");
+    case 'i':
+    case 'q':
+    case 'l':
+    case 'd':
+    case 'r': return true;
+    default: return false;
   }
-  return false;
 }
 
 void DoOtherCommands(MailSession& session, std::string_view line) {

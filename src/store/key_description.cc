@@ -1,6 +1,7 @@
 #include "store/key_description.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "store/counted_field.h"
 #include "store/key_line_parser.h"
@@ -49,30 +50,39 @@ const KeyFragment* FragmentOf(const KeyDescriptionSet& set, int key_number, int 
   return &key->Fragments[fragment_number - 1];
 }
 
-// Appends the key text of one fragment; field points at the fragment's
-// field in the record.
-void AppendFragment(const KeyFragment& f, const uint8_t* field, std::string& out) {
+// The most characters one fragment contributes: its key length, or the
+// digits of a number that does not fit into it.
+constexpr size_t kFragmentTextLimit = 255;
+
+// Writes the key text of one fragment to out (room for kFragmentTextLimit
+// characters) and returns its length; field points at the fragment's field
+// in the record.
+size_t WriteFragment(const KeyFragment& f, const uint8_t* field, char* out) {
   switch (f.Type) {
-    case kRawField: out.append(reinterpret_cast<const char*>(field), f.KeyLength); break;
+    case kRawField: std::memcpy(out, field, f.KeyLength); return f.KeyLength;
     case kCountedField:
     case kRightAlignedField: {
-      std::string_view text = CountedFieldView(field, f.Length - 1);
-      if (text.size() >= f.KeyLength) {
-        out.append(text.substr(0, f.KeyLength));
+      const std::string_view text = CountedFieldView(field, f.Length - 1);
+      const size_t width = f.KeyLength;
+      if (text.size() >= width) {
+        std::memcpy(out, text.data(), width);
       } else if (f.Type == kCountedField) {
-        out.append(text);
-        out.append(f.KeyLength - text.size(), ' ');
+        std::memcpy(out, text.data(), text.size());
+        std::memset(out + text.size(), ' ', width - text.size());
       } else {
-        out.append(f.KeyLength - text.size(), ' ');
-        out.append(text);
+        std::memset(out, ' ', width - text.size());
+        std::memcpy(out + (width - text.size()), text.data(), text.size());
       }
-      break;
+      return width;
     }
     case kByteNumber:
     case kWordNumber:
     case kIntegerNumber:
-    case kLongNumber: out.append(ZeroPaddedNumber(LoadNumber(field, f.Type), f.KeyLength)); break;
-    default: break;  // a type outside the table contributes nothing
+    case kLongNumber: {
+      const std::string number = ZeroPaddedNumber(LoadNumber(field, f.Type), f.KeyLength);
+      return number.copy(out, kFragmentTextLimit);
+    }
+    default: return 0;  // a type outside the table contributes nothing
   }
 }
 
@@ -115,24 +125,28 @@ const KeyDescription* KeyDescriptionSet::Key(int key_number) const {
 
 std::string KeyDescriptionSet::FragmentText(const uint8_t* field, int key_number,
                                             int fragment_number) const {
-  std::string text;
   const KeyFragment* f = FragmentOf(*this, key_number, fragment_number);
-  if (f != nullptr) AppendFragment(*f, field, text);
-  if (text.size() > static_cast<size_t>(kMaxKeyLength)) text.resize(kMaxKeyLength);
-  return text;
+  if (f == nullptr) return std::string();
+  char text[kFragmentTextLimit];
+  const size_t length = WriteFragment(*f, field, text);
+  return std::string(text, std::min<size_t>(length, kMaxKeyLength));
 }
 
 void KeyDescriptionSet::AppendKeyText(const uint8_t* record, int key_number,
                                       std::string& out) const {
   const KeyDescription* key = Key(key_number);
   if (key == nullptr) return;
-  size_t start = out.size();
-  int count = std::min<int>(key->FragmentCount, kMaxFragments);
+  // Built in place, then appended at once: the text never grows beyond
+  // kMaxKeyLength characters and one fragment.
+  char text[kMaxKeyLength + kFragmentTextLimit];
+  size_t length = 0;
+  const int count = std::min<int>(key->FragmentCount, kMaxFragments);
   for (int j = 0; j < count; ++j) {
     const KeyFragment& f = key->Fragments[j];
-    AppendFragment(f, record + kRecordStatusSize + f.Position, out);
-    if (out.size() - start > static_cast<size_t>(kMaxKeyLength)) out.resize(start + kMaxKeyLength);
+    length += WriteFragment(f, record + kRecordStatusSize + f.Position, text + length);
+    length = std::min<size_t>(length, kMaxKeyLength);
   }
+  out.append(text, length);
 }
 
 std::string KeyDescriptionSet::KeyText(const uint8_t* record, int key_number) const {

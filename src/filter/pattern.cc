@@ -1,6 +1,7 @@
 #include "filter/pattern.h"
 
 #include <algorithm>
+#include <array>
 #include <string_view>
 #include <unordered_map>
 
@@ -46,7 +47,15 @@ namespace {
 // compiles (each byte a character of its own).
 constexpr std::string_view kOperatorCharacters = "\\^$.|?*+()[]{}";
 
-bool IsOperator(char c) { return kOperatorCharacters.find(c) != std::string_view::npos; }
+// IsOperator of every byte: the test runs for each character of every
+// stored pattern.
+constexpr std::array<bool, 256> kIsOperator = [] {
+  std::array<bool, 256> table{};
+  for (const char c : kOperatorCharacters) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
+bool IsOperator(char c) { return kIsOperator[static_cast<unsigned char>(c)]; }
 
 // Whether the pattern is of the plain kind that always compiles: text,
 // "." and bracket classes of single characters and ascending ranges, each
@@ -112,7 +121,7 @@ bool PatternCompiles(std::string_view pattern) {
   std::string_view cut = pattern.substr(0, std::min(pattern.size(), kMaxCountedLength));
   // The module reads the text up to its first zero byte.
   cut = cut.substr(0, std::min(cut.size(), cut.find('\0')));
-  if (cut.find_first_of(kOperatorCharacters) == std::string_view::npos) return true;
+  if (std::none_of(cut.begin(), cut.end(), IsOperator)) return true;
   if (SurelyCompiles(cut)) return true;
   std::unordered_map<std::string, bool>& answers = RememberedAnswers();
   std::string cut_pattern(cut);

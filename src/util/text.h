@@ -23,7 +23,7 @@ std::string RemoveBlanks(std::string_view text);
 // other byte (ß, é, the upper-case umlauts) stays as it is.
 std::string UpperCase(std::string_view text);
 // The same for one character.
-inline char UpperCaseCharacter(char c) {
+constexpr char UpperCaseCharacter(char c) {
   const auto b = static_cast<unsigned char>(c);
   if (b >= 'a' && b <= 'z') return static_cast<char>(b - ('a' - 'A'));
   if (b == 132) return static_cast<char>(142);

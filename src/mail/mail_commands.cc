@@ -1,6 +1,7 @@
 #include "mail/mail_commands.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -32,13 +33,21 @@ std::string_view Chars(std::string_view line, size_t first, std::ptrdiff_t last)
   return From(line, first).substr(0, static_cast<size_t>(last) - first + 1);
 }
 
+// UpperCaseCharacter of every byte.
+constexpr std::array<char, 256> UpperCaseTable() {
+  std::array<char, 256> table{};
+  for (int b = 0; b < 256; ++b) table[b] = UpperCaseCharacter(static_cast<char>(b));
+  return table;
+}
+constexpr std::array<char, 256> kUpperCase = UpperCaseTable();
+
 // UpperCase(RemoveBlanks(text)), into a buffer that is reused.
 std::string_view CleanedInto(std::string_view text, std::string& out) {
   out.resize(text.size());
   char* const first = out.data();
   char* end = first;
-  for (char c : text) {
-    *end = UpperCaseCharacter(c);
+  for (const char c : text) {
+    *end = kUpperCase[static_cast<unsigned char>(c)];
     end += c != ' ';
   }
   out.resize(static_cast<size_t>(end - first));

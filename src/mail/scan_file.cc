@@ -12,6 +12,7 @@
 #include "mail/answer_mail.h"
 #include "mail/line_length_lines.h"
 #include "mail/mail_commands.h"
+#include "mail/mail_lines.h"
 #include "mail/mail_session.h"
 #include "store/keyed_table.h"
 #include "util/banner.h"
@@ -24,10 +25,6 @@ namespace wortsieb {
 namespace {
 
 constexpr size_t kSenderBoxWidth = 20;
-
-// One command mail: a list of lines, so that a mail of more lines than a
-// list holds stops the program (214) as every message does.
-using MailLines = LineList;
 
 // Consecutive command mails whose commands only add and delete rules run
 // under one outer lock of the table, a batch, and their console lines are
@@ -43,8 +40,8 @@ constexpr size_t kBatchMailLines = 4096;
 
 // The adds, then the deletes, of one mail.
 void TablePasses(MailSession& session, const MailLines& mail) {
-  for (const std::string& line : mail) DoAddCommands(session, line);
-  for (const std::string& line : mail) DoDeleteCommands(session, line);
+  for (const std::string_view line : mail) DoAddCommands(session, line);
+  for (const std::string_view line : mail) DoDeleteCommands(session, line);
 }
 
 // The adds and deletes of a mail change the table under one lock, and
@@ -170,7 +167,7 @@ class MailBatch {
 
 void HandleCommandMail(MailSession& session, MailBatch& batch, MailLines&& mail) {
   std::string sender;
-  for (const std::string& line : mail) {
+  for (const std::string_view line : mail) {
     if (!line.empty() && line[0] == 'V') {
       sender = line.substr(1);
       break;
@@ -182,7 +179,7 @@ void HandleCommandMail(MailSession& session, MailBatch& batch, MailLines&& mail)
       at == std::string::npos ? std::string_view(upper) : std::string_view(upper).substr(at + 1),
       kSenderBoxWidth);
   bool others = false;
-  for (const std::string& line : mail) others = others || IsOtherCommand(line);
+  for (const std::string_view line : mail) others = others || IsOtherCommand(line);
   const bool own_box = Trim(box) == session.BoxId;
   const bool alone = !own_box || others;
   if (alone) batch.End();
@@ -190,7 +187,7 @@ void HandleCommandMail(MailSession& session, MailBatch& batch, MailLines&& mail)
   session.SenderBox = box;
   if (!own_box) {
     WriteWarningMail(session);
-    for (const std::string& line : mail) session.AnswerLines.Add(":" + line);
+    for (const std::string_view line : mail) session.AnswerLines.Add(":" + std::string(line));
     return;
   }
   session.UserName = Trim(std::string_view(upper).substr(0, at));
@@ -204,7 +201,7 @@ void HandleCommandMail(MailSession& session, MailBatch& batch, MailLines&& mail)
   }
   TablePassesUnderOneLock(session, mail);
   if (others) {
-    for (const std::string& line : mail) DoOtherCommands(session, line);
+    for (const std::string_view line : mail) DoOtherCommands(session, line);
   }
   session.AnswerLines.Add(":# " + std::string(BannerText()));
 }
@@ -221,9 +218,9 @@ void ScanMails(ExchangeFile& scanned, MailSession& session) {
       continue;
     }
     MailLines mail;
-    mail.Add(CutText(line.Text, kMaxCountedLength));
+    mail.Add(std::string_view(line.Text).substr(0, kMaxCountedLength));
     while ((have = scanned.ReadLine(line)) && !IsBlockLine(line.Text)) {
-      mail.Add(CutText(line.Text, kMaxCountedLength));
+      mail.Add(std::string_view(line.Text).substr(0, kMaxCountedLength));
     }
     HandleCommandMail(session, batch, std::move(mail));
   }

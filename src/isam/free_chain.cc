@@ -2,6 +2,8 @@
 // (component k). Links come from the file and are checked one at a time
 // against the header; the free count bounds the walk, so a cycle is met as
 // damage after at most that many allocations and never loops.
+#include <algorithm>
+
 #include "isam/indexed_file.h"
 #include "isam/journal.h"
 #include "isam/record_gather.h"
@@ -34,12 +36,7 @@ bool AllocateNumber(IndexedFile* file, int32_t& n, int component) {
     if (d.Allocated < 0 || d.Allocated == INT32_MAX) return IsamCorrupt("chain: allocated count");
     d.Reused = 0;
     const int32_t number = d.Allocated + 1;
-    if (component != 0 && number > file->Rows) {
-      WriteZerosAt(file->Index, static_cast<int64_t>(file->Rows + 1) * file->RowSize,
-                   file->RowSize);
-      if (!IsamSucceeded) return false;
-      ++file->Rows;
-    }
+    if (component != 0 && number > file->Rows) file->Rows = number;
     d.Allocated = number;
     n = number;
     return true;
@@ -68,6 +65,29 @@ bool AllocateNumber(IndexedFile* file, int32_t& n, int component) {
   return true;
 }
 
+bool ExtendIndexFile(IndexedFile* file) {
+  ResetIsamStatus();
+  // The pages the headers in memory count; a played-back change counts
+  // fewer again and needs no rows.
+  int32_t rows = 0;
+  for (int k = 1; k <= file->IndexCount && k < static_cast<int>(file->Descriptors.size()); ++k) {
+    rows = std::max(rows, file->Descriptors[k].Allocated);
+  }
+  if (rows <= file->RowsInFile) return true;
+  const int64_t wanted = (static_cast<int64_t>(rows) + 1) * file->RowSize;
+  int64_t size = 0;
+  DosFileSize(file->Index, size);
+  if (!IsamSucceeded) return false;
+  // Rows that another station added, or that a played-back change left,
+  // may lie beyond them already: they stay.
+  if (size < wanted) {
+    TruncateDosFile(file->Index, wanted);
+    if (!IsamSucceeded) return false;
+  }
+  file->RowsInFile = rows;
+  return true;
+}
+
 bool FreeNumber(IndexedFile* file, int32_t n, int component) {
   if (!ValidComponent(file, component)) return IsamCorrupt("chain: unknown component");
   IndexDescriptor& d = file->Descriptors[component];
@@ -81,7 +101,7 @@ bool FreeNumber(IndexedFile* file, int32_t n, int component) {
   if (component == 0) {
     if (!WriteDataBytes(file, LinkPosition(file, 0, n), 4, raw)) return false;
   } else {
-    if (!WriteJournalAhead(file)) return false;
+    if (!WriteJournalAhead(file) || !ExtendIndexFile(file)) return false;
     WriteBlockAt(file->Index, LinkPosition(file, component, n), 4, raw);
     if (!IsamSucceeded) return false;
   }

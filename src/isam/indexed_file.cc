@@ -217,7 +217,7 @@ bool OpenDataAndIndex(IndexedFile* file, bool shared, bool read_only) {
 }  // namespace
 
 bool WriteIndexHeader(IndexedFile* file, int k) {
-  if (!WriteJournalAhead(file)) return false;
+  if (!WriteJournalAhead(file) || !ExtendIndexFile(file)) return false;
   const IndexDescriptor& d = file->Descriptors[k];
   uint8_t raw[kIndexHeaderSize] = {};
   StoreInt32(raw + 0, d.FirstFree);

@@ -92,7 +92,8 @@ struct IndexedFile {
   DosFileRecord Dialog;
   int8_t IndexCount = 0;
   int32_t RowSize = 0;
-  int32_t Rows = 0;                          // rows of the .IX file beyond row 0
+  int32_t Rows = 0;                          // the most pages any index has had (rows beyond row 0)
+  int32_t RowsInFile = 0;                    // rows beyond row 0 the .IX file is known to have
   std::vector<IndexDescriptor> Descriptors;  // index_count + 1 entries
   uint8_t InUpdateWritten = 0;
   uint8_t ReadOnly = 0;
@@ -117,8 +118,17 @@ bool SetInUpdateMark(IndexedFile* file);
 
 // Hands out a record (component 0) or page (component k) number: the head
 // of the free chain (its link checked, kIsamDamaged) or a new one; a new page
-// number beyond the rows of the .IX file adds a zeroed row.
+// number needs its row, which the file gets only at ExtendIndexFile.
 bool AllocateNumber(IndexedFile* file, int32_t& n, int component);
+
+// Before every write to the .IX file and every journal record: lengthens
+// the file, in one step, to the rows of the most pages an index has now
+// (the new rows read as zeros); never shortens it. So the file is never
+// shorter than a header in it says, nor than a page the journal names.
+// Pages handed out since the last call are only read after their first
+// write-back, which comes here. False with IsamError when the file cannot
+// be lengthened (a full disk fails here then).
+bool ExtendIndexFile(IndexedFile* file);
 
 // Puts n at the head of the component's free chain.
 bool FreeNumber(IndexedFile* file, int32_t n, int component);

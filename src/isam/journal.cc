@@ -60,6 +60,10 @@ bool WriteAtEnd(IndexedFile* file, const std::vector<uint8_t>& bytes) {
   return true;
 }
 
+// Every page a record names lies in the index file before the record is in
+// the journal, also a page handed out within the change: playback finds
+// them all.
+//
 // Writes the gathered records at End, the first ones of a cycle after
 // cutting the file to its first byte (MakeReady): a write that fails part
 // way then leaves a record cut short at the end, which playback ignores,
@@ -69,7 +73,7 @@ bool WriteAtEnd(IndexedFile* file, const std::vector<uint8_t>& bytes) {
 bool WritePending(IndexedFile* file) {
   JournalState& js = *file->JournalState;
   if (js.Pending.empty()) return true;
-  if (!MakeReady(file) || !WriteAtEnd(file, js.Pending)) return false;
+  if (!ExtendIndexFile(file) || !MakeReady(file) || !WriteAtEnd(file, js.Pending)) return false;
   js.Pending.clear();
   return true;
 }
@@ -83,7 +87,7 @@ bool Append(IndexedFile* file, const std::vector<uint8_t>& record) {
     js.Written = true;
     return true;
   }
-  if (!MakeReady(file) || !WriteAtEnd(file, record)) return false;
+  if (!ExtendIndexFile(file) || !MakeReady(file) || !WriteAtEnd(file, record)) return false;
   js.Written = true;
   return true;
 }

@@ -238,6 +238,7 @@ bool WriteBack(PageBuffer* b, bool release) {
   const IndexDescriptor& d = file->Descriptors[b->Index];
   const int count = PageView(b->Data).Count();
   if (count > ItemsPerPage(d)) return IsamCorrupt("pool: item count above items per page at write");
+  if (!ExtendIndexFile(file)) return false;
   PackPage(b->Data, d.KeyLength, count);
   WriteBlockAt(file->Index, PagePosition(file, d, b->Page),
                kPageHeaderSize + static_cast<int64_t>(count) * (d.KeyLength + 9), b->Data);

@@ -94,22 +94,27 @@ class PagePoolTest : public EngineTest {
 
   // Whether page `page` of index k has reached the file.
   bool Written(int k, int32_t page) {
-    return LoadWord(FileBytes(Path("pool.IX")).data() + PageOffset(k, page)) != 0;
+    const auto ix = FileBytes(Path("pool.IX"));
+    const auto at = static_cast<size_t>(PageOffset(k, page));
+    return at + 2 <= ix.size() && LoadWord(ix.data() + at) != 0;
   }
 
   int32_t cap_;
   IndexedFile* file_ = nullptr;
 };
 
-TEST_F(PagePoolTest, FirstPageLiesInRowOneAndGrowsTheFileByARow) {
+// New pages get their rows in the file at the write-back, all in one step
+// and whole, also where only the first bytes of a page are written.
+TEST_F(PagePoolTest, FirstPageLiesInRowOneAndTheWriteBackGrowsTheFileByItsRows) {
   const int64_t row = file_->RowSize;
   EXPECT_EQ(row, 1184 + 1804);
   EXPECT_EQ(FileSize(Path("pool.IX")), row);
   EXPECT_EQ(MakePage(1, 5), 1);
-  EXPECT_EQ(FileSize(Path("pool.IX")), 2 * row);
   EXPECT_EQ(MakePage(2, 6), 1) << "page numbers of the indexes are independent";
-  EXPECT_EQ(FileSize(Path("pool.IX")), 2 * row);
+  EXPECT_EQ(MakePage(2, 7), 2);
+  EXPECT_EQ(FileSize(Path("pool.IX")), row) << "no row before the write-back";
   ASSERT_TRUE(WriteBackFile(file_, false));
+  EXPECT_EQ(FileSize(Path("pool.IX")), 3 * row);
   const auto ix = FileBytes(Path("pool.IX"));
   EXPECT_EQ(LoadWord(ix.data() + row), 1);
   EXPECT_EQ(Int32At(ix, static_cast<size_t>(row + 6)), 5);

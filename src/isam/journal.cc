@@ -60,10 +60,6 @@ bool WriteAtEnd(IndexedFile* file, const std::vector<uint8_t>& bytes) {
   return true;
 }
 
-// Every page a record names lies in the index file before the record is in
-// the journal, also a page handed out within the change: playback finds
-// them all.
-//
 // Writes the gathered records at End, the first ones of a cycle after
 // cutting the file to its first byte (MakeReady): a write that fails part
 // way then leaves a record cut short at the end, which playback ignores,
@@ -73,7 +69,7 @@ bool WriteAtEnd(IndexedFile* file, const std::vector<uint8_t>& bytes) {
 bool WritePending(IndexedFile* file) {
   JournalState& js = *file->JournalState;
   if (js.Pending.empty()) return true;
-  if (!ExtendIndexFile(file) || !MakeReady(file) || !WriteAtEnd(file, js.Pending)) return false;
+  if (!MakeReady(file) || !WriteAtEnd(file, js.Pending)) return false;
   js.Pending.clear();
   return true;
 }
@@ -87,7 +83,7 @@ bool Append(IndexedFile* file, const std::vector<uint8_t>& record) {
     js.Written = true;
     return true;
   }
-  if (!ExtendIndexFile(file) || !MakeReady(file) || !WriteAtEnd(file, record)) return false;
+  if (!MakeReady(file) || !WriteAtEnd(file, record)) return false;
   js.Written = true;
   return true;
 }
@@ -115,6 +111,7 @@ bool ClearOperation(JournalState& js) {
   js.Written = false;
   js.CycleUndone = false;
   std::fill(std::begin(js.HeaderJournaled), std::end(js.HeaderJournaled), 0);
+  std::fill(std::begin(js.PagesBefore), std::end(js.PagesBefore), INT32_MAX);
   std::fill(std::begin(js.NumberReused), std::end(js.NumberReused), 0);
   js.Pages.clear();
   return true;
@@ -246,6 +243,7 @@ bool JournalHeader(IndexedFile* file, int component, int32_t relink) {
   StoreInt32(rec.data() + 32, relink);
   if (!Append(file, rec)) return false;
   js->HeaderJournaled[component] = 1;
+  if (component != 0) js->PagesBefore[component] = file->Descriptors[component].Allocated;
   return true;
 }
 
@@ -275,6 +273,9 @@ bool JournalPage(IndexedFile* file, PageBuffer* buffer) {
   if (!js || !js->Active) return true;
   const int k = PageIndex(buffer);
   const int32_t page = PageNumber(buffer);
+  // Playback gives the index back its count of pages, and a new page is
+  // then no page of it any more: what it held does not matter.
+  if (page > js->PagesBefore[k]) return true;
   const uint64_t tag = PageTag(k, page);
   if (js->Pages.contains(tag)) return true;
   const IndexDescriptor& d = file->Descriptors[static_cast<size_t>(k)];

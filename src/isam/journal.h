@@ -65,6 +65,9 @@ struct JournalState {
   // Shared: records of the cycle not yet in the file (they go at End).
   std::vector<uint8_t> Pending;
   uint8_t HeaderJournaled[kMaxIndexes + 1] = {};
+  // The pages an index had before the change (its first header record):
+  // a page above them was handed out within the change and needs no image.
+  int32_t PagesBefore[kMaxIndexes + 1] = {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};
   uint8_t NumberReused[kMaxIndexes + 1] = {};
   // (index << 32 | page) journaled in this operation; a lock cycle of a
   // shared handle may journal thousands.

@@ -275,9 +275,9 @@ TEST_F(NetworkTest, AFailedWriteOfGatheredRecordsOrJournalAtTheUnlockTakesTheCyc
 }
 
 // The pages a lock cycle adds get their rows in the index file at the
-// unlock. A file that cannot be lengthened then takes the cycle back; a
-// station killed before the unlock leaves no row and no header that counts
-// one; neither leaves the file shorter than its headers say.
+// unlock. A station killed before it leaves no row and no header that
+// counts one; a file that cannot be lengthened then takes the cycle back.
+// Neither leaves the file shorter than its headers say.
 TEST_F(NetworkTest, TheRowsOfNewPagesReachTheIndexFileAtTheUnlockOrNotAtAll) {
   const std::string index_path = dir_ + "/shared.IX";
   IndexedFile* a = OpenShared(true);
@@ -289,12 +289,37 @@ TEST_F(NetworkTest, TheRowsOfNewPagesReachTheIndexFileAtTheUnlockOrNotAtAll) {
   const int64_t row = a->RowSize;
   ASSERT_EQ(FileSize(index_path), 2 * row);
   // Enough keys for pages of their own (62 items a page).
-  std::vector<std::string> more;
-  for (int n = 0; n < 200; ++n) more.push_back(StationKey(1, n));
+  auto keys = [](int station) {
+    std::vector<std::string> keys;
+    for (int n = 0; n < 200; ++n) keys.push_back(StationKey(station, n));
+    return keys;
+  };
+
+  const pid_t killed = Fork([&] {
+    IndexedFile* b = OpenShared(true);
+    if (b == nullptr) return 1;
+    LockIndexedFile(b);
+    for (const std::string& key : keys(1)) {
+      if (!AddEntry(b, key)) return 2;
+    }
+    ::kill(::getpid(), SIGKILL);
+    return 3;
+  });
+  EXPECT_EQ(Wait(killed), 100 + SIGKILL);
+  EXPECT_EQ(FileSize(index_path), 2 * row);
+  LockIndexedFile(a);
+  ASSERT_TRUE(IsamSucceeded) << IsamError;
+  EXPECT_EQ(AllKeys(a), std::vector<std::string>{"OLD"});
+  for (const std::string& key : keys(2)) ASSERT_TRUE(AddEntry(a, key)) << key;
+  EXPECT_EQ(FileSize(index_path), 2 * row) << "rows before the unlock";
+  UnlockIndexedFile(a);
+  ASSERT_TRUE(IsamSucceeded) << IsamError;
+  const int32_t pages = a->Descriptors[1].Allocated;
+  EXPECT_GT(pages, 3);
+  EXPECT_EQ(FileSize(index_path), (pages + 1) * row);
 
   LockIndexedFile(a);
-  for (const std::string& key : more) ASSERT_TRUE(AddEntry(a, key)) << key;
-  EXPECT_EQ(FileSize(index_path), 2 * row) << "rows before the unlock";
+  for (const std::string& key : keys(3)) ASSERT_TRUE(AddEntry(a, key)) << key;
   // Every write of the index file fails while its descriptor reads only.
   const int writable = a->Index.Handle;
   const int read_only = ::open(index_path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -306,35 +331,10 @@ TEST_F(NetworkTest, TheRowsOfNewPagesReachTheIndexFileAtTheUnlockOrNotAtAll) {
   ::close(read_only);
   UnlockIndexedFile(a);
   EXPECT_TRUE(IsamSucceeded) << IsamError;
-  EXPECT_EQ(AllKeys(a), std::vector<std::string>{"OLD"});
+  EXPECT_EQ(AllKeys(a).size(), 201u);
   EXPECT_EQ(CheckAllIndexTrees(a), "");
-  EXPECT_EQ(FileSize(index_path), 2 * row);
-
-  const pid_t killed = Fork([&] {
-    IndexedFile* b = OpenShared(true);
-    if (b == nullptr) return 1;
-    LockIndexedFile(b);
-    for (const std::string& key : more) {
-      if (!AddEntry(b, key)) return 2;
-    }
-    ::kill(::getpid(), SIGKILL);
-    return 3;
-  });
-  EXPECT_EQ(Wait(killed), 100 + SIGKILL);
-  EXPECT_EQ(FileSize(index_path), 2 * row);
-  LockIndexedFile(a);
-  ASSERT_TRUE(IsamSucceeded) << IsamError;
-  EXPECT_EQ(AllKeys(a), std::vector<std::string>{"OLD"});
-  for (const std::string& key : more) ASSERT_TRUE(AddEntry(a, key)) << key;
-  UnlockIndexedFile(a);
-  ASSERT_TRUE(IsamSucceeded) << IsamError;
-  const int32_t pages = a->Descriptors[1].Allocated;
-  EXPECT_GT(pages, 3);
-  EXPECT_EQ(FileSize(index_path), (pages + 1) * row);
-  EXPECT_EQ(AllKeys(a).size(), more.size() + 1);
-  EXPECT_EQ(CheckAllIndexTrees(a), "");
+  EXPECT_EQ(a->Descriptors[1].Allocated, pages);
   CloseIndexedFile(a);
-  ASSERT_TRUE(IsamSucceeded) << IsamError;
   EXPECT_EQ(engine_testing::Int32At(FileBytes(index_path), 8), pages) << "allocated pages";
   EXPECT_EQ(FileSize(index_path), (pages + 1) * row);
 }

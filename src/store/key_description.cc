@@ -54,9 +54,9 @@ const KeyFragment* FragmentOf(const KeyDescriptionSet& set, int key_number, int 
 // digits of a number that does not fit into it.
 constexpr size_t kFragmentTextLimit = 255;
 
-// Writes the key text of one fragment to out (room for kFragmentTextLimit
-// characters) and returns its length; field points at the fragment's field
-// in the record.
+// Writes the key text of one fragment to out, which holds
+// kFragmentTextLimit blanks, and returns its length; field points at the
+// fragment's field in the record. The blanks that pad a counted text stay.
 size_t WriteFragment(const KeyFragment& f, const uint8_t* field, char* out) {
   switch (f.Type) {
     case kRawField: std::memcpy(out, field, f.KeyLength); return f.KeyLength;
@@ -64,15 +64,8 @@ size_t WriteFragment(const KeyFragment& f, const uint8_t* field, char* out) {
     case kRightAlignedField: {
       const std::string_view text = CountedFieldView(field, f.Length - 1);
       const size_t width = f.KeyLength;
-      if (text.size() >= width) {
-        std::memcpy(out, text.data(), width);
-      } else if (f.Type == kCountedField) {
-        std::memcpy(out, text.data(), text.size());
-        std::memset(out + text.size(), ' ', width - text.size());
-      } else {
-        std::memset(out, ' ', width - text.size());
-        std::memcpy(out + (width - text.size()), text.data(), text.size());
-      }
+      const size_t length = std::min(text.size(), width);
+      std::memcpy(f.Type == kCountedField ? out : out + (width - length), text.data(), length);
       return width;
     }
     case kByteNumber:
@@ -128,6 +121,7 @@ std::string KeyDescriptionSet::FragmentText(const uint8_t* field, int key_number
   const KeyFragment* f = FragmentOf(*this, key_number, fragment_number);
   if (f == nullptr) return std::string();
   char text[kFragmentTextLimit];
+  std::memset(text, ' ', sizeof text);
   const size_t length = WriteFragment(*f, field, text);
   return std::string(text, std::min<size_t>(length, kMaxKeyLength));
 }
@@ -136,9 +130,10 @@ void KeyDescriptionSet::AppendKeyText(const uint8_t* record, int key_number,
                                       std::string& out) const {
   const KeyDescription* key = Key(key_number);
   if (key == nullptr) return;
-  // Built in place, then appended at once: the text never grows beyond
-  // kMaxKeyLength characters and one fragment.
+  // Built in place on blanks, then appended at once: the text never grows
+  // beyond kMaxKeyLength characters and one fragment.
   char text[kMaxKeyLength + kFragmentTextLimit];
+  std::memset(text, ' ', sizeof text);
   size_t length = 0;
   const int count = std::min<int>(key->FragmentCount, kMaxFragments);
   for (int j = 0; j < count; ++j) {

@@ -26,4 +26,18 @@ void PackPage(uint8_t* buffer, int key_length, int items) {
   }
 }
 
+void PackPageInto(uint8_t* to, const uint8_t* expanded, int key_length, int items) {
+  if (key_length < 0 || key_length > kMaxKeyLength || items < 0 || items > kMaxItems) return;
+  const size_t packed = static_cast<size_t>(key_length) + 9;
+  if (packed == kSlotSize) {
+    std::memcpy(to, expanded, kPageHeaderSize + items * packed);
+    return;
+  }
+  std::memcpy(to, expanded, kPageHeaderSize);
+  for (size_t i = 0; i < static_cast<size_t>(items); ++i) {
+    std::memcpy(to + kPageHeaderSize + i * packed, expanded + kPageHeaderSize + i * kSlotSize,
+                packed);
+  }
+}
+
 }  // namespace wortsieb

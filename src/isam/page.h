@@ -97,5 +97,8 @@ class PageView {
 // the last; both are no-ops for key length 145.
 void UnpackPage(uint8_t* buffer, int key_length, int items);
 void PackPage(uint8_t* buffer, int key_length, int items);
+// The packed form of an expanded page's header and items 1..items, put at
+// `to` (6 + items * (key_length + 9) bytes, apart from the page).
+void PackPageInto(uint8_t* to, const uint8_t* expanded, int key_length, int items);
 
 }  // namespace wortsieb

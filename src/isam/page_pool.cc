@@ -25,7 +25,6 @@ struct PageBuffer {
   uint8_t Checked = 0;
   uint8_t Marked = 0;    // in the pool's list of marked buffers
   uint8_t AidItems = 0;  // the items the search aid was built for, 0 = none
-  int32_t Ordinal = 0;   // place in the pool, the order of write-back
   // Apart from the entry, so that the entries, which lookups and the order
   // of use touch, lie close together.
   uint8_t* Data = nullptr;
@@ -247,6 +246,55 @@ bool WriteBack(PageBuffer* b, bool release) {
   return ok;
 }
 
+// Dirty pages that lie one after the other in the index file go out in one
+// write of at most this many bytes.
+constexpr int64_t kWriteRunBytes = int64_t{1} << 20;
+
+int64_t BufferPosition(const IndexedFile* file, const PageBuffer* b) {
+  return PagePosition(file, file->Descriptors[b->Index], b->Page);
+}
+
+// Writes the file's dirty buffers `dirty`, which are in the order of their
+// pages in the file. Each run of adjacent pages is packed into one piece
+// and written at once: every page but the last with the bytes behind its
+// last item (which no reader looks at). A buffer stays expanded; like
+// WriteBack, a failed write leaves the buffers of its run clean, and the
+// later ones dirty.
+bool WriteInRuns(IndexedFile* file, const std::vector<PageBuffer*>& dirty) {
+  static std::vector<uint8_t> piece;
+  size_t next = 0;
+  while (next < dirty.size()) {
+    const int64_t start = BufferPosition(file, dirty[next]);
+    int64_t length = 0;  // up to the last item of the run's last page
+    int64_t end = start;
+    size_t i = next;
+    for (; i < dirty.size(); ++i) {
+      PageBuffer* b = dirty[i];
+      const IndexDescriptor& d = file->Descriptors[b->Index];
+      const int64_t position = BufferPosition(file, b);
+      const int64_t page_size =
+          kPageHeaderSize + static_cast<int64_t>(ItemsPerPage(d)) * (d.KeyLength + 9);
+      if (i > next && (position != end || end + page_size - start > kWriteRunBytes)) break;
+      if (b->Journaled && !CommitJournalBeforePageWrite(file)) return false;
+      b->Dirty = 0;
+      const int count = PageView(b->Data).Count();
+      if (count > ItemsPerPage(d))
+        return IsamCorrupt("pool: item count above items per page at write");
+      if (piece.size() < static_cast<size_t>(position + page_size - start)) {
+        piece.resize(static_cast<size_t>(std::max(position + page_size - start, int64_t{1} << 16)));
+      }
+      PackPageInto(piece.data() + (position - start), b->Data, d.KeyLength, count);
+      length = position - start + kPageHeaderSize + static_cast<int64_t>(count) * (d.KeyLength + 9);
+      end = position + page_size;
+    }
+    if (!ExtendIndexFile(file)) return false;
+    WriteBlockAt(file->Index, start, length, piece.data());
+    if (!IsamSucceeded) return false;
+    next = i;
+  }
+  return true;
+}
+
 // Adds count free buffers at the least recently used end, in one block.
 // False when the memory cannot be had; the pool is unchanged then.
 bool AddBuffers(size_t count, bool one_by_one_allowed) {
@@ -269,7 +317,6 @@ bool AddBuffers(size_t count, bool one_by_one_allowed) {
         block.Bytes ? block.Bytes + i * kBufferStride : new (std::nothrow) uint8_t[kBufferStride]();
     if (!bytes) break;
     b->Data = bytes + kSearchAidBytes;
-    b->Ordinal = static_cast<int32_t>(pool.Buffers.size());
     pool.Buffers.push_back(b);
     LinkAsLeastRecent(b);
     ++block.Count;
@@ -498,19 +545,19 @@ bool WriteBackFile(IndexedFile* file, bool release) {
       Release(b);
     }
   } else {
-    // The file's dirty buffers, in the order of the pool as a walk of all
-    // of them would meet them.
+    // The file's dirty buffers, in the order of their pages in the file.
     static std::vector<PageBuffer*> dirty;
     dirty.clear();
     SettleMarked();
     for (PageBuffer* b : pool.Marked) {
-      if (b->Owner == file && b->Dirty) dirty.push_back(b);
+      if (b->Owner != file || !b->Dirty) continue;
+      if (!ValidIndex(file, b->Index)) return IsamCorrupt("pool: buffer of an unknown index");
+      dirty.push_back(b);
     }
-    std::sort(dirty.begin(), dirty.end(),
-              [](const PageBuffer* a, const PageBuffer* b) { return a->Ordinal < b->Ordinal; });
-    for (PageBuffer* b : dirty) {
-      if (b->Owner == file && b->Dirty && !WriteBack(b, false)) return false;
-    }
+    std::sort(dirty.begin(), dirty.end(), [file](const PageBuffer* a, const PageBuffer* b) {
+      return BufferPosition(file, a) < BufferPosition(file, b);
+    });
+    if (!WriteInRuns(file, dirty)) return false;
   }
   for (int k = 1; k <= file->IndexCount && k < static_cast<int>(file->Descriptors.size()); ++k) {
     IndexDescriptor& d = file->Descriptors[k];

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <numeric>
 
 #include "engine_test_support.h"
@@ -383,6 +384,65 @@ TEST_F(GrowingPoolTest, AFailedAllocationKeepsThePoolWorking) {
   for (int32_t page = 1; page <= 20; ++page) EXPECT_EQ(RefOf(1, page), page);
   ASSERT_TRUE(WriteBackFile(file_, true));
   for (int32_t page = 1; page <= 20; ++page) EXPECT_TRUE(Written(1, page)) << page;
+}
+
+// The write-back puts adjacent dirty pages (page n of both indexes, then
+// page n + 1) into one write, each with the bytes behind its last item:
+// pages of every fill, runs broken by clean pages, and a second write-back
+// of a few of them all read back whole from the file.
+TEST_F(GrowingPoolTest, AdjacentPagesWrittenTogetherReadBackWhole) {
+  auto fill = [this](int k, int32_t page, int items, int32_t base) {
+    PageBuffer* buffer = nullptr;
+    ASSERT_TRUE(FetchPage(file_, page, k, buffer)) << IsamError;
+    PageView view(PageData(buffer));
+    view.SetCount(static_cast<uint16_t>(items));
+    view.SetLeftmostChild(base);
+    for (int i = 1; i <= items; ++i) {
+      view.SetRef(i, base + i);
+      view.SetChild(i, 0);
+      view.SetKey(
+          i, std::string(static_cast<size_t>(k == 1 ? 10 : 20), static_cast<char>('a' + i % 26)));
+    }
+    MarkDirty(buffer);
+  };
+  constexpr int32_t kPages = 12;
+  const int most = file_->Descriptors[1].ItemsPerPage;
+  std::map<std::pair<int, int32_t>, std::pair<int, int32_t>> want;  // (k, page) -> (items, base)
+  for (int32_t n = 1; n <= kPages; ++n) {
+    for (int k : {1, 2}) {
+      EXPECT_EQ(MakePage(k, 1), n);
+      const int items = 1 + static_cast<int>((n * 7 + k * 3) % most);
+      fill(k, n, items, n * 1000 + k * 100);
+      want[{k, n}] = {items, n * 1000 + k * 100};
+    }
+  }
+  ASSERT_TRUE(WriteBackFile(file_, false));
+  // Every third page of index 1 and every fourth of index 2 again, fewer
+  // items or more.
+  for (int32_t n = 1; n <= kPages; ++n) {
+    for (int k : {1, 2}) {
+      if (n % (k == 1 ? 3 : 4) != 0) continue;
+      const int items = 1 + static_cast<int>((n * 5 + k) % most);
+      fill(k, n, items, n * 1000 + k * 100 + 50);
+      want[{k, n}] = {items, n * 1000 + k * 100 + 50};
+    }
+  }
+  ASSERT_TRUE(WriteBackFile(file_, false));
+  ForgetFile(file_);
+  for (const auto& [where, what] : want) {
+    const auto [k, page] = where;
+    const auto [items, base] = what;
+    PageBuffer* buffer = nullptr;
+    ASSERT_TRUE(FetchPage(file_, page, k, buffer)) << k << "/" << page;
+    const PageView view(PageData(buffer));
+    ASSERT_EQ(view.Count(), items) << k << "/" << page;
+    EXPECT_EQ(view.LeftmostChild(), base) << k << "/" << page;
+    for (int i = 1; i <= items; ++i) {
+      ASSERT_EQ(view.Ref(i), base + i) << k << "/" << page << "/" << i;
+      ASSERT_EQ(view.Key(i), std::string(static_cast<size_t>(k == 1 ? 10 : 20),
+                                         static_cast<char>('a' + i % 26)));
+    }
+  }
 }
 
 TEST(PagePoolSizeTest, FewerThanEightBuffersFail) {

@@ -217,13 +217,14 @@ void Reorganize(MailSession& session) {
 }  // namespace
 
 void DoAddCommands(MailSession& session, std::string_view line) {
-  char command[4] = {};
-  for (size_t i = 0; i < 4 && i < line.size(); ++i) command[i] = UpperCaseCharacter(line[i]);
-  const std::string_view head(command, std::min<size_t>(4, line.size()));
-  const bool pa = head == ":PA+";
-  const bool pw = head == ":PW+";
-  const bool ga = head == ":GA+";
-  const bool gw = head == ":GW+";
+  // ":", "P" or "G", "A" or "W" (both in either case), "+".
+  if (line.size() < 4 || line[0] != ':' || line[3] != '+') return;
+  const char scope = UpperCaseCharacter(line[1]);
+  const char field = UpperCaseCharacter(line[2]);
+  const bool pa = scope == 'P' && field == 'A';
+  const bool pw = scope == 'P' && field == 'W';
+  const bool ga = scope == 'G' && field == 'A';
+  const bool gw = scope == 'G' && field == 'W';
   if (!pa && !pw && !ga && !gw) return;
 
   const std::string& box = session.BoxId;

@@ -57,15 +57,17 @@ constexpr size_t kFragmentTextLimit = 255;
 // Writes the key text of one fragment to out, which holds
 // kFragmentTextLimit blanks, and returns its length; field points at the
 // fragment's field in the record. The blanks that pad a counted text stay.
+// The copies are the library's memmove: the compiler's own copy of a few
+// bounded bytes is a string instruction that is slow to start.
 size_t WriteFragment(const KeyFragment& f, const uint8_t* field, char* out) {
   switch (f.Type) {
-    case kRawField: std::memcpy(out, field, f.KeyLength); return f.KeyLength;
+    case kRawField: std::memmove(out, field, f.KeyLength); return f.KeyLength;
     case kCountedField:
     case kRightAlignedField: {
       const std::string_view text = CountedFieldView(field, f.Length - 1);
       const size_t width = f.KeyLength;
       const size_t length = std::min(text.size(), width);
-      std::memcpy(f.Type == kCountedField ? out : out + (width - length), text.data(), length);
+      std::memmove(f.Type == kCountedField ? out : out + (width - length), text.data(), length);
       return width;
     }
     case kByteNumber:
@@ -130,10 +132,11 @@ void KeyDescriptionSet::AppendKeyText(const uint8_t* record, int key_number,
                                       std::string& out) const {
   const KeyDescription* key = Key(key_number);
   if (key == nullptr) return;
-  // Built in place on blanks, then appended at once: the text never grows
-  // beyond kMaxKeyLength characters and one fragment.
-  char text[kMaxKeyLength + kFragmentTextLimit];
-  std::memset(text, ' ', sizeof text);
+  // Built in place on blanks: the text never grows beyond kMaxKeyLength
+  // characters and one fragment.
+  const size_t start = out.size();
+  out.resize(start + kMaxKeyLength + kFragmentTextLimit, ' ');
+  char* const text = out.data() + start;
   size_t length = 0;
   const int count = std::min<int>(key->FragmentCount, kMaxFragments);
   for (int j = 0; j < count; ++j) {
@@ -141,12 +144,12 @@ void KeyDescriptionSet::AppendKeyText(const uint8_t* record, int key_number,
     length += WriteFragment(f, record + kRecordStatusSize + f.Position, text + length);
     length = std::min<size_t>(length, kMaxKeyLength);
   }
-  out.append(text, length);
+  out.resize(start + length);
 }
 
 std::string KeyDescriptionSet::KeyText(const uint8_t* record, int key_number) const {
   std::string text;
-  text.reserve(kMaxKeyLength + 16);
+  text.reserve(kMaxKeyLength + kFragmentTextLimit);
   AppendKeyText(record, key_number, text);
   return text;
 }

@@ -35,8 +35,8 @@ constexpr size_t kSenderBoxWidth = 20;
 // when another copy waits for the table (which then waits for one mail at
 // most) or the changes were taken back, and before a mail with other
 // commands or from another box.
-constexpr size_t kBatchConsoleBytes = size_t{256} * 1024;
-constexpr size_t kBatchMailLines = 4096;
+constexpr size_t kBatchConsoleBytes = size_t{1024} * 1024;
+constexpr size_t kBatchMailLines = 16384;
 
 // The adds, then the deletes, of one mail.
 void TablePasses(MailSession& session, const MailLines& mail) {

@@ -110,7 +110,7 @@ std::vector<BatchCase> BatchCases() {
         {"Cleo Chor @ QX", {":PA+Krause"}},
         {"Anna Alt @ QX", {":i"}},
         {"Anna Alt @ QX", {":PW+Werbung"}}}},
-      {"more held lines than one batch takes", ManyMails(40, 50)},
+      {"more held lines than one batch takes", ManyMails(20, 450)},
   };
 }
 

@@ -2,6 +2,8 @@
 
 namespace wortsieb {
 
+static_assert(sizeof(ItemSlot) == kSlotSize, "a run's items lie as a page's slots do");
+
 ItemSlot MakeItem(int32_t ref, std::string_view key) {
   ItemSlot slot{};
   StoreInt32(slot.data(), ref);
@@ -12,7 +14,14 @@ ItemSlot MakeItem(int32_t ref, std::string_view key) {
 
 void AppendItems(ItemRun& run, const PageView& page) {
   const int count = page.Count();
-  for (int i = 1; i <= count; ++i) run.push_back(ReadItem(page, i));
+  if (count <= 0) return;
+  // The slots of an expanded page lie one after the other, as the items of
+  // a run do. One more item fits without moving the run: the one that a
+  // split or a pass puts in.
+  const size_t at = run.size();
+  run.reserve(at + static_cast<size_t>(count) + 1);
+  run.resize(at + static_cast<size_t>(count));
+  std::memcpy(run[at].data(), page.Slot(1), static_cast<size_t>(count) * kSlotSize);
 }
 
 ItemRun CollectPair(const PageView& left, const PageView& parent, int separator,

@@ -26,6 +26,15 @@ void FailAsMiss(uint16_t miss) {
   if (IsamError == 0 || IsSearchMiss(IsamError)) IsamFail(miss);
 }
 
+// The order of (key, ref) against item i of the page, from the aid's
+// prefixes where they differ, from the item's key where they are equal or
+// there is no aid.
+int CompareWithItem(std::string_view key, uint64_t prefix, int32_t ref, const PageView& page, int i,
+                    const uint64_t* aid, bool use_references) {
+  if (aid && aid[i - 1] != prefix) return prefix < aid[i - 1] ? -1 : 1;
+  return CompareEntries(key, ref, page.Key(i), page.Ref(i), use_references);
+}
+
 // Locates (key, ref) and records the path. `found` tells whether an equal
 // entry was met (ref then holds its data reference); false only for an
 // engine error.
@@ -42,9 +51,14 @@ bool Locate(const TreeIndex& index, int32_t& ref, std::string_view key, bool& fo
     const PageView page(PageData(buffer));
     const int count = page.Count();
     const int at = d.Path[d.Depth].Position;
+    // The aid, where the last search left it, places most keys without a
+    // look at the items' own keys.
+    const uint64_t* aid = BuiltSearchAid(buffer, count);
+    const uint64_t prefix = aid ? KeyPrefix(key) : 0;
+    const bool duplicates = index.Duplicates;
     if (IsLeaf(page) && at >= 1 && at < count &&
-        CompareEntries(key, ref, page.Key(at), page.Ref(at), index.Duplicates) > 0) {
-      const int r = CompareEntries(key, ref, page.Key(at + 1), page.Ref(at + 1), index.Duplicates);
+        CompareWithItem(key, prefix, ref, page, at, aid, duplicates) > 0) {
+      const int r = CompareWithItem(key, prefix, ref, page, at + 1, aid, duplicates);
       if (r <= 0) {
         found = r == 0;
         if (found) ref = page.Ref(at + 1);
@@ -52,8 +66,8 @@ bool Locate(const TreeIndex& index, int32_t& ref, std::string_view key, bool& fo
         return true;
       }
     }
-    if (IsLeaf(page) && CompareEntries(key, ref, page.Key(1), page.Ref(1), index.Duplicates) > 0 &&
-        CompareEntries(key, ref, page.Key(count), page.Ref(count), index.Duplicates) <= 0) {
+    if (IsLeaf(page) && CompareWithItem(key, prefix, ref, page, 1, aid, duplicates) > 0 &&
+        CompareWithItem(key, prefix, ref, page, count, aid, duplicates) <= 0) {
       const PageSearch s =
           SearchPageItems(page, count, key, ref, index.Duplicates, SearchAid(buffer, count));
       found = s.Found != 0;

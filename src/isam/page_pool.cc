@@ -4,8 +4,11 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
+
+#include <sys/mman.h>
 
 #include "isam/journal.h"
 #include "isam/key_order.h"
@@ -32,20 +35,48 @@ struct PageBuffer {
 
 namespace {
 
-// The bound buffers by (file, index, page): open addressing with linear
-// probing in a table of at least four slots per buffer, so that a lookup
-// meets one or two slots.
+// The bound buffers by (file, index, page), in two forms. The hash table
+// holds every one: open addressing with linear probing in a table of at
+// least four slots per buffer, so that a lookup meets one or two slots.
+// Beside it each index of an open file may have a page table, one slot per
+// page number with the buffer and its bytes: a few bytes per page of the
+// index, small enough to stay in the processor's nearer caches when the
+// pool is large, so that a buffered page is found with one cache line and
+// its bytes can be asked for before the buffer's entry arrives. A page
+// table that could not be had or grown leaves its pages to the hash table
+// alone.
 class BufferIndex {
  public:
+  struct PageSlot {
+    PageBuffer* Buffer = nullptr;
+    uint8_t* Data = nullptr;
+  };
+
   void Reset(size_t buffers) {
     size_t size = 16;
     while (size < buffers * 4) size *= 2;
     slots_.assign(size, nullptr);
     mask_ = size - 1;
+    ClearPageTables();
   }
   void Clear() {
     slots_.clear();
     mask_ = 0;
+    ClearPageTables();
+  }
+
+  // The page's slot in a page table, nil when it has none there (it may
+  // still be in the hash table).
+  const PageSlot* FindInPageTable(const IndexedFile* file, int32_t page, int index) {
+    PageTable* t = last_;
+    if (!t || t->File != file || t->Index != index) {
+      t = TableOf(file, index);
+      if (!t) return nullptr;
+      last_ = t;
+    }
+    if (static_cast<uint32_t>(page) >= t->Size) return nullptr;
+    const PageSlot* slot = &t->Slots[page];
+    return slot->Buffer ? slot : nullptr;
   }
 
   PageBuffer* Find(const IndexedFile* file, int32_t page, int index) const {
@@ -60,11 +91,13 @@ class BufferIndex {
     size_t i = Home(b->Owner, b->Page, b->Index);
     while (slots_[i]) i = (i + 1) & mask_;
     slots_[i] = b;
+    PutInPageTable(b);
   }
 
   // Removes b, moving later members of its probe run back so that no
   // lookup stops early.
   void Erase(const PageBuffer* b) {
+    TakeFromPageTable(b);
     size_t i = Home(b->Owner, b->Page, b->Index);
     while (slots_[i] != b) {
       if (!slots_[i]) return;
@@ -84,6 +117,18 @@ class BufferIndex {
   }
 
  private:
+  // The page table of one index of one file; freed when its last buffer
+  // goes.
+  struct PageTable {
+    const IndexedFile* File = nullptr;
+    int Index = 0;
+    uint32_t Size = 0;   // slots for the page numbers 0..Size - 1
+    uint32_t Bound = 0;  // buffers in the table
+    std::unique_ptr<PageSlot[]> Slots;
+  };
+  // More indexes of open files than this share the hash table only.
+  static constexpr int kPageTables = 16;
+
   size_t Home(const IndexedFile* file, int32_t page, int index) const {
     uint64_t h = reinterpret_cast<uintptr_t>(file) >> 4;
     h ^= static_cast<uint64_t>(static_cast<uint32_t>(page)) * 0x9E3779B97F4A7C15ull;
@@ -92,8 +137,69 @@ class BufferIndex {
     return static_cast<size_t>(h >> 32) & mask_;
   }
 
+  PageTable* TableOf(const IndexedFile* file, int index) {
+    for (PageTable& t : tables_) {
+      if (t.File == file && t.Index == index && t.Slots) return &t;
+    }
+    return nullptr;
+  }
+
+  void ClearPageTables() {
+    for (PageTable& t : tables_) t = PageTable();
+    last_ = nullptr;
+  }
+
+  void PutInPageTable(PageBuffer* b) {
+    if (b->Page < 0) return;
+    PageTable* t = TableOf(b->Owner, b->Index);
+    if (!t) {
+      for (PageTable& free : tables_) {
+        if (!free.Slots) {
+          t = &free;
+          break;
+        }
+      }
+      if (!t) return;
+      t->File = b->Owner;
+      t->Index = b->Index;
+      t->Size = 0;
+      t->Bound = 0;
+    }
+    const auto page = static_cast<uint32_t>(b->Page);
+    if (page >= t->Size) {
+      // Room for half as many pages again, so that an index that grows
+      // page by page moves its table seldom.
+      const uint64_t wanted = std::max<uint64_t>(uint64_t{page} + 1 + page / 2, 64);
+      if (wanted > kMaxPageTableSlots) return;
+      std::unique_ptr<PageSlot[]> grown(new (std::nothrow) PageSlot[wanted]);
+      if (!grown) return;
+      for (uint32_t i = 0; i < t->Size; ++i) grown[i] = t->Slots[i];
+      t->Slots = std::move(grown);
+      t->Size = static_cast<uint32_t>(wanted);
+    }
+    if (!t->Slots[page].Buffer) ++t->Bound;
+    t->Slots[page] = PageSlot{b, b->Data};
+  }
+
+  void TakeFromPageTable(const PageBuffer* b) {
+    PageTable* t = TableOf(b->Owner, b->Index);
+    if (!t || static_cast<uint32_t>(b->Page) >= t->Size) return;
+    PageSlot& slot = t->Slots[static_cast<uint32_t>(b->Page)];
+    if (slot.Buffer != b) return;
+    slot = PageSlot();
+    if (--t->Bound == 0) {
+      if (last_ == t) last_ = nullptr;
+      *t = PageTable();
+    }
+  }
+
+  // A page table covers at most this many page numbers (64 MB of slots).
+  static constexpr uint64_t kMaxPageTableSlots = uint64_t{1} << 22;
+
   std::vector<PageBuffer*> slots_;
   size_t mask_ = 0;
+  PageTable tables_[kPageTables];
+  PageTable* last_ = nullptr;
 };
 
 // Buffers allocated together: their entries, and their bytes in one block
@@ -122,12 +228,36 @@ struct PagePool {
 PagePool pool;
 
 constexpr size_t kBufferStride = kPageBufferStride;
+// Blocks of at least this size are offered whole 2 MB pages.
+constexpr size_t kHugeAdviceBytes = size_t{4} << 20;
 
 uint64_t* AidOf(const PageBuffer* b) {
   return reinterpret_cast<uint64_t*>(b->Data - kSearchAidBytes);
 }
 
-void* CallocBlock(size_t count, size_t size) { return std::calloc(count, size); }
+void* CallocBlock(size_t count, size_t size) {
+  void* block = std::calloc(count, size);
+  if (block && count * size >= kHugeAdviceBytes) {
+    // Whole 2 MB pages for the block's memory where the system offers them:
+    // a search that meets a buffer of a large pool then finds its address
+    // translation among a few hundred rather than misses it among some
+    // hundred thousand small pages. Only advice; the block works without.
+    constexpr size_t kPage = 4096;
+    auto* bytes = static_cast<uint8_t*>(block);
+    const size_t head = (kPage - reinterpret_cast<uintptr_t>(bytes) % kPage) % kPage;
+    const size_t length = (count * size - head) / kPage * kPage;
+    if (length > 0) ::madvise(bytes + head, length, MADV_HUGEPAGE);
+  }
+  return block;
+}
+
+// Asks for the cache lines of a buffer's search aid and of its page header
+// at once: a search reads the header first and then the aid, each line in
+// turn, which would otherwise wait for one line after the other.
+void PrefetchPage(const uint8_t* data) {
+  for (int offset = kSearchAidBytes; offset > 0; offset -= 64) __builtin_prefetch(data - offset);
+  __builtin_prefetch(data);
+}
 
 void Mark(PageBuffer* b) {
   if (b->Marked) return;
@@ -426,6 +556,12 @@ bool FetchPage(IndexedFile* file, int32_t page, int index, PageBuffer*& buffer) 
     buffer = recent;
     return true;
   }
+  if (const BufferIndex::PageSlot* slot = pool.Bound.FindInPageTable(file, page, index)) {
+    PrefetchPage(slot->Data);
+    buffer = slot->Buffer;
+    MoveToMostRecent(buffer);
+    return true;
+  }
   if (PageBuffer* found = pool.Bound.Find(file, page, index)) {
     buffer = found;
     MoveToMostRecent(buffer);
@@ -513,6 +649,10 @@ const uint64_t* SearchAid(PageBuffer* buffer, int count) {
     buffer->AidItems = static_cast<uint8_t>(count);
   }
   return AidOf(buffer);
+}
+
+const uint64_t* BuiltSearchAid(const PageBuffer* buffer, int count) {
+  return count > 0 && buffer->AidItems == count ? AidOf(buffer) : nullptr;
 }
 
 bool SearchAidsMatch(const IndexedFile* file) {

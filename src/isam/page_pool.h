@@ -106,6 +106,10 @@ void MarkDirtyAfterReplacement(PageBuffer* buffer, int at);
 // count, at most kMaxItems.
 const uint64_t* SearchAid(PageBuffer* buffer, int count);
 
+// The search aid of the buffer's page when one is built for `count`
+// items, else nil (SearchAid builds it).
+const uint64_t* BuiltSearchAid(const PageBuffer* buffer, int count);
+
 // Whether every search aid that a buffer of the file holds matches its
 // page as it is now (for tests).
 bool SearchAidsMatch(const IndexedFile* file);

@@ -288,6 +288,45 @@ TEST_F(PagePoolTest, ForgetDropsChangesWithoutWriting) {
   EXPECT_EQ(RefOf(2, two), 2);
 }
 
+TEST_F(PagePoolTest, PagesOfManyFilesAreFoundInTheirBuffers) {
+  // Nine files of two indexes: more indexes than the pool keeps page
+  // tables for, so some pages are found through the hash table alone.
+  // Pages that never reached a file must come back from their buffers,
+  // also after others were forgotten.
+  ASSERT_EQ(CreatePagePool(64), 64);
+  ForgetFile(file_);
+  std::vector<IndexedFile*> files = {file_};
+  for (int n = 1; n < 9; ++n) {
+    Create("many" + std::to_string(n), 30, {10, 20});
+    files.push_back(Open("many" + std::to_string(n)));
+    ASSERT_NE(files.back(), nullptr);
+  }
+  auto ref_of = [](int n, int k, int p) { return n * 100 + k * 10 + p; };
+  for (int n = 0; n < 9; ++n) {
+    for (int k = 1; k <= 2; ++k) {
+      for (int p = 1; p <= 2; ++p) {
+        file_ = files[static_cast<size_t>(n)];
+        ASSERT_EQ(MakePage(k, ref_of(n, k, p)), p);
+      }
+    }
+  }
+  ForgetIndex(files[3], 1);
+  for (int n = 0; n < 9; ++n) {
+    file_ = files[static_cast<size_t>(n)];
+    for (int k = 1; k <= 2; ++k) {
+      for (int p = 1; p <= 2; ++p) {
+        if (n == 3 && k == 1) {
+          EXPECT_NE(RefOf(k, p), ref_of(n, k, p)) << "forgotten " << p;
+        } else {
+          EXPECT_EQ(RefOf(k, p), ref_of(n, k, p)) << n << "/" << k << "/" << p;
+        }
+      }
+    }
+  }
+  for (size_t n = 1; n < files.size(); ++n) ForgetFile(files[n]);
+  file_ = files[0];
+}
+
 class GrowingPoolTest : public PagePoolTest {
  protected:
   GrowingPoolTest() : PagePoolTest(16) {}

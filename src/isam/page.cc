@@ -34,9 +34,11 @@ void PackPageInto(uint8_t* to, const uint8_t* expanded, int key_length, int item
     return;
   }
   std::memcpy(to, expanded, kPageHeaderSize);
+  // A copy of fixed length is a few moves; the bytes beyond an item are
+  // overwritten by the next one.
   for (size_t i = 0; i < static_cast<size_t>(items); ++i) {
     std::memcpy(to + kPageHeaderSize + i * packed, expanded + kPageHeaderSize + i * kSlotSize,
-                packed);
+                kSlotSize);
   }
 }
 

@@ -98,7 +98,10 @@ class PageView {
 void UnpackPage(uint8_t* buffer, int key_length, int items);
 void PackPage(uint8_t* buffer, int key_length, int items);
 // The packed form of an expanded page's header and items 1..items, put at
-// `to` (6 + items * (key_length + 9) bytes, apart from the page).
+// `to` (6 + items * (key_length + 9) bytes, apart from the page). Each item
+// is moved as a whole slot: up to kPackSpill bytes behind the packed page
+// are overwritten too.
+inline constexpr int kPackSpill = kSlotSize - 10;
 void PackPageInto(uint8_t* to, const uint8_t* expanded, int key_length, int items);
 
 }  // namespace wortsieb

@@ -378,7 +378,7 @@ bool WriteBack(PageBuffer* b, bool release) {
 
 // Dirty pages that lie one after the other in the index file go out in one
 // write of at most this many bytes.
-constexpr int64_t kWriteRunBytes = int64_t{1} << 20;
+constexpr int64_t kWriteRunBytes = int64_t{128} << 10;
 
 int64_t BufferPosition(const IndexedFile* file, const PageBuffer* b) {
   return PagePosition(file, file->Descriptors[b->Index], b->Page);
@@ -410,8 +410,9 @@ bool WriteInRuns(IndexedFile* file, const std::vector<PageBuffer*>& dirty) {
       const int count = PageView(b->Data).Count();
       if (count > ItemsPerPage(d))
         return IsamCorrupt("pool: item count above items per page at write");
-      if (piece.size() < static_cast<size_t>(position + page_size - start)) {
-        piece.resize(static_cast<size_t>(std::max(position + page_size - start, int64_t{1} << 16)));
+      const int64_t room = position + page_size + kPackSpill - start;
+      if (piece.size() < static_cast<size_t>(room)) {
+        piece.resize(static_cast<size_t>(std::max(room, int64_t{1} << 16)));
       }
       PackPageInto(piece.data() + (position - start), b->Data, d.KeyLength, count);
       length = position - start + kPageHeaderSize + static_cast<int64_t>(count) * (d.KeyLength + 9);

@@ -426,10 +426,14 @@ TEST_F(GrowingPoolTest, AFailedAllocationKeepsThePoolWorking) {
 }
 
 // The write-back puts adjacent dirty pages (page n of both indexes, then
-// page n + 1) into one write, each with the bytes behind its last item:
-// pages of every fill, runs broken by clean pages, and a second write-back
-// of a few of them all read back whole from the file.
+// page n + 1) into one write of at most 128 KB, each with the bytes behind
+// its last item: pages of every fill, runs broken by clean pages or by
+// their length, and a second write-back of a few of them all read back
+// whole from the file.
 TEST_F(GrowingPoolTest, AdjacentPagesWrittenTogetherReadBackWhole) {
+  // Room for every page: nothing is written before the write-back.
+  ASSERT_EQ(CreatePagePool(256, 256), 256);
+  ForgetFile(file_);
   auto fill = [this](int k, int32_t page, int items, int32_t base) {
     PageBuffer* buffer = nullptr;
     ASSERT_TRUE(FetchPage(file_, page, k, buffer)) << IsamError;
@@ -444,7 +448,7 @@ TEST_F(GrowingPoolTest, AdjacentPagesWrittenTogetherReadBackWhole) {
     }
     MarkDirty(buffer);
   };
-  constexpr int32_t kPages = 12;
+  constexpr int32_t kPages = 60;  // rows of 2,988 bytes: 179 KB
   const int most = file_->Descriptors[1].ItemsPerPage;
   std::map<std::pair<int, int32_t>, std::pair<int, int32_t>> want;  // (k, page) -> (items, base)
   for (int32_t n = 1; n <= kPages; ++n) {

@@ -57,7 +57,15 @@ struct FilterRule {
 
   uint8_t* data() { return Bytes; }
   const uint8_t* data() const { return Bytes; }
-  void Clear() { std::memset(Bytes, 0, sizeof Bytes); }
+  // Cleared in pieces of 64 bytes, which take a few wide stores each: the
+  // compiler makes one string instruction of a single call, which is slow
+  // to start, and a rule is cleared for every command.
+  void Clear() {
+    constexpr size_t kPiece = 64;
+    for (size_t at = 0; at + kPiece <= sizeof Bytes; at += kPiece)
+      std::memset(Bytes + at, 0, kPiece);
+    std::memset(Bytes + sizeof Bytes / kPiece * kPiece, 0, sizeof Bytes % kPiece);
+  }
 
   uint32_t StatusWord() const;
 

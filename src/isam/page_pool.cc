@@ -228,8 +228,10 @@ struct PagePool {
 PagePool pool;
 
 constexpr size_t kBufferStride = kPageBufferStride;
-// Blocks of at least this size are offered whole 2 MB pages.
-constexpr size_t kHugeAdviceBytes = size_t{4} << 20;
+// Blocks of at least this size are offered whole 2 MB pages: those that a
+// pool adds when it grows beyond some 8,000 buffers. Smaller pools keep
+// small pages, which only the buffers in use take up.
+constexpr size_t kHugeAdviceBytes = size_t{64} << 20;
 
 uint64_t* AidOf(const PageBuffer* b) {
   return reinterpret_cast<uint64_t*>(b->Data - kSearchAidBytes);

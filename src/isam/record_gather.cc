@@ -1,5 +1,6 @@
 #include "isam/record_gather.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "isam/journal.h"
@@ -31,8 +32,25 @@ bool WriteGatheredRecords(IndexedFile* file) {
   GatheredRecords& g = file->Gathered;
   if (g.Bytes.empty()) return true;
   if (!WriteJournalAhead(file)) return false;
-  WriteBlockAt(file->Data, g.Position, static_cast<int64_t>(g.Bytes.size()), g.Bytes.data());
-  if (!IsamSucceeded) return false;
+  // One write per piece of the file that kRecordPieceBytes align: the
+  // system keeps a file's cached bytes in pieces as large as the writes that
+  // brought them, and every later write into a piece, such as the four
+  // bytes of a freed record's link, walks all of the piece's blocks.
+  const auto size = static_cast<int64_t>(g.Bytes.size());
+  int64_t done = 0;
+  while (done < size) {
+    const int64_t at = g.Position + done;
+    const int64_t piece = std::min(size - done, kRecordPieceBytes - at % kRecordPieceBytes);
+    WriteBlockAt(file->Data, at, piece, g.Bytes.data() + done);
+    if (!IsamSucceeded) {
+      // What reached the file leaves the run; the rest waits for the next
+      // attempt.
+      g.Bytes.erase(g.Bytes.begin(), g.Bytes.begin() + done);
+      g.Position = at;
+      return false;
+    }
+    done += piece;
+  }
   g.Bytes.clear();
   return true;
 }

@@ -1,7 +1,8 @@
 // Record writes gathered per handle. AddRecord and PutRecord put their
 // records here instead of writing each one; a run of adjacent records goes
-// to the data file in one write when the run ends, when it is full, and
-// before anything whose order matters: the data header and its in-update
+// to the data file, in one write per aligned piece of kRecordPieceBytes it
+// meets, when the run ends, when it is full, and before anything whose
+// order matters: the data header and its in-update
 // byte, the unlock (every mode), a flush and a close, a read or a cut of
 // the data file that meets the run. The bytes reaching the file are those
 // the single writes would have written.
@@ -21,6 +22,9 @@ namespace wortsieb {
 
 // Bytes gathered at most before they are written.
 inline constexpr int64_t kGatherBytes = int64_t{128} << 10;
+// The pieces of the data file, aligned to their size, that one write of a
+// run stays within.
+inline constexpr int64_t kRecordPieceBytes = int64_t{16} << 10;
 
 // Puts a whole record for `position` of the data file into the run, or
 // writes it at once when the handle does not gather (shared without the

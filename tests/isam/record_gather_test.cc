@@ -4,7 +4,11 @@
 // marked for repair.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
 
 #include <random>
 
@@ -145,6 +149,44 @@ TEST_F(RecordGatherTest, AFailedWriteAtTheUnlockIsReportedAndTheFileRepairedOnOp
   IndexedFile* again = nullptr;
   OpenIndexedFile(again, Path("gather"), false, false, false, false);
   EXPECT_EQ(IsamError, kIsamNotClosedProperly);
+}
+
+TEST_F(RecordGatherTest, AWriteThatFailsInsideARunKeepsWhatDidNotReachTheFile) {
+  // A run of 1,000 records (40,000 bytes) goes out in pieces; the file may
+  // grow to 20,000 bytes only, so the second piece fails part-way. After
+  // the limit is lifted the next attempt writes the rest, and the file
+  // holds every record.
+  std::vector<std::vector<uint8_t>> records;
+  int32_t ref = 0;
+  for (int n = 1; n <= 1000; ++n) {
+    std::vector<uint8_t> r(kLength, static_cast<uint8_t>(n));
+    StoreInt32(r.data(), 0);
+    AddRecord(file_, ref, r.data());
+    ASSERT_TRUE(IsamSucceeded) << IsamError;
+    ASSERT_EQ(ref, n);
+    records.push_back(r);
+  }
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto saved_signal = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 20000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  FlushIndexedFile(file_);
+  const bool failed = IsamSucceeded == 0;
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, saved_signal);
+  EXPECT_TRUE(failed) << "the file could not take the run";
+  EXPECT_EQ(FileSize(Path("gather.DAT")), 20000) << "the first pieces reached it";
+  CloseIndexedFile(file_);
+  ASSERT_TRUE(IsamSucceeded) << IsamError;
+  const auto bytes = FileBytes(Path("gather.DAT"));
+  ASSERT_EQ(bytes.size(), 1001 * static_cast<size_t>(kLength));
+  for (size_t n = 1; n <= records.size(); ++n) {
+    ASSERT_TRUE(std::equal(records[n - 1].begin(), records[n - 1].end(),
+                           bytes.begin() + static_cast<std::ptrdiff_t>(n * kLength)))
+        << "record " << n;
+  }
 }
 
 }  // namespace

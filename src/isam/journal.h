@@ -1,10 +1,11 @@
 // Journal mode: a file opened with the journal option keeps, in its dialog
 // file, before-images of everything one changing operation (AddKey,
 // DeleteKey, AddRecord, DeleteRecord) touches: each header before its first
-// change and each index page before its first change. A failed operation
-// plays them back and the file is as before it; a program that stopped in
-// the middle of one leaves them for the next open or, in network mode, the
-// next station's lock, which play them back.
+// change and each index page before its first change, but for pages the
+// change hands out itself (the header played back counts them out again). A
+// failed operation plays them back and the file is as before it; a program
+// that stopped in the middle of one leaves them for the next open or, in
+// network mode, the next station's lock, which play them back.
 //
 // Journal (the dialog file of a journal-mode handle):
 //   0   byte   not interpreted

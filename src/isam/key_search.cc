@@ -96,7 +96,7 @@ bool Locate(const TreeIndex& index, int32_t& ref, std::string_view key, bool& fo
       d.Path[d.Depth].Position = static_cast<uint8_t>(s.Found);
     } else {
       d.Path[d.Depth].Position = static_cast<uint8_t>(s.Position);
-      p = page.ChildAt(s.Position);
+      p = SearchChild(buffer, s.Position);
     }
   }
   if (!found) {
@@ -264,7 +264,7 @@ bool KeyExists(IndexedFile* file, int key_number, int32_t ref, std::string_view 
     if (s.Found != 0) return true;
     memo.Pages[depth + 1] = p;
     memo.Positions[depth + 1] = static_cast<uint8_t>(s.Position);
-    p = page.ChildAt(s.Position);
+    p = SearchChild(buffer, s.Position);
   }
   // Not found: the place does not depend on a data reference, so that an
   // AddKey of this key may start from it.

@@ -189,13 +189,12 @@ bool InsertInto(Tree& tree, int32_t p, int level, int b, std::string_view key, i
   tree.Path[level] = p;
   PageBuffer* buffer = nullptr;
   if (!Fetch(tree, level, buffer)) return false;
-  const PageView page(PageData(buffer));
   const PageSearch s = SearchForInsert(tree, level, p, buffer, key, ref);
   if (s.Found != 0) {
     inserted = false;
     return true;
   }
-  const int32_t child = page.ChildAt(s.Position);
+  const int32_t child = SearchChild(buffer, s.Position);
   if (child != 0 && !CheckChild(tree, level, child)) return false;
   Pending below;
   if (!InsertInto(tree, child, level + 1, s.Position, key, ref, inserted, below)) return false;
@@ -305,7 +304,7 @@ bool DeleteFrom(Tree& tree, int32_t p, int level, std::string_view key, int32_t 
   const int count = page.Count();
   const PageSearch s =
       SearchPageItems(page, count, key, ref, tree.Duplicates, SearchAid(buffer, count));
-  const int32_t child = page.ChildAt(s.Position);
+  const int32_t child = SearchChild(buffer, s.Position);
   bool below = false;
   if (s.Found != 0) {
     deleted = true;

@@ -233,8 +233,21 @@ constexpr size_t kBufferStride = kPageBufferStride;
 // small pages, which only the buffers in use take up.
 constexpr size_t kHugeAdviceBytes = size_t{64} << 20;
 
+// The key prefixes of the aid lie just before the page, the child numbers
+// before them.
+constexpr int kSearchPrefixBytes = kSearchAidBytes - kSearchChildBytes;
+
 uint64_t* AidOf(const PageBuffer* b) {
-  return reinterpret_cast<uint64_t*>(b->Data - kSearchAidBytes);
+  return reinterpret_cast<uint64_t*>(b->Data - kSearchPrefixBytes);
+}
+int32_t* ChildrenOf(const PageBuffer* b) {
+  return reinterpret_cast<int32_t*>(b->Data - kSearchAidBytes);
+}
+
+// The child numbers of positions 0..count of a page.
+void BuildChildren(const PageView& page, int count, int32_t* children) {
+  children[0] = page.LeftmostChild();
+  for (int i = 1; i <= count; ++i) children[i] = page.Child(i);
 }
 
 void* CallocBlock(size_t count, size_t size) {
@@ -624,6 +637,9 @@ void MarkDirtyAfterInsertion(PageBuffer* buffer, int at) {
   uint64_t* aid = AidOf(buffer);
   std::memmove(aid + at, aid + at - 1, sizeof(uint64_t) * static_cast<size_t>(count - at));
   aid[at - 1] = ItemPrefix(page, at);
+  int32_t* children = ChildrenOf(buffer);
+  std::memmove(children + at + 1, children + at, sizeof(int32_t) * static_cast<size_t>(count - at));
+  children[at] = page.Child(at);
   buffer->AidItems = static_cast<uint8_t>(count);
 }
 
@@ -634,6 +650,8 @@ void MarkDirtyAfterRemoval(PageBuffer* buffer, int at) {
   if (items == 0 || count != items - 1 || count == 0 || at < 1 || at > items) return;
   uint64_t* aid = AidOf(buffer);
   std::memmove(aid + at - 1, aid + at, sizeof(uint64_t) * static_cast<size_t>(items - at));
+  int32_t* children = ChildrenOf(buffer);
+  std::memmove(children + at, children + at + 1, sizeof(int32_t) * static_cast<size_t>(items - at));
   buffer->AidItems = static_cast<uint8_t>(count);
 }
 
@@ -643,15 +661,24 @@ void MarkDirtyAfterReplacement(PageBuffer* buffer, int at) {
   MarkDirty(buffer);
   if (items == 0 || page.Count() != items || at < 1 || at > items) return;
   AidOf(buffer)[at - 1] = ItemPrefix(page, at);
+  ChildrenOf(buffer)[at] = page.Child(at);
   buffer->AidItems = static_cast<uint8_t>(items);
 }
 
 const uint64_t* SearchAid(PageBuffer* buffer, int count) {
   if (buffer->AidItems != count) {
-    BuildSearchAid(PageView(buffer->Data), count, AidOf(buffer));
+    const PageView page(buffer->Data);
+    BuildSearchAid(page, count, AidOf(buffer));
+    BuildChildren(page, count, ChildrenOf(buffer));
     buffer->AidItems = static_cast<uint8_t>(count);
   }
   return AidOf(buffer);
+}
+
+int32_t SearchChild(const PageBuffer* buffer, int r) {
+  const PageView page(buffer->Data);
+  if (buffer->AidItems != 0 && buffer->AidItems == page.Count()) return ChildrenOf(buffer)[r];
+  return page.ChildAt(r);
 }
 
 const uint64_t* BuiltSearchAid(const PageBuffer* buffer, int count) {
@@ -660,12 +687,17 @@ const uint64_t* BuiltSearchAid(const PageBuffer* buffer, int count) {
 
 bool SearchAidsMatch(const IndexedFile* file) {
   uint64_t fresh[kMaxItems];
+  int32_t children[kMaxItems + 1];
   for (const PageBuffer* b : pool.Buffers) {
     if (b->Owner != file || b->AidItems == 0) continue;
     const PageView page(b->Data);
     if (page.Count() != b->AidItems) return false;
     BuildSearchAid(page, b->AidItems, fresh);
     if (std::memcmp(fresh, AidOf(b), sizeof(uint64_t) * b->AidItems) != 0) return false;
+    BuildChildren(page, b->AidItems, children);
+    if (std::memcmp(children, ChildrenOf(b), sizeof(int32_t) * (b->AidItems + 1u)) != 0) {
+      return false;
+    }
   }
   return true;
 }

@@ -32,16 +32,18 @@ namespace wortsieb {
 inline constexpr int kPageBufferCount = 512;
 // The fewest buffers the pool works with.
 inline constexpr int kMinimumPageBuffers = 8;
-// The bytes of a buffer in its block: its search aid of one number per
-// item, then the expanded page and 8 spare bytes. The aid lies just before
-// the page's header, which every search reads too.
-inline constexpr int kSearchAidBytes = (kMaxItems * 8 + 63) / 64 * 64;  // 512
+// The bytes of a buffer in its block: its search aid, that is the child
+// page numbers of the positions 0..count and one number per item, then the
+// expanded page and 8 spare bytes. The aid lies just before the page's
+// header, which every search reads too.
+inline constexpr int kSearchChildBytes = ((kMaxItems + 1) * 4 + 63) / 64 * 64;              // 256
+inline constexpr int kSearchAidBytes = kSearchChildBytes + (kMaxItems * 8 + 63) / 64 * 64;  // 768
 inline constexpr int kPageBufferStride =
-    kSearchAidBytes + (kExpandedPageSize + 8 + 63) / 64 * 64;  // 10,112
+    kSearchAidBytes + (kExpandedPageSize + 8 + 63) / 64 * 64;  // 10,368
 // The bytes one buffer takes: its block bytes, and its entry in the order
-// of use and the slots of the lookup table (10,208).
+// of use and the slots of the lookup table (10,464).
 inline constexpr int kPageBufferBytes = kPageBufferStride + 96;
-// The cap of a growing pool: at most this many buffers (669 MB) ...
+// The cap of a growing pool: at most this many buffers (686 MB) ...
 inline constexpr int32_t kMaximumPageBuffers = 65535;
 // ... and at most this share of the machine's physical memory (1/8).
 inline constexpr int kPoolShareOfMemory = 8;
@@ -101,14 +103,20 @@ void MarkDirtyAfterRemoval(PageBuffer* buffer, int at);
 void MarkDirtyAfterReplacement(PageBuffer* buffer, int at);
 
 // The search aid of the buffer's page (key_order.h), for its items
-// 1..count: built on first use after the page was read, bound to the
-// buffer or marked dirty, and kept until then. Count is the page's item
+// 1..count, with the child page numbers of its positions 0..count: built on first use after the
+// page was read, bound to the buffer or marked dirty, and kept until then. Count is the page's item
 // count, at most kMaxItems.
 const uint64_t* SearchAid(PageBuffer* buffer, int count);
 
 // The search aid of the buffer's page when one is built for `count`
 // items, else nil (SearchAid builds it).
 const uint64_t* BuiltSearchAid(const PageBuffer* buffer, int count);
+
+// The child page at position r (0..count) of the buffer's page: from the
+// search aid when it is built, which spares a search of an inner page the
+// cache line of the item; else from the page. The page must be checked
+// (tree_page.h) and r within 0..Count().
+int32_t SearchChild(const PageBuffer* buffer, int r);
 
 // Whether every search aid that a buffer of the file holds matches its
 // page as it is now (for tests).

@@ -116,9 +116,9 @@ bool PassToNeighbour(Tree& tree, int level, int b, int after, const ItemSlot& x,
   const int total = static_cast<int>(run.size());
   const int left_count = p_is_left ? total / 2 : total - 1 - total / 2;
   SpreadPair(run, left_count, left, parent, separator, right, p_is_left ? n : p);
-  MarkDirty(p_buffer);
-  MarkDirty(n_buffer);
-  MarkDirty(parent_buffer);
+  MarkDirtyRegrouped(p_buffer);
+  MarkDirtyRegrouped(n_buffer);
+  MarkDirtyRegrouped(parent_buffer);
   passed = true;
   return true;
 }
@@ -151,8 +151,8 @@ bool SplitPage(Tree& tree, int level, int after, const ItemSlot& x, Pending& pen
   upper.SetCount(static_cast<uint16_t>(upper_count));
   SetSlotChild(pending.Item, q);
   pending.Has = true;
-  MarkDirty(p_buffer);
-  MarkDirty(q_buffer);
+  MarkDirtyRegrouped(p_buffer);
+  MarkDirtyRegrouped(q_buffer);
   return true;
 }
 
@@ -243,17 +243,17 @@ bool RepairChild(Tree& tree, int level, int j, bool& underflow) {
   if (m > 0) {
     const int left_count = n_is_right ? d_count + m : n_count - m;
     SpreadPair(run, left_count, left, parent, separator, right, n_is_right ? n : d);
-    MarkDirty(d_buffer);
-    MarkDirty(n_buffer);
-    MarkDirty(parent_buffer);
+    MarkDirtyRegrouped(d_buffer);
+    MarkDirtyRegrouped(n_buffer);
+    MarkDirtyRegrouped(parent_buffer);
     return true;
   }
   if (static_cast<int>(run.size()) > tree.Items) return IsamCorrupt("repair: merge overfills");
   for (size_t i = 0; i < run.size(); ++i) WriteItem(left, static_cast<int>(i) + 1, run[i]);
   left.SetCount(static_cast<uint16_t>(run.size()));
   CloseGap(parent, separator);
-  MarkDirty(left_buffer);
-  MarkDirty(parent_buffer);
+  MarkDirtyRegrouped(left_buffer);
+  MarkDirtyRegrouped(parent_buffer);
   underflow = parent.Count() < tree.Half;
   return FreePage(right_buffer);
 }

@@ -628,6 +628,12 @@ void MarkDirty(PageBuffer* buffer) {
   Mark(buffer);
 }
 
+void MarkDirtyRegrouped(PageBuffer* buffer) {
+  MarkDirty(buffer);
+  const int count = PageView(buffer->Data).Count();
+  if (count >= 1 && count <= kMaxItems) SearchAid(buffer, count);
+}
+
 void MarkDirtyAfterInsertion(PageBuffer* buffer, int at) {
   const int items = buffer->AidItems;
   const PageView page(buffer->Data);

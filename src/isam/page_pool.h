@@ -99,6 +99,10 @@ void MarkDirty(PageBuffer* buffer);
 // replaced. An aid built for another count than the change leaves is
 // dropped.
 void MarkDirtyAfterInsertion(PageBuffer* buffer, int at);
+// MarkDirty after the items of the page were regrouped (a split, pass,
+// borrow or merge), which builds the aid anew while the page's bytes are
+// still at hand, rather than at the next search.
+void MarkDirtyRegrouped(PageBuffer* buffer);
 void MarkDirtyAfterRemoval(PageBuffer* buffer, int at);
 void MarkDirtyAfterReplacement(PageBuffer* buffer, int at);
 

@@ -19,6 +19,7 @@
 #include "util/console.h"
 #include "util/exit_steps.h"
 #include "util/line_list.h"
+#include "util/stop_signals.h"
 #include "util/text.h"
 
 namespace wortsieb {
@@ -29,14 +30,24 @@ constexpr size_t kSenderBoxWidth = 20;
 // Consecutive command mails whose commands only add and delete rules run
 // under one outer lock of the table, a batch, and their console lines are
 // held until the batch's changes are in the table. A batch ends after the
-// mail that brings its held console lines to kBatchConsoleBytes or its
-// held mail lines to kBatchMailLines (so the memory a batch holds, its
-// gathered changes included, is bounded whatever the upload), after a mail
-// when another copy waits for the table (which then waits for one mail at
-// most) or the changes were taken back, and before a mail with other
-// commands or from another box.
-constexpr size_t kBatchConsoleBytes = size_t{1024} * 1024;
-constexpr size_t kBatchMailLines = 16384;
+// mail that brings its held console lines to kBatchConsoleBytes, or its
+// held mails (kept for a run again) to kBatchMailBytes of room or to
+// kBatchMailLines lines, so that what a batch holds is bounded whatever
+// the upload: some 20 MB, and one mail (at most a line list of counted
+// lines) beyond that. It ends after a mail
+// as well when another copy waits for the table (which then waits for one
+// mail at most), when a stop signal is pending (the run then stops after
+// that mail's lines, not after the batch's), or when the changes were
+// taken back; and before a mail with other commands or from another box.
+// Fewer, longer batches write each changed index page back, and journal
+// it, fewer times.
+constexpr size_t kBatchConsoleBytes = size_t{8} << 20;
+constexpr size_t kBatchMailBytes = size_t{8} << 20;
+constexpr size_t kBatchMailLines = 131072;
+// Room for the held console lines of a batch, the last mail's beyond the
+// bound included, taken when the batch begins: the lines are not copied
+// as they grow, and never need twice their room for a moment.
+constexpr size_t kBatchConsoleRoom = kBatchConsoleBytes + kBatchConsoleBytes / 8;
 
 // The adds, then the deletes, of one mail.
 void TablePasses(MailSession& session, const MailLines& mail) {
@@ -85,6 +96,7 @@ class MailBatch {
     session_.Table.Lock(error);
     if (error != 0) return false;
     ConsoleHold();
+    ConsoleReserve(kBatchConsoleRoom);
     open_ = true;
     begin_ = session_.AnswerLines.Count();
     answer_wanted_ = session_.AnswerWanted;
@@ -97,15 +109,17 @@ class MailBatch {
     BatchedMail batched{std::move(mail), session_.UserName, session_.AnswerLines.Count(), 0};
     TablePasses(session_, batched.Lines);
     batched.RepliesEnd = session_.AnswerLines.Count();
+    batched.Lines.Fit();
     lines_ += batched.Lines.Count();
+    bytes_ += batched.Lines.Bytes() + sizeof(BatchedMail) + batched.UserName.capacity();
     mails_.push_back(std::move(batched));
   }
 
   // Ends the batch after the mail in hand where it must end.
   void EndIfDue() {
     if (!open_) return;
-    if (ConsoleHeldBytes() >= kBatchConsoleBytes || lines_ >= kBatchMailLines ||
-        session_.Table.ChangesUndone()) {
+    if (ConsoleHeldBytes() >= kBatchConsoleBytes || bytes_ >= kBatchMailBytes ||
+        lines_ >= kBatchMailLines || session_.Table.ChangesUndone() || PendingStopSignal() != 0) {
       End();
     } else if (session_.Table.OthersWaiting()) {
       End();
@@ -125,6 +139,7 @@ class MailBatch {
     if (undone) RunAgain();
     mails_.clear();
     lines_ = 0;
+    bytes_ = 0;
   }
 
  private:
@@ -163,6 +178,7 @@ class MailBatch {
   bool answer_wanted_ = false;
   std::vector<BatchedMail> mails_;
   size_t lines_ = 0;  // lines of the mails held
+  size_t bytes_ = 0;  // and their bytes
 };
 
 void HandleCommandMail(MailSession& session, MailBatch& batch, MailLines&& mail) {

@@ -98,6 +98,11 @@ size_t ConsoleHeldBytes() {
   return console.Pending.size() - console.HeldFrom;
 }
 
+void ConsoleReserve(size_t bytes) {
+  Console& console = TheConsole();
+  console.Pending.reserve(console.Pending.size() + bytes);
+}
+
 void ConsoleShowNow(std::string_view cp437_text) {
   ConsoleWrite(cp437_text);
   WriteOut(TheConsole().Pending);

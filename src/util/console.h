@@ -45,6 +45,11 @@ void ConsoleRelease(bool keep = true);
 // job that holds lines for a long stretch keeps them below a bound.
 size_t ConsoleHeldBytes();
 
+// Makes room for that many more bytes of gathered lines at once, so that
+// a long hold neither copies its lines as they grow nor needs twice their
+// room for a moment while it does.
+void ConsoleReserve(size_t bytes);
+
 // Forces what was written out to the descriptor (before a stop, or before
 // standard output is redirected), then looks again whether standard output
 // is a terminal.

@@ -69,10 +69,16 @@ struct BatchCase {
   std::vector<Mail> Mails;
 };
 
-std::vector<Mail> ManyMails(int mails, int rules) {
+// Mails of many rules, and of as many lines of plain text besides (which
+// the batch holds as well, but which ask for nothing).
+std::vector<Mail> ManyMails(int mails, int rules, int text_lines = 0) {
   std::vector<Mail> all;
   for (int m = 0; m < mails; ++m) {
     Mail mail{"Viele" + std::to_string(m % 7) + " Leute @ QX", {}};
+    for (int t = 0; t < text_lines; ++t) {
+      mail.Commands.push_back("Ein langer Brief, Zeile " + std::to_string(t) +
+                              std::string(220, '.'));
+    }
     for (int r = 0; r < rules; ++r) {
       // Long keys, so that the held lines pass their bound within a few mails.
       mail.Commands.push_back(":GW+Eine.Recht.Lange.Gruppe" + std::to_string(m % 3) +
@@ -86,7 +92,7 @@ std::vector<Mail> ManyMails(int mails, int rules) {
 }
 
 std::vector<BatchCase> BatchCases() {
-  return {
+  std::vector<BatchCase> cases = {
       {"a rule stored twice in one mail",
        {{"Anna Alt @ QX", {":PA+Meier", ":pa+Meier", ":PW+Werbung", ":PW+Werbung"}},
         {"Bert Bunt @ QX", {":PA+Meier", ":PA+Meier @ XY", ":pa+meier @ xy"}}}},
@@ -110,8 +116,15 @@ std::vector<BatchCase> BatchCases() {
         {"Cleo Chor @ QX", {":PA+Krause"}},
         {"Anna Alt @ QX", {":i"}},
         {"Anna Alt @ QX", {":PW+Werbung"}}}},
-      {"more held lines than one batch takes", ManyMails(20, 450)},
+      {"more held mail lines than one batch takes", ManyMails(20, 20, 1800)},
   };
+  // The held console lines reach their bound only after some 60,000
+  // rules, which the sanitizer build takes long for; there the batch
+  // ends at its bound, the same way, for the held mails alone.
+  if (!testing::kSanitizerBuild) {
+    cases.push_back({"more held console lines than one batch takes", ManyMails(20, 3400)});
+  }
+  return cases;
 }
 
 // The whole upload in one run against every mail in a run of its own.

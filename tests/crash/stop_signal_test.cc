@@ -21,6 +21,22 @@ constexpr int kRules = 1000;
 
 const std::set<std::string>& AskedRules() { return WholeScanOf(kUsers, kRules).Asked; }
 
+// The upload of the whole scan with a mail that asks for the user's
+// settings (":i") after the first user's mails. Such a mail runs alone, so
+// the first user's lines get out before it, while every mail after it,
+// far fewer lines than one batch takes at most, runs in one batch: the
+// signal that follows those first lines comes in the middle of that batch,
+// and must end it after the mail in hand. The mail changes no rule, so the
+// whole scan of the plain upload still tells what is asked for.
+std::string UploadWithAnEarlyBreak() {
+  std::string upload = RulesUpload(kUsers, kRules);
+  const std::string first_user = "VUser0 Crash @ QX\r\n";
+  const size_t second_user = upload.find("VUser1 Crash @ QX\r\n");
+  const size_t at = upload.rfind("#P", second_user);
+  upload.insert(at, "#P0\r\n" + first_user + "AWortsieb @ QX\r\nWFilter\r\n:i\r\n#\r\n");
+  return upload;
+}
+
 // The console of a signalled run is whole, and the run stops only between
 // steps: the table holds exactly the rules last said stored, but for at
 // most the one rule stored just before the stop, whose line was not yet
@@ -51,7 +67,7 @@ TEST(StopSignalTest, ASignalledScanEndsAsANormalEndWithEveryAcknowledgedRule) {
   for (const int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
     SCOPED_TRACE(strsignal(signal_number));
     CrashBox box;
-    box.Write("upload.txt", RulesUpload(kUsers, kRules));
+    box.Write("upload.txt", UploadWithAnEarlyBreak());
     const pid_t pid = box.Start(box.ScanArgs());
     ASSERT_GT(pid, 0);
     // The first rules are acknowledged: the scan is under way.
@@ -70,7 +86,7 @@ TEST(StopSignalTest, ASignalledScanEndsAsANormalEndWithEveryAcknowledgedRule) {
 TEST(StopSignalTest, AConsoleClosedEarlyEndsTheScanAsANormalEnd) {
   const std::set<std::string>& asked = AskedRules();
   CrashBox box;
-  box.Write("upload.txt", RulesUpload(kUsers, kRules));
+  box.Write("upload.txt", UploadWithAnEarlyBreak());
   int console = -1;
   const pid_t pid = box.Start(box.ScanArgs(), {}, "", &console);
   ASSERT_GT(pid, 0);

@@ -34,8 +34,6 @@ class AnswerFile {
   // Puts the lines in the file's place; false when they could not all be
   // written (then no part of them is left under either name).
   bool Commit();
-  // True when the lines go straight into a device or a pipe.
-  bool Direct() const { return direct_fd_ >= 0; }
 
  private:
   std::string name_;

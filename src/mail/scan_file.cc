@@ -285,26 +285,19 @@ void Scan(const ScanContext& context) {
     return;
   }
   MailSession session(context.Table, context.Config, context.BoxId);
-  {
-    AnswerFile answer(context.AnswerFile);
-    if (!answer.Create()) {
-      Say(context.AnswerFile + " konnte nicht erzeugt werden!");
-    } else {
-      session.AnswerLines.Add("#CMD");
-      session.AnswerLines.Add(":PN");
-      ScanMails(scanned, session);
-      // An answer that holds no mail anybody needs is replaced at once by
-      // the answer without mails (below): it is not put in the file's place
-      // first, but into a device or a pipe, which takes both.
-      if (session.AnswerWanted || answer.Direct()) {
-        WriteLineLengthLines(context.Table, context.DefaultLineLength, session.AnswerLines);
-        session.AnswerLines.Add("#");
-        WriteAnswerLines(answer, session.AnswerLines);
-        if (!answer.Commit()) Say(context.AnswerFile + " konnte nicht geschrieben werden!");
-      }
-      session.AnswerLines.Clear();
-    }
-  }  // an answer not put in place leaves nothing behind
+  AnswerFile answer(context.AnswerFile);
+  if (!answer.Create()) {
+    Say(context.AnswerFile + " konnte nicht erzeugt werden!");
+  } else {
+    session.AnswerLines.Add("#CMD");
+    session.AnswerLines.Add(":PN");
+    ScanMails(scanned, session);
+    WriteLineLengthLines(context.Table, context.DefaultLineLength, session.AnswerLines);
+    session.AnswerLines.Add("#");
+    WriteAnswerLines(answer, session.AnswerLines);
+    session.AnswerLines.Clear();
+    if (!answer.Commit()) Say(context.AnswerFile + " konnte nicht geschrieben werden!");
+  }
   if (!session.AnswerWanted) WriteEmptyAnswerFile(context);
   scanned.Close();
 }

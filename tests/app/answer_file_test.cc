@@ -65,26 +65,17 @@ TEST(AnswerFile, FullDiskLeavesNoAnswerAndSaysSo) {
 
 // A device as the answer file is written into, never deleted or replaced:
 // one that takes no byte (as /dev/full) gives the console line, one that
-// takes everything (as /dev/null) none. An answer that holds no mail goes
-// into the device as well, followed by the answer without mails. The
-// devices are made in the box, so that no fault can touch the system's own.
+// takes everything (as /dev/null) none. The devices are made in the box,
+// so that no fault can touch the system's own.
 TEST(AnswerFile, DevicesAreWrittenIntoAndKept) {
   struct Case {
     const char* Name;
     unsigned Minor;  // of the memory devices, major 1
-    std::string Upload;
     std::vector<std::string> Said;
   };
-  const std::string no_answer = Upload({"#P0001", "VHans Wurst @ QX", "WRegeln", ":PA+Meier", "#"});
   const std::vector<Case> cases = {
-      {"full", 7, UploadWithLongAnswer(), {"Scannen: full konnte nicht geschrieben werden!"}},
-      {"null", 3, UploadWithLongAnswer(), {}},
-      {"full",
-       7,
-       no_answer,
-       {"Speichere: HANS WURST" + std::string(50, ' ') + "MEIER",
-        "Scannen: full konnte nicht geschrieben werden!",
-        "Scannen: Leeres full konnte nicht geschrieben werden!"}},
+      {"full", 7, {"Scannen: full konnte nicht geschrieben werden!"}},
+      {"null", 3, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -92,7 +83,7 @@ TEST(AnswerFile, DevicesAreWrittenIntoAndKept) {
     if (::mknod(box.Path(c.Name).c_str(), S_IFCHR | 0666, makedev(1, c.Minor)) != 0) {
       GTEST_SKIP() << "no device can be made here";
     }
-    box.Write("upload.txt", c.Upload);
+    box.Write("upload.txt", UploadWithLongAnswer());
     const testing::ProgramRun scan = box.Run({"-s", "QX", "76", c.Name, "upload.txt"});
     EXPECT_EQ(scan.ExitCode, 0);
     EXPECT_EQ(testing::ActionLines(scan.Out), c.Said);

@@ -7,6 +7,7 @@
 // remembered so that a damaged tree that leads back to one of them is
 // reported instead of followed.
 
+#include <cstring>
 #include <string_view>
 
 #include "isam/call_guard.h"
@@ -27,6 +28,8 @@ struct Tree : TreeIndex {
   // The place KeyExists found for this key, followed while the pages on
   // the way are the ones it met.
   const SearchMemo* Hint = nullptr;
+  // The run that a split, pass, borrow or merge regroups.
+  ItemRun Run;
 };
 
 // The search of page p on `level` for an insertion, from the hint when it
@@ -72,9 +75,26 @@ bool Fetch(const Tree& tree, int level, PageBuffer*& buffer, bool allow_empty = 
   return FetchTreePage(tree, tree.Path[level], buffer, allow_empty);
 }
 
+// What an insertion below leaves for the page above: nothing, the new
+// entry itself (built only where it lands) or the middle item of a split.
 struct Pending {
   bool Has = false;
-  ItemSlot Item{};
+  bool Fresh = false;
+  ItemSlot Item;  // written before Has is set, unless Fresh
+};
+
+// The item to put into a page: the new entry or the one a split sent up.
+struct Incoming {
+  const Pending& From;
+  int32_t Ref;
+  std::string_view Key;
+
+  void PutAt(uint8_t* slot) const {
+    if (From.Fresh)
+      BuildItem(slot, Ref, Key);
+    else
+      std::memcpy(slot, From.Item.data(), kSlotSize);
+  }
 };
 
 // ---- insertion --------------------------------------------------------
@@ -82,7 +102,7 @@ struct Pending {
 // Page P on `level` is full and X belongs after its item `after`; P is
 // child `b` of its parent one level up. Passes items to the one neighbour
 // the rule names, unless that one is full too.
-bool PassToNeighbour(Tree& tree, int level, int b, int after, const ItemSlot& x, bool& passed) {
+bool PassToNeighbour(Tree& tree, int level, int b, int after, const Incoming& x, bool& passed) {
   passed = false;
   PageBuffer* parent_buffer = nullptr;
   if (!Fetch(tree, level - 1, parent_buffer)) return false;
@@ -110,10 +130,11 @@ bool PassToNeighbour(Tree& tree, int level, int b, int after, const ItemSlot& x,
 
   PageView& left = p_is_left ? page : neighbour;
   PageView& right = p_is_left ? neighbour : page;
-  ItemRun run = CollectPair(left, parent, separator, right);
+  ItemRun& run = tree.Run;
   const int x_index = p_is_left ? after : neighbour.Count() + 1 + after;
-  run.insert(run.begin() + x_index, x);
-  const int total = static_cast<int>(run.size());
+  CollectPair(run, left, parent, separator, right, x_index);
+  x.PutAt(run.Items[x_index].data());
+  const int total = run.Count;
   const int left_count = p_is_left ? total / 2 : total - 1 - total / 2;
   SpreadPair(run, left_count, left, parent, separator, right, p_is_left ? n : p);
   MarkDirtyRegrouped(p_buffer);
@@ -126,12 +147,12 @@ bool PassToNeighbour(Tree& tree, int level, int b, int after, const ItemSlot& x,
 // Splits the full page on `level` with X after item `after`: the lower
 // half stays, the middle item goes up (pending), the upper half moves to a
 // new page.
-bool SplitPage(Tree& tree, int level, int after, const ItemSlot& x, Pending& pending) {
+bool SplitPage(Tree& tree, int level, int after, const Incoming& x, Pending& pending) {
   PageBuffer* p_buffer = nullptr;
   if (!Fetch(tree, level, p_buffer)) return false;
-  ItemRun run;
-  AppendItems(run, PageView(PageData(p_buffer)));
-  run.insert(run.begin() + after, x);
+  ItemRun& run = tree.Run;
+  CollectPage(run, PageView(PageData(p_buffer)), after);
+  x.PutAt(run.Items[after].data());
 
   int32_t q = 0;
   PageBuffer* q_buffer = nullptr;
@@ -142,14 +163,15 @@ bool SplitPage(Tree& tree, int level, int after, const ItemSlot& x, Pending& pen
   PageView upper(PageData(q_buffer));
 
   const int h = tree.Half;
-  for (int i = 0; i < h; ++i) WriteItem(page, i + 1, run[i]);
+  WriteLeft(run, h, page);
   page.SetCount(static_cast<uint16_t>(h));
-  pending.Item = run[h];
-  const int upper_count = static_cast<int>(run.size()) - h - 1;
+  pending.Item = run.Items[h];
+  const int upper_count = run.Count - h - 1;
   upper.SetLeftmostChild(SlotChild(pending.Item));
-  for (int i = 0; i < upper_count; ++i) WriteItem(upper, i + 1, run[h + 1 + i]);
+  WriteSlots(run, h + 1, upper_count, upper);
   upper.SetCount(static_cast<uint16_t>(upper_count));
   SetSlotChild(pending.Item, q);
+  pending.Fresh = false;
   pending.Has = true;
   MarkDirtyRegrouped(p_buffer);
   MarkDirtyRegrouped(q_buffer);
@@ -158,14 +180,14 @@ bool SplitPage(Tree& tree, int level, int after, const ItemSlot& x, Pending& pen
 
 // Places X after item `after` of the page on `level` (child `b` of its
 // parent); whatever must go one level up is left in `pending`.
-bool PlaceItem(Tree& tree, int level, int b, int after, const ItemSlot& x, Pending& pending) {
+bool PlaceItem(Tree& tree, int level, int b, int after, const Incoming& x, Pending& pending) {
   PageBuffer* buffer = nullptr;
   if (!Fetch(tree, level, buffer)) return false;
   PageView page(PageData(buffer));
   if (page.Count() < tree.Items) {
     if (!JournalPage(tree.File, buffer)) return false;
     OpenGap(page, after + 1);
-    WriteItem(page, after + 1, x);
+    x.PutAt(page.Slot(after + 1));
     MarkDirtyAfterInsertion(buffer, after + 1);
     return true;
   }
@@ -181,7 +203,7 @@ bool InsertInto(Tree& tree, int32_t p, int level, int b, std::string_view key, i
                 bool& inserted, Pending& pending) {
   pending.Has = false;
   if (p == 0) {
-    pending.Item = MakeItem(ref, key);
+    pending.Fresh = true;
     pending.Has = true;
     inserted = true;
     return true;
@@ -199,7 +221,7 @@ bool InsertInto(Tree& tree, int32_t p, int level, int b, std::string_view key, i
   Pending below;
   if (!InsertInto(tree, child, level + 1, s.Position, key, ref, inserted, below)) return false;
   if (!below.Has) return true;
-  return PlaceItem(tree, level, b, s.Position, below.Item, pending);
+  return PlaceItem(tree, level, b, s.Position, Incoming{below, ref, key}, pending);
 }
 
 // ---- deletion ---------------------------------------------------------
@@ -238,7 +260,8 @@ bool RepairChild(Tree& tree, int level, int j, bool& underflow) {
   PageBuffer* left_buffer = n_is_right ? d_buffer : n_buffer;
   const int n_count = neighbour.Count();
   const int d_count = page.Count();
-  ItemRun run = CollectPair(left, parent, separator, right);
+  ItemRun& run = tree.Run;
+  CollectPair(run, left, parent, separator, right, -1);
   const int m = (n_count - tree.Half + 1) / 2;
   if (m > 0) {
     const int left_count = n_is_right ? d_count + m : n_count - m;
@@ -248,9 +271,9 @@ bool RepairChild(Tree& tree, int level, int j, bool& underflow) {
     MarkDirtyRegrouped(parent_buffer);
     return true;
   }
-  if (static_cast<int>(run.size()) > tree.Items) return IsamCorrupt("repair: merge overfills");
-  for (size_t i = 0; i < run.size(); ++i) WriteItem(left, static_cast<int>(i) + 1, run[i]);
-  left.SetCount(static_cast<uint16_t>(run.size()));
+  if (run.Count > tree.Items) return IsamCorrupt("repair: merge overfills");
+  WriteLeft(run, run.Count, left);
+  left.SetCount(static_cast<uint16_t>(run.Count));
   CloseGap(parent, separator);
   MarkDirtyRegrouped(left_buffer);
   MarkDirtyRegrouped(parent_buffer);
@@ -362,7 +385,7 @@ void AddKeyBody(IndexedFile* file, int key_number, int32_t ref, std::string_view
     PageView root(PageData(buffer));
     root.SetCount(1);
     root.SetLeftmostChild(d.Root);
-    WriteItem(root, 1, pending.Item);
+    Incoming{pending, ref, key}.PutAt(root.Slot(1));
     MarkDirty(buffer);
     d.Root = page_number;
     d.HeaderDirty = 1;

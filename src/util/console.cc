@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -43,9 +44,17 @@ Console& TheConsole() {
   return console;
 }
 
+// Lines held for long go out in pieces of this size: the system takes a
+// file's bytes in steady time in pieces like these, while one write of
+// many megabytes now and then stalls for many times as long.
+constexpr size_t kWritePiece = size_t{1} << 20;
+
 // A closed console is no reason to stop the job: a failed write is dropped.
 void WriteOut(std::string& pending) {
-  WriteFully(STDOUT_FILENO, pending.data(), pending.size());
+  for (size_t at = 0; at < pending.size(); at += kWritePiece) {
+    if (!WriteFully(STDOUT_FILENO, pending.data() + at, std::min(kWritePiece, pending.size() - at)))
+      break;
+  }
   pending.clear();
 }
 

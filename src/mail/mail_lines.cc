@@ -16,11 +16,6 @@ MailLines::MailLines() {
   ends_.reserve(kFirstLineRoom);
 }
 
-void MailLines::Fit() {
-  text_.shrink_to_fit();
-  ends_.shrink_to_fit();
-}
-
 void MailLines::Add(std::string_view line) {
   if (ends_.size() >= kMaxLineListEntries) StopLineOverflow();
   text_.append(line);

@@ -26,12 +26,11 @@ class MailLines {
   void Add(std::string_view line);
 
   size_t Count() const { return ends_.size(); }
-  // The bytes the lines take, their ends included.
-  size_t Bytes() const { return text_.size() + ends_.size() * sizeof(size_t); }
-
-  // Gives back the room taken beyond the lines, for a mail that is kept
-  // once it is complete.
-  void Fit();
+  // Drops every line; the room stays for the next mail.
+  void Clear() {
+    text_.clear();
+    ends_.clear();
+  }
   // Line i, 0-based; i < Count(). Valid until the next Add.
   std::string_view At(size_t i) const {
     const size_t first = i == 0 ? 0 : ends_[i - 1];

@@ -30,23 +30,22 @@ constexpr size_t kSenderBoxWidth = 20;
 // Consecutive command mails whose commands only add and delete rules run
 // under one outer lock of the table, a batch, and their console lines are
 // held until the batch's changes are in the table. A batch ends after the
-// mail that brings its held console lines to kBatchConsoleBytes, or its
-// held mails (kept for a run again) to kBatchMailBytes of room or to
-// kBatchMailLines lines, so that what a batch holds is bounded whatever
-// the upload: some 20 MB, and one mail (at most a line list of counted
-// lines) beyond that. It ends after a mail
-// as well when another copy waits for the table (which then waits for one
-// mail at most), when a stop signal is pending (the run then stops after
-// that mail's lines, not after the batch's), or when the changes were
-// taken back; and before a mail with other commands or from another box.
-// Fewer, longer batches write each changed index page back, and journal
-// it, fewer times.
-constexpr size_t kBatchConsoleBytes = size_t{8} << 20;
-constexpr size_t kBatchMailBytes = size_t{8} << 20;
-constexpr size_t kBatchMailLines = 131072;
+// mail that brings its held console lines (packed) to kBatchConsoleBytes,
+// or its held mails (kept for a run again) to kBatchMailBytes, so that
+// what a batch holds is bounded whatever the upload: some 50 MB, and one
+// mail (at most a line list of counted lines) beyond that. It ends after a
+// mail as well when another copy waits for the table (which then waits for
+// one mail at most), when a stop signal is pending (the run then stops
+// after that mail's lines, not after the batch's), or when the changes
+// were taken back; and before a mail with other commands or from another
+// box. Fewer, longer batches write each changed index page back, and
+// journal it, fewer times: an upload of half a million rules is one batch.
+constexpr size_t kBatchConsoleBytes = size_t{16} << 20;
+constexpr size_t kBatchMailBytes = size_t{32} << 20;
 // Room for the held console lines of a batch, the last mail's beyond the
-// bound included, taken when the batch begins: the lines are not copied
-// as they grow, and never need twice their room for a moment.
+// bound included, taken when the first batch begins and kept for the next:
+// the lines are not copied as they grow, and never need twice their room
+// for a moment.
 constexpr size_t kBatchConsoleRoom = kBatchConsoleBytes + kBatchConsoleBytes / 8;
 
 // The adds, then the deletes, of one mail.
@@ -96,7 +95,8 @@ class MailBatch {
     session_.Table.Lock(error);
     if (error != 0) return false;
     ConsoleHold();
-    ConsoleReserve(kBatchConsoleRoom);
+    if (!reserved_) ConsoleReserve(kBatchConsoleRoom);
+    reserved_ = true;
     open_ = true;
     begin_ = session_.AnswerLines.Count();
     answer_wanted_ = session_.AnswerWanted;
@@ -104,22 +104,26 @@ class MailBatch {
   }
 
   // The mail's adds and deletes, within the batch; its replies are the
-  // answer lines from here to the end of its passes.
-  void RunMail(MailLines&& mail) {
-    BatchedMail batched{std::move(mail), session_.UserName, session_.AnswerLines.Count(), 0};
-    TablePasses(session_, batched.Lines);
+  // answer lines from here to the end of its passes. The mail's lines are
+  // kept behind those of the batch's mails before it.
+  void RunMail(const MailLines& mail) {
+    BatchedMail batched{session_.UserName, session_.AnswerLines.Count(), 0, ends_.size(),
+                        mail.Count()};
+    TablePasses(session_, mail);
     batched.RepliesEnd = session_.AnswerLines.Count();
-    batched.Lines.Fit();
-    lines_ += batched.Lines.Count();
-    bytes_ += batched.Lines.Bytes() + sizeof(BatchedMail) + batched.UserName.capacity();
+    for (const std::string_view line : mail) {
+      text_.append(line);
+      ends_.push_back(static_cast<uint32_t>(text_.size()));
+    }
+    bytes_ += sizeof(BatchedMail) + batched.UserName.capacity();
     mails_.push_back(std::move(batched));
   }
 
   // Ends the batch after the mail in hand where it must end.
   void EndIfDue() {
     if (!open_) return;
-    if (ConsoleHeldBytes() >= kBatchConsoleBytes || bytes_ >= kBatchMailBytes ||
-        lines_ >= kBatchMailLines || session_.Table.ChangesUndone() || PendingStopSignal() != 0) {
+    if (ConsoleHeldBytes() >= kBatchConsoleBytes || HeldMailBytes() >= kBatchMailBytes ||
+        session_.Table.ChangesUndone() || PendingStopSignal() != 0) {
       End();
     } else if (session_.Table.OthersWaiting()) {
       End();
@@ -129,6 +133,7 @@ class MailBatch {
 
   // The outer unlock, then the held lines out; or, when the batch's
   // changes did not stay, its mails once more, each under a lock of its own.
+  // The room of the held mails stays for the next batch.
   void End() {
     if (!open_) return;
     open_ = false;
@@ -138,17 +143,21 @@ class MailBatch {
     ConsoleRelease(!undone);
     if (undone) RunAgain();
     mails_.clear();
-    lines_ = 0;
+    text_.clear();
+    ends_.clear();
     bytes_ = 0;
   }
 
  private:
   struct BatchedMail {
-    MailLines Lines;
     std::string UserName;
     size_t RepliesBegin = 0;
     size_t RepliesEnd = 0;
+    size_t FirstLine = 0;  // in ends_
+    size_t Lines = 0;
   };
+
+  size_t HeldMailBytes() const { return bytes_ + text_.size() + ends_.size() * sizeof(uint32_t); }
 
   // Every answer line of the batch stays but the replies of the passes,
   // which the passes give anew; the session's answer state is as at the
@@ -162,10 +171,16 @@ class MailBatch {
     session_.AnswerWanted = answer_wanted_;
     size_t at = begin_;
     const std::string user_name = session_.UserName;
+    MailLines lines;
     for (const BatchedMail& mail : mails_) {
       for (; at < mail.RepliesBegin; ++at) session_.AnswerLines.Add(written[at - begin_]);
       session_.UserName = mail.UserName;
-      TablePassesUnderOneLock(session_, mail.Lines);
+      lines.Clear();
+      for (size_t i = mail.FirstLine; i < mail.FirstLine + mail.Lines; ++i) {
+        const size_t first = i == 0 ? 0 : ends_[i - 1];
+        lines.Add(std::string_view(text_).substr(first, ends_[i] - first));
+      }
+      TablePassesUnderOneLock(session_, lines);
       at = mail.RepliesEnd;
     }
     for (; at < begin_ + written.size(); ++at) session_.AnswerLines.Add(written[at - begin_]);
@@ -174,14 +189,16 @@ class MailBatch {
 
   MailSession& session_;
   bool open_ = false;
+  bool reserved_ = false;
   size_t begin_ = 0;  // the batch's first answer line
   bool answer_wanted_ = false;
   std::vector<BatchedMail> mails_;
-  size_t lines_ = 0;  // lines of the mails held
-  size_t bytes_ = 0;  // and their bytes
+  std::string text_;            // the lines of the mails held, one after another
+  std::vector<uint32_t> ends_;  // where each of them ends in text_
+  size_t bytes_ = 0;            // and what the mails take besides
 };
 
-void HandleCommandMail(MailSession& session, MailBatch& batch, MailLines&& mail) {
+void HandleCommandMail(MailSession& session, MailBatch& batch, const MailLines& mail) {
   std::string sender;
   for (const std::string_view line : mail) {
     if (!line.empty() && line[0] == 'V') {
@@ -210,7 +227,7 @@ void HandleCommandMail(MailSession& session, MailBatch& batch, MailLines&& mail)
   if (!alone && !batch.Open()) batch.Begin();
   WriteAnswerHeader(session, sender);
   if (batch.Open()) {
-    batch.RunMail(std::move(mail));
+    batch.RunMail(mail);
     session.AnswerLines.Add(":# " + std::string(BannerText()));
     batch.EndIfDue();
     return;
@@ -226,6 +243,7 @@ void HandleCommandMail(MailSession& session, MailBatch& batch, MailLines&& mail)
 // skipped. The line that ends a mail is examined again as the next line.
 void ScanMails(ExchangeFile& scanned, MailSession& session) {
   MailBatch batch(session);
+  MailLines mail;  // its room is taken again by each mail
   ExchangeLine line;
   bool have = scanned.ReadLine(line);
   while (have) {
@@ -233,12 +251,12 @@ void ScanMails(ExchangeFile& scanned, MailSession& session) {
       have = scanned.ReadLine(line);
       continue;
     }
-    MailLines mail;
+    mail.Clear();
     mail.Add(std::string_view(line.Text).substr(0, kMaxCountedLength));
     while ((have = scanned.ReadLine(line)) && !IsBlockLine(line.Text)) {
       mail.Add(std::string_view(line.Text).substr(0, kMaxCountedLength));
     }
-    HandleCommandMail(session, batch, std::move(mail));
+    HandleCommandMail(session, batch, mail);
   }
   batch.End();
 }

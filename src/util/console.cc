@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "util/held_lines.h"
 #include "util/posix_io.h"
 #include "util/stop_signals.h"
 #include "util/terminal_text.h"
@@ -26,15 +27,34 @@ struct Console {
   }
   std::string Pending;
   int Held = 0;
-  size_t HeldFrom = 0;  // where the lines of the outermost hold begin
+  HeldLines Lines;  // what was written since the outermost hold began
   bool LineByLine = false;
   std::unique_ptr<TerminalText> Terminal;  // set on a terminal only
 
+  // Bytes as they stand.
+  void Add(std::string_view bytes) {
+    if (Held > 0) {
+      Lines.Append(bytes);
+    } else {
+      Pending.append(bytes);
+    }
+  }
+  // A text, shown as glyphs on a terminal.
   void Append(std::string_view text) {
     if (Terminal) {
-      Pending += Terminal->Show(text);
+      Add(Terminal->Show(text));
     } else {
-      Pending.append(text);
+      Add(text);
+    }
+  }
+  void EndLine(std::string_view text) {
+    if (Held > 0 && !Terminal) {
+      Lines.AppendLine(text);
+    } else if (Held > 0) {
+      Lines.AppendLine(Terminal->Show(text));
+    } else {
+      Append(text);
+      Pending.append("\r\n");
     }
   }
 };
@@ -58,6 +78,12 @@ void WriteOut(std::string& pending) {
   pending.clear();
 }
 
+// The held lines behind what is pending, going out in pieces as they are
+// unpacked; nothing is held afterwards.
+void PutOutHeld(Console& console) {
+  if (!console.Lines.Empty()) console.Lines.PutOut(console.Pending, kWritePiece, WriteOut);
+}
+
 }  // namespace
 
 void ConsoleWrite(std::string_view cp437_text) {
@@ -67,7 +93,7 @@ void ConsoleWrite(std::string_view cp437_text) {
   const bool returns = !cp437_text.empty() && cp437_text.back() == '\r';
   if (returns) cp437_text.remove_suffix(1);
   console.Append(cp437_text);
-  if (returns) console.Pending += '\r';
+  if (returns) console.Add("\r");
 }
 
 void ConsoleLine(std::string_view cp437_text) {
@@ -76,8 +102,7 @@ void ConsoleLine(std::string_view cp437_text) {
   // then act.
   StopIfSignalled();
   Console& console = TheConsole();
-  console.Append(cp437_text);
-  console.Pending.append("\r\n");
+  console.EndLine(cp437_text);
   if (console.Held == 0 && (console.LineByLine || console.Pending.size() >= kConsoleBatch)) {
     WriteOut(console.Pending);
   }
@@ -85,14 +110,15 @@ void ConsoleLine(std::string_view cp437_text) {
 
 void ConsoleHold() {
   Console& console = TheConsole();
-  if (console.Held++ == 0) console.HeldFrom = console.Pending.size();
+  if (console.Held++ == 0) console.Lines.Clear();
 }
 
 void ConsoleRelease(bool keep) {
   Console& console = TheConsole();
   if (console.Held == 0) return;
-  if (!keep && console.HeldFrom <= console.Pending.size()) console.Pending.resize(console.HeldFrom);
+  if (!keep) console.Lines.Clear();
   --console.Held;
+  if (console.Held == 0) PutOutHeld(console);
   if (console.Held == 0 && (console.LineByLine || console.Pending.size() >= kConsoleBatch)) {
     WriteOut(console.Pending);
   }
@@ -103,22 +129,24 @@ void ConsoleRelease(bool keep) {
 
 size_t ConsoleHeldBytes() {
   const Console& console = TheConsole();
-  if (console.Held == 0 || console.Pending.size() < console.HeldFrom) return 0;
-  return console.Pending.size() - console.HeldFrom;
+  return console.Held == 0 ? 0 : console.Lines.Bytes();
 }
 
 void ConsoleReserve(size_t bytes) {
   Console& console = TheConsole();
-  console.Pending.reserve(console.Pending.size() + bytes);
+  console.Lines.Reserve(bytes);
 }
 
 void ConsoleShowNow(std::string_view cp437_text) {
   ConsoleWrite(cp437_text);
-  WriteOut(TheConsole().Pending);
+  Console& console = TheConsole();
+  PutOutHeld(console);
+  WriteOut(console.Pending);
 }
 
 void ConsoleFlush() {
   Console& console = TheConsole();
+  PutOutHeld(console);
   WriteOut(console.Pending);
   console.Probe();
 }

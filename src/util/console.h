@@ -37,16 +37,19 @@ void ConsoleShowNow(std::string_view cp437_text);
 // the lines that tell of changes until the changes are in the table.
 // A release with keep false drops the lines gathered since the outermost
 // hold (they told of changes that did not stay). The end of the outermost
-// hold is a safe point to stop at, like the start of a line.
+// hold is a safe point to stop at, like the start of a line. Held lines
+// are kept packed (HeldLines); a flush, and a text shown at once, put them
+// out as well.
 void ConsoleHold();
 void ConsoleRelease(bool keep = true);
 
-// The bytes gathered since the outermost hold began (0 while not held): a
-// job that holds lines for a long stretch keeps them below a bound.
+// The room the lines held since the outermost hold began take (0 while
+// not held): a job that holds lines for a long stretch keeps them below a
+// bound.
 size_t ConsoleHeldBytes();
 
-// Makes room for that many more bytes of gathered lines at once, so that
-// a long hold neither copies its lines as they grow nor needs twice their
+// Makes room for that many more bytes of held lines at once, so that a
+// long hold neither copies its lines as they grow nor needs twice their
 // room for a moment while it does.
 void ConsoleReserve(size_t bytes);
 

@@ -80,11 +80,20 @@ std::vector<Mail> ManyMails(int mails, int rules, int text_lines = 0) {
                               std::string(220, '.'));
     }
     for (int r = 0; r < rules; ++r) {
-      // Long keys, so that the held lines pass their bound within a few mails.
-      mail.Commands.push_back(":GW+Eine.Recht.Lange.Gruppe" + std::to_string(m % 3) +
-                              ",Ein langer Betreff " + std::to_string(r));
+      // Keys as long as they come, whose group and sender pattern differ
+      // from the rule's before at their first letter and hold no blanks:
+      // the held lines, packed, pass their bound within a few mails.
+      const std::string n = std::to_string(r);
+      const char first = static_cast<char>('A' + r % 26);
+      mail.Commands.push_back(":GA+" + std::string(1, first) + "Gruppe" + std::to_string(m % 3) +
+                              std::string(30 - 8 - n.size(), 'x') + n + "," +
+                              std::string(1, first) + "Absender" + n +
+                              std::string(50 - 9 - n.size(), 'y'));
     }
-    if (m % 9 == 4) mail.Commands.push_back(":gw-Eine.Recht.Lange.Gruppe0,Ein langer Betreff 1");
+    if (m % 9 == 4) {
+      mail.Commands.push_back(":ga-BGruppe0" + std::string(21, 'x') + "1,BAbsender1" +
+                              std::string(40, 'y'));
+    }
     if (m % 11 == 6) mail.Commands.push_back(":GW+Ungültig,(offen");
     all.push_back(mail);
   }
@@ -116,13 +125,13 @@ std::vector<BatchCase> BatchCases() {
         {"Cleo Chor @ QX", {":PA+Krause"}},
         {"Anna Alt @ QX", {":i"}},
         {"Anna Alt @ QX", {":PW+Werbung"}}}},
-      {"more held mail lines than one batch takes", ManyMails(20, 20, 1800)},
+      {"more held mail lines than one batch takes", ManyMails(20, 20, 7200)},
   };
-  // The held console lines reach their bound only after some 60,000
+  // The held console lines reach their bound only after some 200,000
   // rules, which the sanitizer build takes long for; there the batch
   // ends at its bound, the same way, for the held mails alone.
   if (!testing::kSanitizerBuild) {
-    cases.push_back({"more held console lines than one batch takes", ManyMails(20, 3400)});
+    cases.push_back({"more held console lines than one batch takes", ManyMails(20, 10500)});
   }
   return cases;
 }

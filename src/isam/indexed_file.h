@@ -69,12 +69,17 @@ struct GatheredRecords {
   std::vector<uint8_t> Bytes;
 };
 
-// Where KeyExists last looked for a key it did not find: the page and the
-// position on every level of index `Index`, valid while `Changes` equals
-// the handle's IndexChanges. AddKey of the same key starts from there.
+// Where KeyExists last looked for a key it did not find, or where AddKey
+// put one into a leaf without regrouping pages: the page and the position
+// on every level of index `Index`, valid while `Changes` equals the
+// handle's IndexChanges. AddKey of the same key starts from there, and
+// KeyExists from its leaf when the key falls inside it.
 struct SearchMemo {
   int Index = 0;
   uint32_t Changes = 0;
+  // The positions are where Key itself falls, as KeyExists found them, not
+  // only the way down to a leaf.
+  bool Exact = false;
   int32_t Root = 0;
   uint8_t Depth = 0;
   int32_t Pages[kMaxTreeDepth + 1] = {};  // levels 1..Depth

@@ -250,6 +250,28 @@ bool KeyExists(IndexedFile* file, int key_number, int32_t ref, std::string_view 
   key = CutKey(key);
   const bool use_references = index.Duplicates && ref != 0;
   SearchMemo& memo = file->Memo;
+  // The leaf the last search or insertion ended in, while the index is as
+  // it left it, holds every entry between its first and last item: a key
+  // found there exists, and one that falls between two of its items exists
+  // nowhere else, and the way down to it stays the one remembered.
+  if (memo.Changes == file->IndexChanges && memo.Index == key_number &&
+      memo.Root == index.Descriptor->Root && memo.Depth >= 1 && memo.Depth <= kMaxTreeDepth) {
+    PageBuffer* buffer = nullptr;
+    if (!FetchTreePage(index, memo.Pages[memo.Depth], buffer)) return false;
+    const PageView page(PageData(buffer));
+    const int count = page.Count();
+    if (IsLeaf(page)) {
+      const PageSearch s =
+          SearchPageItems(page, count, key, ref, use_references, SearchAid(buffer, count));
+      if (s.Found != 0) return true;
+      if (s.Position >= 1 && s.Position < count) {
+        memo.Positions[memo.Depth] = static_cast<uint8_t>(s.Position);
+        memo.Key.assign(key);
+        memo.Exact = true;
+        return false;
+      }
+    }
+  }
   memo.Changes = 0;
   int32_t p = index.Descriptor->Root;
   int depth = 0;
@@ -272,6 +294,7 @@ bool KeyExists(IndexedFile* file, int key_number, int32_t ref, std::string_view 
   memo.Root = index.Descriptor->Root;
   memo.Depth = static_cast<uint8_t>(depth);
   memo.Key.assign(key);
+  memo.Exact = true;
   memo.Changes = file->IndexChanges;
   return false;
 }

@@ -24,10 +24,18 @@ namespace {
 constexpr unsigned kUpdateDemands = kChanging | kNeedsWriteLock | kKeyNumber;
 
 struct Tree : TreeIndex {
-  int32_t Path[kMaxTreeDepth + 2] = {};  // page on levels 1..current
+  int32_t Path[kMaxTreeDepth + 2] = {};       // page on levels 1..current
+  uint8_t Positions[kMaxTreeDepth + 2] = {};  // the search position on each of them
+  int Depth = 0;                              // the deepest level met
+  bool Regrouped = false;                     // a split or pass changed the tree's pages
   // The place KeyExists found for this key, followed while the pages on
   // the way are the ones it met.
   const SearchMemo* Hint = nullptr;
+  // Whether the hint's positions are this key's own and hold without a
+  // look at the items: KeyExists found them for this very key, nothing has
+  // changed the index since, and without duplicates no data reference can
+  // move the place.
+  bool TrustHint = false;
   // The run that a split, pass, borrow or merge regroups.
   ItemRun Run;
 };
@@ -42,6 +50,11 @@ PageSearch SearchForInsert(Tree& tree, int level, int32_t p, PageBuffer* buffer,
   const SearchMemo* hint = tree.Hint;
   if (hint != nullptr && level <= hint->Depth && hint->Pages[level] == p) {
     const int at = hint->Positions[level];
+    if (tree.TrustHint && at <= count) {
+      PageSearch s;
+      s.Position = at;
+      return s;
+    }
     const bool after_previous =
         at == 0 ||
         (at <= count && CompareEntries(key, ref, page.Key(at), page.Ref(at), tree.Duplicates) > 0);
@@ -141,6 +154,7 @@ bool PassToNeighbour(Tree& tree, int level, int b, int after, const Incoming& x,
   MarkDirtyRegrouped(n_buffer);
   MarkDirtyRegrouped(parent_buffer);
   passed = true;
+  tree.Regrouped = true;
   return true;
 }
 
@@ -173,6 +187,7 @@ bool SplitPage(Tree& tree, int level, int after, const Incoming& x, Pending& pen
   SetSlotChild(pending.Item, q);
   pending.Fresh = false;
   pending.Has = true;
+  tree.Regrouped = true;
   MarkDirtyRegrouped(p_buffer);
   MarkDirtyRegrouped(q_buffer);
   return true;
@@ -212,6 +227,8 @@ bool InsertInto(Tree& tree, int32_t p, int level, int b, std::string_view key, i
   PageBuffer* buffer = nullptr;
   if (!Fetch(tree, level, buffer)) return false;
   const PageSearch s = SearchForInsert(tree, level, p, buffer, key, ref);
+  tree.Positions[level] = static_cast<uint8_t>(s.Position);
+  tree.Depth = level;
   if (s.Found != 0) {
     inserted = false;
     return true;
@@ -352,6 +369,24 @@ std::string_view CutKey(std::string_view key) {
   return key.size() > kMaxKeyLength ? key.substr(0, kMaxKeyLength) : key;
 }
 
+// After an insertion that only put an item into a leaf, every page of the
+// tree is where it was and the way down to each leaf is the one before:
+// the path this insertion took stays good for the next search (as
+// KeyExists leaves one), which may start from its leaf.
+void RememberPlace(IndexedFile* file, const Tree& tree, std::string_view key) {
+  SearchMemo& memo = file->Memo;
+  memo.Index = tree.Number;
+  memo.Root = tree.Descriptor->Root;
+  memo.Depth = static_cast<uint8_t>(tree.Depth);
+  for (int level = 1; level <= tree.Depth; ++level) {
+    memo.Pages[level] = tree.Path[level];
+    memo.Positions[level] = tree.Positions[level];
+  }
+  memo.Key.assign(key);
+  memo.Exact = false;
+  memo.Changes = file->IndexChanges;
+}
+
 void AddKeyBody(IndexedFile* file, int key_number, int32_t ref, std::string_view key) {
   Tree tree;
   if (!OpenTreeIndex(file, key_number, tree)) return;
@@ -372,6 +407,7 @@ void AddKeyBody(IndexedFile* file, int key_number, int32_t ref, std::string_view
   if (memo.Changes == file->IndexChanges && memo.Index == key_number && memo.Root == d.Root &&
       memo.Key == key) {
     tree.Hint = &memo;
+    tree.TrustHint = memo.Exact && !tree.Duplicates;
   }
   ++file->IndexChanges;
 
@@ -398,6 +434,7 @@ void AddKeyBody(IndexedFile* file, int key_number, int32_t ref, std::string_view
   // The count comes from the file; let a damaged one wrap, not overflow.
   d.Entries = static_cast<int32_t>(static_cast<uint32_t>(d.Entries) + 1u);
   d.HeaderDirty = 1;
+  if (!tree.Regrouped && !pending.Has) RememberPlace(file, tree, key);
 }
 
 void DeleteKeyBody(IndexedFile* file, int key_number, int32_t ref, std::string_view key) {
@@ -440,6 +477,7 @@ void AddKey(IndexedFile* file, int key_number, int32_t ref, std::string_view key
   if (!BeginJournaledOperation(file, kIsamAddKeyUndone)) return;
   AddKeyBody(file, key_number, ref, key);
   EndJournaledOperation(file, true, kIsamAddKeyUndone);
+  if (!IsamSucceeded) file->Memo.Changes = 0;
 }
 
 void DeleteKey(IndexedFile* file, int key_number, int32_t ref, std::string_view key) {

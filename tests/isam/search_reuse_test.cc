@@ -51,7 +51,12 @@ class SearchReuseTest : public EngineTest {
   }
 };
 
-TEST_F(SearchReuseTest, TreesBuiltAfterAMissedSearchAreTheTreesBuiltWithout) {
+// Random keys, or runs of keys close to each other (as one user's rules
+// come), so that a search starts from the leaf the last one ended in.
+class SearchReuseModelTest : public SearchReuseTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SearchReuseModelTest, TreesBuiltAfterAMissedSearchAreTheTreesBuiltWithout) {
+  const bool runs = GetParam();
   IndexedFile* searched = Make("searched");
   IndexedFile* plain = Make("plain");
   ASSERT_NE(searched, nullptr);
@@ -61,9 +66,13 @@ TEST_F(SearchReuseTest, TreesBuiltAfterAMissedSearchAreTheTreesBuiltWithout) {
   auto key_of = [](uint32_t n) {
     return "K" + std::to_string(n % 3000) + "-" + std::string(n % 7, 'x');
   };
+  uint32_t last = 0;
   for (int step = 0; step < 12000; ++step) {
     const int k = 1 + static_cast<int>(random() % 2);
-    const std::string key = key_of(static_cast<uint32_t>(random()));
+    const uint32_t n =
+        runs && random() % 4 != 0 ? last + random() % 60 : static_cast<uint32_t>(random());
+    last = n;
+    const std::string key = key_of(n);
     const int32_t ref = 1 + static_cast<int32_t>(random() % 50000);
     const int what = static_cast<int>(random() % 10);
     const bool exists = KeyExists(searched, k, 0, key);
@@ -115,6 +124,36 @@ TEST_F(SearchReuseTest, TreesBuiltAfterAMissedSearchAreTheTreesBuiltWithout) {
   CloseIndexedFile(plain);
   EXPECT_EQ(UsedIndexBytes(FileBytes(Path("searched.IX"))),
             UsedIndexBytes(FileBytes(Path("plain.IX"))));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, SearchReuseModelTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Runs" : "Random"; });
+
+// With duplicates the place of an entry depends on its data reference: a
+// search by one reference that missed does not place an entry of another.
+TEST_F(SearchReuseTest, AMissedSearchByOneReferenceDoesNotPlaceAnother) {
+  IndexedFile* file = Make("references");
+  ASSERT_NE(file, nullptr);
+  const std::string key = "DUPLICATE";
+  for (const int32_t ref : {10, 20, 30}) {
+    AddKey(file, 2, ref, key);
+    ASSERT_TRUE(IsamSucceeded) << IsamError;
+  }
+  struct Case {
+    int32_t Searched;
+    int32_t Added;
+  };
+  for (const Case c : {Case{15, 35}, Case{25, 5}, Case{40, 12}}) {
+    SCOPED_TRACE(std::to_string(c.Searched) + " then " + std::to_string(c.Added));
+    EXPECT_FALSE(KeyExists(file, 2, c.Searched, key));
+    AddKey(file, 2, c.Added, key);
+    ASSERT_TRUE(IsamSucceeded) << IsamError;
+    EXPECT_EQ(CheckIndexTree(file, 2), "");
+  }
+  for (const int32_t ref : {5, 10, 12, 20, 30, 35})
+    EXPECT_TRUE(KeyExists(file, 2, ref, key)) << ref;
+  EXPECT_EQ(KeyCount(file, 2), 6);
+  CloseIndexedFile(file);
 }
 
 }  // namespace

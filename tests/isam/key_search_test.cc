@@ -43,10 +43,13 @@ TEST(KeyOrderTest, ComparesUnsignedBytesThenLengthThenReference) {
 }
 
 // A page of items in order and the keys to search it for: each item's own
-// entry, its neighbours by reference, and keys one byte longer or shorter.
+// entry, its neighbours by reference, keys one byte longer or shorter, and
+// keys about the prefix the items share.
 TEST(KeyOrderTest, TheSearchAidTakesTheStepsOfThePlainSearch) {
   using Entry = std::pair<std::string, int32_t>;
   const std::string zero(1, '\0');
+  const std::string user = "ANDREA BAUER" + std::string(18, ' ');
+  const std::string blanks(8, ' ');
   const std::vector<std::vector<Entry>> pages = {
       // equal in their first eight bytes
       {{"ABCDEFGH", 1},
@@ -75,8 +78,25 @@ TEST(KeyOrderTest, TheSearchAidTakesTheStepsOfThePlainSearch) {
        {"KEYKEYKEY", 3},
        {"KEYKEYKEZ", 1},
        {"L", 0x7ffffffe}},
+      // a long shared prefix, one item equal to it, keys that differ only
+      // behind the eighth byte after it, blank padding and the top byte
+      {{user, 1},
+       {user + zero, 1},
+       {user + blanks + "A", 1},
+       {user + blanks + "B", 1},
+       {user + blanks + "B" + blanks, 1},
+       {user + "RECHNER.", 1},
+       {user + "RECHNER." + zero, 1},
+       {user + "RECHNER.ALLGEMEIN", 1},
+       {user + "\xff", 1}},
+      // the same with duplicates
+      {{user + "X", -3},
+       {user + "X", 4},
+       {user + "X" + blanks + "Y", 1},
+       {user + "X" + blanks + "Y", 2}},
       // one item
       {{"ONLY", 4}},
+      {{user + "ONLY", 4}},
   };
   std::vector<uint8_t> bytes(kExpandedPageSize);
   PageView page(bytes.data());
@@ -87,8 +107,12 @@ TEST(KeyOrderTest, TheSearchAidTakesTheStepsOfThePlainSearch) {
       page.SetRef(i, items[i - 1].second);
     }
     page.SetCount(static_cast<uint16_t>(count));
-    std::vector<uint64_t> aid(kMaxItems);
-    BuildSearchAid(page, count, aid.data());
+    const std::string& first = items.front().first;
+    const std::string& last = items.back().first;
+    size_t shared = 0;
+    while (shared < std::min(first.size(), last.size()) && first[shared] == last[shared]) ++shared;
+    const std::string common = first.substr(0, shared);
+
     std::vector<Entry> probes = {{"", 0}, {std::string(12, '\xff'), 0}};
     for (const Entry& e : items) {
       for (int32_t d = -1; d <= 1; ++d) probes.push_back({e.first, e.second + d});
@@ -96,6 +120,20 @@ TEST(KeyOrderTest, TheSearchAidTakesTheStepsOfThePlainSearch) {
       probes.push_back({e.first + "\xff", e.second});
       if (!e.first.empty()) probes.push_back({e.first.substr(0, e.first.size() - 1), e.second});
     }
+    for (size_t at = 0; at < common.size(); ++at) {
+      // Below and above every item within the shared bytes, and shorter.
+      for (const int step : {-1, 1}) {
+        std::string near = common;
+        near[at] = static_cast<char>(static_cast<unsigned char>(near[at]) + step);
+        probes.push_back({near + "ZZZZZZZZZZ", 0});
+      }
+      probes.push_back({common.substr(0, at), 0});
+    }
+    probes.push_back({common, 0});
+    probes.push_back({common + std::string(9, ' ') + "Q", 0});
+
+    std::vector<uint64_t> aid(kMaxItems);
+    BuildSearchAid(page, count, aid.data());
     for (const Entry& probe : probes) {
       for (const bool references : {false, true}) {
         SCOPED_TRACE(::testing::PrintToString(probe.first) + " " + std::to_string(probe.second) +

@@ -55,6 +55,10 @@ struct ModelCase {
   uint32_t Seed;
   int Operations;
   int LeastDepth;  // the run must reach it, or it tests too little
+  // Keys begin with one of a few blank-padded names, as a user's rules do:
+  // whole pages share long prefixes and differ far behind their first
+  // eight bytes, and names that begin alike or end early lie side by side.
+  bool Names = false;
 };
 
 void PrintTo(const ModelCase& c, std::ostream* out) { *out << c.Name; }
@@ -77,6 +81,7 @@ class TreeModelTest : public TreeTest, public ::testing::WithParamInterface<Mode
     const IndexModel& model = models_[k - 1];
     const int lk = model.KeySpec.KeyLength;
     static const char kAlphabet[] = {'A', 'B', 'C', '\0', '\xff'};
+    if (GetParam().Names && Uniform(0, 9) < 8) return NamedKey(lk);
     if (!model.Entries.empty() && Uniform(0, 9) < 3) {
       auto near = model.AtOrAfter(RandomBytes(lk));
       if (near == model.Entries.end()) near = model.Entries.begin();
@@ -99,6 +104,24 @@ class TreeModelTest : public TreeTest, public ::testing::WithParamInterface<Mode
     return key;
   }
 
+  // A name padded to two thirds of the key length, then bytes of the
+  // alphabet with blanks; some keys end within the name or at its end.
+  std::string NamedKey(int lk) {
+    static const char* const kNames[] = {"ANDREA BAUER", "ANDREA BAUER 1", "ANDREA BAUER 13",
+                                         "ANDREA BECKER", "B"};
+    static const char kTail[] = {'A', 'B', ' ', '\0', '\xff'};
+    const auto width = static_cast<size_t>(lk * 2 / 3);
+    std::string key = kNames[Uniform(0, 4)];
+    key.resize(std::min(key.size(), width));
+    key.resize(width, ' ');
+    const int dice = Uniform(0, 19);
+    if (dice == 0) return key.substr(0, static_cast<size_t>(Uniform(0, static_cast<int>(width))));
+    if (dice == 1) return key;
+    const int length = dice < 12 ? lk : Uniform(static_cast<int>(width), lk);
+    while (static_cast<int>(key.size()) < length) key.push_back(kTail[Uniform(0, 4)]);
+    return key;
+  }
+
   std::string RandomBytes(int lk) {
     std::string key;
     const int length = Uniform(0, lk);
@@ -109,6 +132,11 @@ class TreeModelTest : public TreeTest, public ::testing::WithParamInterface<Mode
   void AddEntry(int k, const Entry& e) {
     IndexModel& model = models_[k - 1];
     const bool accepted = model.Accepts(e);
+    // Mostly asked first, as the store does: the add may start from the
+    // place the search found.
+    if (Uniform(0, 3) != 0) {
+      ASSERT_EQ(KeyExists(file_, k, e.second, e.first), !accepted);
+    }
     AddKey(file_, k, e.second, e.first);
     if (accepted) {
       ASSERT_TRUE(IsamSucceeded) << "AddKey: " << IsamError;
@@ -297,7 +325,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ModelCase{"LongKeys", {{140, 0}, {145, 1}}, 77u, 6000, 2},
                       ModelCase{"DeepShortKeys", {{6, 1}}, 31u, 12000, 3},
                       ModelCase{"DeepLongKeys", {{145, 0}}, 5u, 15000, 3},
-                      ModelCase{"ShortKeysOtherSeed", {{6, 1}, {1, 0}}, 4242u, 6000, 2}),
+                      ModelCase{"ShortKeysOtherSeed", {{6, 1}, {1, 0}}, 4242u, 6000, 2},
+                      ModelCase{"NamedKeys", {{140, 0}}, 13u, 15000, 3, true},
+                      ModelCase{"NamedKeysWithDuplicates", {{145, 1}, {14, 1}}, 8u, 8000, 2, true}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

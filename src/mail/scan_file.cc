@@ -30,17 +30,18 @@ constexpr size_t kSenderBoxWidth = 20;
 // Consecutive command mails whose commands only add and delete rules run
 // under one outer lock of the table, a batch, and their console lines are
 // held until the batch's changes are in the table. A batch ends after the
-// mail that brings its held console lines (packed) to kBatchConsoleBytes,
-// or its held mails (kept for a run again) to kBatchMailBytes, so that
-// what a batch holds is bounded whatever the upload: some 50 MB, and one
-// mail (at most a line list of counted lines) beyond that. It ends after a
-// mail as well when another copy waits for the table (which then waits for
-// one mail at most), when a stop signal is pending (the run then stops
-// after that mail's lines, not after the batch's), or when the changes
-// were taken back; and before a mail with other commands or from another
-// box. Fewer, longer batches write each changed index page back, and
-// journal it, fewer times: an upload of half a million rules is one batch.
-constexpr size_t kBatchConsoleBytes = size_t{16} << 20;
+// mail that brings its held console lines (packed beyond their first
+// 8 MB) to kBatchConsoleBytes, or its held mails (kept for a run again) to
+// kBatchMailBytes, so that what a batch holds is bounded whatever the
+// upload: some 55 MB, and one mail (at most a line list of counted lines)
+// beyond that. It ends after a mail as well when another copy waits for
+// the table (which then waits for one mail at most), when a stop signal
+// is pending (the run then stops after that mail's lines, not after the
+// batch's), or when the changes were taken back; and before a mail with
+// other commands or from another box. Fewer, longer batches write each
+// changed index page back, and journal it, fewer times: an upload of half
+// a million rules is one batch.
+constexpr size_t kBatchConsoleBytes = size_t{20} << 20;
 constexpr size_t kBatchMailBytes = size_t{32} << 20;
 // Room for the held console lines of a batch, the last mail's beyond the
 // bound included, taken when the first batch begins and kept for the next:

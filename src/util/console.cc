@@ -14,6 +14,11 @@
 namespace wortsieb {
 namespace {
 
+// Held lines are kept as they are up to this many bytes, which most holds
+// never pass, and packed beyond: packing takes some time for every line,
+// and spares room only where many lines are held.
+constexpr size_t kPlainHeld = size_t{8} << 20;
+
 struct Console {
   Console() { Probe(); }
   // Looks at what standard output is now.
@@ -27,13 +32,16 @@ struct Console {
   }
   std::string Pending;
   int Held = 0;
-  HeldLines Lines;  // what was written since the outermost hold began
+  size_t HeldFrom = 0;  // where the lines of the outermost hold begin
+  // Held lines beyond the first kPlainHeld bytes go into Lines, packed.
+  bool Packing = false;
+  HeldLines Lines;
   bool LineByLine = false;
   std::unique_ptr<TerminalText> Terminal;  // set on a terminal only
 
   // Bytes as they stand.
   void Add(std::string_view bytes) {
-    if (Held > 0) {
+    if (Packing) {
       Lines.Append(bytes);
     } else {
       Pending.append(bytes);
@@ -48,14 +56,24 @@ struct Console {
     }
   }
   void EndLine(std::string_view text) {
-    if (Held > 0 && !Terminal) {
-      Lines.AppendLine(text);
-    } else if (Held > 0) {
-      Lines.AppendLine(Terminal->Show(text));
-    } else {
+    if (Held > 0 && !Packing && Pending.size() >= HeldFrom + kPlainHeld) Packing = true;
+    if (!Packing) {
       Append(text);
       Pending.append("\r\n");
+    } else if (Terminal) {
+      Lines.AppendLine(Terminal->Show(text));
+    } else {
+      Lines.AppendLine(text);
     }
+  }
+  size_t HeldBytes() const {
+    if (Held == 0) return 0;
+    return (Pending.size() >= HeldFrom ? Pending.size() - HeldFrom : 0) + Lines.Bytes();
+  }
+  void DropHeld() {
+    if (HeldFrom <= Pending.size()) Pending.resize(HeldFrom);
+    Lines.Clear();
+    Packing = false;
   }
 };
 
@@ -78,10 +96,19 @@ void WriteOut(std::string& pending) {
   pending.clear();
 }
 
-// The held lines behind what is pending, going out in pieces as they are
-// unpacked; nothing is held afterwards.
-void PutOutHeld(Console& console) {
+// The packed held lines behind what is pending, going out in pieces as
+// they are unpacked; none is packed afterwards.
+void PutOutPacked(Console& console) {
   if (!console.Lines.Empty()) console.Lines.PutOut(console.Pending, kWritePiece, WriteOut);
+  console.Packing = false;
+}
+
+// Everything gathered goes out, held or not; what is held from now on
+// begins anew.
+void PutOutAll(Console& console) {
+  PutOutPacked(console);
+  WriteOut(console.Pending);
+  console.HeldFrom = 0;
 }
 
 }  // namespace
@@ -110,15 +137,19 @@ void ConsoleLine(std::string_view cp437_text) {
 
 void ConsoleHold() {
   Console& console = TheConsole();
-  if (console.Held++ == 0) console.Lines.Clear();
+  if (console.Held++ == 0) {
+    console.HeldFrom = console.Pending.size();
+    console.Packing = false;
+    console.Lines.Clear();
+  }
 }
 
 void ConsoleRelease(bool keep) {
   Console& console = TheConsole();
   if (console.Held == 0) return;
-  if (!keep) console.Lines.Clear();
+  if (!keep) console.DropHeld();
   --console.Held;
-  if (console.Held == 0) PutOutHeld(console);
+  if (console.Held == 0) PutOutPacked(console);
   if (console.Held == 0 && (console.LineByLine || console.Pending.size() >= kConsoleBatch)) {
     WriteOut(console.Pending);
   }
@@ -127,27 +158,24 @@ void ConsoleRelease(bool keep) {
   if (console.Held == 0) StopIfSignalled();
 }
 
-size_t ConsoleHeldBytes() {
-  const Console& console = TheConsole();
-  return console.Held == 0 ? 0 : console.Lines.Bytes();
-}
+size_t ConsoleHeldBytes() { return TheConsole().HeldBytes(); }
 
 void ConsoleReserve(size_t bytes) {
   Console& console = TheConsole();
-  console.Lines.Reserve(bytes);
+  // The plain part, with room for the line that passes it.
+  const size_t plain = std::min(bytes, kPlainHeld + kConsoleBatch);
+  console.Pending.reserve(console.Pending.size() + plain);
+  console.Lines.Reserve(bytes - plain);
 }
 
 void ConsoleShowNow(std::string_view cp437_text) {
   ConsoleWrite(cp437_text);
-  Console& console = TheConsole();
-  PutOutHeld(console);
-  WriteOut(console.Pending);
+  PutOutAll(TheConsole());
 }
 
 void ConsoleFlush() {
   Console& console = TheConsole();
-  PutOutHeld(console);
-  WriteOut(console.Pending);
+  PutOutAll(console);
   console.Probe();
 }
 

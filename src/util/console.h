@@ -38,8 +38,8 @@ void ConsoleShowNow(std::string_view cp437_text);
 // A release with keep false drops the lines gathered since the outermost
 // hold (they told of changes that did not stay). The end of the outermost
 // hold is a safe point to stop at, like the start of a line. Held lines
-// are kept packed (HeldLines); a flush, and a text shown at once, put them
-// out as well.
+// beyond the first 8 MB are kept packed (HeldLines); a flush, and a text
+// shown at once, put them out as well.
 void ConsoleHold();
 void ConsoleRelease(bool keep = true);
 

@@ -127,11 +127,11 @@ std::vector<BatchCase> BatchCases() {
         {"Anna Alt @ QX", {":PW+Werbung"}}}},
       {"more held mail lines than one batch takes", ManyMails(20, 20, 7200)},
   };
-  // The held console lines reach their bound only after some 200,000
+  // The held console lines reach their bound only after some 230,000
   // rules, which the sanitizer build takes long for; there the batch
   // ends at its bound, the same way, for the held mails alone.
   if (!testing::kSanitizerBuild) {
-    cases.push_back({"more held console lines than one batch takes", ManyMails(20, 10500)});
+    cases.push_back({"more held console lines than one batch takes", ManyMails(20, 12000)});
   }
   return cases;
 }

@@ -5,6 +5,7 @@
 // unique; without duplicates the key alone counts.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -34,8 +35,14 @@ struct PageSearch {
 // against a padding zero lies past the end of a key that is a prefix of
 // the other. Equal prefixes decide nothing.
 inline uint64_t KeyPrefix(std::string_view key) {
+  if (key.size() >= 8) {
+    uint64_t value = 0;
+    std::memcpy(&value, key.data(), 8);
+    if constexpr (std::endian::native == std::endian::little) value = __builtin_bswap64(value);
+    return value;
+  }
   uint8_t bytes[8] = {};
-  std::memcpy(bytes, key.data(), key.size() < 8 ? key.size() : 8);
+  std::memcpy(bytes, key.data(), key.size());
   uint64_t value = 0;
   for (const uint8_t b : bytes) value = value << 8 | b;
   return value;

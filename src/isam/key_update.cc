@@ -224,16 +224,27 @@ bool InsertInto(Tree& tree, int32_t p, int level, int b, std::string_view key, i
     return true;
   }
   tree.Path[level] = p;
-  PageBuffer* buffer = nullptr;
-  if (!Fetch(tree, level, buffer)) return false;
-  const PageSearch s = SearchForInsert(tree, level, p, buffer, key, ref);
+  PageSearch s;
+  int32_t child = 0;
+  const SearchMemo* hint = tree.Hint;
+  if (tree.TrustHint && hint != nullptr && level < hint->Depth && hint->Pages[level] == p) {
+    // A page above the leaf, as KeyExists met it: the way down is the one
+    // it took, known without the page. A page that must take an item from
+    // below is fetched then.
+    s.Position = hint->Positions[level];
+    child = hint->Pages[level + 1];
+  } else {
+    PageBuffer* buffer = nullptr;
+    if (!Fetch(tree, level, buffer)) return false;
+    s = SearchForInsert(tree, level, p, buffer, key, ref);
+    if (s.Found == 0) child = SearchChild(buffer, s.Position);
+  }
   tree.Positions[level] = static_cast<uint8_t>(s.Position);
   tree.Depth = level;
   if (s.Found != 0) {
     inserted = false;
     return true;
   }
-  const int32_t child = SearchChild(buffer, s.Position);
   if (child != 0 && !CheckChild(tree, level, child)) return false;
   Pending below;
   if (!InsertInto(tree, child, level + 1, s.Position, key, ref, inserted, below)) return false;

@@ -6,7 +6,9 @@
 // runs in a child process of its own, which makes its own keys: the peak
 // counts them, "own" is the peak less what the process held before its
 // part began), and for every size after the first how much slower each
-// operation is per operation than at the first size.
+// operation is per operation than at the first size. Beside the engine
+// and SQLite stands the floor of the workload's memory reads without any
+// engine (RunFloor), and how it grows.
 //
 // Then the engine shared between stations: 1, 2, 4 and 8 processes on one
 // file, each running a fixed number of table operations (store a record
@@ -17,6 +19,7 @@
 //   engine_bench [directory] [records[,records...]] [operations per station]
 
 #include <sqlite3.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,7 +85,7 @@ struct Timer {
 };
 
 struct Figures {
-  double Insert = 0, Lookup = 0, Scan = 0, Remove = 0;  // seconds
+  double Insert = 0, Lookup = 0, Scan = 0, Remove = 0;  // seconds (the floor: Insert and Lookup)
   double PeakKb = 0, BeforeKb = 0;                      // VmHWM at the end, VmRSS before the part
   int32_t Pages = 0, Buffers = 0;  // the engine's index pages and pool at the end
 };
@@ -252,6 +255,82 @@ Figures RunSqlite(const std::string& dir, const Keys& keys, const std::vector<si
   return f;
 }
 
+// Where the floor's reads end, so that they are not left out.
+volatile uint64_t floor_sink = 0;
+
+// Anonymous memory of `bytes`, offered whole 2 MB pages and touched
+// throughout, so that neither the system's first touch nor a missing
+// address translation of small pages counts.
+uint8_t* TouchedBlock(size_t bytes) {
+  void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) Die("mmap", errno);
+  ::madvise(p, bytes, MADV_HUGEPAGE);
+  auto* block = static_cast<uint8_t*>(p);
+  std::mt19937_64 random(7);
+  for (size_t at = 0; at + 8 <= bytes; at += 64) {
+    const uint64_t value = random();
+    std::memcpy(block + at, &value, 8);
+  }
+  return block;
+}
+
+// The floor of the workload's memory reads, without the engine. Per lookup
+// the key's line of the workload, then, each address taken from the line
+// read before, a line of the search aid and header of one of `pages` page
+// buffers laid out as the pool lays them out, a line of that page's items
+// and a line of one of the records: the reads that a lookup in a tree whose
+// inner pages stay in the cache cannot do without. Per insertion the key's
+// line, the aid's line, and half a full page's items moved up by one item,
+// as an insertion into a leaf does. Any engine that keeps these structures
+// in memory pays at least this; how it grows from one size to the next is
+// what the memory of the machine gives.
+Figures RunFloor(const Keys& keys, const std::vector<size_t>& order, int32_t pages) {
+  using namespace wortsieb;
+  Figures f;
+  const size_t count = keys.size();
+  const auto buffers = static_cast<size_t>(std::max(pages, 1));
+  const size_t stride = kPageBufferStride;
+  uint8_t* pool = TouchedBlock(buffers * stride);
+  uint8_t* records = TouchedBlock(count * kRecordLength);
+  auto word = [](const void* at) {
+    uint64_t value;
+    std::memcpy(&value, at, 8);
+    return value;
+  };
+  uint64_t v = 0;
+  // Half of the items of an average page move.
+  const size_t moved = std::clamp<size_t>(count / buffers / 2, 1, kMaxItems / 2);
+  // The best of three rounds: a floor, which other work on the machine can
+  // only raise.
+  f.Lookup = f.Insert = 1e30;
+  for (int round = 0; round < 3; ++round) {
+    Timer lookup;
+    for (size_t i : order) {
+      v = word(keys[i].data() + (v & 1)) * 0x9E3779B97F4A7C15ull;
+      uint8_t* buffer = pool + (v >> 20) % buffers * stride;
+      v = word(buffer + (v >> 8) % (kSearchAidBytes / 64 + 1) * 64);
+      v = word(buffer + kSearchAidBytes + (v >> 8) % (kExpandedPageSize / 64) * 64);
+      v += records[(v >> 8) % count * kRecordLength];
+    }
+    f.Lookup = std::min(f.Lookup, lookup.Seconds());
+    Timer insert;
+    for (size_t i : order) {
+      v = word(keys[i].data() + (v & 1)) * 0x9E3779B97F4A7C15ull;
+      uint8_t* buffer = pool + (v >> 20) % buffers * stride;
+      v = word(buffer + (v >> 8) % (kSearchAidBytes / 64 + 1) * 64);
+      uint8_t* slot =
+          buffer + kSearchAidBytes + kPageHeaderSize + (v >> 8) % (kMaxItems - moved) * kSlotSize;
+      std::memmove(slot + kSlotSize, slot, moved * kSlotSize);
+      v += slot[kSlotSize];
+    }
+    f.Insert = std::min(f.Insert, insert.Seconds());
+  }
+  floor_sink = v;
+  ::munmap(pool, buffers * stride);
+  ::munmap(records, count * kRecordLength);
+  return f;
+}
+
 void DeleteStationFiles(const std::string& name) {
   for (const char* extension : {".DAT", ".IX", ".DIA"}) std::filesystem::remove(name + extension);
 }
@@ -300,7 +379,7 @@ Figures RunInChild(size_t count,
 
 struct SizeFigures {
   size_t Count = 0;
-  Figures Engine, Sqlite;
+  Figures Engine, Sqlite, Floor;
 };
 
 SizeFigures RunSize(const std::string& dir, size_t count) {
@@ -311,6 +390,9 @@ SizeFigures RunSize(const std::string& dir, size_t count) {
   });
   r.Sqlite = RunInChild(count, [&](const auto& keys, const auto& insert, const auto& lookup) {
     return RunSqlite(dir, keys, insert, lookup);
+  });
+  r.Floor = RunInChild(count, [&](const auto& keys, const auto&, const auto& lookup) {
+    return RunFloor(keys, lookup, r.Engine.Pages);
   });
   for (const char* name : {"/bench.DAT", "/bench.IX", "/bench.DIA", "/bench.sqlite"}) {
     std::filesystem::remove(dir + name);
@@ -331,22 +413,29 @@ void PrintSize(const SizeFigures& r) {
               r.Sqlite.PeakKb / 1024, r.Engine.PeakKb / r.Sqlite.PeakKb);
   const double engine_own = (r.Engine.PeakKb - r.Engine.BeforeKb) / 1024;
   const double sqlite_own = (r.Sqlite.PeakKb - r.Sqlite.BeforeKb) / 1024;
-  std::printf("%-8s %10s %12.1f %12.1f %8.2f   own MB\n\n", "", "", engine_own, sqlite_own,
+  std::printf("%-8s %10s %12.1f %12.1f %8.2f   own MB\n", "", "", engine_own, sqlite_own,
               engine_own / sqlite_own);
+  const double n = static_cast<double>(r.Count);
+  std::printf("floor of the memory reads alone (best of 3): lookup %.3f us, insert %.3f us\n\n",
+              r.Floor.Lookup * 1e6 / n, r.Floor.Insert * 1e6 / n);
 }
 
 // Time per operation at `later` over the time at `first`, for both.
 void PrintGrowth(const SizeFigures& first, const SizeFigures& later) {
   std::printf("per operation, %zu records over %zu\n", later.Count, first.Count);
-  std::printf("%-8s %12s %12s\n", "", "engine", "sqlite");
+  std::printf("%-8s %12s %12s %12s\n", "", "engine", "sqlite", "floor");
   const double n = static_cast<double>(later.Count) / static_cast<double>(first.Count);
   auto row = [n](const char* what, double e1, double e2, double s1, double s2) {
-    std::printf("%-8s %12.2f %12.2f\n", what, e2 / e1 / n, s2 / s1 / n);
+    std::printf("%-8s %12.2f %12.2f", what, e2 / e1 / n, s2 / s1 / n);
   };
   row("insert", first.Engine.Insert, later.Engine.Insert, first.Sqlite.Insert, later.Sqlite.Insert);
+  std::printf(" %12.2f\n", later.Floor.Insert / first.Floor.Insert / n);
   row("lookup", first.Engine.Lookup, later.Engine.Lookup, first.Sqlite.Lookup, later.Sqlite.Lookup);
+  std::printf(" %12.2f\n", later.Floor.Lookup / first.Floor.Lookup / n);
   row("scan", first.Engine.Scan, later.Engine.Scan, first.Sqlite.Scan, later.Sqlite.Scan);
+  std::printf("\n");
   row("delete", first.Engine.Remove, later.Engine.Remove, first.Sqlite.Remove, later.Sqlite.Remove);
+  std::printf("\n");
   std::printf("\n");
 }
 

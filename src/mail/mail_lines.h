@@ -31,6 +31,9 @@ class MailLines {
     text_.clear();
     ends_.clear();
   }
+  // Every line one after the other, and where line i ends in that text.
+  std::string_view Text() const { return text_; }
+  size_t End(size_t i) const { return ends_[i]; }
   // Line i, 0-based; i < Count(). Valid until the next Add.
   std::string_view At(size_t i) const {
     const size_t first = i == 0 ? 0 : ends_[i - 1];

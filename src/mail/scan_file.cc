@@ -48,6 +48,8 @@ constexpr size_t kBatchMailBytes = size_t{32} << 20;
 // the lines are not copied as they grow, and never need twice their room
 // for a moment.
 constexpr size_t kBatchConsoleRoom = kBatchConsoleBytes + kBatchConsoleBytes / 8;
+// The same for the lines of the held mails.
+constexpr size_t kBatchMailRoom = kBatchMailBytes + kBatchMailBytes / 8;
 
 // The adds, then the deletes, of one mail.
 void TablePasses(MailSession& session, const MailLines& mail) {
@@ -96,8 +98,11 @@ class MailBatch {
     session_.Table.Lock(error);
     if (error != 0) return false;
     ConsoleHold();
-    if (!reserved_) ConsoleReserve(kBatchConsoleRoom);
-    reserved_ = true;
+    if (!reserved_) {
+      ConsoleReserve(kBatchConsoleRoom);
+      text_.reserve(kBatchMailRoom);
+      reserved_ = true;
+    }
     open_ = true;
     begin_ = session_.AnswerLines.Count();
     answer_wanted_ = session_.AnswerWanted;
@@ -112,9 +117,10 @@ class MailBatch {
                         mail.Count()};
     TablePasses(session_, mail);
     batched.RepliesEnd = session_.AnswerLines.Count();
-    for (const std::string_view line : mail) {
-      text_.append(line);
-      ends_.push_back(static_cast<uint32_t>(text_.size()));
+    const size_t base = text_.size();
+    text_.append(mail.Text());
+    for (size_t i = 0; i < mail.Count(); ++i) {
+      ends_.push_back(static_cast<uint32_t>(base + mail.End(i)));
     }
     bytes_ += sizeof(BatchedMail) + batched.UserName.capacity();
     mails_.push_back(std::move(batched));

@@ -41,17 +41,17 @@ constexpr std::array<char, 256> UpperCaseTable() {
 }
 constexpr std::array<char, 256> kUpperCase = UpperCaseTable();
 
-// UpperCase(RemoveBlanks(text)), into a buffer that is reused.
+// UpperCase(RemoveBlanks(text)), into a buffer that is reused: it only
+// grows, and the view tells where the text ends.
 std::string_view CleanedInto(std::string_view text, std::string& out) {
-  out.resize(text.size());
+  if (out.size() < text.size()) out.resize(std::max(text.size(), kMaxCountedLength));
   char* const first = out.data();
   char* end = first;
   for (const char c : text) {
     *end = kUpperCase[static_cast<unsigned char>(c)];
     end += c != ' ';
   }
-  out.resize(static_cast<size_t>(end - first));
-  return out;
+  return {first, static_cast<size_t>(end - first)};
 }
 
 // Trim, as a view.

@@ -1,14 +1,16 @@
-// A run of index items taken out of one page or a pair of neighbouring
-// pages with their separator, in key order, and spread back. Splits,
-// passes, borrows and merges all regroup the same run: the left page keeps
-// its leftmost child and takes the first items, the next item goes up as
-// the separator, the right page takes the rest and, as its leftmost child,
-// the former child of the separator, which then points to the right page.
+// A run of index items in key order, as one page or a pair of neighbouring
+// pages with their separator hold them, with perhaps one item of the
+// caller's put in between, and the regroupings that spread it back: the
+// left page keeps its leftmost child and takes the first items, the next
+// item goes up as the separator, the right page takes the rest and, as its
+// leftmost child, the former child of the separator, which then points to
+// the right page. Splits, passes, borrows and merges all regroup a run.
 //
-// A run lives in fixed storage of its own, uninitialised but for its
-// counts: it is laid out like a page's slots, so pieces of a page move in
-// and out of it as single copies, and the slot that a split or a pass puts
-// an item in is left free while collecting instead of being opened later.
+// A run holds no items of its own: it names the pieces of the pages they
+// lie in, and a regrouping moves only the items that change their slot,
+// each stretch of them in one copy straight from the slots it leaves to
+// the slots it takes, in an order that reads every item before its slot is
+// written over. The pages of a regrouping are journaled before it starts.
 #pragma once
 
 #include <array>
@@ -40,42 +42,62 @@ inline void WriteItem(PageView& page, int i, const ItemSlot& slot) {
   std::memcpy(page.Slot(i), slot.data(), kSlotSize);
 }
 
-// Room for two full pages, their separator and one more item.
-inline constexpr int kRunCapacity = 2 * kMaxItems + 2;
+class ItemRun {
+ public:
+  // The items of `page`, with `item` (kept by the caller until the run is
+  // spread) as run item `at` (0-based), after the page's first `at` items.
+  ItemRun(const PageView& page, const uint8_t* item, int at);
 
-struct ItemRun {
-  int Count = 0;
-  // The slot left free for an item of the caller's, or -1.
-  int Gap = -1;
-  // How many items came from the left page (or the only one): those before
-  // the gap still stand in that page's slots of the same number.
-  int FromLeft = 0;
-  ItemSlot Items[kRunCapacity];
+  // The items of left, parent item `separator` (its child replaced by the
+  // right page's leftmost child), the items of right; `item`, unless null,
+  // as run item `at`.
+  ItemRun(const PageView& left, const PageView& parent, int separator, const PageView& right,
+          const uint8_t* item, int at);
+
+  int Count() const { return count_; }
+
+  // Spreads the run of a pair back over it: left gets run items
+  // 0..left_count-1, run item left_count becomes parent item `separator`
+  // with child `right_page`, right gets the rest. The run has at least
+  // left_count + 1 items, and either page's share fits it.
+  void SpreadPair(int left_count, PageView& left, PageView& parent, int separator, PageView& right,
+                  int32_t right_page) const;
+
+  // Splits the run of one page: the page keeps run items 0..lower_count-1,
+  // `upper` (a fresh page) gets those behind run item lower_count, as its
+  // leftmost child that item's child, and that item goes to `middle`.
+  void SplitPage(int lower_count, PageView& page, ItemSlot& middle, PageView& upper) const;
+
+  // Puts the whole run of a pair into the left page, which it fits; the
+  // caller closes the parent's gap and frees the right page.
+  void MergeLeft(PageView& left) const;
+
+ private:
+  enum class Kind : uint8_t { kSlots, kSeparator, kItem };
+  // Run items at..at+count-1, lying end to end at `from`.
+  struct Piece {
+    const uint8_t* From;
+    int At;
+    int Count;
+    Kind Of;
+  };
+  static constexpr int kMaxPieces = 5;
+
+  void AddSlots(const uint8_t* from, int count);
+  void AddPiece(const uint8_t* from, int count, Kind of);
+  void Close();
+  // Copies run items first..first+count-1 to the slots from `to` on, piece
+  // by piece, the last piece first when `descending`.
+  void CopyOut(int first, int count, uint8_t* to, bool descending) const;
+
+  Piece pieces_[kMaxPieces] = {};
+  int pieces_count_ = 0;
+  int count_ = 0;
+  const uint8_t* item_ = nullptr;
+  int item_at_ = -1;
+  int separator_at_ = -1;  // the run index of the separator, -1: none
+  int32_t separator_child_ = 0;
 };
-
-// Items 1..count of `page`, with slot `gap` of the run left free (-1:
-// none). The page's count has been checked against its index.
-void CollectPage(ItemRun& run, const PageView& page, int gap);
-
-// The items of left, parent item `separator` (its child replaced by the
-// right page's leftmost child), the items of right; slot `gap` of the run
-// is left free (-1: none).
-void CollectPair(ItemRun& run, const PageView& left, const PageView& parent, int separator,
-                 const PageView& right, int gap);
-
-// Writes run items 0..count-1 to items 1..count of the page the run was
-// collected from (the left one of a pair), skipping those that still stand
-// there. Does not set the page's count.
-void WriteLeft(const ItemRun& run, int count, PageView& left);
-
-// Writes run items from..from+count-1 to items 1..count of `page`.
-void WriteSlots(const ItemRun& run, int from, int count, PageView& page);
-
-// Spreads `run` over the pair: left gets items 1..left_count, run item
-// left_count + 1 becomes parent item `separator`, right gets the rest.
-// `run` must have at least left_count + 1 items and fit both pages.
-void SpreadPair(const ItemRun& run, int left_count, PageView& left, PageView& parent, int separator,
-                PageView& right, int32_t right_page);
 
 // Moves items from..count of a page one slot up (room at `from`) or
 // closes the gap at `from` by moving the items after it one slot down.

@@ -36,8 +36,8 @@ struct Tree : TreeIndex {
   // changed the index since, and without duplicates no data reference can
   // move the place.
   bool TrustHint = false;
-  // The run that a split, pass, borrow or merge regroups.
-  ItemRun Run;
+  // A new entry that a split or pass puts in place, built here first.
+  ItemSlot Fresh;
 };
 
 // The search of page p on `level` for an insertion, from the hint when it
@@ -108,6 +108,12 @@ struct Incoming {
     else
       std::memcpy(slot, From.Item.data(), kSlotSize);
   }
+  // The item's bytes, a new entry built into `fresh`.
+  const uint8_t* Bytes(ItemSlot& fresh) const {
+    if (!From.Fresh) return From.Item.data();
+    BuildItem(fresh.data(), Ref, Key);
+    return fresh.data();
+  }
 };
 
 // ---- insertion --------------------------------------------------------
@@ -143,13 +149,11 @@ bool PassToNeighbour(Tree& tree, int level, int b, int after, const Incoming& x,
 
   PageView& left = p_is_left ? page : neighbour;
   PageView& right = p_is_left ? neighbour : page;
-  ItemRun& run = tree.Run;
   const int x_index = p_is_left ? after : neighbour.Count() + 1 + after;
-  CollectPair(run, left, parent, separator, right, x_index);
-  x.PutAt(run.Items[x_index].data());
-  const int total = run.Count;
+  const ItemRun run(left, parent, separator, right, x.Bytes(tree.Fresh), x_index);
+  const int total = run.Count();
   const int left_count = p_is_left ? total / 2 : total - 1 - total / 2;
-  SpreadPair(run, left_count, left, parent, separator, right, p_is_left ? n : p);
+  run.SpreadPair(left_count, left, parent, separator, right, p_is_left ? n : p);
   MarkDirtyRegrouped(p_buffer);
   MarkDirtyRegrouped(n_buffer);
   MarkDirtyRegrouped(parent_buffer);
@@ -162,12 +166,10 @@ bool PassToNeighbour(Tree& tree, int level, int b, int after, const Incoming& x,
 // half stays, the middle item goes up (pending), the upper half moves to a
 // new page.
 bool SplitPage(Tree& tree, int level, int after, const Incoming& x, Pending& pending) {
+  // Used last before the new page is taken, so that taking it does not
+  // push this one out of the pool.
   PageBuffer* p_buffer = nullptr;
   if (!Fetch(tree, level, p_buffer)) return false;
-  ItemRun& run = tree.Run;
-  CollectPage(run, PageView(PageData(p_buffer)), after);
-  x.PutAt(run.Items[after].data());
-
   int32_t q = 0;
   PageBuffer* q_buffer = nullptr;
   if (!NewPage(tree.File, q, q_buffer, tree.Number)) return false;
@@ -176,14 +178,8 @@ bool SplitPage(Tree& tree, int level, int after, const Incoming& x, Pending& pen
   PageView page(PageData(p_buffer));
   PageView upper(PageData(q_buffer));
 
-  const int h = tree.Half;
-  WriteLeft(run, h, page);
-  page.SetCount(static_cast<uint16_t>(h));
-  pending.Item = run.Items[h];
-  const int upper_count = run.Count - h - 1;
-  upper.SetLeftmostChild(SlotChild(pending.Item));
-  WriteSlots(run, h + 1, upper_count, upper);
-  upper.SetCount(static_cast<uint16_t>(upper_count));
+  const ItemRun run(page, x.Bytes(tree.Fresh), after);
+  run.SplitPage(tree.Half, page, pending.Item, upper);
   SetSlotChild(pending.Item, q);
   pending.Fresh = false;
   pending.Has = true;
@@ -288,20 +284,18 @@ bool RepairChild(Tree& tree, int level, int j, bool& underflow) {
   PageBuffer* left_buffer = n_is_right ? d_buffer : n_buffer;
   const int n_count = neighbour.Count();
   const int d_count = page.Count();
-  ItemRun& run = tree.Run;
-  CollectPair(run, left, parent, separator, right, -1);
+  const ItemRun run(left, parent, separator, right, nullptr, -1);
   const int m = (n_count - tree.Half + 1) / 2;
   if (m > 0) {
     const int left_count = n_is_right ? d_count + m : n_count - m;
-    SpreadPair(run, left_count, left, parent, separator, right, n_is_right ? n : d);
+    run.SpreadPair(left_count, left, parent, separator, right, n_is_right ? n : d);
     MarkDirtyRegrouped(d_buffer);
     MarkDirtyRegrouped(n_buffer);
     MarkDirtyRegrouped(parent_buffer);
     return true;
   }
-  if (run.Count > tree.Items) return IsamCorrupt("repair: merge overfills");
-  WriteLeft(run, run.Count, left);
-  left.SetCount(static_cast<uint16_t>(run.Count));
+  if (run.Count() > tree.Items) return IsamCorrupt("repair: merge overfills");
+  run.MergeLeft(left);
   CloseGap(parent, separator);
   MarkDirtyRegrouped(left_buffer);
   MarkDirtyRegrouped(parent_buffer);

@@ -16,21 +16,15 @@ namespace wortsieb {
 uint16_t LockWaitTime = 768;
 RebuildProgress ProgressHook = nullptr;
 
-EngineState& Engine() {
-  static EngineState state;
-  return state;
-}
-
-bool InOpenFileList(const IndexedFile* file) {
-  const auto& files = Engine().OpenFiles;
-  return std::find(files.begin(), files.end(), file) != files.end();
-}
+constinit EngineState TheEngine;
 
 void AddToOpenFileList(IndexedFile* file) { Engine().OpenFiles.push_back(file); }
 
 void RemoveFromOpenFileList(IndexedFile* file) {
-  auto& files = Engine().OpenFiles;
+  EngineState& engine = Engine();
+  auto& files = engine.OpenFiles;
   files.erase(std::remove(files.begin(), files.end(), file), files.end());
+  if (engine.LastFound == file) engine.LastFound = nullptr;
 }
 
 namespace {
@@ -57,6 +51,7 @@ int32_t StartEngine(uint8_t net_type, int32_t memory_to_keep, uint16_t reserved)
   ResetIsamStatus();
   InstallEngineExitStep();
   engine.OpenFiles.clear();
+  engine.LastFound = nullptr;
   ProgressHook = nullptr;
   if (net_type == 0) {
     engine.Stations = 0;
@@ -136,7 +131,9 @@ bool EnterCallNoHandle() {
 }
 
 bool EnterCall(IndexedFile* file, unsigned demands, int key_number) {
-  ResetIsamStatus();
+  // ResetIsamStatus, without a call on the way into every operation.
+  IsamSucceeded = 1;
+  IsamError = 0;
   if (!Engine().Running) return IsamFail(kIsamNotRunning);
   if (file == nullptr) return IsamFail(kIsamBadFileHandle);
   // A handle that is not in the list is never read: it may be freed memory.

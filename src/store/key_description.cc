@@ -54,9 +54,10 @@ const KeyFragment* FragmentOf(const KeyDescriptionSet& set, int key_number, int 
 // digits of a number that does not fit into it.
 constexpr size_t kFragmentTextLimit = 255;
 
-// Writes the key text of one fragment to out, which holds
-// kFragmentTextLimit blanks, and returns its length; field points at the
-// fragment's field in the record. The blanks that pad a counted text stay.
+// Writes the key text of one fragment to out, which has room for
+// kFragmentTextLimit characters, and returns its length; field points at
+// the fragment's field in the record. Every character of the text is
+// written, the blanks that pad a counted text too.
 // The copies are the library's memmove: the compiler's own copy of a few
 // bounded bytes is a string instruction that is slow to start.
 size_t WriteFragment(const KeyFragment& f, const uint8_t* field, char* out) {
@@ -67,7 +68,13 @@ size_t WriteFragment(const KeyFragment& f, const uint8_t* field, char* out) {
       const std::string_view text = CountedFieldView(field, f.Length - 1);
       const size_t width = f.KeyLength;
       const size_t length = std::min(text.size(), width);
-      std::memmove(f.Type == kCountedField ? out : out + (width - length), text.data(), length);
+      if (f.Type == kCountedField) {
+        std::memmove(out, text.data(), length);
+        std::memset(out + length, ' ', width - length);
+      } else {
+        std::memset(out, ' ', width - length);
+        std::memmove(out + (width - length), text.data(), length);
+      }
       return width;
     }
     case kByteNumber:
@@ -123,7 +130,6 @@ std::string KeyDescriptionSet::FragmentText(const uint8_t* field, int key_number
   const KeyFragment* f = FragmentOf(*this, key_number, fragment_number);
   if (f == nullptr) return std::string();
   char text[kFragmentTextLimit];
-  std::memset(text, ' ', sizeof text);
   const size_t length = WriteFragment(*f, field, text);
   return std::string(text, std::min<size_t>(length, kMaxKeyLength));
 }
@@ -132,11 +138,9 @@ void KeyDescriptionSet::AppendKeyText(const uint8_t* record, int key_number,
                                       std::string& out) const {
   const KeyDescription* key = Key(key_number);
   if (key == nullptr) return;
-  // Built in place on blanks: the text never grows beyond kMaxKeyLength
-  // characters and one fragment.
-  const size_t start = out.size();
-  out.resize(start + kMaxKeyLength + kFragmentTextLimit, ' ');
-  char* const text = out.data() + start;
+  // Built on the stack, then appended at once: the text never grows
+  // beyond kMaxKeyLength characters and one fragment.
+  char text[kMaxKeyLength + kFragmentTextLimit];
   size_t length = 0;
   const int count = std::min<int>(key->FragmentCount, kMaxFragments);
   for (int j = 0; j < count; ++j) {
@@ -144,12 +148,11 @@ void KeyDescriptionSet::AppendKeyText(const uint8_t* record, int key_number,
     length += WriteFragment(f, record + kRecordStatusSize + f.Position, text + length);
     length = std::min<size_t>(length, kMaxKeyLength);
   }
-  out.resize(start + length);
+  out.append(text, length);
 }
 
 std::string KeyDescriptionSet::KeyText(const uint8_t* record, int key_number) const {
   std::string text;
-  text.reserve(kMaxKeyLength + kFragmentTextLimit);
   AppendKeyText(record, key_number, text);
   return text;
 }

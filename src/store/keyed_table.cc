@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <typeinfo>
 #include <utility>
 
 #include "isam/dos_file.h"
@@ -143,9 +144,23 @@ std::string KeyedTable::BuildKey(const void* record, int key_number) {
   return KeySet->KeyText(static_cast<const uint8_t*>(record), key_number);
 }
 
+void KeyedTable::BuildKeyInto(const void* record, int key_number, std::string& out) {
+  // A table and key descriptions of exactly these types build the text
+  // into the room out already has; a derived type may replace BuildKey or
+  // KeyText, and then its own is used.
+  if (typeid(*this) == typeid(KeyedTable) &&
+      (KeySet == nullptr || typeid(*KeySet) == typeid(KeyDescriptionSet))) {
+    out.clear();
+    if (KeySet != nullptr)
+      KeySet->AppendKeyText(static_cast<const uint8_t*>(record), key_number, out);
+    return;
+  }
+  out = BuildKey(record, key_number);
+}
+
 const std::string& KeyedTable::KeyOf(const void* record, int key_number) {
   if (key_number < 1 || key_number > kMaxKeys) {
-    scratch_key_ = BuildKey(record, key_number);
+    BuildKeyInto(record, key_number, scratch_key_);
     return scratch_key_;
   }
   if (remembered_for_ != KeySet) {
@@ -173,13 +188,13 @@ const std::string& KeyedTable::KeyOf(const void* record, int key_number) {
     remembered.Span = fits ? end - first : -1;
   }
   if (remembered.Span < 0) {
-    remembered.Text = BuildKey(record, key_number);
+    BuildKeyInto(record, key_number, remembered.Text);
     return remembered.Text;
   }
   const uint8_t* bytes = static_cast<const uint8_t*>(record) + remembered.First;
   const size_t span = static_cast<size_t>(remembered.Span);
   if (!remembered.Valid || std::memcmp(remembered.Bytes, bytes, span) != 0) {
-    remembered.Text = BuildKey(record, key_number);
+    BuildKeyInto(record, key_number, remembered.Text);
     std::memcpy(remembered.Bytes, bytes, span);
     remembered.Valid = true;
   }

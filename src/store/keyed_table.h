@@ -209,6 +209,10 @@ class KeyedTable {
   RememberedKey remembered_keys_[kMaxKeys];
   const KeyDescriptionSet* remembered_for_ = nullptr;  // the KeySet they were made with
 
+  // out := BuildKey(record, key_number), built into out's room when BuildKey
+  // and the key descriptions' KeyText are this library's own.
+  void BuildKeyInto(const void* record, int key_number, std::string& out);
+
   std::string scratch_key_;  // reused by the searches for the remembered key
   std::unique_ptr<uint8_t[]> record_buffer_;
   size_t record_buffer_size_ = 0;

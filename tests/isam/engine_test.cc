@@ -100,6 +100,41 @@ class GuardTest : public EngineTest {
   IndexedFile* read_only_ = nullptr;
 };
 
+// The handle of the last call is known to be open without a search; once
+// closed it is refused like any other (and never read), also when the
+// close came through CloseAllIndexedFiles or a stop of the engine.
+TEST_F(GuardTest, TheHandleOfTheLastCallIsRefusedOnceClosed) {
+  struct Case {
+    const char* What;
+    std::function<void(IndexedFile*&)> Close;
+  };
+  const std::vector<Case> cases = {
+      {"closed", [](IndexedFile*& f) { CloseIndexedFile(f); }},
+      {"all closed", [](IndexedFile*&) { CloseAllIndexedFiles(); }},
+      {"engine stopped and started",
+       [](IndexedFile*&) {
+         StopEngine();
+         StartEngine(0, 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    if (file_ == nullptr) file_ = Open("guard");
+    if (!IsIndexedFileOpen(read_only_)) read_only_ = Open("ro", true);
+    ASSERT_NE(file_, nullptr);
+    IndexedFile* stale = file_;
+    EXPECT_EQ(RecordLength(read_only_), 30);
+    EXPECT_EQ(RecordLength(file_), 30);  // the last one
+    c.Close(file_);
+    ASSERT_TRUE(IsamSucceeded) << IsamError;
+    EXPECT_EQ(RecordLength(stale), 0);
+    EXPECT_EQ(IsamError, kIsamBadFileHandle);
+    EXPECT_FALSE(IsIndexedFileOpen(stale));
+    file_ = nullptr;
+  }
+  read_only_ = nullptr;
+}
+
 TEST_F(GuardTest, DemandsOfTheEntryPoints) {
   int32_t ref = 0;
   std::string key = "A";

@@ -283,6 +283,13 @@ TEST(KeyText, JoinsFragmentsAndSplitsBack) {
   uint8_t partial[kKeyRecordLimit] = {};
   set.SplitKey(partial, "EVA", 1);
   EXPECT_EQ(set.KeyText(partial, 1), "EVA" + std::string(57, ' ') + "000");
+  // A right-aligned fragment between the others: its leading blanks, too,
+  // are the text's own, whatever stood in the room before.
+  KeyDescriptionSet right = SetOf("* 1 0 3 0 31 1 0 31 31 11 0 62 1 2 0");
+  std::string appended = "old text";
+  right.AppendKeyText(record, 1, appended);
+  EXPECT_EQ(appended, "old text" + ("HANS" + std::string(26, ' ')) +
+                          (std::string(24, ' ') + "GRUPPE") + "042");
 }
 
 TEST(KeyText, CutTo145AndEmptyForUndescribedKeys) {

@@ -95,6 +95,50 @@ TEST_F(TableTest, KeyOfIsBuildKeyOfTheRecordAsItIsNow) {
   EXPECT_EQ(table.KeyOf(&rule, 1), table.BuildKey(&rule, 1));
 }
 
+// A table type of its own that builds its keys otherwise, or key
+// descriptions of their own, are used by KeyOf, and so by the operations
+// that keep the keys of a record.
+TEST_F(TableTest, KeyOfUsesTheKeyBuildingOfDerivedTypes) {
+  class MarkedKeys : public KeyDescriptionSet {
+   public:
+    std::string KeyText(const uint8_t* record, int key_number) const override {
+      std::string key = KeyDescriptionSet::KeyText(record, key_number);
+      if (!key.empty()) key.front() = 'K';
+      return key;
+    }
+  };
+  class MarkedTable : public KeyedTable {
+   public:
+    using KeyedTable::KeyedTable;
+    std::string BuildKey(const void* record, int key_number) override {
+      std::string key = KeyedTable::BuildKey(record, key_number);
+      key += 'T';
+      return key;
+    }
+  };
+  MarkedKeys marked_keys;
+  static_cast<KeyDescriptionSet&>(marked_keys) = keys_;
+  FilterRule rule = Rule("HANS", "", "A");
+  const std::string plain = KeyedTable(Base(), kFilterRuleSize, &keys_).KeyOf(&rule, 1);
+  ASSERT_EQ(plain.size(), 140U);
+  const std::string marked = "K" + plain.substr(1);
+  EXPECT_EQ(KeyedTable(Base(), kFilterRuleSize, &marked_keys).KeyOf(&rule, 1), marked);
+  EXPECT_EQ(MarkedTable(Base(), kFilterRuleSize, &keys_).KeyOf(&rule, 1), plain + "T");
+  EXPECT_EQ(MarkedTable(Base(), kFilterRuleSize, &marked_keys).KeyOf(&rule, 1), marked + "T");
+  EXPECT_EQ(MarkedTable(Base(), kFilterRuleSize, nullptr).KeyOf(&rule, 1), "T");
+
+  KeyedTable table(Base(), kFilterRuleSize, &marked_keys);
+  table.OpenTable();
+  ASSERT_EQ(table.LastError, 0);
+  uint16_t error = 0;
+  table.InsertRecord(&rule, error);
+  ASSERT_EQ(error, 0);
+  int32_t ref = 0;
+  table.FindExact(marked, 1, ref, error);
+  EXPECT_EQ(error, 0) << "the key in the index is the descriptions' own";
+  table.CloseTable();
+}
+
 TEST_F(TableTest, RecordSizeMismatchLeavesTheFileOpenButMovesNoRecord) {
   {
     KeyedTable other(Base(), 200, &keys_);

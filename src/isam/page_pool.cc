@@ -8,8 +8,6 @@
 #include <new>
 #include <vector>
 
-#include <sys/mman.h>
-
 #include "isam/journal.h"
 #include "isam/key_order.h"
 #include "isam/status.h"
@@ -228,11 +226,6 @@ struct PagePool {
 PagePool pool;
 
 constexpr size_t kBufferStride = kPageBufferStride;
-// Blocks of at least this size are offered whole 2 MB pages: those that a
-// pool adds when it grows beyond some 8,000 buffers. Smaller pools keep
-// small pages, which only the buffers in use take up.
-constexpr size_t kHugeAdviceBytes = size_t{64} << 20;
-
 // The key prefixes of the aid lie just before the page, the child numbers
 // before them.
 constexpr int kSearchPrefixBytes = kSearchAidBytes - kSearchChildBytes;
@@ -250,21 +243,12 @@ void BuildChildren(const PageView& page, int count, int32_t* children) {
   for (int i = 1; i <= count; ++i) children[i] = page.Child(i);
 }
 
-void* CallocBlock(size_t count, size_t size) {
-  void* block = std::calloc(count, size);
-  if (block && count * size >= kHugeAdviceBytes) {
-    // Whole 2 MB pages for the block's memory where the system offers them:
-    // a search that meets a buffer of a large pool then finds its address
-    // translation among a few hundred rather than misses it among some
-    // hundred thousand small pages. Only advice; the block works without.
-    constexpr size_t kPage = 4096;
-    auto* bytes = static_cast<uint8_t*>(block);
-    const size_t head = (kPage - reinterpret_cast<uintptr_t>(bytes) % kPage) % kPage;
-    const size_t length = (count * size - head) / kPage * kPage;
-    if (length > 0) ::madvise(bytes + head, length, MADV_HUGEPAGE);
-  }
-  return block;
-}
+// The block's memory takes whatever page size the system's own policy
+// gives. Asking it for whole 2 MB pages made a large pool slower: the
+// first use of each such page waits while the system finds (or compacts)
+// and clears 2 MB, which cost inserts at a million records a tenth to a
+// fifth of their time and made lookups no faster.
+void* CallocBlock(size_t count, size_t size) { return std::calloc(count, size); }
 
 // Asks for the cache lines of a buffer's search aid and of its page header
 // at once: a search reads the header first and then the aid, each line in

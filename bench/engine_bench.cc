@@ -6,8 +6,12 @@
 // runs in a child process of its own, which makes its own keys: the peak
 // counts them, "own" is the peak less what the process held before its
 // part began), and for every size after the first how much slower each
-// operation is per operation than at the first size. Beside the engine
-// and SQLite stands the floor of the workload's memory reads without any
+// operation is per operation than at the first size. The engine runs in
+// rounds (5 unless told otherwise) that go through the sizes in turn: its
+// figures are the medians of the rounds, and its growth the median of the
+// ratios of rounds that ran next to each other, since the speed of a
+// shared machine drifts from minute to minute. Beside the engine and
+// SQLite stands the floor of the workload's memory reads without any
 // engine (RunFloor), and how it grows.
 //
 // Then the engine shared between stations: 1, 2, 4 and 8 processes on one
@@ -17,6 +21,7 @@
 // the same operations in single-user mode. Prints operations per second.
 //
 //   engine_bench [directory] [records[,records...]] [operations per station]
+//                [engine rounds]
 
 #include <sqlite3.h>
 #include <sys/mman.h>
@@ -379,31 +384,63 @@ Figures RunInChild(size_t count,
 
 struct SizeFigures {
   size_t Count = 0;
-  Figures Engine, Sqlite, Floor;
+  std::vector<Figures> EngineRounds;  // in the order they ran
+  Figures Engine, Sqlite, Floor;      // Engine: the median of the rounds, field by field
 };
 
-SizeFigures RunSize(const std::string& dir, size_t count) {
-  SizeFigures r;
-  r.Count = count;
-  r.Engine = RunInChild(count, [&](const auto& keys, const auto& insert, const auto& lookup) {
-    return RunEngine(dir, keys, insert, lookup);
-  });
-  r.Sqlite = RunInChild(count, [&](const auto& keys, const auto& insert, const auto& lookup) {
-    return RunSqlite(dir, keys, insert, lookup);
-  });
-  r.Floor = RunInChild(count, [&](const auto& keys, const auto&, const auto& lookup) {
-    return RunFloor(keys, lookup, r.Engine.Pages);
-  });
-  for (const char* name : {"/bench.DAT", "/bench.IX", "/bench.DIA", "/bench.sqlite"}) {
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The field of every round's figures.
+std::vector<double> Field(const std::vector<Figures>& rounds, double Figures::*field) {
+  std::vector<double> values;
+  for (const Figures& f : rounds) values.push_back(f.*field);
+  return values;
+}
+
+Figures MedianFigures(const std::vector<Figures>& rounds) {
+  Figures m = rounds.back();
+  for (double Figures::*field : {&Figures::Insert, &Figures::Lookup, &Figures::Scan,
+                                 &Figures::Remove, &Figures::PeakKb, &Figures::BeforeKb}) {
+    m.*field = Median(Field(rounds, field));
+  }
+  return m;
+}
+
+// One round of the engine at `count` records.
+Figures RunEngineRound(const std::string& dir, size_t count) {
+  const Figures f =
+      RunInChild(count, [&](const auto& keys, const auto& insert, const auto& lookup) {
+        return RunEngine(dir, keys, insert, lookup);
+      });
+  for (const char* name : {"/bench.DAT", "/bench.IX", "/bench.DIA"}) {
     std::filesystem::remove(dir + name);
   }
-  return r;
+  return f;
+}
+
+// SQLite and the floor at the size of r, once each, after the engine's
+// rounds.
+void RunPeers(const std::string& dir, SizeFigures& r) {
+  r.Engine = MedianFigures(r.EngineRounds);
+  r.Sqlite = RunInChild(r.Count, [&](const auto& keys, const auto& insert, const auto& lookup) {
+    return RunSqlite(dir, keys, insert, lookup);
+  });
+  r.Floor = RunInChild(r.Count, [&](const auto& keys, const auto&, const auto& lookup) {
+    return RunFloor(keys, lookup, r.Engine.Pages);
+  });
+  std::filesystem::remove(dir + "/bench.sqlite");
 }
 
 void PrintSize(const SizeFigures& r) {
   const size_t deleted = (r.Count + 1) / 2;
-  std::printf("%zu records: engine %d index pages, pool of %d buffers (cap %d)\n", r.Count,
-              r.Engine.Pages, r.Engine.Buffers, wortsieb::PageBufferCap());
+  std::printf(
+      "%zu records: engine %d index pages, pool of %d buffers (cap %d); engine figures "
+      "the median of %zu rounds\n",
+      r.Count, r.Engine.Pages, r.Engine.Buffers, wortsieb::PageBufferCap(), r.EngineRounds.size());
   std::printf("%-8s %10s %12s %12s %8s\n", "", "ops", "engine us", "sqlite us", "ratio");
   Line("insert", r.Engine.Insert, r.Sqlite.Insert, r.Count);
   Line("lookup", r.Engine.Lookup, r.Sqlite.Lookup, r.Count);
@@ -420,23 +457,33 @@ void PrintSize(const SizeFigures& r) {
               r.Floor.Lookup * 1e6 / n, r.Floor.Insert * 1e6 / n);
 }
 
-// Time per operation at `later` over the time at `first`, for both.
+// Time per operation at `later` over the time at `first`: for the engine
+// the median of the ratios of rounds that ran in turn, with the lowest and
+// highest, for SQLite and the floor the ratio of their one run each.
 void PrintGrowth(const SizeFigures& first, const SizeFigures& later) {
   std::printf("per operation, %zu records over %zu\n", later.Count, first.Count);
-  std::printf("%-8s %12s %12s %12s\n", "", "engine", "sqlite", "floor");
+  std::printf("%-8s %12s %15s %12s %12s\n", "", "engine", "(rounds)", "sqlite", "floor");
   const double n = static_cast<double>(later.Count) / static_cast<double>(first.Count);
-  auto row = [n](const char* what, double e1, double e2, double s1, double s2) {
-    std::printf("%-8s %12.2f %12.2f", what, e2 / e1 / n, s2 / s1 / n);
+  auto row = [&](const char* what, double Figures::*field) {
+    std::vector<double> ratios;
+    const size_t rounds = std::min(first.EngineRounds.size(), later.EngineRounds.size());
+    for (size_t i = 0; i < rounds; ++i) {
+      ratios.push_back(later.EngineRounds[i].*field / first.EngineRounds[i].*field / n);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    char range[40];
+    std::snprintf(range, sizeof range, "(%.2f-%.2f)", ratios.front(), ratios.back());
+    std::printf("%-8s %12.2f %15s %12.2f", what, Median(ratios), range,
+                later.Sqlite.*field / first.Sqlite.*field / n);
   };
-  row("insert", first.Engine.Insert, later.Engine.Insert, first.Sqlite.Insert, later.Sqlite.Insert);
+  row("insert", &Figures::Insert);
   std::printf(" %12.2f\n", later.Floor.Insert / first.Floor.Insert / n);
-  row("lookup", first.Engine.Lookup, later.Engine.Lookup, first.Sqlite.Lookup, later.Sqlite.Lookup);
+  row("lookup", &Figures::Lookup);
   std::printf(" %12.2f\n", later.Floor.Lookup / first.Floor.Lookup / n);
-  row("scan", first.Engine.Scan, later.Engine.Scan, first.Sqlite.Scan, later.Sqlite.Scan);
+  row("scan", &Figures::Scan);
   std::printf("\n");
-  row("delete", first.Engine.Remove, later.Engine.Remove, first.Sqlite.Remove, later.Sqlite.Remove);
-  std::printf("\n");
-  std::printf("\n");
+  row("delete", &Figures::Remove);
+  std::printf("\n\n");
 }
 
 // "100000,1000000" -> {100000, 1000000}.
@@ -626,10 +673,17 @@ int main(int argc, char** argv) {
   }
   std::vector<size_t> sizes = Sizes(argc > 2 ? argv[2] : "100000,1000000");
   if (sizes.empty()) sizes = {100000};
-  std::vector<SizeFigures> results;
-  for (size_t count : sizes) {
-    results.push_back(RunSize(dir, count));
-    PrintSize(results.back());
+  const int rounds = std::max(argc > 4 ? std::atoi(argv[4]) : 5, 1);
+  std::vector<SizeFigures> results(sizes.size());
+  for (size_t i = 0; i < sizes.size(); ++i) results[i].Count = sizes[i];
+  // The engine's rounds go through the sizes in turn, so that a change in
+  // the machine's speed meets every size alike.
+  for (int round = 0; round < rounds; ++round) {
+    for (SizeFigures& r : results) r.EngineRounds.push_back(RunEngineRound(dir, r.Count));
+  }
+  for (SizeFigures& r : results) {
+    RunPeers(dir, r);
+    PrintSize(r);
   }
   for (size_t i = 1; i < results.size(); ++i) PrintGrowth(results[0], results[i]);
 

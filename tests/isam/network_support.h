@@ -68,6 +68,18 @@ class NetworkTest : public ::testing::Test {
     return file;
   }
 
+  // A shared handle (with the journal) on a table that holds one entry,
+  // stored in a lock cycle of its own; nil when that fails.
+  IndexedFile* OpenSharedHolding(const std::string& key) {
+    IndexedFile* file = OpenShared(true);
+    if (file == nullptr) return nullptr;
+    LockIndexedFile(file);
+    const bool added = AddEntry(file, key);
+    UnlockIndexedFile(file);
+    EXPECT_TRUE(added && IsamSucceeded) << IsamError;
+    return added && IsamSucceeded ? file : nullptr;
+  }
+
   // Runs `body` in a forked station; its result is the exit code.
   pid_t Fork(const std::function<int()>& body) {
     std::fflush(nullptr);

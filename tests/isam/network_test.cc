@@ -242,12 +242,8 @@ TEST_F(NetworkTest, TheHolderSeesACopyWaitingForAnyLockOfTheFile) {
 // The records of a lock cycle and its journal wait in memory until the
 // unlock: a write of either that fails there takes the cycle back.
 TEST_F(NetworkTest, AFailedWriteOfGatheredRecordsOrJournalAtTheUnlockTakesTheCycleBack) {
-  IndexedFile* a = OpenShared(true);
+  IndexedFile* a = OpenSharedHolding("OLD");
   ASSERT_NE(a, nullptr);
-  LockIndexedFile(a);
-  ASSERT_TRUE(AddEntry(a, "OLD"));
-  UnlockIndexedFile(a);
-  ASSERT_TRUE(IsamSucceeded) << IsamError;
   const auto table = FileBytes(Dialog());
   for (const bool journal : {false, true}) {
     SCOPED_TRACE(journal ? "journal" : "records");
@@ -280,12 +276,8 @@ TEST_F(NetworkTest, AFailedWriteOfGatheredRecordsOrJournalAtTheUnlockTakesTheCyc
 // Neither leaves the file shorter than its headers say.
 TEST_F(NetworkTest, TheRowsOfNewPagesReachTheIndexFileAtTheUnlockOrNotAtAll) {
   const std::string index_path = dir_ + "/shared.IX";
-  IndexedFile* a = OpenShared(true);
+  IndexedFile* a = OpenSharedHolding("OLD");
   ASSERT_NE(a, nullptr);
-  LockIndexedFile(a);
-  ASSERT_TRUE(AddEntry(a, "OLD"));
-  UnlockIndexedFile(a);
-  ASSERT_TRUE(IsamSucceeded) << IsamError;
   const int64_t row = a->RowSize;
   ASSERT_EQ(FileSize(index_path), 2 * row);
   // Enough keys for pages of their own (62 items a page).

@@ -112,12 +112,15 @@ TEST(ConcurrentCopiesTest, CopiesSideBySideLoseNoRuleAndFilterByEveryRule) {
       EXPECT_EQ(ScanBox::Finish(copy.Pid), 0);
       std::ifstream in(copy.Out, std::ios::binary);
       const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (copy.Kind == "s") EXPECT_EQ(CountLines(out, "Speichere: "), kRulesPerUpload) << out;
+      if (copy.Kind == "s") {
+        EXPECT_EQ(CountLines(out, "Speichere: "), kRulesPerUpload) << out;
+      }
       if (copy.Kind == "f") {
         EXPECT_EQ(box.Read("ex" + std::to_string(copy.Number) + ".txt"), Cp437Lines(kept)) << out;
       }
-      if (copy.Kind == "q" || copy.Kind == "l")
+      if (copy.Kind == "q" || copy.Kind == "l") {
         EXPECT_EQ(CountLines(out, "FRIEDA FILTER|"), kFilterRules) << out;
+      }
     }
   }
 

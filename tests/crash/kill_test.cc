@@ -206,8 +206,9 @@ TEST(KillAtCallTest, AMailThatStoresAndDeletesTheSameRulesKilledAtAnyFileCallLea
     EXPECT_EQ(table.OpenError, 0);
     EXPECT_EQ(table.Fault, "");
     for (const std::string& rule : RulesOnConsole(box.Read("console.txt")).Stored) {
-      if (whole.Deleted.count(rule) == 0)
+      if (whole.Deleted.count(rule) == 0) {
         EXPECT_EQ(table.Rules.count(rule), 1u) << "lost: " << rule;
+      }
     }
     for (const std::string& rule : table.Rules) {
       EXPECT_EQ(whole.Asked.count(rule), 1u) << "phantom: " << rule;

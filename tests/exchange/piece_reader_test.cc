@@ -157,7 +157,9 @@ class PieceReaderTest : public ::testing::Test {
         part.Texts = walked.Texts;
         part.Ends = walked.Ends;
         EXPECT_EQ(walked.FirstBytes.size(), part.Texts.size());
-        if (piece.Message) EXPECT_EQ(piece.Personal, part.Texts[0][1] == 'P');
+        if (piece.Message) {
+          EXPECT_EQ(piece.Personal, part.Texts[0][1] == 'P');
+        }
         EXPECT_TRUE(piece.Message || part.Texts.size() == 1);
         parts.push_back(part);
         continue;

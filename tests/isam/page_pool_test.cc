@@ -62,7 +62,9 @@ class PagePoolTest : public EngineTest {
 
   void SetUp() override {
     EngineTest::SetUp();
-    if (cap_ > kMinimumPageBuffers) ASSERT_EQ(CreatePagePool(kMinimumPageBuffers, cap_), 8);
+    if (cap_ > kMinimumPageBuffers) {
+      ASSERT_EQ(CreatePagePool(kMinimumPageBuffers, cap_), 8);
+    }
     Create("pool", 30, {10, 20});
     file_ = Open("pool");
     ASSERT_NE(file_, nullptr);

@@ -397,6 +397,7 @@ double Median(std::vector<double> values) {
 // The field of every round's figures.
 std::vector<double> Field(const std::vector<Figures>& rounds, double Figures::*field) {
   std::vector<double> values;
+  values.reserve(rounds.size());
   for (const Figures& f : rounds) values.push_back(f.*field);
   return values;
 }
@@ -467,6 +468,7 @@ void PrintGrowth(const SizeFigures& first, const SizeFigures& later) {
   auto row = [&](const char* what, double Figures::*field) {
     std::vector<double> ratios;
     const size_t rounds = std::min(first.EngineRounds.size(), later.EngineRounds.size());
+    ratios.reserve(rounds);
     for (size_t i = 0; i < rounds; ++i) {
       ratios.push_back(later.EngineRounds[i].*field / first.EngineRounds[i].*field / n);
     }

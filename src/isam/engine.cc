@@ -131,9 +131,7 @@ bool EnterCallNoHandle() {
 }
 
 bool EnterCall(IndexedFile* file, unsigned demands, int key_number) {
-  // ResetIsamStatus, without a call on the way into every operation.
-  IsamSucceeded = 1;
-  IsamError = 0;
+  ResetIsamStatus();
   if (!Engine().Running) return IsamFail(kIsamNotRunning);
   if (file == nullptr) return IsamFail(kIsamBadFileHandle);
   // A handle that is not in the list is never read: it may be freed memory.

@@ -14,11 +14,6 @@ namespace {
 const char* last_corruption_site = "";
 }  // namespace
 
-void ResetIsamStatus() {
-  IsamSucceeded = 1;
-  IsamError = 0;
-}
-
 bool IsamFail(uint16_t error) {
   IsamSucceeded = 0;
   IsamError = error;

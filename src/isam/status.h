@@ -13,8 +13,11 @@ namespace wortsieb {
 extern uint8_t IsamSucceeded;  // 1 = the last operation succeeded
 extern uint16_t IsamError;     // 0 = none
 
-// IsamSucceeded := 1, IsamError := 0.
-void ResetIsamStatus();
+// IsamSucceeded := 1, IsamError := 0. Inline: every entry point passes here.
+inline void ResetIsamStatus() {
+  IsamSucceeded = 1;
+  IsamError = 0;
+}
 
 // IsamSucceeded := 0, IsamError := error. Returns false, so that a failing
 // step can say `return IsamFail(kIsamDamaged);`.

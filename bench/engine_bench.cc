@@ -12,7 +12,8 @@
 // ratios of rounds that ran next to each other, since the speed of a
 // shared machine drifts from minute to minute. Beside the engine and
 // SQLite stands the floor of the workload's memory reads without any
-// engine (RunFloor), and how it grows.
+// engine (RunFloor), and how it grows, with the time of one trip to memory
+// when the whole workload is in reach.
 //
 // Then the engine shared between stations: 1, 2, 4 and 8 processes on one
 // file, each running a fixed number of table operations (store a record
@@ -92,7 +93,8 @@ struct Timer {
 struct Figures {
   double Insert = 0, Lookup = 0, Scan = 0, Remove = 0;  // seconds (the floor: Insert and Lookup)
   double PeakKb = 0, BeforeKb = 0;                      // VmHWM at the end, VmRSS before the part
-  int32_t Pages = 0, Buffers = 0;  // the engine's index pages and pool at the end
+  int32_t Pages = 0, Buffers = 0;   // the engine's index pages and pool at the end
+  double ChaseNs = 0, ChaseMb = 0;  // the floor's chase: nanoseconds per read, block size
 };
 
 // A field of /proc/self/status in kB, 0 when missing.
@@ -279,6 +281,36 @@ uint8_t* TouchedBlock(size_t bytes) {
   return block;
 }
 
+// Nanoseconds per read of a chain of reads through a block of `bytes`, in
+// small pages as the pool's and the keys' memory are: every cache line of
+// the block holds the offset of the next one to read, in one random cycle
+// through all of them, so that each read waits for the one before. The
+// best of three rounds of four million reads each. What one trip to memory
+// costs when the whole workload is in reach, which sets how much any
+// search that follows addresses slows down from one size to the next.
+double ChaseNanoseconds(size_t bytes) {
+  const size_t lines = std::max<size_t>(bytes / 64, 2);
+  std::vector<uint64_t> block(lines * 8);
+  std::vector<uint32_t> order(lines);
+  for (size_t i = 0; i < lines; ++i) order[i] = static_cast<uint32_t>(i);
+  std::mt19937_64 random(11);
+  // One cycle through every line (Sattolo's shuffle).
+  for (size_t i = lines - 1; i > 0; --i) std::swap(order[i], order[random() % i]);
+  for (size_t i = 0; i < lines; ++i) {
+    block[size_t{order[i]} * 8] = uint64_t{order[(i + 1) % lines]} * 8;
+  }
+  constexpr size_t kReads = 4000000;
+  double best = 1e30;
+  uint64_t at = 0;
+  for (int round = 0; round < 3; ++round) {
+    Timer chase;
+    for (size_t n = 0; n < kReads; ++n) at = block[at];
+    best = std::min(best, chase.Seconds());
+  }
+  floor_sink = at;
+  return best * 1e9 / static_cast<double>(kReads);
+}
+
 // The floor of the workload's memory reads, without the engine. Per lookup
 // the key's line of the workload, then, each address taken from the line
 // read before, a line of the search aid and header of one of `pages` page
@@ -333,6 +365,8 @@ Figures RunFloor(const Keys& keys, const std::vector<size_t>& order, int32_t pag
   floor_sink = v;
   ::munmap(pool, buffers * stride);
   ::munmap(records, count * kRecordLength);
+  f.ChaseMb = static_cast<double>(buffers * stride + count * (kRecordLength + kKeyLength)) / 1e6;
+  f.ChaseNs = ChaseNanoseconds(buffers * stride + count * (kRecordLength + kKeyLength));
   return f;
 }
 
@@ -454,8 +488,10 @@ void PrintSize(const SizeFigures& r) {
   std::printf("%-8s %10s %12.1f %12.1f %8.2f   own MB\n", "", "", engine_own, sqlite_own,
               engine_own / sqlite_own);
   const double n = static_cast<double>(r.Count);
-  std::printf("floor of the memory reads alone (best of 3): lookup %.3f us, insert %.3f us\n\n",
+  std::printf("floor of the memory reads alone (best of 3): lookup %.3f us, insert %.3f us\n",
               r.Floor.Lookup * 1e6 / n, r.Floor.Insert * 1e6 / n);
+  std::printf("one read waiting for the one before, in %.0f MB (best of 3): %.1f ns\n\n",
+              r.Floor.ChaseMb, r.Floor.ChaseNs);
 }
 
 // Time per operation at `later` over the time at `first`: for the engine
@@ -485,7 +521,8 @@ void PrintGrowth(const SizeFigures& first, const SizeFigures& later) {
   row("scan", &Figures::Scan);
   std::printf("\n");
   row("delete", &Figures::Remove);
-  std::printf("\n\n");
+  std::printf("\n%-8s %12s %15s %12s %12.2f\n\n", "chase", "", "", "",
+              later.Floor.ChaseNs / first.Floor.ChaseNs);
 }
 
 // "100000,1000000" -> {100000, 1000000}.

@@ -365,8 +365,9 @@ Figures RunFloor(const Keys& keys, const std::vector<size_t>& order, int32_t pag
   floor_sink = v;
   ::munmap(pool, buffers * stride);
   ::munmap(records, count * kRecordLength);
-  f.ChaseMb = static_cast<double>(buffers * stride + count * (kRecordLength + kKeyLength)) / 1e6;
-  f.ChaseNs = ChaseNanoseconds(buffers * stride + count * (kRecordLength + kKeyLength));
+  const size_t workload = buffers * stride + count * (kRecordLength + kKeyLength);
+  f.ChaseMb = static_cast<double>(workload) / 1e6;
+  f.ChaseNs = ChaseNanoseconds(workload);
   return f;
 }
 

@@ -75,8 +75,9 @@ class KeyDescriptionSet {
   KeyDescriptionSet() = default;
   virtual ~KeyDescriptionSet() = default;  // Done: frees nothing of its own
 
-  // Reads the .KEY file of that name, once at start. On any failure it
-  // writes the failure line and stops the program with exit code 0.
+  // Reads the .KEY file of that name, once at start. On any failure, a
+  // file without a key line included, it writes the failure line and stops
+  // the program with exit code 0.
   void LoadKeyFile(const std::string& file_name);
 
   // Slot order: Done, FragmentText, SplitKey, KeyText, StoreFragment.

@@ -125,6 +125,11 @@ std::string ReadKeyFile(const std::string& file_name, KeyDescriptionSet& set) {
     ++line_counter;
   }
   if (!file.Close()) return Cp437("Schließfehler: ") + file_name;
+  // Without key 1 no rule has a key: the table could neither be searched
+  // nor rebuilt against its files.
+  if (set.KeysDescribed == 0) {
+    return Cp437("Fehler: Key-Datei ") + file_name + Cp437(" enthält keine Schlüsselzeile!");
+  }
   return std::string();
 }
 

@@ -29,7 +29,8 @@ bool NextNumber(std::string_view line, size_t& position, int32_t& value);
 std::string ParseKeyLine(std::string_view line, KeyDescription& key);
 
 // Reads the file into set (which it clears first). Returns the failure line
-// to write (CP437), or an empty text on success.
+// to write (CP437), or an empty text on success; a file without a key line
+// fails too, since the table needs key 1.
 std::string ReadKeyFile(const std::string& file_name, KeyDescriptionSet& set);
 
 }  // namespace wortsieb

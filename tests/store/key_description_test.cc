@@ -1,16 +1,20 @@
 #include "store/key_description.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "store/key_line_parser.h"
+#include "support/box_dir.h"
 #include "support/scratch_dir.h"
 #include "util/cp437.h"
 
@@ -153,12 +157,16 @@ TEST_F(KeyFileTest, ReadsUpToThreeKeyLines) {
   EXPECT_EQ(layout.Keys[2].AllowDuplicates, 1);
 }
 
-TEST_F(KeyFileTest, FileWithoutKeyLinesGivesEmptySet) {
-  std::string name = Write("; nothing\r\n\r\n 1 0 1 0 31 1 30\r\n");
-  KeyDescriptionSet set;
-  EXPECT_EQ(ReadKeyFile(name, set), "");
-  EXPECT_EQ(set.KeysDescribed, 0);
-  EXPECT_EQ(set.Layout().Keys[0].KeyLength, 0);
+// The table needs key 1: a file that describes no key is refused.
+TEST_F(KeyFileTest, FileWithoutKeyLinesIsRefused) {
+  for (const char* content : {"", "; nothing\r\n\r\n 1 0 1 0 31 1 30\r\n", "\r\n"}) {
+    SCOPED_TRACE(content);
+    std::string name = Write(content);
+    KeyDescriptionSet set;
+    EXPECT_EQ(ReadKeyFile(name, set),
+              "Fehler: Key-Datei " + name + Cp437(" enthält keine Schlüsselzeile!"));
+    EXPECT_EQ(set.KeysDescribed, 0);
+  }
 }
 
 TEST_F(KeyFileTest, ProgramKeyFileDescribesKeyOne) {
@@ -194,6 +202,79 @@ TEST_F(KeyFileTest, LoadKeyFileStopsWithExitCodeZero) {
         set.LoadKeyFile(name + ".none");
       },
       ::testing::ExitedWithCode(0), "Fehler: Key-Datei .*none fehlt!");
+}
+
+// Runs the program of the box with the arguments; its standard output.
+std::string RunInBox(const testing::BoxDir& box, const std::vector<std::string>& args,
+                     int& exit_code) {
+  const std::string out_name = box.Path(".stdout");
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::alarm(120);
+    box.ExecInBox(::open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), args);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  exit_code = testing::BoxDir::ExitCodeOf(status);
+  std::string out = box.Read(".stdout");
+  box.Remove(".stdout");
+  return out;
+}
+
+// The built program with a key file that describes no key stops at start
+// with its line, before the table is opened: no job, "-r" included, touches
+// the table's files, and with the right key file back every rule is there.
+TEST(KeyFileOfTheProgram, WithoutKeyLineNothingTouchesTheTable) {
+  testing::BoxDir box("ws_keybox");
+  box.Write("upload.txt",
+            "#P0001\r\nVHans Wurst @ QX\r\nAFilter @ QX\r\nWRegeln\r\n:PA+Meier\r\n#\r\n");
+  int exit_code = -1;
+  ASSERT_NE(RunInBox(box, {"-s", "QX", "76", "answer.txt", "upload.txt"}, exit_code)
+                .find("Speichere: HANS WURST"),
+            std::string::npos);
+  const std::string right_key = box.Read("wortsieb.KEY");
+  const std::string data = box.Read("wortsieb.DAT");
+  const std::string index = box.Read("wortsieb.IX");
+
+  // Random bytes with a fixed seed; without "*" they hold no key line for
+  // sure.
+  std::mt19937 random(20210105);
+  std::string noise(5000, '\0');
+  for (char& c : noise) {
+    c = static_cast<char>(random() % 256);
+    if (c == '*') c = '+';
+  }
+  struct Case {
+    const char* Name;
+    std::string Key;
+  };
+  const std::vector<Case> cases = {
+      {"empty", ""},
+      {"random", noise},
+      {"comments only", "; key 1 of the rules\r\n\r\n 1 0 4 0 31 1 30 31 31 1 30\r\n"},
+  };
+  const std::string refused =
+      "Fehler: Key-Datei " + box.Path("wortsieb.KEY") + Cp437(" enthält keine Schlüsselzeile!");
+  for (const Case& c : cases) {
+    box.Write("wortsieb.KEY", c.Key);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"-r"}, {"-l"}, {"-q", "Hans", "Wurst"}, {"-f", "QX", "upload.txt"}}) {
+      SCOPED_TRACE(std::string(c.Name) + " " + args[0]);
+      const std::string out = RunInBox(box, args, exit_code);
+      EXPECT_EQ(exit_code, 0);
+      // The banner, the dashes, the date and the arguments, then the line.
+      const size_t end = out.size() >= 2 ? out.size() - 2 : 0;
+      EXPECT_EQ(out.substr(out.rfind("\r\n", end - 1) + 2), refused + "\r\n") << out;
+      EXPECT_EQ(out.find("Reorganisiere"), std::string::npos);
+      EXPECT_TRUE(box.Read("wortsieb.DAT") == data);
+      EXPECT_TRUE(box.Read("wortsieb.IX") == index);
+      EXPECT_FALSE(box.Exists("wortsieb.SAV"));
+    }
+  }
+  box.Write("wortsieb.KEY", right_key);
+  EXPECT_NE(RunInBox(box, {"-q", "Hans", "Wurst"}, exit_code).find("HANS WURST|TRUE||MEIER||0\r\n"),
+            std::string::npos);
 }
 
 // A set of one key with the given fragments, built as the reader builds it.

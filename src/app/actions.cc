@@ -19,15 +19,19 @@ void SayOwnFile(const char* action, const std::string& name) {
 
 }  // namespace
 
-void FilterAction(const FilterProgram& program, const std::string& file,
-                  const std::string& user_name) {
+bool MayFilter(const FilterProgram& program, const std::string& file) {
   for (const std::string& written : {file, FilterTempName(file)}) {
     if (program.IsOwnFile(written)) {
       SayOwnFile("Filtern: ", written);
-      return;
+      return false;
     }
   }
-  FilterFile(*program.Table, program.BoxId, file, user_name);
+  return true;
+}
+
+void FilterAction(const FilterProgram& program, const std::string& file,
+                  const std::string& user_name) {
+  if (MayFilter(program, file)) FilterFile(*program.Table, program.BoxId, file, user_name);
 }
 
 void DeleteUserAction(FilterProgram& program, const std::string& user) {

@@ -14,7 +14,13 @@ class FilterProgram;
 void ScanAction(FilterProgram& program, int32_t default_line_length, const std::string& answer_file,
                 const std::string& scan_file);
 
-// "-f": filters the exchange file prepared for user_name.
+// "-f": whether the file and its temporary name are clear of the program's
+// own files; when not, says which one it is ("Filtern: ... ist eine Datei
+// des Programms ..."). Asked before the file is read at all.
+bool MayFilter(const FilterProgram& program, const std::string& file);
+
+// "-f": filters the exchange file prepared for user_name (after MayFilter
+// again).
 void FilterAction(const FilterProgram& program, const std::string& file,
                   const std::string& user_name);
 

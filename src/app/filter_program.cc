@@ -5,6 +5,7 @@
 #include "exchange/block_line.h"
 #include "exchange/exchange_file.h"
 #include "store/rule_cursor.h"
+#include "store/table_files.h"
 #include "store/unreadable_rules.h"
 #include "util/console.h"
 #include "util/cp437.h"
@@ -36,10 +37,13 @@ std::string FilterProgram::TableFileName() const { return table_base_; }
 
 bool FilterProgram::IsOwnFile(const std::string& path) const {
   if (SameFile(path, program_path_)) return true;
-  // The extensions of the key and configuration files and of the table's
-  // data, index, dialog, save and log files.
-  for (const char* ext : {".KEY", ".CFG", ".DAT", ".IX", ".DIA", ".SAV", ".MSG"}) {
+  // The key and configuration files carry the program's name with their
+  // extension added; the table's files are named by the engine.
+  for (const char* ext : {".KEY", ".CFG"}) {
     if (SameFile(path, table_base_ + ext)) return true;
+  }
+  for (const std::string& file : TableFiles(Table ? Table->FileName : table_base_)) {
+    if (SameFile(path, file)) return true;
   }
   return false;
 }

@@ -49,8 +49,9 @@ class FilterProgram {
   std::string TableFileName() const;
 
   // True when path names one of the program's own files (SameFile): the
-  // program, its .KEY and .CFG files, and the table's .DAT, .IX, .DIA,
-  // .SAV and .MSG files. No output may ever go there.
+  // program, its .KEY and .CFG files, and the files the table keeps (its
+  // data, index, dialog, save and log files, as the store names them). No
+  // output may ever go there.
   bool IsOwnFile(const std::string& path) const;
 
   std::string BoxId;  // at most 20 characters

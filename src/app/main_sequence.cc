@@ -65,6 +65,8 @@ void Dispatch(FilterProgram& program, const std::vector<std::string>& a) {
     ScanAction(program, default_line_length, a[4], a[5]);
   } else if (command == "-f" && count == 3) {
     program.BoxId = CutText(a[2], kBoxIdLength);
+    // A file of the program is not even read for its user.
+    if (!MayFilter(program, a[3])) return;
     program.UserName = program.GetUserName(a[3]);
     if (!program.UserFileUnreadable && program.HasRules(program.UserName)) {
       FilterAction(program, a[3], program.UserName);

@@ -15,6 +15,7 @@
 #include "util/program_path.h"
 #include "util/random_numbers.h"
 #include "util/run_clock.h"
+#include "util/terminal_text.h"
 #include "util/text.h"
 
 namespace wortsieb {
@@ -41,6 +42,17 @@ void StartUp(int argc, char** argv) {
   SeedRandomFromClock();
   SetRunClock();
   StartStore(argc, argv);
+}
+
+// The first and last name of "-d" and "-q", typed on the sysop's terminal,
+// are read in its character set, as the console shows its lines there;
+// from a pipe or a program they are code page 437 bytes already.
+void ReadTypedNames(std::vector<std::string>& a) {
+  if (a.size() != 4 || (a[1] != "-d" && a[1] != "-q")) return;
+  if (!TerminalText::StandardOutputIsTerminal()) return;
+  const TerminalText terminal(TerminalText::LocaleCodeset());
+  a[2] = terminal.Typed(a[2]);
+  a[3] = terminal.Typed(a[3]);
 }
 
 void PrintBanner(const std::vector<std::string>& arguments) {
@@ -101,6 +113,7 @@ int RunProgram(int argc, char** argv) {
   StartUp(argc, argv);
 
   SeedRandomFromClock();
+  ReadTypedNames(arguments);
   PrintBanner(arguments);
 
   TheProgram() = std::make_unique<FilterProgram>(ResolveProgramPath(arguments[0]));

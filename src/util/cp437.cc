@@ -77,15 +77,24 @@ std::string Cp437(std::string_view utf8) {
     for (size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<uint8_t>(utf8[i + k]) & 0x3F);
     i += len;
     char mapped = '?';
-    for (size_t k = 0; k < kHigh.size(); ++k) {
-      if (kHigh[k] == c) {
-        mapped = static_cast<char>(0x80 + k);
-        break;
-      }
-    }
+    if (c < 0x80 || !Cp437Byte(c, mapped)) mapped = '?';
     out += mapped;
   }
   return out;
+}
+
+bool Cp437Byte(char32_t character, char& byte) {
+  if (character < 0x80) {
+    byte = static_cast<char>(character);
+    return true;
+  }
+  for (size_t k = 0; k < kHigh.size(); ++k) {
+    if (kHigh[k] == character) {
+      byte = static_cast<char>(0x80 + k);
+      return true;
+    }
+  }
+  return false;
 }
 
 std::string Utf8FromCp437(std::string_view cp437) {

@@ -12,6 +12,11 @@ namespace wortsieb {
 // become '?'. Plain ASCII passes through unchanged.
 std::string Cp437(std::string_view utf8);
 
+// The code page 437 byte of a Unicode character: itself below 128, the
+// byte whose character it is above; false for a character the code page
+// does not have (the pictures of the control bytes included).
+bool Cp437Byte(char32_t character, char& byte);
+
 // The reverse, for tests and diagnostics: every byte maps to one character.
 // Bytes below 128 pass through unchanged, control bytes included.
 std::string Utf8FromCp437(std::string_view cp437);

@@ -1,7 +1,7 @@
 // The console on the sysop's terminal: the built program runs under a
 // pseudo-terminal, and text that users sent is shown as code page 437
-// glyphs in the terminal's character set; into a file the protocol keeps
-// its code page 437 bytes.
+// glyphs in the terminal's character set, and names typed there are read
+// back in it; into a file the protocol keeps its code page 437 bytes.
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "scan_box.h"
+#include "util/cp437.h"
 
 namespace wortsieb {
 namespace {
@@ -108,6 +109,39 @@ TEST(ConsoleTerminal, UserTextCannotDriveTheTerminal) {
   EXPECT_NE(run.Out.find("GR\x9A\xE1"
                          "E"),
             std::string::npos);
+}
+
+// The names of "-q" and "-d" typed on the terminal are read in its
+// character set; from a file or a pipe, arguments are code page 437 bytes.
+TEST(ConsoleTerminal, NamesTypedOnTheTerminalAreReadInItsCharacterSet) {
+  ScanBox box;
+  box.Write("upload.txt", Upload({"#P0001", "VJörg Müller @ QX", "AFilter @ QX", "WRegeln",
+                                  ":PA+Meier", "#"}));
+  ASSERT_NE(box.Run({"-s", "QX", "76", "answer.txt", "upload.txt"}).Out.find("Speichere: J"),
+            std::string::npos);
+  const std::string listed = "J\xC3\x96RG M\xC3\x9CLLER|TRUE||MEIER||0\r\n";  // JÖRG MÜLLER
+  const std::string typed_first = "J\xC3\xB6rg";                                // Jörg
+  const std::string typed_last = "M\xC3\xBCller";                               // Müller
+
+  // UTF-8 typed on a UTF-8 terminal: found, and the echo shows the names.
+  const std::string shown = RunOnTerminal(box, {"-q", typed_first, typed_last}, "C.UTF-8");
+  EXPECT_NE(shown.find("-q " + typed_first + " " + typed_last + " \r\n"), std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find(listed), std::string::npos) << shown;
+  // A terminal of plain ASCII cannot have typed them: the bytes stay.
+  EXPECT_EQ(RunOnTerminal(box, {"-q", typed_first, typed_last}, "C").find("MEIER"),
+            std::string::npos);
+  // Into a file the same arguments are bytes, and only code page 437 ones
+  // name the user.
+  EXPECT_EQ(box.Run({"-q", typed_first, typed_last}).Out.find("MEIER"), std::string::npos);
+  EXPECT_NE(box.Run({"-q", Cp437("Jörg"), Cp437("Müller")}).Out.find(Cp437("JÖRG MÜLLER|")),
+            std::string::npos);
+
+  // "-d" the same way: the rule goes.
+  const std::string deleted = RunOnTerminal(box, {"-d", typed_first, typed_last}, "C.UTF-8");
+  EXPECT_NE(deleted.find("L\xC3\xB6sche: J\xC3\x96RG M\xC3\x9CLLER\r\n"), std::string::npos)
+      << deleted;
+  EXPECT_EQ(box.Run({"-l"}).Out.find("MEIER"), std::string::npos);
 }
 
 }  // namespace

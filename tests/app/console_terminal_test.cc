@@ -115,13 +115,13 @@ TEST(ConsoleTerminal, UserTextCannotDriveTheTerminal) {
 // character set; from a file or a pipe, arguments are code page 437 bytes.
 TEST(ConsoleTerminal, NamesTypedOnTheTerminalAreReadInItsCharacterSet) {
   ScanBox box;
-  box.Write("upload.txt", Upload({"#P0001", "VJörg Müller @ QX", "AFilter @ QX", "WRegeln",
-                                  ":PA+Meier", "#"}));
+  box.Write("upload.txt",
+            Upload({"#P0001", "VJörg Müller @ QX", "AFilter @ QX", "WRegeln", ":PA+Meier", "#"}));
   ASSERT_NE(box.Run({"-s", "QX", "76", "answer.txt", "upload.txt"}).Out.find("Speichere: J"),
             std::string::npos);
   const std::string listed = "J\xC3\x96RG M\xC3\x9CLLER|TRUE||MEIER||0\r\n";  // JÖRG MÜLLER
-  const std::string typed_first = "J\xC3\xB6rg";                                // Jörg
-  const std::string typed_last = "M\xC3\xBCller";                               // Müller
+  const std::string typed_first = "J\xC3\xB6rg";                              // Jörg
+  const std::string typed_last = "M\xC3\xBCller";                             // Müller
 
   // UTF-8 typed on a UTF-8 terminal: found, and the echo shows the names.
   const std::string shown = RunOnTerminal(box, {"-q", typed_first, typed_last}, "C.UTF-8");

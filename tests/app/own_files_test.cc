@@ -174,13 +174,12 @@ TEST(OwnFiles, TheTablesFilesAreThoseTheEngineNames) {
     ASSERT_TRUE(box.Exists(table + ".DAT"));
     ASSERT_TRUE(box.Exists(table + ".IX"));
     box.Remove("answer.txt");
-    box.Write(own + ".CFG", Cp437Lines({"#CMD", ":UHans Wurst", "#P1", "VKarl Meier @ XY",
-                                        "WHallo", ":Text", "#"}));
+    box.Write(own + ".CFG", Cp437Lines({"#CMD", ":UHans Wurst", "#P1", "VKarl Meier @ XY", "WHallo",
+                                        ":Text", "#"}));
     const std::map<std::string, std::string> before = AllFiles(box);
 
-    for (const std::string& file :
-         {table + ".DAT", table + ".IX", table + ".DIA", table + ".SAV", table + ".MSG",
-          own + ".KEY", own + ".CFG", program}) {
+    for (const std::string& file : {table + ".DAT", table + ".IX", table + ".DIA", table + ".SAV",
+                                    table + ".MSG", own + ".KEY", own + ".CFG", program}) {
       SCOPED_TRACE(file);
       const testing::ProgramRun answer =
           RunAs(box, program, {"-s", "QX", "76", file, "upload.txt"});

@@ -42,7 +42,7 @@ TEST(TerminalTextTest, TypedTextInCodePage437) {
   };
   const std::vector<Case> cases = {
       {"UTF-8", "J\xC3\xB6rg M\xC3\xBCller", "J\x94rg M\x81ller"},  // Jörg Müller
-      {"utf8", "Stra\xC3\x9F" "e", "Stra\xE1" "e"},                   // Straße
+      {"utf8", "Fu\xC3\x9F", "Fu\xE1"},                             // Fuß
       {"UTF-8", "\xC2\xA0\xE2\x95\x94\xCE\xB1", "\xFF\xC9\xE0"},    // no-break space, box, alpha
       {"UTF-8", "plain \x1b[2J ASCII", "plain \x1b[2J ASCII"},
       // Code page 437 bytes as they are: no valid UTF-8, kept.

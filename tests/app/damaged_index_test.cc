@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <regex>
 #include <set>
@@ -32,10 +33,10 @@ constexpr int kRulesPerUser = 40;
 
 std::string UserName(int u) { return "USER " + std::to_string(1000 + u); }
 
-std::vector<RuleSpec> ManyRules(int salt) {
+std::vector<RuleSpec> ManyRules(int salt, int users = kUsers, int rules_per_user = kRulesPerUser) {
   std::vector<RuleSpec> rules;
-  for (int u = 0; u < kUsers; ++u) {
-    for (int r = 0; r < kRulesPerUser; ++r) {
+  for (int u = 0; u < users; ++u) {
+    for (int r = 0; r < rules_per_user; ++r) {
       rules.push_back({UserName(u), "", "S" + std::to_string(salt) + "X" + std::to_string(r * 7919),
                        "", "PA", 1});
     }
@@ -51,7 +52,7 @@ class DamagedIndexTest : public ::testing::Test {
     ours_ = new ScanBox;
     testing::StoreRules(*ours_, ManyRules(1));
     other_ = new ScanBox;
-    testing::StoreRules(*other_, ManyRules(2));
+    testing::StoreRules(*other_, ManyRules(2, kUsers * 2, kRulesPerUser / 2 + 7));
   }
   static void TearDownTestSuite() {
     delete ours_;
@@ -84,6 +85,47 @@ class DamagedIndexTest : public ::testing::Test {
     return listing;
   }
 
+  // "-q" of one user: its listing lines and its failure line, as List.
+  static Listing Query(const ScanBox& box) {
+    const testing::ProgramRun run = box.Run({"-q", "User", "1060"});
+    EXPECT_EQ(run.ExitCode, 0);
+    Listing listing;
+    for (const std::string& line : ActionOutput(run.Out)) {
+      if (line.empty()) continue;
+      if (line.find("konnten nicht gelesen werden") != std::string::npos) {
+        listing.Failure = line;
+      } else {
+        listing.Rules.push_back(line);
+      }
+    }
+    return listing;
+  }
+
+  // "-f" of an exchange file for that user: the file afterwards and the
+  // console lines.
+  struct Filtered {
+    std::string File;
+    Lines Console;
+  };
+  static Filtered Filter(const ScanBox& box) {
+    box.Write("ex.txt", ExchangeFile());
+    const testing::ProgramRun run = box.Run({"-f", "QX", "ex.txt"});
+    EXPECT_EQ(run.ExitCode, 0);
+    return {box.Read("ex.txt"), ActionOutput(run.Out)};
+  }
+  static std::string ExchangeFile() {
+    Lines lines = {"#CMD", ":UUser 1060"};
+    for (int m = 0; m < 12; ++m) {
+      lines.push_back("#P" + std::to_string(1000 + m));
+      lines.push_back("VS1X" + std::to_string(m * 3 * 7919) + " @ XY");
+      lines.push_back("AUser 1060 @ QX");
+      lines.push_back("WBetreff " + std::to_string(m));
+      lines.push_back(":Zeile");
+    }
+    lines.push_back("#");
+    return testing::Cp437Lines(lines);
+  }
+
   static ScanBox* ours_;
   static ScanBox* other_;
 };
@@ -109,6 +151,11 @@ TEST_F(DamagedIndexTest, ListingIsWholeOrNamesTheFailureAndRepairHelps) {
   const Listing all = List(whole);
   ASSERT_TRUE(all.Failure.empty()) << all.Failure;
   ASSERT_EQ(all.Rules.size(), static_cast<size_t>(kUsers * kRulesPerUser));
+  const Listing user = Query(whole);
+  ASSERT_TRUE(user.Failure.empty()) << user.Failure;
+  ASSERT_EQ(user.Rules.size(), static_cast<size_t>(kRulesPerUser));
+  const Filtered filtered = Filter(whole);
+  ASSERT_NE(filtered.File, ExchangeFile());
 
   struct Case {
     std::string Name;
@@ -127,7 +174,7 @@ TEST_F(DamagedIndexTest, ListingIsWholeOrNamesTheFailureAndRepairHelps) {
                    [](const ScanBox& box) { box.Write("wortsieb.IX", other_->Read("wortsieb.IX")); }});
 
   const std::regex failure(testing::UnreadableLine("", "[1-9][0-9]*"));
-  int failures = 0;
+  const std::regex user_failure(testing::UnreadableLine("User 1060", "[1-9][0-9]*"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     ScanBox box;
@@ -138,8 +185,25 @@ TEST_F(DamagedIndexTest, ListingIsWholeOrNamesTheFailureAndRepairHelps) {
       EXPECT_TRUE(damaged.Rules == all.Rules)
           << "a listing of " << damaged.Rules.size() << " rules without a word";
     } else {
-      ++failures;
       EXPECT_TRUE(std::regex_match(damaged.Failure, failure)) << damaged.Failure;
+    }
+    const Listing queried = Query(box);
+    if (queried.Failure.empty()) {
+      EXPECT_TRUE(queried.Rules == user.Rules)
+          << "-q listed " << queried.Rules.size() << " rules without a word";
+    } else {
+      EXPECT_TRUE(std::regex_match(queried.Failure, user_failure)) << queried.Failure;
+    }
+    const Filtered result = Filter(box);
+    const bool told = std::any_of(result.Console.begin(), result.Console.end(),
+                                  [&](const std::string& line) {
+                                    return std::regex_match(line, user_failure);
+                                  });
+    if (told) {
+      EXPECT_EQ(result.File, ExchangeFile()) << "-f changed the file of a damaged table";
+    } else {
+      EXPECT_EQ(result.File, filtered.File) << "-f filtered otherwise without a word";
+      EXPECT_EQ(result.Console, filtered.Console);
     }
     const testing::ProgramRun repair = box.Run({"-r"});
     EXPECT_EQ(repair.ExitCode, 0);
@@ -147,7 +211,6 @@ TEST_F(DamagedIndexTest, ListingIsWholeOrNamesTheFailureAndRepairHelps) {
     EXPECT_TRUE(repaired.Failure.empty()) << repaired.Failure;
     EXPECT_TRUE(repaired.Rules == all.Rules) << repaired.Rules.size() << " rules after -r";
   }
-  std::printf("%d of %zu damaged indexes were reported\n", failures, cases.size());
 }
 
 }  // namespace

@@ -112,7 +112,7 @@ bool ClearOperation(JournalState& js) {
   js.CycleUndone = false;
   std::fill(std::begin(js.HeaderJournaled), std::end(js.HeaderJournaled), 0);
   std::fill(std::begin(js.PagesBefore), std::end(js.PagesBefore), INT32_MAX);
-  std::fill(std::begin(js.NumberReused), std::end(js.NumberReused), 0);
+  js.Freed.clear();
   js.Pages.clear();
   return true;
 }
@@ -263,9 +263,31 @@ bool JournalFreedRecord(IndexedFile* file, int32_t record) {
   return Append(file, rec);
 }
 
-bool JournalAllowsReuse(IndexedFile* file, int component) {
-  const JournalState* js = file->JournalState;
-  return !js || !js->Active || !js->HeaderJournaled[component];
+bool JournalTakenNumber(IndexedFile* file, int component, int32_t number, int32_t link) {
+  JournalState* js = file->JournalState;
+  if (!js || !js->Active) return true;
+  const uint64_t tag = PageTag(component, number);
+  if (!js->HeaderJournaled[component]) {
+    // The component's first record: its state before the change, whose
+    // first free number is this one.
+    if (!JournalHeader(file, component, link)) return false;
+  } else if (!js->Freed.contains(tag)) {
+    std::vector<uint8_t> rec(kHeaderRecordSize, 0);
+    StoreWord(rec.data(), kHeaderRecordKind);
+    StoreWord(rec.data() + 2, static_cast<uint16_t>(component));
+    EncodeComponentHeader(file, component, rec.data() + 4);
+    StoreInt32(rec.data() + 32, link);
+    if (!Append(file, rec)) return false;
+  }
+  // A page that was free before the change needs no before-image, and one
+  // freed within it has its image already.
+  if (component != 0) js->Pages.insert(tag);
+  return true;
+}
+
+void JournalFreedNumber(IndexedFile* file, int component, int32_t number) {
+  JournalState* js = file->JournalState;
+  if (js && js->Active) js->Freed.insert(PageTag(component, number));
 }
 
 bool JournalPage(IndexedFile* file, PageBuffer* buffer) {

@@ -4,6 +4,7 @@
 #include <new>
 #include <unordered_set>
 
+#include "isam/dos_file.h"
 #include "isam/error_numbers.h"
 #include "isam/network_state.h"
 #include "isam/page.h"
@@ -170,6 +171,20 @@ bool PlayHeaderRecord(IndexedFile* file, const std::vector<uint8_t>& rec, uint8_
   d.HeaderDirty = 0;
   d.HeaderWritten = 1;
   return true;
+}
+
+// The records that the played-back change added lie past the ones its
+// header counts now: the data file is cut to (allocated + 1) records, so
+// that nothing that reads the file by its length (a rebuild) finds them.
+bool CutDataFileToItsRecords(IndexedFile* file) {
+  const IndexDescriptor& d = file->Descriptors[0];
+  if (d.Allocated < 0 || d.Size < 1) return false;
+  const int64_t wanted = (static_cast<int64_t>(d.Allocated) + 1) * d.Size;
+  int64_t size = 0;
+  DosFileSize(file->Data, size);
+  if (!IsamSucceeded) return false;
+  if (size > wanted) TruncateDosFile(file->Data, wanted);
+  return IsamSucceeded != 0;
 }
 
 }  // namespace
@@ -467,6 +482,7 @@ bool PlaybackJournal(IndexedFile* file) {
   for (int i = 0; reread_headers && i <= file->IndexCount; ++i) {
     if (!taken[i] && !ReadComponentHeader(file, i)) return fail();
   }
+  if (!CutDataFileToItsRecords(file)) return fail();
   if (at_table && !SharedHandle(file)) {
     if (!WriteDataHeader(file, 0)) return fail();
     if (!Commit(file->Data)) return fail();

@@ -77,8 +77,8 @@ bool ExtendIndexFile(IndexedFile* file) {
   int64_t size = 0;
   DosFileSize(file->Index, size);
   if (!IsamSucceeded) return false;
-  // Rows that another station added, or that a played-back change left,
-  // may lie beyond them already: they stay.
+  // Rows that another station added may lie beyond them already: they
+  // stay. (A playback cuts the rows its change added.)
   if (size < wanted) {
     TruncateDosFile(file->Index, wanted);
     if (!IsamSucceeded) return false;

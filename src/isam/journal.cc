@@ -173,18 +173,32 @@ bool PlayHeaderRecord(IndexedFile* file, const std::vector<uint8_t>& rec, uint8_
   return true;
 }
 
-// The records that the played-back change added lie past the ones its
-// header counts now: the data file is cut to (allocated + 1) records, so
-// that nothing that reads the file by its length (a rebuild) finds them.
-bool CutDataFileToItsRecords(IndexedFile* file) {
-  const IndexDescriptor& d = file->Descriptors[0];
-  if (d.Allocated < 0 || d.Size < 1) return false;
-  const int64_t wanted = (static_cast<int64_t>(d.Allocated) + 1) * d.Size;
+// Cuts the file to `wanted` bytes when it is longer.
+bool CutFileTo(DosFileRecord& record, int64_t wanted) {
   int64_t size = 0;
-  DosFileSize(file->Data, size);
+  DosFileSize(record, size);
   if (!IsamSucceeded) return false;
-  if (size > wanted) TruncateDosFile(file->Data, wanted);
+  if (size > wanted) TruncateDosFile(record, wanted);
   return IsamSucceeded != 0;
+}
+
+// The records and pages that the played-back change added lie past the
+// ones the headers count now: the data file is cut to (allocated + 1)
+// records and the index file to the rows of the most pages an index has,
+// so that nothing that reads a file by its length (a rebuild) finds them.
+bool CutFilesToTheirHeaders(IndexedFile* file) {
+  const IndexDescriptor& data = file->Descriptors[0];
+  if (data.Allocated < 0 || data.Size < 1) return false;
+  if (!CutFileTo(file->Data, (static_cast<int64_t>(data.Allocated) + 1) * data.Size)) return false;
+  if (file->IndexCount < 1 || file->RowSize < 1) return true;
+  int32_t rows = 0;
+  for (int k = 1; k <= file->IndexCount && k < static_cast<int>(file->Descriptors.size()); ++k) {
+    rows = std::max(rows, file->Descriptors[static_cast<size_t>(k)].Allocated);
+  }
+  if (!CutFileTo(file->Index, (static_cast<int64_t>(rows) + 1) * file->RowSize)) return false;
+  file->Rows = rows;
+  file->RowsInFile = std::min(file->RowsInFile, rows);
+  return true;
 }
 
 }  // namespace
@@ -482,7 +496,7 @@ bool PlaybackJournal(IndexedFile* file) {
   for (int i = 0; reread_headers && i <= file->IndexCount; ++i) {
     if (!taken[i] && !ReadComponentHeader(file, i)) return fail();
   }
-  if (!CutDataFileToItsRecords(file)) return fail();
+  if (!CutFilesToTheirHeaders(file)) return fail();
   if (at_table && !SharedHandle(file)) {
     if (!WriteDataHeader(file, 0)) return fail();
     if (!Commit(file->Data)) return fail();

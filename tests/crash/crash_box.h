@@ -290,6 +290,18 @@ inline std::string CheckDataFile(IndexedFile* file, const std::string& path) {
   return "";
 }
 
+// The index file of an open table against its headers: as long as the
+// rows of the most pages an index has.
+inline std::string CheckIndexFileLength(IndexedFile* file, const std::string& path) {
+  int32_t rows = 0;
+  for (int k = 1; k <= file->IndexCount; ++k) rows = std::max(rows, file->Descriptors[k].Allocated);
+  const int64_t wanted = (int64_t{rows} + 1) * file->RowSize;
+  const auto size = static_cast<int64_t>(std::filesystem::file_size(path));
+  if (size == wanted) return "";
+  return "index file of " + std::to_string(size) + " bytes, its headers count " +
+         std::to_string(rows) + " rows (" + std::to_string(wanted) + " bytes)";
+}
+
 // The rule table as a plain open finds it.
 struct TableState {
   uint16_t OpenError = 0;                      // 0: opened
@@ -323,6 +335,7 @@ inline TableState ReadTable(const CrashBox& box) {
     // and counted; then the data file.
     state.Fault = CheckAllIndexTrees(file);
     if (state.Fault.empty()) state.Fault = CheckDataFile(file, box.Path("wortsieb.DAT"));
+    if (state.Fault.empty()) state.Fault = CheckIndexFileLength(file, box.Path("wortsieb.IX"));
     const int32_t slots = FileLengthInRecords(file) - 1;
     int32_t live = 0;
     FilterRule record;

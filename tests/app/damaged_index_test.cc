@@ -170,8 +170,9 @@ TEST_F(DamagedIndexTest, ListingIsWholeOrNamesTheFailureAndRepairHelps) {
     cases.push_back({"500 bytes, seed " + std::to_string(seed),
                      [seed](const ScanBox& box) { FlipIndexBytes(box, seed, 500); }});
   }
-  cases.push_back({"the index of another table",
-                   [](const ScanBox& box) { box.Write("wortsieb.IX", other_->Read("wortsieb.IX")); }});
+  cases.push_back({"the index of another table", [](const ScanBox& box) {
+                     box.Write("wortsieb.IX", other_->Read("wortsieb.IX"));
+                   }});
 
   const std::regex failure(testing::UnreadableLine("", "[1-9][0-9]*"));
   const std::regex user_failure(testing::UnreadableLine("User 1060", "[1-9][0-9]*"));
@@ -195,10 +196,9 @@ TEST_F(DamagedIndexTest, ListingIsWholeOrNamesTheFailureAndRepairHelps) {
       EXPECT_TRUE(std::regex_match(queried.Failure, user_failure)) << queried.Failure;
     }
     const Filtered result = Filter(box);
-    const bool told = std::any_of(result.Console.begin(), result.Console.end(),
-                                  [&](const std::string& line) {
-                                    return std::regex_match(line, user_failure);
-                                  });
+    const bool told =
+        std::any_of(result.Console.begin(), result.Console.end(),
+                    [&](const std::string& line) { return std::regex_match(line, user_failure); });
     if (told) {
       EXPECT_EQ(result.File, ExchangeFile()) << "-f changed the file of a damaged table";
     } else {

@@ -221,7 +221,8 @@ TEST_F(RuleCursorTest, AnEntryThatDoesNotLeadToItsRuleEndsTheWalk) {
       {"a free record", freed},
   };
   for (const Case& c : cases) {
-    for (const RuleCursor::Step step : {RuleCursor::Step::kBehindKey, RuleCursor::Step::kNextEntry}) {
+    for (const RuleCursor::Step step :
+         {RuleCursor::Step::kBehindKey, RuleCursor::Step::kNextEntry}) {
       SCOPED_TRACE(c.Name);
       table.Searches = 0;
       table.WrongRefSearch = 2;

@@ -170,6 +170,10 @@ TEST_F(DamagedIndexTest, ListingIsWholeOrNamesTheFailureAndRepairHelps) {
     cases.push_back({"500 bytes, seed " + std::to_string(seed),
                      [seed](const ScanBox& box) { FlipIndexBytes(box, seed, 500); }});
   }
+  for (uint32_t seed : {31u, 32u}) {
+    cases.push_back({"5000 bytes, seed " + std::to_string(seed),
+                     [seed](const ScanBox& box) { FlipIndexBytes(box, seed, 5000); }});
+  }
   cases.push_back({"the index of another table", [](const ScanBox& box) {
                      box.Write("wortsieb.IX", other_->Read("wortsieb.IX"));
                    }});

@@ -29,8 +29,7 @@ int64_t LinkPosition(const IndexedFile* file, int component, int32_t n) {
 bool AllocateNumber(IndexedFile* file, int32_t& n, int component) {
   if (!ValidComponent(file, component)) return IsamCorrupt("chain: unknown component");
   IndexDescriptor& d = file->Descriptors[component];
-  // The journal relinks one number per operation; later ones are new.
-  if (d.FirstFree == -1 || !JournalAllowsReuse(file, component)) {
+  if (d.FirstFree == -1) {
     if (!JournalHeader(file, component)) return false;
     d.HeaderDirty = 1;
     if (d.Allocated < 0 || d.Allocated == INT32_MAX) return IsamCorrupt("chain: allocated count");
@@ -56,7 +55,7 @@ bool AllocateNumber(IndexedFile* file, int32_t& n, int component) {
     return IsamCorrupt("chain: link outside 1..allocated");
   }
   if ((link == -1) != (d.FreeCount == 1)) return IsamCorrupt("chain: length disagrees with count");
-  if (!JournalHeader(file, component, link)) return false;
+  if (!JournalTakenNumber(file, component, head, link)) return false;
   d.HeaderDirty = 1;
   d.FirstFree = link;
   d.Reused = 1;
@@ -78,8 +77,8 @@ bool ExtendIndexFile(IndexedFile* file) {
   int64_t size = 0;
   DosFileSize(file->Index, size);
   if (!IsamSucceeded) return false;
-  // Rows that another station added, or that a played-back change left,
-  // may lie beyond them already: they stay.
+  // Rows that another station added may lie beyond them already: they
+  // stay. (A playback cuts the rows its change added.)
   if (size < wanted) {
     TruncateDosFile(file->Index, wanted);
     if (!IsamSucceeded) return false;
@@ -107,6 +106,7 @@ bool FreeNumber(IndexedFile* file, int32_t n, int component) {
   }
   d.FirstFree = n;
   ++d.FreeCount;
+  JournalFreedNumber(file, component, n);
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include <new>
 #include <unordered_set>
 
+#include "isam/dos_file.h"
 #include "isam/error_numbers.h"
 #include "isam/network_state.h"
 #include "isam/page.h"
@@ -112,7 +113,7 @@ bool ClearOperation(JournalState& js) {
   js.CycleUndone = false;
   std::fill(std::begin(js.HeaderJournaled), std::end(js.HeaderJournaled), 0);
   std::fill(std::begin(js.PagesBefore), std::end(js.PagesBefore), INT32_MAX);
-  std::fill(std::begin(js.NumberReused), std::end(js.NumberReused), 0);
+  js.Freed.clear();
   js.Pages.clear();
   return true;
 }
@@ -169,6 +170,34 @@ bool PlayHeaderRecord(IndexedFile* file, const std::vector<uint8_t>& rec, uint8_
   if (component == 0 ? !WriteDataHeader(file, 0) : !WriteIndexHeader(file, component)) return false;
   d.HeaderDirty = 0;
   d.HeaderWritten = 1;
+  return true;
+}
+
+// Cuts the file to `wanted` bytes when it is longer.
+bool CutFileTo(DosFileRecord& record, int64_t wanted) {
+  int64_t size = 0;
+  DosFileSize(record, size);
+  if (!IsamSucceeded) return false;
+  if (size > wanted) TruncateDosFile(record, wanted);
+  return IsamSucceeded != 0;
+}
+
+// The records and pages that the played-back change added lie past the
+// ones the headers count now: the data file is cut to (allocated + 1)
+// records and the index file to the rows of the most pages an index has,
+// so that nothing that reads a file by its length (a rebuild) finds them.
+bool CutFilesToTheirHeaders(IndexedFile* file) {
+  const IndexDescriptor& data = file->Descriptors[0];
+  if (data.Allocated < 0 || data.Size < 1) return false;
+  if (!CutFileTo(file->Data, (static_cast<int64_t>(data.Allocated) + 1) * data.Size)) return false;
+  if (file->IndexCount < 1 || file->RowSize < 1) return true;
+  int32_t rows = 0;
+  for (int k = 1; k <= file->IndexCount && k < static_cast<int>(file->Descriptors.size()); ++k) {
+    rows = std::max(rows, file->Descriptors[static_cast<size_t>(k)].Allocated);
+  }
+  if (!CutFileTo(file->Index, (static_cast<int64_t>(rows) + 1) * file->RowSize)) return false;
+  file->Rows = rows;
+  file->RowsInFile = std::min(file->RowsInFile, rows);
   return true;
 }
 
@@ -263,9 +292,31 @@ bool JournalFreedRecord(IndexedFile* file, int32_t record) {
   return Append(file, rec);
 }
 
-bool JournalAllowsReuse(IndexedFile* file, int component) {
-  const JournalState* js = file->JournalState;
-  return !js || !js->Active || !js->HeaderJournaled[component];
+bool JournalTakenNumber(IndexedFile* file, int component, int32_t number, int32_t link) {
+  JournalState* js = file->JournalState;
+  if (!js || !js->Active) return true;
+  const uint64_t tag = PageTag(component, number);
+  if (!js->HeaderJournaled[component]) {
+    // The component's first record: its state before the change, whose
+    // first free number is this one.
+    if (!JournalHeader(file, component, link)) return false;
+  } else if (!js->Freed.contains(tag)) {
+    std::vector<uint8_t> rec(kHeaderRecordSize, 0);
+    StoreWord(rec.data(), kHeaderRecordKind);
+    StoreWord(rec.data() + 2, static_cast<uint16_t>(component));
+    EncodeComponentHeader(file, component, rec.data() + 4);
+    StoreInt32(rec.data() + 32, link);
+    if (!Append(file, rec)) return false;
+  }
+  // A page that was free before the change needs no before-image, and one
+  // freed within it has its image already.
+  if (component != 0) js->Pages.insert(tag);
+  return true;
+}
+
+void JournalFreedNumber(IndexedFile* file, int component, int32_t number) {
+  JournalState* js = file->JournalState;
+  if (js && js->Active) js->Freed.insert(PageTag(component, number));
 }
 
 bool JournalPage(IndexedFile* file, PageBuffer* buffer) {
@@ -445,6 +496,7 @@ bool PlaybackJournal(IndexedFile* file) {
   for (int i = 0; reread_headers && i <= file->IndexCount; ++i) {
     if (!taken[i] && !ReadComponentHeader(file, i)) return fail();
   }
+  if (!CutFilesToTheirHeaders(file)) return fail();
   if (at_table && !SharedHandle(file)) {
     if (!WriteDataHeader(file, 0)) return fail();
     if (!Commit(file->Data)) return fail();

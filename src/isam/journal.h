@@ -26,9 +26,13 @@
 // its link back (the status word of a record freed by the change).
 // A journal with no records is one byte long.
 //
-// Within one journaled change a component hands out at most one number
-// from its free chain (the one the header record can relink); further
-// numbers are new ones, so that playback never leaves a free chain broken.
+// Within one journaled change a component hands out every number of its
+// free chain before it grows. Each number taken that was free before the
+// change gets a header record whose first free number is that number and
+// whose relink value is its link, so that playback gives it its link back;
+// such a page gets no before-image (what it held as a free page is only
+// its link). A number freed within the change and taken again needs
+// neither: its before-image, or the record of its freeing, restores it.
 // Unshared handles journal each operation as one change; shared handles
 // the whole lock cycle (below).
 //
@@ -69,7 +73,8 @@ struct JournalState {
   // The pages an index had before the change (its first header record):
   // a page above them was handed out within the change and needs no image.
   int32_t PagesBefore[kMaxIndexes + 1] = {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};
-  uint8_t NumberReused[kMaxIndexes + 1] = {};
+  // (component << 32 | number) freed in this change.
+  std::unordered_set<uint64_t> Freed;
   // (index << 32 | page) journaled in this operation; a lock cycle of a
   // shared handle may journal thousands.
   std::unordered_set<uint64_t> Pages;
@@ -110,8 +115,12 @@ bool JournalHeader(IndexedFile* file, int component, int32_t relink = kNoRelink)
 // Before record `record` of the data file is freed: a header record that
 // gives it back its status word 0 on playback.
 bool JournalFreedRecord(IndexedFile* file, int32_t record);
-// Whether AllocateNumber may take the head of the free chain.
-bool JournalAllowsReuse(IndexedFile* file, int component);
+// Before AllocateNumber takes `number`, the head of the component's free
+// chain whose link is `link`: the header record that gives it its link
+// back on playback (see above).
+bool JournalTakenNumber(IndexedFile* file, int component, int32_t number, int32_t link);
+// After FreeNumber gave `number` to the chain.
+void JournalFreedNumber(IndexedFile* file, int component, int32_t number);
 // Before a journaled page buffer is written to the index file.
 bool CommitJournalBeforePageWrite(IndexedFile* file);
 // Before any other write that the journal may protect (headers, the

@@ -2,6 +2,7 @@
 // search entry points. Locate records the way down in the index's
 // SearchPath; the step to the next entry continues from there.
 
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,33 @@ int CompareWithItem(std::string_view key, uint64_t prefix, int32_t ref, const Pa
   if (aid && aid[i - 1] != prefix) return prefix < aid[i - 1] ? -1 : 1;
   return CompareEntries(key, ref, page.Key(i), page.Ref(i), use_references);
 }
+
+// An entry that bounds a subtree from one side, copied out of its page
+// (the pages below may evict it); unset: no bound on that side.
+class EntryBound {
+ public:
+  void Take(const PageView& page, int i) {
+    length_ = page.KeyLength(i);
+    std::memcpy(bytes_, page.Slot(i) + 9, length_);
+    ref_ = page.Ref(i);
+    set_ = true;
+  }
+  // Item i of the page lies above a lower bound, or below an upper one.
+  bool Below(const PageView& page, int i, bool use_references) const {
+    return !set_ || CompareEntries(View(), ref_, page.Key(i), page.Ref(i), use_references) < 0;
+  }
+  bool Above(const PageView& page, int i, bool use_references) const {
+    return !set_ || CompareEntries(View(), ref_, page.Key(i), page.Ref(i), use_references) > 0;
+  }
+
+ private:
+  std::string_view View() const { return {bytes_, length_}; }
+
+  char bytes_[kMaxKeyLength] = {};
+  size_t length_ = 0;
+  int32_t ref_ = 0;
+  bool set_ = false;
+};
 
 // Locates (key, ref) and records the path. `found` tells whether an equal
 // entry was met (ref then holds its data reference); false only for an
@@ -80,6 +108,12 @@ bool Locate(const TreeIndex& index, int32_t& ref, std::string_view key, bool& fo
   d.Depth = 0;
   found = false;
   int32_t p = d.Root;
+  // The entries of a subtree lie between the items of its parents that
+  // enclose the way down: a page whose items leave those bounds, or that
+  // holds fewer items than every page below the root holds, is damaged,
+  // and a search in it would miss entries.
+  EntryBound lower;
+  EntryBound upper;
   while (p != 0 && !found) {
     if (d.Depth >= kMaxTreeDepth) return IsamCorrupt("locate: tree deeper than 8 levels");
     ++d.Depth;
@@ -88,6 +122,10 @@ bool Locate(const TreeIndex& index, int32_t& ref, std::string_view key, bool& fo
     if (!FetchTreePage(index, p, buffer)) return false;
     const PageView page(PageData(buffer));
     const int count = page.Count();
+    if (d.Depth > 1 && count < index.Half) return IsamCorrupt("locate: page below half full");
+    if (!lower.Below(page, 1, index.Duplicates) || !upper.Above(page, count, index.Duplicates)) {
+      return IsamCorrupt("locate: page outside the bounds of its parents");
+    }
     const PageSearch s =
         SearchPageItems(page, count, key, ref, index.Duplicates, SearchAid(buffer, count));
     if (s.Found != 0) {
@@ -97,6 +135,10 @@ bool Locate(const TreeIndex& index, int32_t& ref, std::string_view key, bool& fo
     } else {
       d.Path[d.Depth].Position = static_cast<uint8_t>(s.Position);
       p = SearchChild(buffer, s.Position);
+      if (p != 0) {
+        if (s.Position >= 1) lower.Take(page, s.Position);
+        if (s.Position < count) upper.Take(page, s.Position + 1);
+      }
     }
   }
   if (!found) {
@@ -131,7 +173,11 @@ bool NextEntry(const TreeIndex& index, int32_t& ref, std::string& key) {
     ++d.Depth;
     d.Path[d.Depth] = PathEntry{p, 0};
     if (!FetchTreePage(index, p, buffer)) return false;
-    p = PageView(PageData(buffer)).LeftmostChild();
+    const PageView below(PageData(buffer));
+    if (d.Depth > 1 && below.Count() < index.Half) {
+      return IsamCorrupt("next entry: page below half full");
+    }
+    p = below.LeftmostChild();
   }
   if (d.Depth == 0) {
     d.PositionValid = 1;
@@ -147,6 +193,12 @@ bool NextEntry(const TreeIndex& index, int32_t& ref, std::string& key) {
   PathEntry& at = d.Path[d.Depth];
   if (at.Position < page.Count()) {
     ++at.Position;
+    // The next entry lies behind the one the step starts from; in a
+    // damaged tree it may not, and a walk would go back or round.
+    if (CompareEntries(page.Key(at.Position), page.Ref(at.Position), key, ref, index.Duplicates) <=
+        0) {
+      return IsamCorrupt("next entry: not behind the entry before it");
+    }
     key.assign(page.Key(at.Position));
     ref = page.Ref(at.Position);
   } else {

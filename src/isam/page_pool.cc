@@ -600,6 +600,11 @@ bool NewPage(IndexedFile* file, int32_t& page, PageBuffer*& buffer, int index) {
     return false;
   }
   Bind(b, file, n, index);
+  // A page taken from the free chain gets its link back from the journal
+  // on playback: the journal is committed before the page is written.
+  if (file->Descriptors[index].Reused && file->JournalState && file->JournalState->Active) {
+    MarkJournaled(b);
+  }
   MoveToMostRecent(b);
   page = n;
   buffer = b;

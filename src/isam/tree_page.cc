@@ -1,5 +1,6 @@
 #include "isam/tree_page.h"
 
+#include "isam/key_order.h"
 #include "isam/status.h"
 
 namespace wortsieb {
@@ -43,6 +44,10 @@ bool FetchTreePage(const TreeIndex& index, int32_t page, PageBuffer*& buffer, bo
     const int32_t child = view.Child(i);
     if (leaf ? child != 0 : (child < 1 || child > allocated)) {
       return IsamCorrupt("tree: child page outside the index or leaf mixed with branch");
+    }
+    if (i > 1 && CompareEntries(view.Key(i - 1), view.Ref(i - 1), view.Key(i), view.Ref(i),
+                                index.Duplicates) >= 0) {
+      return IsamCorrupt("tree: items out of order");
     }
   }
   MarkPageChecked(buffer);

@@ -1,8 +1,9 @@
 // Checked access to the pages of one B-tree index. Every byte of a page
 // comes from a file and is untrusted: FetchTreePage hands out a page only
 // after its item count, key lengths and child numbers have been found to
-// fit the index, so that callers may index items 1..Count() and read keys
-// without further checks. A page that does not fit is kIsamDamaged.
+// fit the index and its items have been found in ascending order, so that
+// callers may index items 1..Count() and read keys without further checks.
+// A page that does not fit is kIsamDamaged.
 #pragma once
 
 #include <cstdint>
@@ -31,9 +32,9 @@ struct TreeIndex {
 bool OpenTreeIndex(IndexedFile* file, int k, TreeIndex& index);
 
 // Page `page` of the index, checked: 1 <= count <= items, every key length
-// <= Lk, the leftmost child and the item children either all 0 (a leaf) or
-// all within 1..allocated pages. allow_empty admits a count of 0, which
-// only a page that the running operation has just emptied may hold.
+// <= Lk, the items strictly ascending, the leftmost child and the item children either all 0 (a
+// leaf) or all within 1..allocated pages. allow_empty admits a count of 0, which only a page that
+// the running operation has just emptied may hold.
 bool FetchTreePage(const TreeIndex& index, int32_t page, PageBuffer*& buffer,
                    bool allow_empty = false);
 

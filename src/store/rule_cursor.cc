@@ -1,5 +1,6 @@
 #include "store/rule_cursor.h"
 
+#include <cstdint>
 #include <utility>
 
 #include "isam/error_numbers.h"
@@ -7,9 +8,16 @@
 #include "store/filter_rule.h"
 #include "store/key_successor.h"
 #include "store/keyed_table.h"
+#include "store/table_info.h"
 #include "util/text.h"
 
 namespace wortsieb {
+namespace {
+
+// Where TableInfo holds the file length in records.
+constexpr int kTableInfoFileLength = 89;
+
+}  // namespace
 
 RuleCursor RuleCursor::OfUser(KeyedTable& table, std::string_view user_name) {
   FilterRule rule;
@@ -47,6 +55,7 @@ void RuleCursor::Locate() {
 }
 
 void RuleCursor::Next() {
+  if (ended_) return;
   if (step_ == Step::kBehindKey) {
     const std::string from = key_;
     KeySuccessor(key_, 1, 255);
@@ -90,10 +99,41 @@ void RuleCursor::Settle(bool increased) {
 }
 
 bool RuleCursor::Read(FilterRule& rule) {
+  if (ref_ < 1 || ref_ > data_records_) {
+    // The count of records grows while the walk runs when rules are
+    // stored beside it; the one taken last may be behind.
+    data_records_ = DataRecords();
+    if (ref_ < 1 || ref_ > data_records_) return Damaged();
+  }
   uint16_t error = 0;
   table_.ReadRecord(rule.data(), ref_, error);
   NoteError(error);
-  return error == 0;
+  if (error != 0) return false;
+  // The index entry must be the key of the rule it leads to, and the rule
+  // one in use: an index of another table, or one whose references were
+  // damaged, leads to rules of other keys or to free records.
+  const std::string_view key = table_.KeyOf(rule.data(), kRuleKey);
+  if (rule.StatusWord() != 0 || key.substr(0, kMaxKeyLength) != key_) return Damaged();
+  return true;
+}
+
+bool RuleCursor::Damaged() {
+  search_error_ = kIsamDamaged;
+  NoteError(kIsamDamaged);
+  at_rule_ = false;
+  ended_ = true;
+  return false;
+}
+
+int32_t RuleCursor::DataRecords() {
+  TableInfo info;
+  table_.GetTableInfo(info);
+  const uint8_t* length = info.Bytes + kTableInfoFileLength;
+  const auto records = static_cast<int32_t>(uint32_t{length[0]} | uint32_t{length[1]} << 8 |
+                                            uint32_t{length[2]} << 16 | uint32_t{length[3]} << 24);
+  // A table without an open file tells no length (a table kept elsewhere
+  // than in an indexed file): its references are its own to check.
+  return records > 0 ? records - 1 : INT32_MAX;
 }
 
 void RuleCursor::NoteError(uint16_t error) {

@@ -14,7 +14,8 @@
 //
 // Error() tells a walk that ended at the end of its rules (0) from one
 // that a failure ended or that met a failure on its way: the first error
-// of a search or of a Read, kIsamDamaged for a key that did not increase.
+// of a search or of a Read, kIsamDamaged for a key that did not increase
+// and for an index entry that does not lead to a rule of its key.
 // A search that finds nothing (a search miss) is no error. The cursor
 // prints nothing and calls each table operation once per step.
 #pragma once
@@ -57,11 +58,14 @@ class RuleCursor {
   const std::string& Key() const { return key_; }
   int32_t Ref() const { return ref_; }
 
-  // Steps to the next rule of the walk (only while AtRule).
+  // Steps to the next rule of the walk (while AtRule, and after a Read
+  // that found the index damaged, where it stays off the rules).
   void Next();
 
   // ReadRecord of the current rule into rule; false when it failed (the
-  // buffer then holds what the table left in it).
+  // buffer then holds what the table left in it). A reference outside the
+  // data file's records, or a record that is free or whose key 1 is not
+  // the index's key, is kIsamDamaged and ends the walk.
   bool Read(FilterRule& rule);
 
   // The first failure of the walk (see above), 0 when there was none.
@@ -78,6 +82,11 @@ class RuleCursor {
   // Sets at_rule_ from the search's outcome and the range.
   void Settle(bool increased);
   void NoteError(uint16_t error);
+  // Ends the walk at a damaged index: false.
+  bool Damaged();
+  // The data records of the table (its file length in records less the
+  // header's); INT32_MAX when it tells no length.
+  int32_t DataRecords();
 
   KeyedTable& table_;
   Range range_;
@@ -87,9 +96,11 @@ class RuleCursor {
   size_t prefix_length_ = 0;
   std::string key_;
   int32_t ref_ = 0;
+  int32_t data_records_ = 0;  // taken when a reference lies beyond it
   uint16_t search_error_ = 0;
   uint16_t error_ = 0;
   bool at_rule_ = false;
+  bool ended_ = false;  // by Damaged: Next searches no more
 };
 
 }  // namespace wortsieb

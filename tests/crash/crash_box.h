@@ -255,6 +255,53 @@ inline const TableFiles& ScannedTable(int users, int rules) {
   return files;
 }
 
+// The data file of an open table against its header: as long as the
+// records it counts, its free chain inside them, without a circle and as
+// long as its count, and every record either in use (status word 0) or on
+// the chain. "" when it holds.
+inline std::string CheckDataFile(IndexedFile* file, const std::string& path) {
+  const IndexDescriptor& d = file->Descriptors[0];
+  const int64_t wanted = (int64_t{d.Allocated} + 1) * d.Size;
+  const auto size = static_cast<int64_t>(std::filesystem::file_size(path));
+  if (size != wanted) {
+    return "data file of " + std::to_string(size) + " bytes, its header counts " +
+           std::to_string(d.Allocated) + " records (" + std::to_string(wanted) + " bytes)";
+  }
+  std::vector<uint8_t> record(static_cast<size_t>(d.Size));
+  std::set<int32_t> free;
+  for (int32_t n = d.FirstFree; n != -1;) {
+    if (n < 1 || n > d.Allocated) return "free record " + std::to_string(n) + " outside the file";
+    if (!free.insert(n).second) return "the free chain of records runs in a circle";
+    GetRecord(file, n, record.data(), true);
+    if (!IsamSucceeded) return "free record " + std::to_string(n) + " unreadable";
+    n = LoadInt32(record.data());
+  }
+  if (static_cast<int32_t>(free.size()) != d.FreeCount) {
+    return "free chain of " + std::to_string(free.size()) + " records, the header counts " +
+           std::to_string(d.FreeCount);
+  }
+  for (int32_t n = 1; n <= d.Allocated; ++n) {
+    GetRecord(file, n, record.data(), true);
+    if (!IsamSucceeded) return "record " + std::to_string(n) + " unreadable";
+    if (LoadInt32(record.data()) != 0 && free.count(n) == 0) {
+      return "record " + std::to_string(n) + " neither in use nor free";
+    }
+  }
+  return "";
+}
+
+// The index file of an open table against its headers: as long as the
+// rows of the most pages an index has.
+inline std::string CheckIndexFileLength(IndexedFile* file, const std::string& path) {
+  int32_t rows = 0;
+  for (int k = 1; k <= file->IndexCount; ++k) rows = std::max(rows, file->Descriptors[k].Allocated);
+  const int64_t wanted = (int64_t{rows} + 1) * file->RowSize;
+  const auto size = static_cast<int64_t>(std::filesystem::file_size(path));
+  if (size == wanted) return "";
+  return "index file of " + std::to_string(size) + " bytes, its headers count " +
+         std::to_string(rows) + " rows (" + std::to_string(wanted) + " bytes)";
+}
+
 // The rule table as a plain open finds it.
 struct TableState {
   uint16_t OpenError = 0;                      // 0: opened
@@ -284,7 +331,11 @@ inline TableState ReadTable(const CrashBox& box) {
   if (!IsamSucceeded) {
     state.OpenError = IsamError;
   } else {
+    // Every index page in the tree or on its free chain, each chain walked
+    // and counted; then the data file.
     state.Fault = CheckAllIndexTrees(file);
+    if (state.Fault.empty()) state.Fault = CheckDataFile(file, box.Path("wortsieb.DAT"));
+    if (state.Fault.empty()) state.Fault = CheckIndexFileLength(file, box.Path("wortsieb.IX"));
     const int32_t slots = FileLengthInRecords(file) - 1;
     int32_t live = 0;
     FilterRule record;
@@ -312,6 +363,19 @@ inline TableState ReadTable(const CrashBox& box) {
   StopEngine();
   ClearExitSteps();
   return state;
+}
+
+// A "-r" after a kill round's "-l": it neither adds nor loses a rule, nor
+// changes one, against the table the "-l" left.
+inline void ExpectRepairKeepsTheRules(const CrashBox& box) {
+  const TableState before = ReadTable(box);
+  if (before.OpenError != 0) return;  // reported by the round's own checks
+  EXPECT_EQ(box.Run({"-r"}, {}, "reorganise.txt"), 0);
+  const TableState after = ReadTable(box);
+  EXPECT_EQ(after.OpenError, 0) << "the table does not open after -r";
+  EXPECT_EQ(after.Fault, "") << "after -r";
+  EXPECT_TRUE(after.Records == before.Records)
+      << "-r: " << after.Records.size() << " rules after, " << before.Records.size() << " before";
 }
 
 // The rules a table holds and the calls of each fault point that a whole

@@ -72,6 +72,7 @@ TEST_F(KillTest, AKilledScanLosesNoAcknowledgedRule) {
     const std::string console = KillAfter(box, box.Start(box.ScanArgs()), delay);
     EXPECT_EQ(box.Run({"-l"}, {}, "list.txt"), 0);
     ExpectRulesKept(ReadTable(box), RulesOnConsole(console), whole);
+    ExpectRepairKeepsTheRules(box);
   }
 }
 
@@ -90,6 +91,7 @@ TEST_F(KillTest, AKilledRepairIsTakenUpByTheNextRun) {
     }
     EXPECT_EQ(box.Run({"-l"}, {}, "list.txt"), 0);
     ExpectRulesKept(ReadTable(box), RulesOnConsole(console), whole);
+    ExpectRepairKeepsTheRules(box);
   }
 }
 
@@ -163,6 +165,7 @@ TEST(KillAtCallTest, AScanKilledAtAnyFileCallLosesNoAcknowledgedRule) {
                 128 + SIGKILL);
       EXPECT_EQ(box.Run({"-l"}, {}, "list.txt"), 0);
       ExpectRulesKept(ReadTable(box), RulesOnConsole(box.Read("console.txt")), whole);
+      ExpectRepairKeepsTheRules(box);
     }
   }
 }
@@ -213,6 +216,7 @@ TEST(KillAtCallTest, AMailThatStoresAndDeletesTheSameRulesKilledAtAnyFileCallLea
     for (const std::string& rule : table.Rules) {
       EXPECT_EQ(whole.Asked.count(rule), 1u) << "phantom: " << rule;
     }
+    ExpectRepairKeepsTheRules(box);
   }
 }
 
@@ -228,6 +232,7 @@ TEST(KillAtCallTest, AScanWithTheSysopsReorganisationKilledAtAnyFileCallLosesNoA
               128 + SIGKILL);
     EXPECT_EQ(box.Run({"-l"}, {}, "list.txt"), 0);
     ExpectRulesKept(ReadTable(box), RulesOnConsole(box.Read("console.txt")), whole);
+    ExpectRepairKeepsTheRules(box);
     EXPECT_FALSE(box.Exists("wortsieb.SAV")) << "the rebuild was not finished";
   }
 }

@@ -25,9 +25,31 @@ using testing::InstallationKeys;
 using testing::MakeRule;
 using testing::MemoryTable;
 
-// The scan as written down for filtering, one table step at a time.
+// The first entry of the user's keys that does not lead to a record of
+// its own key: the index is damaged there, and the rules read for the user
+// end before it. "" when there is none.
+std::string FirstDamagedEntry(KeyedTable& table, const std::string& user) {
+  FilterRule rule;
+  rule.SetUserName(CutText(UpperCase(user), 30));
+  std::string current = table.BuildKey(rule.data(), 1).substr(0, 30);
+  const std::string start = current;
+  int32_t ref = 0;
+  uint16_t status = 0;
+  for (table.LocateKey(current, 1, false, ref, status);
+       status == 0 && current.compare(0, 30, start, 0, 30) == 0;
+       table.FindNextKey(current, 1, ref, status)) {
+    table.ReadRecord(rule.data(), ref, status);
+    if (status == 0 && CutText(table.BuildKey(rule.data(), 1), 145) != current) return current;
+    status = 0;
+  }
+  return "";
+}
+
+// The scan as written down for filtering, one table step at a time; a
+// walk that reaches damaged_from (unless empty) ends there without a match.
 bool WalkMatch(KeyedTable& table, const std::string& user, const std::string* group,
-               const std::string& sender, const std::string& subject, uint8_t& delete_all) {
+               const std::string& sender, const std::string& subject, uint8_t& delete_all,
+               const std::string& damaged_from = "") {
   FilterRule rule;
   rule.SetUserName(CutText(UpperCase(user), 30));
   size_t prefix = 30;
@@ -47,6 +69,7 @@ bool WalkMatch(KeyedTable& table, const std::string& user, const std::string* gr
   for (;;) {
     if (status != 0) return false;
     if (current.compare(0, prefix, start, 0, prefix) != 0) return false;
+    if (!damaged_from.empty() && current >= damaged_from) return false;
     table.ReadRecord(rule.data(), ref, status);
     if (status == 0) {
       const std::string kind = UpperCase(rule.Kind());
@@ -65,12 +88,13 @@ bool WalkMatch(KeyedTable& table, const std::string& user, const std::string* gr
 }
 
 bool WalkPersonal(KeyedTable& table, const std::string& box, const std::string& user,
-                  const std::string& sender, const std::string& subject, uint8_t& delete_all) {
+                  const std::string& sender, const std::string& subject, uint8_t& delete_all,
+                  const std::string& damaged_from = "") {
   if (sender.empty() || sender.find("@" + box) != std::string::npos || subject.empty()) {
     ConsoleLine("Nicht Filtern: " + sender);
     return false;
   }
-  return WalkMatch(table, user, nullptr, sender, subject, delete_all);
+  return WalkMatch(table, user, nullptr, sender, subject, delete_all, damaged_from);
 }
 
 class Random {
@@ -143,12 +167,14 @@ TEST(RuleMatcherTest, ReplayGivesTheTableWalksOutcome) {
       messages.push_back({random.Text(kBytes, 5), random.Text(kBytes, 5),
                           random.Below(3) == 0 ? random.Pick(groups) : random.Text(kBytes, 3)});
     }
+    const std::string damaged_from = FirstDamagedEntry(table, user);
     for (const auto& message : messages) {
       uint8_t delete_all = 7;
-      const bool personal = WalkPersonal(table, box, user, message[0], message[1], delete_all);
+      const bool personal =
+          WalkPersonal(table, box, user, message[0], message[1], delete_all, damaged_from);
       uint8_t group_delete_all = 7;
-      const bool group =
-          WalkMatch(table, user, &message[2], message[0], message[1], group_delete_all);
+      const bool group = WalkMatch(table, user, &message[2], message[0], message[1],
+                                   group_delete_all, damaged_from);
       walk_outcomes.push_back(personal * 100 + delete_all * 10 + group * 1000 + group_delete_all);
     }
     const std::string walk_lines = walk_console.Take();

@@ -220,5 +220,50 @@ TEST_F(CorruptionTest, DamagedPagesAreReportedAs10170) {
   }
 }
 
+// Damage that leaves every page fit on its own, but the tree not: a walk
+// in key order over it either meets every entry or stops with
+// kIsamDamaged, never ends early as if the index were shorter.
+TEST_F(CorruptionTest, AWalkOverAMisshapenTreeStopsWithTheDamage) {
+  const int32_t root = LoadInt32(ix_.data() + 16);
+  const size_t root_at = static_cast<size_t>(root) * row_size_;
+  const int32_t left = LoadInt32(ix_.data() + root_at + 2);
+  const size_t left_at = static_cast<size_t>(left) * row_size_;
+  const int32_t entries = LoadInt32(ix_.data() + 22);
+  constexpr size_t kItem = 6 + 9;  // item size of index 1 on disk
+  struct Case {
+    const char* Name;
+    size_t At;
+    int Width;
+    int32_t Value;
+  };
+  const std::vector<Case> cases = {
+      {"the child of root item 1 is the leftmost child", root_at + 6 + 4, 4, left},
+      {"item 2 of a page has the empty key", left_at + 6 + kItem + 8, 1, 0},
+      {"a page below the root holds 5 items", left_at, 2, 5},
+      {"a separator's key above the entries after it", root_at + 6 + 9, 1, '9' + 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<uint8_t> ix = ix_;
+    if (c.Width == 1) ix[c.At] = static_cast<uint8_t>(c.Value);
+    if (c.Width == 2) StoreWord(ix.data() + c.At, static_cast<uint16_t>(c.Value));
+    if (c.Width == 4) StoreInt32(ix.data() + c.At, c.Value);
+    WriteWholeFile(DatPath(), dat_);
+    WriteWholeFile(IxPath(), ix);
+    Open();
+    std::string key;
+    int32_t ref = 0;
+    int32_t walked = 0;
+    for (SearchKey(file_, 1, ref, key); IsamSucceeded; SearchKeyGreater(file_, 1, ref, key)) {
+      ++walked;
+    }
+    if (walked != entries) {
+      EXPECT_EQ(IsamError, kIsamDamaged) << walked << " of " << entries << " entries";
+    }
+    EXPECT_NE(CheckIndexTree(file_, 1), "");
+    CloseIndexedFile(file_);
+  }
+}
+
 }  // namespace
 }  // namespace wortsieb::tree_testing

@@ -6,8 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <random>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "engine_test_support.h"
 #include "isam/journal.h"
@@ -101,6 +105,68 @@ TEST_F(JournalTest, AFailedChangeIsPlayedBackAndReportedUndone) {
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(KeyCount(file, 1), 62);
   EXPECT_EQ(CheckAllIndexTrees(file), "");
+}
+
+// A change that takes two pages from the free chain (the split of a root
+// after a merge freed both) and fails at any write: the journal, played
+// back at once or by the next open, gives both pages back to the chain,
+// each with its link.
+TEST_F(JournalTest, AChangeThatTakesTwoFreedPagesIsPlayedBackWhole) {
+  IndexedFile* file = OpenJournal();
+  ASSERT_NE(file, nullptr);
+  for (int n = 0; n < 63; ++n) ASSERT_TRUE(Add(file, n));
+  int32_t ref = 0;
+  FindKey(file, 1, ref, Key(0));
+  DeleteKey(file, 1, ref, Key(0));
+  ASSERT_TRUE(IsamSucceeded) << IsamError;
+  ASSERT_EQ(file->Descriptors[1].FreeCount, 2);
+  CloseIndexedFile(file);
+  const std::vector<uint8_t> dat = FileBytes(Path("j.DAT"));
+  const std::vector<uint8_t> ix = FileBytes(Path("j.IX"));
+  int undone = 0;
+  // Writes at or beyond the limit fail: the journal's, and those of the
+  // pages and headers beyond it.
+  for (rlim_t limit = 1; limit < static_cast<rlim_t>(ix.size()) + 200; limit += 37) {
+    SCOPED_TRACE("writes fail from offset " + std::to_string(limit));
+    for (const auto& [name, bytes] : {std::pair{"j.DAT", &dat}, std::pair{"j.IX", &ix}}) {
+      std::ofstream(Path(name), std::ios::binary | std::ios::trunc)
+          .write(reinterpret_cast<const char*>(bytes->data()),
+                 static_cast<std::streamsize>(bytes->size()));
+    }
+    ::truncate(Dialog().c_str(), 1);
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      IndexedFile* child = nullptr;
+      OpenIndexedFile(child, Path("j"), false, false, true, false);
+      if (!IsamSucceeded) ::_exit(1);
+      struct rlimit rl = {limit, limit};
+      ::setrlimit(RLIMIT_FSIZE, &rl);
+      AddKey(child, 1, 1, Key(0));
+      ::_exit(IsamSucceeded ? 0 : 10);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 10) << WEXITSTATUS(status);
+    file = OpenJournal();
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(CheckAllIndexTrees(file), "");
+    const IndexDescriptor& d = file->Descriptors[1];
+    EXPECT_EQ(d.Allocated, 3);
+    const int32_t keys = KeyCount(file, 1);
+    if (WEXITSTATUS(status) == 0) {
+      EXPECT_EQ(keys, 63);
+      EXPECT_EQ(d.FreeCount, 0);
+    } else {
+      ++undone;
+      EXPECT_EQ(keys, 62);
+      EXPECT_EQ(d.FreeCount, 2);
+    }
+    CloseIndexedFile(file);
+  }
+  EXPECT_GT(undone, 0) << "no failure fell inside the change";
 }
 
 // A program killed at random instants while it changes the file: the next

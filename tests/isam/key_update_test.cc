@@ -2,6 +2,7 @@
 // they are part of the file format, so the tests name exact pages.
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -205,6 +206,35 @@ TEST_F(KeyUpdateTest, MergedRootPagesGoToTheFreeChainOnDisk) {
   EXPECT_EQ(Index(1).Root, 2);
   EXPECT_EQ(Index(1).FreeCount, 0);
   EXPECT_EQ(CheckIndexTree(file_, 1), "");
+}
+
+// Deletes merge the two leaves and shrink the root: both pages go to the
+// free chain. The split that follows needs two pages and takes both from
+// the chain, with and without the journal, and the file does not grow.
+TEST_F(KeyUpdateTest, ASplitTakesEveryFreedPageBeforeTheFileGrows) {
+  for (const bool journal : {false, true}) {
+    SCOPED_TRACE(journal ? "journal" : "no journal");
+    CloseIndexedFile(file_);
+    CreateIndexedFile(name_, 32, 1, std::array<KeySpec, 3>{KeySpec{6, 0}}.data());
+    ASSERT_TRUE(IsamSucceeded) << IsamError;
+    OpenIndexedFile(file_, name_, false, false, journal, false);
+    ASSERT_TRUE(IsamSucceeded) << IsamError;
+    BuildTwoLeaves(0, 0);
+    Delete(1, 2, NumberKey(2));
+    ASSERT_EQ(Index(1).FreeCount, 2);
+    ASSERT_EQ(Index(1).Allocated, 3);
+    // The root, page 1, holds 62 items: the next key splits it.
+    Add(1, 1, NumberKey(1));
+    EXPECT_EQ(Index(1).FreeCount, 0);
+    EXPECT_EQ(Index(1).FirstFree, -1);
+    EXPECT_EQ(Index(1).Allocated, 3) << "a page was appended while the chain held one";
+    EXPECT_EQ(CheckIndexTree(file_, 1), "");
+    FlushIndexedFile(file_);
+    ASSERT_TRUE(IsamSucceeded) << IsamError;
+    EXPECT_EQ(static_cast<int64_t>(ReadWholeFile(IxPath()).size()), 4 * int64_t{file_->RowSize});
+    Reopen();
+    EXPECT_EQ(CheckIndexTree(file_, 1), "");
+  }
 }
 
 TEST_F(KeyUpdateTest, DeletingAnInnerKeyTakesTheLargestKeyOfItsLeftSubtree) {

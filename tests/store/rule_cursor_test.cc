@@ -28,15 +28,17 @@ class FaultyTable : public KeyedTable {
   int BackwardSearch = 0;  // this search answers the first key of the table
   std::string FirstKey;
   int32_t UnreadableRef = -1;  // ReadRecord of this record fails
+  int WrongRefSearch = 0;      // this search answers WrongRef for its key
+  int32_t WrongRef = 0;
 
   void LocateKey(std::string& key, int key_number, bool exact, int32_t& ref,
                  uint16_t& error) override {
     KeyedTable::LocateKey(key, key_number, exact, ref, error);
-    Tamper(key, error);
+    Tamper(key, ref, error);
   }
   void FindNextKey(std::string& key, int key_number, int32_t& ref, uint16_t& error) override {
     KeyedTable::FindNextKey(key, key_number, ref, error);
-    Tamper(key, error);
+    Tamper(key, ref, error);
   }
   void ReadRecord(void* record, int32_t ref, uint16_t& error) override {
     KeyedTable::ReadRecord(record, ref, error);
@@ -44,8 +46,9 @@ class FaultyTable : public KeyedTable {
   }
 
  private:
-  void Tamper(std::string& key, uint16_t& error) {
+  void Tamper(std::string& key, int32_t& ref, uint16_t& error) {
     ++Searches;
+    if (Searches == WrongRefSearch) ref = WrongRef;
     if (Searches == FailSearch) error = FailError;
     if (Searches == BackwardSearch) {
       key = FirstKey;
@@ -183,6 +186,54 @@ TEST_F(RuleCursorTest, FailuresAndDamageAreNoted) {
     EXPECT_EQ(Senders(rules), c.Senders);
     EXPECT_EQ(rules.Error(), c.Error);
   }
+}
+
+// An index entry that does not lead to a rule of its own key, as in an
+// index of another table or one whose references were damaged: the walk
+// ends there with kIsamDamaged, whatever way it steps.
+TEST_F(RuleCursorTest, AnEntryThatDoesNotLeadToItsRuleEndsTheWalk) {
+  FaultyTable& table = Faulty();
+  auto ref_of = [&](const char* user, const char* group, const char* sender) {
+    std::string key = table.BuildKey(Rule(user, group, sender).data(), kRuleKey);
+    int32_t ref = 0;
+    uint16_t error = 0;
+    table.LocateKey(key, kRuleKey, true, ref, error);
+    EXPECT_EQ(error, 0);
+    return ref;
+  };
+  const int32_t otto = ref_of("OTTO", "", "F");
+  // A free record keeps its rule but for the status word.
+  FilterRule spare = Rule("HANS", "X", "Z");
+  uint16_t error = 0;
+  table.StoreRecord(spare.data(), error);
+  ASSERT_EQ(error, 0);
+  const int32_t freed = ref_of("HANS", "X", "Z");
+  table.RemoveRecordOf(spare.data(), error);
+  ASSERT_EQ(error, 0);
+  struct Case {
+    const char* Name;
+    int32_t Ref;
+  };
+  const Case cases[] = {
+      {"the rule of another key", otto},
+      {"a record beyond the data file", 5000},
+      {"record 0, the header", 0},
+      {"a free record", freed},
+  };
+  for (const Case& c : cases) {
+    for (const RuleCursor::Step step :
+         {RuleCursor::Step::kBehindKey, RuleCursor::Step::kNextEntry}) {
+      SCOPED_TRACE(c.Name);
+      table.Searches = 0;
+      table.WrongRefSearch = 2;
+      table.WrongRef = c.Ref;
+      RuleCursor rules = RuleCursor::WithPrefix(table, KeyOf("HANS").substr(0, 30), 30, step);
+      EXPECT_EQ(Senders(rules), "A");
+      EXPECT_EQ(rules.Error(), kIsamDamaged);
+      EXPECT_EQ(table.Searches, 2) << "the walk searched on";
+    }
+  }
+  table.WrongRefSearch = 0;
 }
 
 }  // namespace

@@ -1,19 +1,29 @@
-// The engine against SQLite on the same workload: records of 257 bytes
-// with a unique 140-character key, inserted in random order, looked up one
-// by one, scanned in key order, and half of them deleted. For each size
-// given (100,000 and 1,000,000 unless told otherwise) prints the time per
-// operation of both and their ratio, the peak memory of each (every part
-// runs in a child process of its own, which makes its own keys: the peak
-// counts them, "own" is the peak less what the process held before its
-// part began), and for every size after the first how much slower each
-// operation is per operation than at the first size. The engine runs in
-// rounds (5 unless told otherwise) that go through the sizes in turn: its
-// figures are the medians of the rounds, and its growth the median of the
-// ratios of rounds that ran next to each other, since the speed of a
-// shared machine drifts from minute to minute. Beside the engine and
-// SQLite stands the floor of the workload's memory reads without any
-// engine (RunFloor), and how it grows, with the time of one trip to memory
-// when the whole workload is in reach.
+// The engine beside three embedded peers on the same workload: records of
+// 257 bytes under a unique 140-character key, inserted in random order,
+// looked up one by one, scanned in key order, and half of them deleted by
+// key. The peers: SQLite (a table WITHOUT ROWID, its cache as large as the
+// engine's pool, each part that changes the table one transaction), LMDB
+// (one write transaction per changing part, no sync) and Berkeley DB's
+// btree (without an environment, its cache as large as the engine's pool).
+// The output says beside the figures what each has done with its changes
+// when a part ends; what is left to the close is timed as the close.
+//
+// For each size given (100,000 and 1,000,000 unless told otherwise) prints
+// the time per operation of every engine, the best peer and the engine's
+// figure over it, and the peak memory of each (every run of every engine
+// is a child process of its own, which makes its own keys: the peak, its
+// ru_maxrss, counts them, "own" is the peak less what the process held
+// before its part began; LMDB's count includes the pages of its mapped
+// file that the child touched). For every size after the first prints how
+// much slower each operation is per operation than at the first size. All
+// run in rounds (5 unless told otherwise): each round goes through the
+// sizes in turn and, within a size, through every engine; the figures are
+// the medians of the rounds, and the growth the median of the ratios of
+// rounds that ran next to each other, since the speed of a shared machine
+// drifts from minute to minute. Beside them stands the floor of the
+// workload's memory reads without any engine (RunFloor), and how it
+// grows, with the time of one trip to memory when the whole workload is
+// in reach.
 //
 // Then the engine shared between stations: 1, 2, 4 and 8 processes on one
 // file, each running a fixed number of table operations (store a record
@@ -22,7 +32,7 @@
 // the same operations in single-user mode. Prints operations per second.
 //
 //   engine_bench [directory] [records[,records...]] [operations per station]
-//                [engine rounds]
+//                [rounds]
 
 #include <db.h>
 #include <lmdb.h>
@@ -746,7 +756,9 @@ void PrintSize(const SizeFigures& r) {
   for (const char* name : kPeerNames) std::printf("%10s", name);
   std::printf("  %-6s %7s\n", "best", "ratio");
   const double n = static_cast<double>(r.Count);
-  const double deleted = static_cast<double>((r.Count + 1) / 2);
+  // Every second key of the lookup order.
+  const size_t deleted_count = (r.Count + 1) / 2;
+  const double deleted = static_cast<double>(deleted_count);
   Line("insert", r, &Figures::Insert, 1e6 / n, "%10.3f");
   Line("lookup", r, &Figures::Lookup, 1e6 / n, "%10.3f");
   Line("scan", r, &Figures::Scan, 1e6 / n, "%10.3f");

@@ -181,12 +181,16 @@ Figures RunEngine(const std::string& dir, const Keys& keys, const std::vector<si
   f.Scan = scan.Seconds();
   if (seen != keys.size()) Die("scan count", static_cast<int>(seen));
 
+  // By key, as the peers delete: the key's record is found first.
   Timer remove;
   for (size_t j = 0; j < lookup_order.size(); j += 2) {
     const size_t i = lookup_order[j];
-    DeleteKey(file, 1, refs[i], keys[i]);
+    int32_t ref = 0;
+    FindKey(file, 1, ref, keys[i]);
+    if (!IsamSucceeded || ref != refs[i]) Die("FindKey", IsamError);
+    DeleteKey(file, 1, ref, keys[i]);
     if (!IsamSucceeded) Die("DeleteKey", IsamError);
-    DeleteRecord(file, refs[i]);
+    DeleteRecord(file, ref);
     if (!IsamSucceeded) Die("DeleteRecord", IsamError);
   }
   f.Remove = remove.Seconds();

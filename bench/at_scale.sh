@@ -2,8 +2,8 @@
 # The program at scale, in one report:
 #   store   "-s" storing 50,000 and 500,000 rules, beside the sqlite3 peer
 #           (the shared run.sh with STORE_USERS 2000 and 20000);
-#   engine  the engine at 100,000 and 1,000,000 records, beside SQLite, with
-#           peak memory (engine_bench);
+#   engine  the engine at 100,000 and 1,000,000 records, beside SQLite, LMDB
+#           and Berkeley DB, with peak memory (engine_bench);
 #   filter  "-f" of 10 and of 100,000 messages for a user with 5,000 rules,
 #           beside the filter script, with peak memory (filter_rules.sh on
 #           workloads made by many_messages.py, kept in WORKLOADS).

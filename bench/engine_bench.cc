@@ -1,19 +1,29 @@
-// The engine against SQLite on the same workload: records of 257 bytes
-// with a unique 140-character key, inserted in random order, looked up one
-// by one, scanned in key order, and half of them deleted. For each size
-// given (100,000 and 1,000,000 unless told otherwise) prints the time per
-// operation of both and their ratio, the peak memory of each (every part
-// runs in a child process of its own, which makes its own keys: the peak
-// counts them, "own" is the peak less what the process held before its
-// part began), and for every size after the first how much slower each
-// operation is per operation than at the first size. The engine runs in
-// rounds (5 unless told otherwise) that go through the sizes in turn: its
-// figures are the medians of the rounds, and its growth the median of the
-// ratios of rounds that ran next to each other, since the speed of a
-// shared machine drifts from minute to minute. Beside the engine and
-// SQLite stands the floor of the workload's memory reads without any
-// engine (RunFloor), and how it grows, with the time of one trip to memory
-// when the whole workload is in reach.
+// The engine beside three embedded peers on the same workload: records of
+// 257 bytes under a unique 140-character key, inserted in random order,
+// looked up one by one, scanned in key order, and half of them deleted by
+// key. The peers: SQLite (a table WITHOUT ROWID, its cache as large as the
+// engine's pool, each part that changes the table one transaction), LMDB
+// (one write transaction per changing part, no sync) and Berkeley DB's
+// btree (without an environment, its cache as large as the engine's pool).
+// The output says beside the figures what each has done with its changes
+// when a part ends; what is left to the close is timed as the close.
+//
+// For each size given (100,000 and 1,000,000 unless told otherwise) prints
+// the time per operation of every engine, the best peer and the engine's
+// figure over it, and the peak memory of each (every run of every engine
+// is a child process of its own, which makes its own keys: the peak, its
+// ru_maxrss, counts them, "own" is the peak less what the process held
+// before its part began; LMDB's count includes the pages of its mapped
+// file that the child touched). For every size after the first prints how
+// much slower each operation is per operation than at the first size. All
+// run in rounds (5 unless told otherwise): each round goes through the
+// sizes in turn and, within a size, through every engine; the figures are
+// the medians of the rounds, and the growth the median of the ratios of
+// rounds that ran next to each other, since the speed of a shared machine
+// drifts from minute to minute. Beside them stands the floor of the
+// workload's memory reads without any engine (RunFloor), and how it
+// grows, with the time of one trip to memory when the whole workload is
+// in reach.
 //
 // Then the engine shared between stations: 1, 2, 4 and 8 processes on one
 // file, each running a fixed number of table operations (store a record
@@ -22,10 +32,13 @@
 // the same operations in single-user mode. Prints operations per second.
 //
 //   engine_bench [directory] [records[,records...]] [operations per station]
-//                [engine rounds]
+//                [rounds]
 
+#include <db.h>
+#include <lmdb.h>
 #include <sqlite3.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,7 +105,8 @@ struct Timer {
 
 struct Figures {
   double Insert = 0, Lookup = 0, Scan = 0, Remove = 0;  // seconds (the floor: Insert and Lookup)
-  double PeakKb = 0, BeforeKb = 0;                      // VmHWM at the end, VmRSS before the part
+  double Close = 0;                                     // seconds of the close at the end
+  double PeakKb = 0, BeforeKb = 0;  // ru_maxrss at the end, VmRSS before the part
   int32_t Pages = 0, Buffers = 0;   // the engine's index pages and pool at the end
   double ChaseNs = 0, ChaseMb = 0;  // the floor's chase: nanoseconds per read, block size
 };
@@ -167,20 +181,49 @@ Figures RunEngine(const std::string& dir, const Keys& keys, const std::vector<si
   f.Scan = scan.Seconds();
   if (seen != keys.size()) Die("scan count", static_cast<int>(seen));
 
+  // By key, as the peers delete: the key's record is found first.
   Timer remove;
   for (size_t j = 0; j < lookup_order.size(); j += 2) {
     const size_t i = lookup_order[j];
-    DeleteKey(file, 1, refs[i], keys[i]);
+    int32_t ref = 0;
+    FindKey(file, 1, ref, keys[i]);
+    if (!IsamSucceeded || ref != refs[i]) Die("FindKey", IsamError);
+    DeleteKey(file, 1, ref, keys[i]);
     if (!IsamSucceeded) Die("DeleteKey", IsamError);
-    DeleteRecord(file, refs[i]);
+    DeleteRecord(file, ref);
     if (!IsamSucceeded) Die("DeleteRecord", IsamError);
   }
   f.Remove = remove.Seconds();
   f.Buffers = PagePoolSize();
+  Timer close;
   CloseIndexedFile(file);
   if (!IsamSucceeded) Die("CloseIndexedFile", IsamError);
+  f.Close = close.Seconds();
   StopEngine();
   return f;
+}
+
+// ---- the peers ---------------------------------------------------------
+//
+// Each peer keeps the same records under the same keys: the key's 140
+// bytes map to the record's 257 bytes (the engine's whole record, first
+// four bytes zero, then the key's first 100 bytes, then 'r'). A lookup
+// copies the record into the caller's buffer, the scan copies every key in
+// key order, a deletion removes a record by its key. Every part that
+// changes the table ends with its changes handed to the system (a commit,
+// where the peer has them); what a peer leaves to its close is timed as
+// the close.
+
+std::vector<uint8_t> EmptyRecord() {
+  std::vector<uint8_t> record(kRecordLength, 'r');
+  record[0] = record[1] = record[2] = record[3] = 0;
+  return record;
+}
+
+// The record of `key` in `record` (from EmptyRecord), as the engine's part
+// fills it.
+void FillRecord(std::vector<uint8_t>& record, std::string_view key) {
+  std::copy(key.begin(), key.begin() + 100, record.begin() + 4);
 }
 
 void Check(int rc, sqlite3* db, const char* what) {
@@ -190,58 +233,69 @@ void Check(int rc, sqlite3* db, const char* what) {
   }
 }
 
+void Exec(sqlite3* db, const char* sql) {
+  Check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db, sql);
+}
+
+// SQLite: a table WITHOUT ROWID keyed by the key, its page cache as large
+// as `cache_bytes`, no sync and the rollback journal in memory; each part
+// that changes the table is one transaction.
 Figures RunSqlite(const std::string& dir, const Keys& keys, const std::vector<size_t>& insert_order,
-                  const std::vector<size_t>& lookup_order) {
+                  const std::vector<size_t>& lookup_order, double cache_bytes) {
   Figures f;
   sqlite3* db = nullptr;
   Check(sqlite3_open((dir + "/bench.sqlite").c_str(), &db), db, "open");
-  Check(sqlite3_exec(db,
-                     "PRAGMA synchronous=OFF; PRAGMA journal_mode=MEMORY;"
-                     "CREATE TABLE t(id INTEGER PRIMARY KEY, k TEXT NOT NULL, data BLOB);"
-                     "CREATE UNIQUE INDEX tk ON t(k);",
-                     nullptr, nullptr, nullptr),
-        db, "schema");
+  const std::string cache =
+      "PRAGMA cache_size=-" + std::to_string(static_cast<long long>(cache_bytes / 1024) + 1);
+  Exec(db, cache.c_str());
+  Exec(db,
+       "PRAGMA synchronous=OFF; PRAGMA journal_mode=MEMORY;"
+       "CREATE TABLE t(k BLOB PRIMARY KEY, data BLOB NOT NULL) WITHOUT ROWID;");
   sqlite3_stmt* insert_stmt = nullptr;
   sqlite3_stmt* lookup_stmt = nullptr;
   sqlite3_stmt* scan_stmt = nullptr;
   sqlite3_stmt* delete_stmt = nullptr;
   Check(sqlite3_prepare_v2(db, "INSERT INTO t(k, data) VALUES(?1, ?2)", -1, &insert_stmt, nullptr),
         db, "prepare");
-  Check(sqlite3_prepare_v2(db, "SELECT id, data FROM t WHERE k = ?1", -1, &lookup_stmt, nullptr),
-        db, "prepare");
-  Check(sqlite3_prepare_v2(db, "SELECT k, id FROM t ORDER BY k", -1, &scan_stmt, nullptr), db,
+  Check(sqlite3_prepare_v2(db, "SELECT data FROM t WHERE k = ?1", -1, &lookup_stmt, nullptr), db,
+        "prepare");
+  Check(sqlite3_prepare_v2(db, "SELECT k FROM t ORDER BY k", -1, &scan_stmt, nullptr), db,
         "prepare");
   Check(sqlite3_prepare_v2(db, "DELETE FROM t WHERE k = ?1", -1, &delete_stmt, nullptr), db,
         "prepare");
 
-  std::vector<uint8_t> record(kRecordLength - 4, 'r');
+  std::vector<uint8_t> record = EmptyRecord();
   Timer insert;
+  Exec(db, "BEGIN");
   for (size_t i : insert_order) {
-    std::copy(keys[i].begin(), keys[i].begin() + 100, record.begin());
-    sqlite3_bind_text(insert_stmt, 1, keys[i].data(), kKeyLength, SQLITE_STATIC);
-    sqlite3_bind_blob(insert_stmt, 2, record.data(), static_cast<int>(record.size()),
-                      SQLITE_STATIC);
+    FillRecord(record, keys[i]);
+    sqlite3_bind_blob(insert_stmt, 1, keys[i].data(), kKeyLength, SQLITE_STATIC);
+    sqlite3_bind_blob(insert_stmt, 2, record.data(), kRecordLength, SQLITE_STATIC);
     Check(sqlite3_step(insert_stmt), db, "insert");
     sqlite3_reset(insert_stmt);
   }
+  Exec(db, "COMMIT");
   f.Insert = insert.Seconds();
 
   std::vector<uint8_t> back(kRecordLength);
   Timer lookup;
+  Exec(db, "BEGIN");
   for (size_t i : lookup_order) {
-    sqlite3_bind_text(lookup_stmt, 1, keys[i].data(), kKeyLength, SQLITE_STATIC);
-    if (sqlite3_step(lookup_stmt) != SQLITE_ROW) Die("lookup", 0);
-    const void* data = sqlite3_column_blob(lookup_stmt, 1);
-    std::copy_n(static_cast<const uint8_t*>(data), kRecordLength - 4, back.begin());
+    sqlite3_bind_blob(lookup_stmt, 1, keys[i].data(), kKeyLength, SQLITE_STATIC);
+    if (sqlite3_step(lookup_stmt) != SQLITE_ROW) Die("sqlite lookup", 0);
+    const void* data = sqlite3_column_blob(lookup_stmt, 0);
+    if (sqlite3_column_bytes(lookup_stmt, 0) != kRecordLength) Die("sqlite record", 0);
+    std::copy_n(static_cast<const uint8_t*>(data), kRecordLength, back.begin());
     sqlite3_reset(lookup_stmt);
   }
+  Exec(db, "COMMIT");
   f.Lookup = lookup.Seconds();
 
   Timer scan;
   size_t seen = 0;
   std::string key;
   while (sqlite3_step(scan_stmt) == SQLITE_ROW) {
-    key.assign(reinterpret_cast<const char*>(sqlite3_column_text(scan_stmt, 0)),
+    key.assign(static_cast<const char*>(sqlite3_column_blob(scan_stmt, 0)),
                static_cast<size_t>(sqlite3_column_bytes(scan_stmt, 0)));
     ++seen;
   }
@@ -250,15 +304,195 @@ Figures RunSqlite(const std::string& dir, const Keys& keys, const std::vector<si
   if (seen != keys.size()) Die("sqlite scan count", static_cast<int>(seen));
 
   Timer remove;
+  Exec(db, "BEGIN");
   for (size_t j = 0; j < lookup_order.size(); j += 2) {
     const size_t i = lookup_order[j];
-    sqlite3_bind_text(delete_stmt, 1, keys[i].data(), kKeyLength, SQLITE_STATIC);
+    sqlite3_bind_blob(delete_stmt, 1, keys[i].data(), kKeyLength, SQLITE_STATIC);
     Check(sqlite3_step(delete_stmt), db, "delete");
+    if (sqlite3_changes(db) != 1) Die("sqlite delete", 0);
     sqlite3_reset(delete_stmt);
   }
+  Exec(db, "COMMIT");
   f.Remove = remove.Seconds();
   for (sqlite3_stmt* s : {insert_stmt, lookup_stmt, scan_stmt, delete_stmt}) sqlite3_finalize(s);
+  Timer close;
   sqlite3_close(db);
+  f.Close = close.Seconds();
+  return f;
+}
+
+void CheckLmdb(int rc, const char* what) {
+  if (rc != MDB_SUCCESS) {
+    std::fprintf(stderr, "%s: %s\n", what, mdb_strerror(rc));
+    std::exit(1);
+  }
+}
+
+MDB_val LmdbValue(const void* data, size_t size) {
+  MDB_val value;
+  value.mv_size = size;
+  value.mv_data = const_cast<void*>(data);
+  return value;
+}
+
+// LMDB: one file, no sync on commit; each part that changes the table is
+// one write transaction, each part that reads it one read transaction.
+Figures RunLmdb(const std::string& dir, const Keys& keys, const std::vector<size_t>& insert_order,
+                const std::vector<size_t>& lookup_order) {
+  Figures f;
+  MDB_env* env = nullptr;
+  CheckLmdb(mdb_env_create(&env), "mdb_env_create");
+  // Room for the table several times over; the file grows as it is written.
+  CheckLmdb(mdb_env_set_mapsize(env, keys.size() * 2048 + (size_t{64} << 20)), "mapsize");
+  CheckLmdb(mdb_env_open(env, (dir + "/bench.mdb").c_str(), MDB_NOSUBDIR | MDB_NOSYNC, 0644),
+            "mdb_env_open");
+  MDB_dbi dbi = 0;
+  MDB_txn* txn = nullptr;
+
+  std::vector<uint8_t> record = EmptyRecord();
+  Timer insert;
+  CheckLmdb(mdb_txn_begin(env, nullptr, 0, &txn), "mdb_txn_begin");
+  CheckLmdb(mdb_dbi_open(txn, nullptr, 0, &dbi), "mdb_dbi_open");
+  for (size_t i : insert_order) {
+    FillRecord(record, keys[i]);
+    MDB_val key = LmdbValue(keys[i].data(), kKeyLength);
+    MDB_val data = LmdbValue(record.data(), kRecordLength);
+    CheckLmdb(mdb_put(txn, dbi, &key, &data, MDB_NOOVERWRITE), "mdb_put");
+  }
+  CheckLmdb(mdb_txn_commit(txn), "mdb_txn_commit");
+  f.Insert = insert.Seconds();
+
+  std::vector<uint8_t> back(kRecordLength);
+  Timer lookup;
+  CheckLmdb(mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn), "mdb_txn_begin");
+  for (size_t i : lookup_order) {
+    MDB_val key = LmdbValue(keys[i].data(), kKeyLength);
+    MDB_val data;
+    CheckLmdb(mdb_get(txn, dbi, &key, &data), "mdb_get");
+    if (data.mv_size != kRecordLength) Die("lmdb record", static_cast<int>(data.mv_size));
+    std::copy_n(static_cast<const uint8_t*>(data.mv_data), kRecordLength, back.begin());
+  }
+  mdb_txn_abort(txn);
+  f.Lookup = lookup.Seconds();
+
+  Timer scan;
+  size_t seen = 0;
+  std::string copy;
+  CheckLmdb(mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn), "mdb_txn_begin");
+  MDB_cursor* cursor = nullptr;
+  CheckLmdb(mdb_cursor_open(txn, dbi, &cursor), "mdb_cursor_open");
+  MDB_val key;
+  MDB_val data;
+  while (mdb_cursor_get(cursor, &key, &data, MDB_NEXT) == MDB_SUCCESS) {
+    copy.assign(static_cast<const char*>(key.mv_data), key.mv_size);
+    ++seen;
+  }
+  mdb_cursor_close(cursor);
+  mdb_txn_abort(txn);
+  f.Scan = scan.Seconds();
+  if (seen != keys.size()) Die("lmdb scan count", static_cast<int>(seen));
+
+  Timer remove;
+  CheckLmdb(mdb_txn_begin(env, nullptr, 0, &txn), "mdb_txn_begin");
+  for (size_t j = 0; j < lookup_order.size(); j += 2) {
+    const size_t i = lookup_order[j];
+    MDB_val gone = LmdbValue(keys[i].data(), kKeyLength);
+    CheckLmdb(mdb_del(txn, dbi, &gone, nullptr), "mdb_del");
+  }
+  CheckLmdb(mdb_txn_commit(txn), "mdb_txn_commit");
+  f.Remove = remove.Seconds();
+  Timer close;
+  mdb_env_close(env);
+  f.Close = close.Seconds();
+  return f;
+}
+
+void CheckDb(int rc, const char* what) {
+  if (rc != 0) {
+    std::fprintf(stderr, "%s: %s\n", what, db_strerror(rc));
+    std::exit(1);
+  }
+}
+
+DBT DbValue(const void* data, size_t size) {
+  DBT value;
+  std::memset(&value, 0, sizeof value);
+  value.data = const_cast<void*>(data);
+  value.size = static_cast<u_int32_t>(size);
+  return value;
+}
+
+// Berkeley DB: a btree database without an environment (no log, no
+// transactions, no locks), its cache as large as `cache_bytes`. Changed
+// pages stay in the cache until they are evicted or the database closes.
+Figures RunBerkeley(const std::string& dir, const Keys& keys,
+                    const std::vector<size_t>& insert_order,
+                    const std::vector<size_t>& lookup_order, double cache_bytes) {
+  Figures f;
+  DB* db = nullptr;
+  CheckDb(db_create(&db, nullptr, 0), "db_create");
+  const auto cache = static_cast<uint64_t>(cache_bytes);
+  CheckDb(db->set_cachesize(db, static_cast<u_int32_t>(cache >> 30),
+                            static_cast<u_int32_t>(cache & ((uint64_t{1} << 30) - 1)), 1),
+          "set_cachesize");
+  CheckDb(db->open(db, nullptr, (dir + "/bench.bdb").c_str(), nullptr, DB_BTREE, DB_CREATE, 0644),
+          "DB->open");
+
+  std::vector<uint8_t> record = EmptyRecord();
+  Timer insert;
+  for (size_t i : insert_order) {
+    FillRecord(record, keys[i]);
+    DBT key = DbValue(keys[i].data(), kKeyLength);
+    DBT data = DbValue(record.data(), kRecordLength);
+    CheckDb(db->put(db, nullptr, &key, &data, DB_NOOVERWRITE), "DB->put");
+  }
+  f.Insert = insert.Seconds();
+
+  std::vector<uint8_t> back(kRecordLength);
+  Timer lookup;
+  for (size_t i : lookup_order) {
+    DBT key = DbValue(keys[i].data(), kKeyLength);
+    DBT data = DbValue(back.data(), 0);
+    data.ulen = kRecordLength;
+    data.flags = DB_DBT_USERMEM;
+    CheckDb(db->get(db, nullptr, &key, &data, 0), "DB->get");
+    if (data.size != kRecordLength) Die("berkeley record", static_cast<int>(data.size));
+  }
+  f.Lookup = lookup.Seconds();
+
+  Timer scan;
+  size_t seen = 0;
+  std::string copy;
+  DBC* cursor = nullptr;
+  CheckDb(db->cursor(db, nullptr, &cursor, 0), "DB->cursor");
+  std::vector<char> key_bytes(kKeyLength);
+  for (;;) {
+    DBT key = DbValue(key_bytes.data(), 0);
+    key.ulen = kKeyLength;
+    key.flags = DB_DBT_USERMEM;
+    // The scan wants the keys only: no byte of the record.
+    DBT data = DbValue(nullptr, 0);
+    data.flags = DB_DBT_PARTIAL;
+    const int rc = cursor->get(cursor, &key, &data, DB_NEXT);
+    if (rc == DB_NOTFOUND) break;
+    CheckDb(rc, "DBC->get");
+    copy.assign(key_bytes.data(), key.size);
+    ++seen;
+  }
+  CheckDb(cursor->close(cursor), "DBC->close");
+  f.Scan = scan.Seconds();
+  if (seen != keys.size()) Die("berkeley scan count", static_cast<int>(seen));
+
+  Timer remove;
+  for (size_t j = 0; j < lookup_order.size(); j += 2) {
+    const size_t i = lookup_order[j];
+    DBT gone = DbValue(keys[i].data(), kKeyLength);
+    CheckDb(db->del(db, nullptr, &gone, 0), "DB->del");
+  }
+  f.Remove = remove.Seconds();
+  Timer close;
+  CheckDb(db->close(db, 0), "DB->close");
+  f.Close = close.Seconds();
   return f;
 }
 
@@ -375,12 +609,6 @@ void DeleteStationFiles(const std::string& name) {
   for (const char* extension : {".DAT", ".IX", ".DIA"}) std::filesystem::remove(name + extension);
 }
 
-void Line(const char* what, double engine, double sqlite, size_t count) {
-  const double e = engine * 1e6 / static_cast<double>(count);
-  const double s = sqlite * 1e6 / static_cast<double>(count);
-  std::printf("%-8s %10zu %12.3f %12.3f %8.2f\n", what, count, e, s, e / s);
-}
-
 // Runs part(keys, insert order, lookup order) for `count` records in a
 // child process and hands its figures back through a pipe.
 Figures RunInChild(size_t count,
@@ -403,7 +631,9 @@ Figures RunInChild(size_t count,
     const double before = StatusKb("VmRSS");
     Figures f = part(keys, insert_order, lookup_order);
     f.BeforeKb = before;
-    f.PeakKb = StatusKb("VmHWM");
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    f.PeakKb = static_cast<double>(usage.ru_maxrss);
     const bool sent = ::write(channel[1], &f, sizeof f) == static_cast<ssize_t>(sizeof f);
     ::_exit(sent ? 0 : 1);
   }
@@ -417,10 +647,28 @@ Figures RunInChild(size_t count,
   return f;
 }
 
+// The engines of the comparison, in the order each round runs them.
+enum Peer { kEngine, kSqlite, kLmdb, kBerkeley, kPeers };
+constexpr const char* kPeerNames[kPeers] = {"engine", "sqlite", "lmdb", "bdb"};
+// What each engine has done with the changes when a part has ended, and
+// what its close still does.
+constexpr const char* kDurability[kPeers] = {
+    "engine  single user, no journal: records gathered, index pages kept in the pool; "
+    "close writes both back, unsynced",
+    "sqlite  WITHOUT ROWID, cache as large as the engine's pool, synchronous=OFF, journal "
+    "in memory;\n        each changing part one transaction, committed unsynced",
+    "lmdb    MDB_NOSYNC: each changing part one write transaction, committed unsynced "
+    "(a system\n        crash may undo it)",
+    "bdb     btree without an environment (no log, no transactions, no locks), cache as "
+    "large as\n        the engine's pool: changed pages stay in the cache until close "
+    "writes them back",
+};
+
 struct SizeFigures {
   size_t Count = 0;
-  std::vector<Figures> EngineRounds;  // in the order they ran
-  Figures Engine, Sqlite, Floor;      // Engine: the median of the rounds, field by field
+  std::vector<Figures> Rounds[kPeers];  // in the order they ran
+  Figures Median[kPeers];               // the medians of the rounds, field by field
+  Figures Floor;
 };
 
 double Median(std::vector<double> values) {
@@ -439,91 +687,133 @@ std::vector<double> Field(const std::vector<Figures>& rounds, double Figures::*f
 
 Figures MedianFigures(const std::vector<Figures>& rounds) {
   Figures m = rounds.back();
-  for (double Figures::*field : {&Figures::Insert, &Figures::Lookup, &Figures::Scan,
-                                 &Figures::Remove, &Figures::PeakKb, &Figures::BeforeKb}) {
+  for (double Figures::*field :
+       {&Figures::Insert, &Figures::Lookup, &Figures::Scan, &Figures::Remove, &Figures::Close,
+        &Figures::PeakKb, &Figures::BeforeKb}) {
     m.*field = Median(Field(rounds, field));
   }
   return m;
 }
 
-// One round of the engine at `count` records.
-Figures RunEngineRound(const std::string& dir, size_t count) {
+// One run of `peer` at `count` records in a child of its own; the peers'
+// caches are `cache_bytes` large.
+Figures RunPart(const std::string& dir, size_t count, Peer peer, double cache_bytes) {
   const Figures f =
       RunInChild(count, [&](const auto& keys, const auto& insert, const auto& lookup) {
-        return RunEngine(dir, keys, insert, lookup);
+        switch (peer) {
+          case kEngine: return RunEngine(dir, keys, insert, lookup);
+          case kSqlite: return RunSqlite(dir, keys, insert, lookup, cache_bytes);
+          case kLmdb: return RunLmdb(dir, keys, insert, lookup);
+          default: return RunBerkeley(dir, keys, insert, lookup, cache_bytes);
+        }
       });
-  for (const char* name : {"/bench.DAT", "/bench.IX", "/bench.DIA"}) {
+  for (const char* name : {"/bench.DAT", "/bench.IX", "/bench.DIA", "/bench.sqlite", "/bench.mdb",
+                           "/bench.mdb-lock", "/bench.bdb"}) {
     std::filesystem::remove(dir + name);
   }
   return f;
 }
 
-// SQLite and the floor at the size of r, once each, after the engine's
-// rounds.
-void RunPeers(const std::string& dir, SizeFigures& r) {
-  r.Engine = MedianFigures(r.EngineRounds);
-  r.Sqlite = RunInChild(r.Count, [&](const auto& keys, const auto& insert, const auto& lookup) {
-    return RunSqlite(dir, keys, insert, lookup);
-  });
+// The bytes of the engine's pool at the end of its part.
+double PoolBytes(const Figures& engine) {
+  return static_cast<double>(engine.Buffers) * wortsieb::kPageBufferBytes;
+}
+
+// One round at the size of r: every engine once, the engine first, whose
+// pool sets the peers' caches.
+void RunRound(const std::string& dir, SizeFigures& r) {
+  r.Rounds[kEngine].push_back(RunPart(dir, r.Count, kEngine, 0));
+  const double cache = PoolBytes(r.Rounds[kEngine].back());
+  for (Peer peer : {kSqlite, kLmdb, kBerkeley}) {
+    r.Rounds[peer].push_back(RunPart(dir, r.Count, peer, cache));
+  }
+}
+
+void FinishSize(SizeFigures& r) {
+  for (int p = 0; p < kPeers; ++p) r.Median[p] = MedianFigures(r.Rounds[p]);
   r.Floor = RunInChild(r.Count, [&](const auto& keys, const auto&, const auto& lookup) {
-    return RunFloor(keys, lookup, r.Engine.Pages);
+    return RunFloor(keys, lookup, r.Median[kEngine].Pages);
   });
-  std::filesystem::remove(dir + "/bench.sqlite");
+}
+
+// One line of figures: every engine's, the best peer (the lowest figure)
+// and the engine's figure over the best peer's.
+void Line(const char* what, const SizeFigures& r, double Figures::*field, double scale,
+          const char* format) {
+  std::printf("%-8s", what);
+  int best = kSqlite;
+  for (int p = 0; p < kPeers; ++p) {
+    std::printf(format, r.Median[p].*field * scale);
+    if (p > kEngine && r.Median[p].*field < r.Median[best].*field) best = p;
+  }
+  std::printf("  %-6s %7.2f\n", kPeerNames[best], r.Median[kEngine].*field / r.Median[best].*field);
 }
 
 void PrintSize(const SizeFigures& r) {
-  const size_t deleted = (r.Count + 1) / 2;
+  const size_t rounds = r.Rounds[kEngine].size();
   std::printf(
-      "%zu records: engine %d index pages, pool of %d buffers (cap %d); engine figures "
-      "the median of %zu rounds\n",
-      r.Count, r.Engine.Pages, r.Engine.Buffers, wortsieb::PageBufferCap(), r.EngineRounds.size());
-  std::printf("%-8s %10s %12s %12s %8s\n", "", "ops", "engine us", "sqlite us", "ratio");
-  Line("insert", r.Engine.Insert, r.Sqlite.Insert, r.Count);
-  Line("lookup", r.Engine.Lookup, r.Sqlite.Lookup, r.Count);
-  Line("scan", r.Engine.Scan, r.Sqlite.Scan, r.Count);
-  Line("delete", r.Engine.Remove, r.Sqlite.Remove, deleted);
-  std::printf("%-8s %10s %12.1f %12.1f %8.2f   peak MB\n", "memory", "", r.Engine.PeakKb / 1024,
-              r.Sqlite.PeakKb / 1024, r.Engine.PeakKb / r.Sqlite.PeakKb);
-  const double engine_own = (r.Engine.PeakKb - r.Engine.BeforeKb) / 1024;
-  const double sqlite_own = (r.Sqlite.PeakKb - r.Sqlite.BeforeKb) / 1024;
-  std::printf("%-8s %10s %12.1f %12.1f %8.2f   own MB\n", "", "", engine_own, sqlite_own,
-              engine_own / sqlite_own);
+      "%zu records (%zu deleted): engine %d index pages, pool of %d buffers (%.0f MB, cap %d); "
+      "the medians of %zu rounds, each running every engine in turn\n",
+      r.Count, (r.Count + 1) / 2, r.Median[kEngine].Pages, r.Median[kEngine].Buffers,
+      PoolBytes(r.Median[kEngine]) / 1e6, wortsieb::PageBufferCap(), rounds);
+  std::printf("%-8s", "us/op");
+  for (const char* name : kPeerNames) std::printf("%10s", name);
+  std::printf("  %-6s %7s\n", "best", "ratio");
   const double n = static_cast<double>(r.Count);
+  // Every second key of the lookup order.
+  const size_t deleted_count = (r.Count + 1) / 2;
+  const double deleted = static_cast<double>(deleted_count);
+  Line("insert", r, &Figures::Insert, 1e6 / n, "%10.3f");
+  Line("lookup", r, &Figures::Lookup, 1e6 / n, "%10.3f");
+  Line("scan", r, &Figures::Scan, 1e6 / n, "%10.3f");
+  Line("delete", r, &Figures::Remove, 1e6 / deleted, "%10.3f");
+  Line("close ms", r, &Figures::Close, 1e3, "%10.1f");
+  Line("peak MB", r, &Figures::PeakKb, 1.0 / 1024, "%10.1f");
+  // What each child held beyond the workload's keys and orders.
+  std::printf("%-8s", "own MB");
+  for (const Figures& f : r.Median) std::printf("%10.1f", (f.PeakKb - f.BeforeKb) / 1024);
+  std::printf("\n");
   std::printf("floor of the memory reads alone (best of 3): lookup %.3f us, insert %.3f us\n",
               r.Floor.Lookup * 1e6 / n, r.Floor.Insert * 1e6 / n);
   std::printf("one read waiting for the one before, in %.0f MB (best of 3): %.1f ns\n\n",
               r.Floor.ChaseMb, r.Floor.ChaseNs);
 }
 
-// Time per operation at `later` over the time at `first`: for the engine
-// the median of the ratios of rounds that ran in turn, with the lowest and
-// highest, for SQLite and the floor the ratio of their one run each.
+// Time per operation at `later` over the time at `first`, for every engine
+// the median of the ratios of rounds that ran in turn (for the engine with
+// the lowest and highest), for the floor the ratio of its one run each.
 void PrintGrowth(const SizeFigures& first, const SizeFigures& later) {
   std::printf("per operation, %zu records over %zu\n", later.Count, first.Count);
-  std::printf("%-8s %12s %15s %12s %12s\n", "", "engine", "(rounds)", "sqlite", "floor");
+  std::printf("%-8s%10s %13s", "", kPeerNames[kEngine], "(rounds)");
+  for (int p = kSqlite; p < kPeers; ++p) std::printf("%10s", kPeerNames[p]);
+  std::printf("%10s\n", "floor");
   const double n = static_cast<double>(later.Count) / static_cast<double>(first.Count);
   auto row = [&](const char* what, double Figures::*field) {
-    std::vector<double> ratios;
-    const size_t rounds = std::min(first.EngineRounds.size(), later.EngineRounds.size());
-    ratios.reserve(rounds);
-    for (size_t i = 0; i < rounds; ++i) {
-      ratios.push_back(later.EngineRounds[i].*field / first.EngineRounds[i].*field / n);
+    std::printf("%-8s", what);
+    for (int p = 0; p < kPeers; ++p) {
+      std::vector<double> ratios;
+      const size_t rounds = std::min(first.Rounds[p].size(), later.Rounds[p].size());
+      ratios.reserve(rounds);
+      for (size_t i = 0; i < rounds; ++i) {
+        ratios.push_back(later.Rounds[p][i].*field / first.Rounds[p][i].*field / n);
+      }
+      std::printf(" %9.2f", Median(ratios));
+      if (p == kEngine) {
+        std::sort(ratios.begin(), ratios.end());
+        char range[40];
+        std::snprintf(range, sizeof range, "(%.2f-%.2f)", ratios.front(), ratios.back());
+        std::printf(" %13s", range);
+      }
     }
-    std::sort(ratios.begin(), ratios.end());
-    char range[40];
-    std::snprintf(range, sizeof range, "(%.2f-%.2f)", ratios.front(), ratios.back());
-    std::printf("%-8s %12.2f %15s %12.2f", what, Median(ratios), range,
-                later.Sqlite.*field / first.Sqlite.*field / n);
   };
   row("insert", &Figures::Insert);
-  std::printf(" %12.2f\n", later.Floor.Insert / first.Floor.Insert / n);
+  std::printf(" %9.2f\n", later.Floor.Insert / first.Floor.Insert / n);
   row("lookup", &Figures::Lookup);
-  std::printf(" %12.2f\n", later.Floor.Lookup / first.Floor.Lookup / n);
+  std::printf(" %9.2f\n", later.Floor.Lookup / first.Floor.Lookup / n);
   row("scan", &Figures::Scan);
   std::printf("\n");
   row("delete", &Figures::Remove);
-  std::printf("\n%-8s %12s %15s %12s %12.2f\n\n", "chase", "", "", "",
-              later.Floor.ChaseNs / first.Floor.ChaseNs);
+  std::printf("\n%-8s%54s %9.2f\n\n", "chase", "", later.Floor.ChaseNs / first.Floor.ChaseNs);
 }
 
 // "100000,1000000" -> {100000, 1000000}.
@@ -716,13 +1006,17 @@ int main(int argc, char** argv) {
   const int rounds = std::max(argc > 4 ? std::atoi(argv[4]) : 5, 1);
   std::vector<SizeFigures> results(sizes.size());
   for (size_t i = 0; i < sizes.size(); ++i) results[i].Count = sizes[i];
-  // The engine's rounds go through the sizes in turn, so that a change in
-  // the machine's speed meets every size alike.
+  // The rounds go through the sizes in turn, and within a size through
+  // every engine, so that a change in the machine's speed meets every size
+  // and every engine alike.
   for (int round = 0; round < rounds; ++round) {
-    for (SizeFigures& r : results) r.EngineRounds.push_back(RunEngineRound(dir, r.Count));
+    for (SizeFigures& r : results) RunRound(dir, r);
   }
+  std::printf("what each engine has done with its changes when a part ends:\n");
+  for (const char* line : kDurability) std::printf("  %s\n", line);
+  std::printf("\n");
   for (SizeFigures& r : results) {
-    RunPeers(dir, r);
+    FinishSize(r);
     PrintSize(r);
   }
   for (size_t i = 1; i < results.size(); ++i) PrintGrowth(results[0], results[i]);

@@ -4,9 +4,11 @@
 set -euo pipefail
 need=()
 # clang and libclang-rt-14-dev: the fuzz targets; clang-tidy, clang-format,
-# cppcheck: scripts/analyse.sh; groff-base: the manual page's test.
+# cppcheck: scripts/analyse.sh; groff-base: the manual page's test;
+# liblmdb-dev and libdb-dev: the engine's peers in bench/engine_bench.
 for pkg in cmake ninja-build g++ libre2-dev libgtest-dev pkg-config libsqlite3-dev \
-    clang libclang-rt-14-dev clang-tidy clang-format cppcheck groff-base; do
+    liblmdb-dev libdb-dev clang libclang-rt-14-dev clang-tidy clang-format cppcheck \
+    groff-base; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || need+=("$pkg")
 done
 if [ ${#need[@]} -eq 0 ]; then

@@ -30,6 +30,13 @@ void SayFailure(const RuleCursor& rules, const std::string* user_name) {
   if (rules.Error() != 0) SayUnreadable(user_name, rules.Error());
 }
 
+// The line for a rule of the user that could not be deleted.
+std::string NotDeletedLine(const std::string& user_name, uint16_t error) {
+  static const std::string kFor = Cp437("Filter für \"");
+  static const std::string kNot = Cp437("\" konnten nicht gelöscht werden! Isamerror: ");
+  return kFor + user_name + kNot + NumberText(error, 0);
+}
+
 }  // namespace
 
 std::string RuleListingLine(const FilterRule& rule) {
@@ -54,9 +61,15 @@ void DeleteUser(FilterProgram& program, const std::string& user_name) {
   const std::string line = kDeleting + Trim(program.Table->BuildKey(name_only.data(), kRuleKey));
   RuleCursor rules = RuleCursor::OfUser(*program.Table, user_name);
   for (; rules.AtRule(); rules.Next()) {
-    ConsoleLine(line);
+    // Told once the rule is out of the table. The first failure ends the
+    // job with its number: the user's rules from there on stay.
     uint16_t error = 0;
     program.Table->RemoveRecord(rules.Ref(), error);
+    if (error != 0) {
+      ConsoleLine(NotDeletedLine(user_name, error));
+      return;
+    }
+    ConsoleLine(line);
   }
   SayFailure(rules, &user_name);
 }

@@ -57,6 +57,17 @@ void TablePasses(MailSession& session, const MailLines& mail) {
   for (const std::string_view line : mail) DoDeleteCommands(session, line);
 }
 
+// The outer unlock of a stretch of changes; 0 once the lock is given back
+// and its changes are in the files. A lock still held from a cycle that
+// failed before (its unlock did not get through) ends here as well.
+uint16_t EndOuterLock(KeyedTable& table) {
+  uint16_t error = 0;
+  do {
+    table.Unlock(error);
+  } while (error == 0 && table.LockCount != 0);
+  return error;
+}
+
 // The adds and deletes of a mail change the table under one lock, and
 // their console lines go out once the changes are in the table: a copy
 // killed before that has acknowledged none of them, and the journal takes
@@ -67,9 +78,10 @@ void TablePassesUnderOneLock(MailSession& session, const MailLines& mail) {
   uint16_t lock_error = 0;
   session.Table.Lock(lock_error);
   ConsoleHold();
+  session.UnderOneLock = lock_error == 0;
   TablePasses(session, mail);
-  uint16_t unlock_error = 0;
-  if (lock_error == 0) session.Table.Unlock(unlock_error);
+  session.UnderOneLock = false;
+  const uint16_t unlock_error = lock_error == 0 ? EndOuterLock(session.Table) : 0;
   const bool undone = lock_error == 0 && (unlock_error != 0 || session.Table.ChangesUndone());
   ConsoleRelease(!undone);
   if (undone) {
@@ -104,6 +116,7 @@ class MailBatch {
       reserved_ = true;
     }
     open_ = true;
+    session_.UnderOneLock = true;
     begin_ = session_.AnswerLines.Count();
     answer_wanted_ = session_.AnswerWanted;
     return true;
@@ -144,8 +157,8 @@ class MailBatch {
   void End() {
     if (!open_) return;
     open_ = false;
-    uint16_t unlock_error = 0;
-    session_.Table.Unlock(unlock_error);
+    session_.UnderOneLock = false;
+    const uint16_t unlock_error = EndOuterLock(session_.Table);
     const bool undone = unlock_error != 0 || session_.Table.ChangesUndone();
     ConsoleRelease(!undone);
     if (undone) RunAgain();

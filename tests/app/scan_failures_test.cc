@@ -76,13 +76,17 @@ TEST(ScanTable, UnopenableTableAnswersEveryCommandWithItsError) {
   bool all_crlf = false;
   std::vector<std::string> lines = CrLfLines(box.Read("answer.txt"), &all_crlf);
   ExpectSoundAnswerFile(lines, all_crlf);
-  ASSERT_EQ(lines.size(), 12u);
+  // The listing and the line length as well: a table that cannot be read
+  // is never taken for a user without rules.
+  ASSERT_EQ(lines.size(), 16u);
   EXPECT_EQ(lines[3], "AHans Wurst @ QX");
-  EXPECT_EQ(lines[6], ":PA+Meier");
-  EXPECT_TRUE(std::regex_match(lines[7], std::regex(":Isamerror: [1-9][0-9]*"))) << lines[7];
-  EXPECT_EQ(lines[8], ":pa-Meier");
-  EXPECT_TRUE(std::regex_match(lines[9], std::regex(":Isamerror: [1-9][0-9]*"))) << lines[9];
-  EXPECT_EQ(lines[10], Banner());
+  const char* const commands[] = {":PA+Meier", ":pa-Meier", ":f?", ":zl=80"};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(lines[6 + 2 * i], commands[i]);
+    EXPECT_TRUE(std::regex_match(lines[7 + 2 * i], std::regex(":Isamerror: [1-9][0-9]*")))
+        << lines[7 + 2 * i];
+  }
+  EXPECT_EQ(lines[14], Banner());
   EXPECT_EQ(ActionLines(run.Out), std::vector<std::string>{});
 }
 

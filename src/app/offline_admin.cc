@@ -1,6 +1,8 @@
 #include "app/offline_admin.h"
 
 #include "app/filter_program.h"
+#include "isam/error_numbers.h"
+#include "mail/lock_cycle.h"
 #include "store/keyed_table.h"
 #include "store/rule_cursor.h"
 #include "store/unreadable_rules.h"
@@ -65,6 +67,13 @@ void DeleteUser(FilterProgram& program, const std::string& user_name) {
     // job with its number: the user's rules from there on stay.
     uint16_t error = 0;
     program.Table->RemoveRecord(rules.Ref(), error);
+    error = ChangeOutcome(*program.Table, error, kIsamDeleteRecordUndone, [&] {
+      std::string key = rules.Key();
+      int32_t ref = 0;
+      uint16_t search = 0;
+      program.Table->LocateKey(key, kRuleKey, true, ref, search);
+      return IsSearchMiss(search);
+    });
     if (error != 0) {
       ConsoleLine(NotDeletedLine(user_name, error));
       return;

@@ -9,6 +9,7 @@
 #include "filter/pattern.h"
 #include "isam/error_numbers.h"
 #include "mail/instruction_text.h"
+#include "mail/lock_cycle.h"
 #include "mail/mail_session.h"
 #include "store/config.h"
 #include "store/filter_rule.h"
@@ -119,17 +120,37 @@ const std::string& StoredLine(MailSession& session, std::string_view key) {
 
 std::string IsamErrorLine(uint16_t status) { return ":Isamerror: " + NumberText(status, 0); }
 
-// After a change that the table reports done: 0 when it is in the files,
-// or the failure that keeps it out. Inside a stretch that the caller holds
-// under one lock the caller tells (session.UnderOneLock). Otherwise the
-// change's own unlock wrote it, unless the lock was still held from a
-// cycle that failed before: that cycle ends now, with the change.
-uint16_t ChangeOut(MailSession& session, uint16_t undone) {
-  if (session.UnderOneLock) return 0;
+// After a change with its error: 0 when the change is in the files, else
+// the failure to answer. Inside a stretch that the caller holds under one
+// lock, the caller tells once the lock is given back (UnderOneLock);
+// otherwise the change's own lock cycle does (ChangeOutcome).
+template <typename InTable>
+uint16_t Outcome(MailSession& session, uint16_t error, uint16_t undone, InTable in_table) {
+  if (session.UnderOneLock) return error;
+  return ChangeOutcome(session.Table, error, undone, in_table);
+}
+
+// Whether an exact search for the key finds it (found), misses (gone), or
+// fails otherwise (neither).
+enum class KeyState { kFound, kGone, kUnknown };
+KeyState StateOfKey(MailSession& session, std::string key) {
+  int32_t ref = 0;
   uint16_t error = 0;
-  while (error == 0 && session.Table.LockCount != 0) session.Table.Unlock(error);
-  if (error == 0 && session.Table.ChangesUndone()) error = undone;
-  return error;
+  session.Table.LocateKey(key, kRuleKey, true, ref, error);
+  if (error == 0) return KeyState::kFound;
+  return IsSearchMiss(error) ? KeyState::kGone : KeyState::kUnknown;
+}
+
+// The rule is stored as the buffer holds it.
+bool RuleStored(MailSession& session, const FilterRule& rule) {
+  std::string key = session.Table.BuildKey(rule.data(), kRuleKey);
+  int32_t ref = 0;
+  uint16_t error = 0;
+  session.Table.LocateKey(key, kRuleKey, true, ref, error);
+  if (error != 0) return false;
+  FilterRule stored;
+  session.Table.ReadRecord(stored.data(), ref, error);
+  return error == 0 && std::memcmp(stored.data(), rule.data(), kFilterRuleSize) == 0;
 }
 
 // The rule buffer cleared, with only the name; the walk over that user's
@@ -166,7 +187,8 @@ void SetLineLength(MailSession& session, std::string_view line) {
     session.Rule.SetLineLength(length);
     uint16_t error = 0;
     session.Table.StoreRecord(session.Rule.data(), error);
-    if (error == 0) error = ChangeOut(session, kIsamAddRecordUndone);
+    error = Outcome(session, error, kIsamAddRecordUndone,
+                    [&] { return RuleStored(session, session.Rule); });
     if (error != 0) {
       Reply(session, line, IsamErrorLine(error));
       return;
@@ -235,7 +257,8 @@ void DeleteUser(MailSession& session, std::string_view line) {
     // command, and the rules from there on stay.
     uint16_t error = 0;
     session.Table.RemoveRecord(rules.Ref(), error);
-    if (error == 0) error = ChangeOut(session, kIsamDeleteRecordUndone);
+    error = Outcome(session, error, kIsamDeleteRecordUndone,
+                    [&] { return StateOfKey(session, rules.Key()) == KeyState::kGone; });
     if (error != 0) {
       Reply(session, line, IsamErrorLine(error));
       return;
@@ -309,7 +332,7 @@ void DoAddCommands(MailSession& session, std::string_view line) {
   rule.SetIsAdd(line[3] == '+' ? 1 : 0);
   uint16_t error = 0;
   session.Table.StoreRecord(rule.data(), error);
-  if (error == 0) error = ChangeOut(session, kIsamAddRecordUndone);
+  error = Outcome(session, error, kIsamAddRecordUndone, [&] { return RuleStored(session, rule); });
   if (error == 0) {
     ConsoleLine(StoredLine(session, session.Table.KeyOf(rule.data(), kRuleKey)));
     // Stored as asked, but the user learns that it can never match.
@@ -361,8 +384,11 @@ void DoDeleteCommands(MailSession& session, std::string_view line) {
   session.Table.LocateKey(key, kRuleKey, true, ref, error);
   // Told only once the rule is out of the table; a failure is answered
   // with its own number, and the rule is still there.
-  if (error == 0) session.Table.RemoveRecord(ref, error);
-  if (error == 0) error = ChangeOut(session, kIsamDeleteRecordUndone);
+  if (error == 0) {
+    session.Table.RemoveRecord(ref, error);
+    error = Outcome(session, error, kIsamDeleteRecordUndone,
+                    [&] { return StateOfKey(session, key) == KeyState::kGone; });
+  }
   if (error == 0) {
     ConsoleLine(kDeleting + session.Table.KeyOf(rule.data(), kRuleKey));
   } else {

@@ -11,6 +11,7 @@
 #include "mail/answer_file.h"
 #include "mail/answer_mail.h"
 #include "mail/line_length_lines.h"
+#include "mail/lock_cycle.h"
 #include "mail/mail_commands.h"
 #include "mail/mail_lines.h"
 #include "mail/mail_session.h"
@@ -57,17 +58,6 @@ void TablePasses(MailSession& session, const MailLines& mail) {
   for (const std::string_view line : mail) DoDeleteCommands(session, line);
 }
 
-// The outer unlock of a stretch of changes; 0 once the lock is given back
-// and its changes are in the files. A lock still held from a cycle that
-// failed before (its unlock did not get through) ends here as well.
-uint16_t EndOuterLock(KeyedTable& table) {
-  uint16_t error = 0;
-  do {
-    table.Unlock(error);
-  } while (error == 0 && table.LockCount != 0);
-  return error;
-}
-
 // The adds and deletes of a mail change the table under one lock, and
 // their console lines go out once the changes are in the table: a copy
 // killed before that has acknowledged none of them, and the journal takes
@@ -81,7 +71,7 @@ void TablePassesUnderOneLock(MailSession& session, const MailLines& mail) {
   session.UnderOneLock = lock_error == 0;
   TablePasses(session, mail);
   session.UnderOneLock = false;
-  const uint16_t unlock_error = lock_error == 0 ? EndOuterLock(session.Table) : 0;
+  const uint16_t unlock_error = lock_error == 0 ? EndLockCycle(session.Table) : 0;
   const bool undone = lock_error == 0 && (unlock_error != 0 || session.Table.ChangesUndone());
   ConsoleRelease(!undone);
   if (undone) {
@@ -158,7 +148,7 @@ class MailBatch {
     if (!open_) return;
     open_ = false;
     session_.UnderOneLock = false;
-    const uint16_t unlock_error = EndOuterLock(session_.Table);
+    const uint16_t unlock_error = EndLockCycle(session_.Table);
     const bool undone = unlock_error != 0 || session_.Table.ChangesUndone();
     ConsoleRelease(!undone);
     if (undone) RunAgain();

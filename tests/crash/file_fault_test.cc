@@ -4,12 +4,17 @@
 // such call of a whole run. After each run and one more plain run ("-l"):
 // - "-s": the table opens and is sound, every rule whose "Speichere: "
 //   line was printed is in it, and no rule that no command asked for;
+// - deletes ("-s", "-d", ":d"): what the console and the answer tell is
+//   what the table holds;
 // - "-r": the failing run leaves a data file (the old one or a complete
 //   new one, never none), and afterwards the table is sound and holds
 //   exactly the rules it held before.
 #include <algorithm>
 #include <cstdlib>
+#include <set>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "crash/crash_box.h"
 
@@ -114,6 +119,161 @@ TEST(FileFaultTest, AFullDiskInTheMiddleOfABatchLosesNoAcknowledgedRule) {
         << said.Stored.size() << " acknowledged, " << refused << " answered with an error";
     EXPECT_EQ(box.Run({"-l"}, {}, "list.txt"), 0);
     ExpectRulesKept(ReadTable(box), said, whole);
+  }
+}
+
+// The lines of a text, each ended by CR LF (a line cut short does not
+// count).
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+    lines.push_back(text.substr(start, end - start));
+  return lines;
+}
+
+size_t CountOf(const std::vector<std::string>& lines, const std::string& prefix) {
+  return static_cast<size_t>(std::count_if(
+      lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
+}
+
+// A table of one user's rules, and the jobs that delete them. The scan
+// stores new rules in its first mail and deletes the old ones and some new
+// ones in the next two, all in one batch, and asks for a rule that is not
+// there: every command of it is told either on the console ("Speichere: ",
+// "Lösche: ") or in the answer (":Isamerror: ").
+constexpr int kDeletedRules = 8;
+constexpr int kNewRules = 4;
+constexpr size_t kScanCommands = kNewRules + kDeletedRules + 1 + kNewRules / 2;
+
+std::string DeletingUpload() {
+  std::string bytes;
+  auto line = [&bytes](const std::string& text) { bytes += text + "\r\n"; };
+  for (int mail = 0; mail < 3; ++mail) {
+    line("#P" + std::to_string(mail + 1));
+    line("VUser0 Crash @ QX");
+    line("WFilter");
+    if (mail == 0) {
+      for (int r = 0; r < kNewRules; ++r) line(":PA+Neu" + std::to_string(r) + " @ XY");
+    } else if (mail == 1) {
+      for (int r = 0; r < kDeletedRules; ++r) line(":pa-Sender" + std::to_string(r) + " @ XY");
+      line(":pa-Unbekannt");
+    } else {
+      for (int r = 0; r < kNewRules; r += 2) line(":pa-Neu" + std::to_string(r) + " @ XY");
+    }
+    line("#");
+  }
+  return bytes;
+}
+
+const TableFiles& RulesToDelete() {
+  static const TableFiles files = [] {
+    CrashBox box;
+    box.Write("upload.txt", RulesUpload(2, kDeletedRules, false));
+    EXPECT_EQ(box.Run(box.ScanArgs()), 0);
+    return TableFiles{box.Read("wortsieb.DAT"), box.Read("wortsieb.IX")};
+  }();
+  return files;
+}
+
+struct DeleteJob {
+  const char* Name;
+  std::vector<std::string> Args;
+};
+
+// A delete told on the console or in the answer is out of the table, a
+// store told is in it, and a command answered with an error changed
+// nothing: the table holds what the lines said, in their order, made of
+// what it held before.
+void ExpectTableAsTold(const DeleteJob& job, const CrashBox& box,
+                       const std::set<std::string>& before) {
+  const std::vector<std::string> console = Lines(box.Read("console.txt"));
+  const std::vector<std::string> answer = Lines(box.Read("answer.txt"));
+  const TableState table = ReadTable(box);
+  EXPECT_EQ(table.OpenError, 0);
+  EXPECT_EQ(table.InUpdate, 0);
+  EXPECT_EQ(table.Fault, "");
+  const std::string user = "USER0 CRASH";
+  auto of_user = [&](const std::set<std::string>& rules) {
+    return static_cast<size_t>(std::count_if(
+        rules.begin(), rules.end(), [&](const std::string& r) { return r.rfind(user, 0) == 0; }));
+  };
+  const size_t failures = CountOf(console, "Filter ") + CountOf(answer, ":Isamerror: ");
+  if (std::string(job.Name) == "scan") {
+    std::set<std::string> told = before;
+    for (const std::string& line : console) {
+      if (line.rfind("Speichere: ", 0) == 0) told.insert(Trim(line.substr(11)));
+      if (line.rfind(Cp437("Lösche: "), 0) == 0) told.erase(Trim(line.substr(8)));
+    }
+    EXPECT_TRUE(table.Rules == told)
+        << table.Rules.size() << " rules in the table, " << told.size() << " as told";
+    EXPECT_EQ(CountOf(console, "Speichere: ") + CountOf(console, Cp437("Lösche: ")) + failures,
+              kScanCommands)
+        << "a command told twice or not at all";
+    return;
+  }
+  // "-d" and ":d": one line per rule deleted, and a failure line when any
+  // of the user's rules is left.
+  const size_t told = job.Args[0] == "-d" ? CountOf(console, Cp437("Lösche: ") + user)
+                                          : CountOf(answer, Cp437(":# Lösche: ") + user);
+  EXPECT_EQ(of_user(before) - of_user(table.Rules), told) << "rules deleted against lines told";
+  EXPECT_EQ(table.Rules.size() + told, before.size()) << "other rules changed";
+  if (of_user(table.Rules) != 0) {
+    EXPECT_GE(failures, 1U) << "rules left without a word";
+  }
+}
+
+const std::vector<DeleteJob>& DeleteJobs() {
+  static const std::vector<DeleteJob> jobs = {
+      {"scan", {"-s", "QX", "0", "answer.txt", "upload.txt"}},
+      {"-d", {"-d", "User0", "Crash"}},
+      {":d", {"-s", "QX", "0", "answer.txt", "sysop.txt"}},
+  };
+  return jobs;
+}
+
+void PrepareDeletes(const CrashBox& box) {
+  RulesToDelete().PutInto(box);
+  box.Write("upload.txt", DeletingUpload());
+  box.Write("sysop.txt", "#P1\r\nVHans Wurst @ QX\r\n:dUser0 Crash\r\n#\r\n");
+  box.Write("wortsieb.CFG", kSysopConfig);
+}
+
+// A disk that fails once at any call of a job that deletes rules (a scan
+// of delete mails after a mail that stores rules, "-d", a sysop's ":d"):
+// every console and answer line tells what the table then holds. (A disk
+// that stays full is the small file system's case below: failing every
+// write from one on would fail writes into room the files already have,
+// such as the notice to other copies once a change is in the files.)
+TEST(FileFaultTest, AFailingCallDuringDeletesTellsWhatTheTableHolds) {
+  for (const DeleteJob& job : DeleteJobs()) {
+    const auto prepare = PrepareDeletes;
+    std::set<std::string> before;
+    std::map<std::string, int64_t> calls;
+    {
+      CrashBox box(WORTSIEB_FAULTS_BINARY);
+      prepare(box);
+      before = ReadTable(box).Rules;
+      ASSERT_EQ(box.Run(job.Args, {"WORTSIEB_FAULT_COUNTS=" + box.Path("counts")}), 0);
+      calls = CallsIn(box);
+    }
+    ASSERT_GT(calls.at("write"), 0) << job.Name;
+    std::vector<std::string> plans;
+    for (const std::string& point : kPoints) {
+      for (const std::string& error : kErrors) {
+        for (const int64_t n : SweepOf(calls.at(point), kSanitizerBuild ? kSweepPoints : 0))
+          plans.push_back(point + ":" + std::to_string(n) + ":" + error);
+      }
+    }
+    for (const std::string& plan : plans) {
+      SCOPED_TRACE(std::string(job.Name) + ", " + plan);
+      CrashBox box(WORTSIEB_FAULTS_BINARY);
+      prepare(box);
+      EXPECT_EQ(box.Run(job.Args, FaultEnvironment(box, plan)), 0);
+      EXPECT_TRUE(box.Exists("fired"));
+      EXPECT_EQ(box.Run({"-l"}, {}, "list.txt"), 0);
+      ExpectTableAsTold(job, box, before);
+    }
   }
 }
 

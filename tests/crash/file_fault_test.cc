@@ -9,14 +9,21 @@
 // - "-r": the failing run leaves a data file (the old one or a complete
 //   new one, never none), and afterwards the table is sound and holds
 //   exactly the rules it held before.
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "crash/crash_box.h"
+#include "support/scratch_dir.h"
 
 namespace wortsieb::testing {
 namespace {
@@ -186,9 +193,11 @@ struct DeleteJob {
 // nothing: the table holds what the lines said, in their order, made of
 // what it held before.
 void ExpectTableAsTold(const DeleteJob& job, const CrashBox& box,
-                       const std::set<std::string>& before) {
-  const std::vector<std::string> console = Lines(box.Read("console.txt"));
-  const std::vector<std::string> answer = Lines(box.Read("answer.txt"));
+                       const std::set<std::string>& before,
+                       const std::string& console_file = "console.txt",
+                       const std::string& answer_file = "answer.txt") {
+  const std::vector<std::string> console = Lines(box.Read(console_file));
+  const std::vector<std::string> answer = Lines(box.Read(answer_file));
   const TableState table = ReadTable(box);
   EXPECT_EQ(table.OpenError, 0);
   EXPECT_EQ(table.InUpdate, 0);
@@ -273,6 +282,77 @@ TEST(FileFaultTest, AFailingCallDuringDeletesTellsWhatTheTableHolds) {
       EXPECT_TRUE(box.Exists("fired"));
       EXPECT_EQ(box.Run({"-l"}, {}, "list.txt"), 0);
       ExpectTableAsTold(job, box, before);
+    }
+  }
+}
+
+// A file system of the test's own, of the given size, mounted while the
+// object lives (mounting needs the right to; Mounted tells).
+class SmallDisk {
+ public:
+  explicit SmallDisk(uintmax_t bytes) {
+    char pattern[] = "/tmp/ws_disk_XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) return;
+    dir_ = pattern;
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+    mounted_ = ::mount("tmpfs", dir_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  ~SmallDisk() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+    if (!dir_.empty()) ::rmdir(dir_.c_str());
+  }
+  bool Mounted() const { return mounted_; }
+  const std::string& Dir() const { return dir_; }
+
+  // Takes all room but free bytes into one file, or gives it back.
+  bool Fill(uintmax_t free) const {
+    std::error_code ec;
+    const uintmax_t available = std::filesystem::space(dir_, ec).available;
+    if (ec) return false;
+    const int fd = ::open(FillName().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const bool filled =
+        available <= free || ::posix_fallocate(fd, 0, static_cast<off_t>(available - free)) == 0;
+    ::close(fd);
+    return filled;
+  }
+  void Empty() const { std::filesystem::remove(FillName()); }
+
+ private:
+  std::string FillName() const { return dir_ + "/fill"; }
+
+  std::string dir_;
+  bool mounted_ = false;
+};
+
+// The same jobs on a disk that is full but for a little room, at many fill
+// levels: the first changes fit, the next ones find the disk full and it
+// stays so. The console and the answer file lie outside that disk.
+TEST(FileFaultTest, DeletesOnADiskThatStaysFullTellWhatTheTableHolds) {
+  std::error_code ec;
+  const uintmax_t program = std::filesystem::file_size(WORTSIEB_BINARY, ec);
+  ASSERT_FALSE(ec);
+  const SmallDisk disk(program + (uintmax_t{8} << 20));
+  if (!disk.Mounted()) GTEST_SKIP() << "no file system of the test's own can be mounted here";
+  const ScratchDir outputs("ws_outputs");
+  const std::string console = outputs.Path("console.txt");
+  const std::string answer = outputs.Path("answer.txt");
+  for (DeleteJob job : DeleteJobs()) {
+    std::replace(job.Args.begin(), job.Args.end(), std::string("answer.txt"), answer);
+    std::set<std::string> before;
+    for (uintmax_t free = 0; free <= (uintmax_t{96} << 10); free += 4096) {
+      SCOPED_TRACE(std::string(job.Name) + ", " + std::to_string(free) + " bytes free");
+      CrashBox box(WORTSIEB_BINARY, disk.Dir());
+      PrepareDeletes(box);
+      if (before.empty()) before = ReadTable(box).Rules;
+      std::filesystem::remove(answer, ec);
+      ASSERT_TRUE(disk.Fill(free));
+      EXPECT_EQ(box.Run(job.Args, {}, console), 0);
+      disk.Empty();
+      EXPECT_EQ(box.Run({"-l"}, {}, outputs.Path("list.txt")), 0);
+      ExpectTableAsTold(job, box, before, console, answer);
     }
   }
 }

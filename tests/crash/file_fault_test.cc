@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -229,6 +230,15 @@ void ExpectTableAsTold(const DeleteJob& job, const CrashBox& box,
   EXPECT_EQ(table.Rules.size() + told, before.size()) << "other rules changed";
   if (of_user(table.Rules) != 0) {
     EXPECT_GE(failures, 1U) << "rules left without a word";
+  }
+  // The failure of "-d" names the user as given and the error, and ends it.
+  static const std::regex kNotDeleted(
+      Cp437("Filter für \"User0 Crash\" konnten nicht (gelöscht|gelesen) werden! ") +
+      "Isamerror: [1-9][0-9]*");
+  if (job.Args[0] == "-d" && CountOf(console, "Filter ") != 0 && console.size() >= 2) {
+    // The last line but the final empty one.
+    const std::string& failed = console[console.size() - 2];
+    EXPECT_TRUE(std::regex_match(failed, kNotDeleted)) << failed;
   }
 }
 

@@ -1,6 +1,8 @@
 #include "app/offline_admin.h"
 
 #include "app/filter_program.h"
+#include "isam/error_numbers.h"
+#include "mail/lock_cycle.h"
 #include "store/keyed_table.h"
 #include "store/rule_cursor.h"
 #include "store/unreadable_rules.h"
@@ -30,6 +32,13 @@ void SayFailure(const RuleCursor& rules, const std::string* user_name) {
   if (rules.Error() != 0) SayUnreadable(user_name, rules.Error());
 }
 
+// The line for a rule of the user that could not be deleted.
+std::string NotDeletedLine(const std::string& user_name, uint16_t error) {
+  static const std::string kFor = Cp437("Filter für \"");
+  static const std::string kNot = Cp437("\" konnten nicht gelöscht werden! Isamerror: ");
+  return kFor + user_name + kNot + NumberText(error, 0);
+}
+
 }  // namespace
 
 std::string RuleListingLine(const FilterRule& rule) {
@@ -54,9 +63,22 @@ void DeleteUser(FilterProgram& program, const std::string& user_name) {
   const std::string line = kDeleting + Trim(program.Table->BuildKey(name_only.data(), kRuleKey));
   RuleCursor rules = RuleCursor::OfUser(*program.Table, user_name);
   for (; rules.AtRule(); rules.Next()) {
-    ConsoleLine(line);
+    // Told once the rule is out of the table. The first failure ends the
+    // job with its number: the user's rules from there on stay.
     uint16_t error = 0;
     program.Table->RemoveRecord(rules.Ref(), error);
+    error = ChangeOutcome(*program.Table, error, kIsamDeleteRecordUndone, [&] {
+      std::string key = rules.Key();
+      int32_t ref = 0;
+      uint16_t search = 0;
+      program.Table->LocateKey(key, kRuleKey, true, ref, search);
+      return IsSearchMiss(search);
+    });
+    if (error != 0) {
+      ConsoleLine(NotDeletedLine(user_name, error));
+      return;
+    }
+    ConsoleLine(line);
   }
   SayFailure(rules, &user_name);
 }

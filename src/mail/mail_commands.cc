@@ -7,7 +7,9 @@
 #include <cstring>
 
 #include "filter/pattern.h"
+#include "isam/error_numbers.h"
 #include "mail/instruction_text.h"
+#include "mail/lock_cycle.h"
 #include "mail/mail_session.h"
 #include "store/config.h"
 #include "store/filter_rule.h"
@@ -118,6 +120,39 @@ const std::string& StoredLine(MailSession& session, std::string_view key) {
 
 std::string IsamErrorLine(uint16_t status) { return ":Isamerror: " + NumberText(status, 0); }
 
+// After a change with its error: 0 when the change is in the files, else
+// the failure to answer. Inside a stretch that the caller holds under one
+// lock, the caller tells once the lock is given back (UnderOneLock);
+// otherwise the change's own lock cycle does (ChangeOutcome).
+template <typename InTable>
+uint16_t Outcome(MailSession& session, uint16_t error, uint16_t undone, InTable in_table) {
+  if (session.UnderOneLock) return error;
+  return ChangeOutcome(session.Table, error, undone, in_table);
+}
+
+// Whether an exact search for the key finds it (found), misses (gone), or
+// fails otherwise (neither).
+enum class KeyState { kFound, kGone, kUnknown };
+KeyState StateOfKey(MailSession& session, std::string key) {
+  int32_t ref = 0;
+  uint16_t error = 0;
+  session.Table.LocateKey(key, kRuleKey, true, ref, error);
+  if (error == 0) return KeyState::kFound;
+  return IsSearchMiss(error) ? KeyState::kGone : KeyState::kUnknown;
+}
+
+// The rule is stored as the buffer holds it.
+bool RuleStored(MailSession& session, const FilterRule& rule) {
+  std::string key = session.Table.BuildKey(rule.data(), kRuleKey);
+  int32_t ref = 0;
+  uint16_t error = 0;
+  session.Table.LocateKey(key, kRuleKey, true, ref, error);
+  if (error != 0) return false;
+  FilterRule stored;
+  session.Table.ReadRecord(stored.data(), ref, error);
+  return error == 0 && std::memcmp(stored.data(), rule.data(), kFilterRuleSize) == 0;
+}
+
 // The rule buffer cleared, with only the name; the walk over that user's
 // rules.
 RuleCursor UserRules(MailSession& session, std::string_view name) {
@@ -135,57 +170,76 @@ void PmLine(const MailSession& session, std::string_view command) {
   ConsoleLine("PM an: " + session.UserName + ", Kommando: " + std::string(command));
 }
 
+// After a walk: the command and the failure that ended the walk or met it
+// on its way, so that a table that cannot be read never passes for one
+// without rules.
+void ReplyIfFailed(MailSession& session, std::string_view line, const RuleCursor& rules) {
+  if (rules.Error() != 0) Reply(session, line, IsamErrorLine(rules.Error()));
+}
+
 void SetLineLength(MailSession& session, std::string_view line) {
   int16_t error_pos = 0;
   const int32_t length = NumberFromText(line, 5, 255, error_pos);
-  for (RuleCursor rules = UserRules(session, session.UserName); rules.AtRule(); rules.Next()) {
+  RuleCursor rules = UserRules(session, session.UserName);
+  for (; rules.AtRule(); rules.Next()) {
     // Storing a buffer that was not read would write a stale or garbled rule.
-    if (rules.Read(session.Rule)) {
-      session.Rule.SetLineLength(length);
-      uint16_t error = 0;
-      session.Table.StoreRecord(session.Rule.data(), error);
+    if (!rules.Read(session.Rule)) break;
+    session.Rule.SetLineLength(length);
+    uint16_t error = 0;
+    session.Table.StoreRecord(session.Rule.data(), error);
+    error = Outcome(session, error, kIsamAddRecordUndone,
+                    [&] { return RuleStored(session, session.Rule); });
+    if (error != 0) {
+      Reply(session, line, IsamErrorLine(error));
+      return;
     }
   }
+  ReplyIfFailed(session, line, rules);
 }
 
-void ListOwnRules(MailSession& session) {
+void ListOwnRules(MailSession& session, std::string_view line) {
   RuleCursor rules = UserRules(session, session.UserName);
-  if (!rules.AtRule()) return;
-  ConsoleLine("PM an: " + Trim(session.Rule.UserName()));
-  session.AnswerLines.Add(":# Eingestellte Filter:");
+  if (rules.AtRule()) {
+    ConsoleLine("PM an: " + Trim(session.Rule.UserName()));
+    session.AnswerLines.Add(":# Eingestellte Filter:");
+  }
   bool first = true;
   for (; rules.AtRule(); rules.Next()) {
-    rules.Read(session.Rule);
+    // A rule that could not be read is not shown as some other one.
+    if (!rules.Read(session.Rule)) continue;
     if (first) session.AnswerLines.Add(":zl=" + NumberText(session.Rule.LineLength(), 0));
     first = false;
     session.AnswerLines.Add(RuleLine(session.Rule));
     session.AnswerWanted = true;
   }
+  ReplyIfFailed(session, line, rules);
 }
 
 // The sysop listings ":l" and ":q": the "PM an: " line when the walk finds
 // a rule, then per rule its user and its add command.
-void AnswerListing(MailSession& session, RuleCursor& rules, std::string_view command) {
+void AnswerListing(MailSession& session, std::string_view line, RuleCursor& rules,
+                   std::string_view command) {
   if (rules.AtRule()) PmLine(session, command);
   for (; rules.AtRule(); rules.Next()) {
-    rules.Read(session.Rule);
+    if (!rules.Read(session.Rule)) continue;
     session.AnswerLines.Add(":# " + std::string(session.Rule.UserName()));
     session.AnswerLines.Add(RuleLine(session.Rule));
   }
+  ReplyIfFailed(session, line, rules);
   session.AnswerWanted = true;
 }
 
-void ListAllRules(MailSession& session) {
+void ListAllRules(MailSession& session, std::string_view line) {
   session.AnswerLines.Add(":# Kommando: l");
   session.Rule.Clear();
   RuleCursor rules = RuleCursor::All(session.Table);
-  AnswerListing(session, rules, "l");
+  AnswerListing(session, line, rules, "l");
 }
 
 void QueryUser(MailSession& session, std::string_view line) {
   session.AnswerLines.Add(":# Kommando: q");
   RuleCursor rules = UserRules(session, NameArgument(line));
-  AnswerListing(session, rules, "q");
+  AnswerListing(session, line, rules, "q");
 }
 
 void DeleteUser(MailSession& session, std::string_view line) {
@@ -197,12 +251,21 @@ void DeleteUser(MailSession& session, std::string_view line) {
   const std::string deleted =
       kDeleted +
       Trim(CutText(session.Table.BuildKey(session.Rule.data(), kRuleKey), kUserNameWidth));
+  session.AnswerWanted = true;
   for (; rules.AtRule(); rules.Next()) {
-    session.AnswerLines.Add(deleted);
+    // Told once the rule is out of the table; the first failure ends the
+    // command, and the rules from there on stay.
     uint16_t error = 0;
     session.Table.RemoveRecord(rules.Ref(), error);
+    error = Outcome(session, error, kIsamDeleteRecordUndone,
+                    [&] { return StateOfKey(session, rules.Key()) == KeyState::kGone; });
+    if (error != 0) {
+      Reply(session, line, IsamErrorLine(error));
+      return;
+    }
+    session.AnswerLines.Add(deleted);
   }
-  session.AnswerWanted = true;
+  ReplyIfFailed(session, line, rules);
 }
 
 void Reorganize(MailSession& session) {
@@ -269,6 +332,7 @@ void DoAddCommands(MailSession& session, std::string_view line) {
   rule.SetIsAdd(line[3] == '+' ? 1 : 0);
   uint16_t error = 0;
   session.Table.StoreRecord(rule.data(), error);
+  error = Outcome(session, error, kIsamAddRecordUndone, [&] { return RuleStored(session, rule); });
   if (error == 0) {
     ConsoleLine(StoredLine(session, session.Table.KeyOf(rule.data(), kRuleKey)));
     // Stored as asked, but the user learns that it can never match.
@@ -318,9 +382,15 @@ void DoDeleteCommands(MailSession& session, std::string_view line) {
   int32_t ref = 0;
   uint16_t error = 0;
   session.Table.LocateKey(key, kRuleKey, true, ref, error);
+  // Told only once the rule is out of the table; a failure is answered
+  // with its own number, and the rule is still there.
+  if (error == 0) {
+    session.Table.RemoveRecord(ref, error);
+    error = Outcome(session, error, kIsamDeleteRecordUndone,
+                    [&] { return StateOfKey(session, key) == KeyState::kGone; });
+  }
   if (error == 0) {
     ConsoleLine(kDeleting + session.Table.KeyOf(rule.data(), kRuleKey));
-    session.Table.RemoveRecord(ref, error);
   } else {
     Reply(session, line, IsamErrorLine(error));
   }
@@ -347,10 +417,10 @@ void DoOtherCommands(MailSession& session, std::string_view line) {
   } else if (line.starts_with(":zl=")) {
     SetLineLength(session, line);
   } else if (line.starts_with(":f?")) {
-    ListOwnRules(session);
+    ListOwnRules(session, line);
   } else if (session.Config.IsSysop(session.UserName)) {
     if (line.starts_with(":l")) {
-      ListAllRules(session);
+      ListAllRules(session, line);
     } else if (line.starts_with(":q")) {
       QueryUser(session, line);
     } else if (line.starts_with(":d")) {

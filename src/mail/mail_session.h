@@ -31,6 +31,9 @@ struct MailSession {
   std::string SenderBox;  // its box part, at most 20 characters
   wortsieb::AnswerLines AnswerLines;
   bool AnswerWanted = false;
+  // The caller holds the table's lock around the commands and tells their
+  // console lines only once the lock's changes are in the files.
+  bool UnderOneLock = false;
 
   FilterRule Rule;
   std::string ConsoleText;  // reused for the lines that tell of each command

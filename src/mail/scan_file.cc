@@ -11,6 +11,7 @@
 #include "mail/answer_file.h"
 #include "mail/answer_mail.h"
 #include "mail/line_length_lines.h"
+#include "mail/lock_cycle.h"
 #include "mail/mail_commands.h"
 #include "mail/mail_lines.h"
 #include "mail/mail_session.h"
@@ -67,9 +68,10 @@ void TablePassesUnderOneLock(MailSession& session, const MailLines& mail) {
   uint16_t lock_error = 0;
   session.Table.Lock(lock_error);
   ConsoleHold();
+  session.UnderOneLock = lock_error == 0;
   TablePasses(session, mail);
-  uint16_t unlock_error = 0;
-  if (lock_error == 0) session.Table.Unlock(unlock_error);
+  session.UnderOneLock = false;
+  const uint16_t unlock_error = lock_error == 0 ? EndLockCycle(session.Table) : 0;
   const bool undone = lock_error == 0 && (unlock_error != 0 || session.Table.ChangesUndone());
   ConsoleRelease(!undone);
   if (undone) {
@@ -104,6 +106,7 @@ class MailBatch {
       reserved_ = true;
     }
     open_ = true;
+    session_.UnderOneLock = true;
     begin_ = session_.AnswerLines.Count();
     answer_wanted_ = session_.AnswerWanted;
     return true;
@@ -144,8 +147,8 @@ class MailBatch {
   void End() {
     if (!open_) return;
     open_ = false;
-    uint16_t unlock_error = 0;
-    session_.Table.Unlock(unlock_error);
+    session_.UnderOneLock = false;
+    const uint16_t unlock_error = EndLockCycle(session_.Table);
     const bool undone = unlock_error != 0 || session_.Table.ChangesUndone();
     ConsoleRelease(!undone);
     if (undone) RunAgain();

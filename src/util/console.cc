@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "util/held_lines.h"
 #include "util/posix_io.h"
@@ -82,16 +83,44 @@ Console& TheConsole() {
   return console;
 }
 
-// Lines held for long go out in pieces of this size: the system takes a
-// file's bytes in steady time in pieces like these, while one write of
-// many megabytes now and then stalls for many times as long.
+// Lines held for long are unpacked and handed out in pieces of this size.
 constexpr size_t kWritePiece = size_t{1} << 20;
+
+// A process killed in the middle of a write leaves what the system took of
+// it so far. A pipe takes a write of at most PIPE_BUF bytes (4096 here) all
+// or nothing, and a file takes a write that stays inside one of its 4 KB
+// pages all or nothing (the system looks for a kill only between pages).
+// So every write is a run of whole lines that fits into that much, and in a
+// file it ends at the page boundary at the latest: a kill leaves no half
+// line behind. Only a line longer than that, or one that crosses a page
+// boundary of the file, goes out in a write of its own that could be cut.
+constexpr size_t kWholeWrite = 4096;
+
+// The bytes of text, from its start, that the next write takes when room
+// bytes fit into it.
+size_t NextWrite(std::string_view text, size_t room) {
+  if (text.size() <= room && (text.empty() || text.back() == '\n')) return text.size();
+  const size_t last_end = text.substr(0, std::min(room, text.size())).rfind('\n');
+  if (last_end != std::string_view::npos) return last_end + 1;
+  // No whole line fits: the first one alone, or a text without a line end
+  // (one shown in place) as it is.
+  const size_t first_end = text.find('\n');
+  return first_end == std::string_view::npos ? text.size() : first_end + 1;
+}
 
 // A closed console is no reason to stop the job: a failed write is dropped.
 void WriteOut(std::string& pending) {
-  for (size_t at = 0; at < pending.size(); at += kWritePiece) {
-    if (!WriteFully(STDOUT_FILENO, pending.data() + at, std::min(kWritePiece, pending.size() - at)))
-      break;
+  const std::string_view all(pending);
+  // Where in its file standard output stands; a pipe or a terminal has no
+  // place (-1), and every write there may take kWholeWrite bytes.
+  off_t place = ::lseek(STDOUT_FILENO, 0, SEEK_CUR);
+  for (size_t at = 0; at < all.size();) {
+    const size_t room =
+        place < 0 ? kWholeWrite : kWholeWrite - static_cast<size_t>(place) % kWholeWrite;
+    const size_t size = NextWrite(all.substr(at), room);
+    if (!WriteFully(STDOUT_FILENO, all.data() + at, size)) break;
+    at += size;
+    if (place >= 0) place += static_cast<off_t>(size);
   }
   pending.clear();
 }

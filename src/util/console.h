@@ -10,7 +10,9 @@
 // pipe (the box's protocol) the bytes stay code page 437 as they are, and
 // whole lines are gathered up to kConsoleBatch bytes, as standard output
 // does elsewhere; every way the program ends (StopProgram, the end of the
-// main sequence) flushes them first.
+// main sequence) flushes them first. They go out in writes of whole lines
+// that a pipe or a file takes all or nothing (console.cc), so that a process
+// killed while it writes leaves no half line.
 #pragma once
 
 #include <cstddef>

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app_test_support.h"
 #include "scan_box.h"
 #include "util/banner.h"
 
@@ -76,14 +77,60 @@ TEST(ScanTable, UnopenableTableAnswersEveryCommandWithItsError) {
   bool all_crlf = false;
   std::vector<std::string> lines = CrLfLines(box.Read("answer.txt"), &all_crlf);
   ExpectSoundAnswerFile(lines, all_crlf);
-  ASSERT_EQ(lines.size(), 12u);
+  // The listing and the line length as well: a table that cannot be read
+  // is never taken for a user without rules.
+  ASSERT_EQ(lines.size(), 16u);
   EXPECT_EQ(lines[3], "AHans Wurst @ QX");
-  EXPECT_EQ(lines[6], ":PA+Meier");
-  EXPECT_TRUE(std::regex_match(lines[7], std::regex(":Isamerror: [1-9][0-9]*"))) << lines[7];
-  EXPECT_EQ(lines[8], ":pa-Meier");
-  EXPECT_TRUE(std::regex_match(lines[9], std::regex(":Isamerror: [1-9][0-9]*"))) << lines[9];
-  EXPECT_EQ(lines[10], Banner());
+  const char* const commands[] = {":PA+Meier", ":pa-Meier", ":f?", ":zl=80"};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(lines[6 + 2 * i], commands[i]);
+    EXPECT_TRUE(std::regex_match(lines[7 + 2 * i], std::regex(":Isamerror: [1-9][0-9]*")))
+        << lines[7 + 2 * i];
+  }
+  EXPECT_EQ(lines[14], Banner());
   EXPECT_EQ(ActionLines(run.Out), std::vector<std::string>{});
+}
+
+// A table the engine finds damaged (an index page that holds no items, or
+// a data file cut short below the records its index names): the listings
+// and the sysop's commands answer with the failure instead of passing for
+// a table without rules, and nothing is told deleted.
+TEST(ScanTable, DamagedTableAnswersTheListingsWithItsError) {
+  const std::vector<std::string> commands = {":f?", ":qHans Wurst", ":l", ":dHans Wurst", ":zl=80"};
+  for (const bool index : {true, false}) {
+    SCOPED_TRACE(index ? "damaged index" : "data file cut short");
+    ScanBox box;
+    StoreRules(box, {{"HANS WURST", "", "MEIER", "", "PA"},
+                     {"HANS WURST", "", "", "GEWINN", "pw", 0},
+                     {"OTTO NORMAL", "", "X", "", "PA"}});
+    box.Write("wortsieb.CFG", "OPA Hans Wurst @ QX\r\n");
+    if (index) {
+      DamageRuleIndex(box);
+    } else {
+      // The header and the first record are left.
+      box.Write("wortsieb.DAT", box.Read("wortsieb.DAT").substr(0, 2 * kFilterRuleSize));
+    }
+    std::vector<std::string> upload = {"#P1", "VHans Wurst @ QX"};
+    upload.insert(upload.end(), commands.begin(), commands.end());
+    upload.push_back("#");
+    const ProgramRun run = box.Scan(Upload(upload));
+    EXPECT_EQ(run.ExitCode, 0);
+    const std::vector<std::string> lines = CrLfLines(box.Read("answer.txt"));
+    const std::regex error(":Isamerror: [1-9][0-9]*");
+    for (const std::string& command : commands) {
+      SCOPED_TRACE(command);
+      const auto at = std::find(lines.begin(), lines.end(), command);
+      if (at == lines.end() || at + 1 == lines.end()) {
+        ADD_FAILURE() << "the command is not answered";
+        continue;
+      }
+      EXPECT_TRUE(std::regex_match(*(at + 1), error)) << *(at + 1);
+    }
+    EXPECT_EQ(CountLinesLike(lines, std::regex(":# L.+sche: .*")), 0U);
+    for (const std::string& line : ActionLines(run.Out)) {
+      EXPECT_TRUE(line.rfind("PM an: ", 0) == 0) << line;
+    }
+  }
 }
 
 // A lone CR ends a line like CR LF: the text behind it is a line of the

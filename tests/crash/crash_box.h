@@ -59,6 +59,9 @@ class CrashBox : public BoxDir {
  public:
   explicit CrashBox(const std::string& program = WORTSIEB_BINARY)
       : BoxDir("ws_crash", CrashBoxBase(), program) {}
+  // A box in the directory base (a file system of the test's own).
+  CrashBox(const std::string& program, const std::filesystem::path& base)
+      : BoxDir("ws_crash", base, program) {}
 
   // Starts ./wortsieb in the box with the arguments and the extra
   // environment ("NAME=value"). Standard output goes to the file

@@ -4,14 +4,27 @@
 // such call of a whole run. After each run and one more plain run ("-l"):
 // - "-s": the table opens and is sound, every rule whose "Speichere: "
 //   line was printed is in it, and no rule that no command asked for;
+// - deletes ("-s", "-d", ":d"): what the console and the answer tell is
+//   what the table holds;
 // - "-r": the failing run leaves a data file (the old one or a complete
 //   new one, never none), and afterwards the table is sound and holds
 //   exactly the rules it held before.
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <set>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "crash/crash_box.h"
+#include "support/scratch_dir.h"
 
 namespace wortsieb::testing {
 namespace {
@@ -114,6 +127,243 @@ TEST(FileFaultTest, AFullDiskInTheMiddleOfABatchLosesNoAcknowledgedRule) {
         << said.Stored.size() << " acknowledged, " << refused << " answered with an error";
     EXPECT_EQ(box.Run({"-l"}, {}, "list.txt"), 0);
     ExpectRulesKept(ReadTable(box), said, whole);
+  }
+}
+
+// The lines of a text, each ended by CR LF (a line cut short does not
+// count).
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+    lines.push_back(text.substr(start, end - start));
+  return lines;
+}
+
+size_t CountOf(const std::vector<std::string>& lines, const std::string& prefix) {
+  return static_cast<size_t>(std::count_if(
+      lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
+}
+
+// A table of one user's rules, and the jobs that delete them. The scan
+// stores new rules in its first mail and deletes the old ones and some new
+// ones in the next two, all in one batch, and asks for a rule that is not
+// there: every command of it is told either on the console ("Speichere: ",
+// "Lösche: ") or in the answer (":Isamerror: ").
+constexpr int kDeletedRules = 8;
+constexpr int kNewRules = 4;
+constexpr size_t kScanCommands = kNewRules + kDeletedRules + 1 + kNewRules / 2;
+
+std::string DeletingUpload() {
+  std::string bytes;
+  auto line = [&bytes](const std::string& text) { bytes += text + "\r\n"; };
+  for (int mail = 0; mail < 3; ++mail) {
+    line("#P" + std::to_string(mail + 1));
+    line("VUser0 Crash @ QX");
+    line("WFilter");
+    if (mail == 0) {
+      for (int r = 0; r < kNewRules; ++r) line(":PA+Neu" + std::to_string(r) + " @ XY");
+    } else if (mail == 1) {
+      for (int r = 0; r < kDeletedRules; ++r) line(":pa-Sender" + std::to_string(r) + " @ XY");
+      line(":pa-Unbekannt");
+    } else {
+      for (int r = 0; r < kNewRules; r += 2) line(":pa-Neu" + std::to_string(r) + " @ XY");
+    }
+    line("#");
+  }
+  return bytes;
+}
+
+const TableFiles& RulesToDelete() {
+  static const TableFiles files = [] {
+    CrashBox box;
+    box.Write("upload.txt", RulesUpload(2, kDeletedRules, false));
+    EXPECT_EQ(box.Run(box.ScanArgs()), 0);
+    return TableFiles{box.Read("wortsieb.DAT"), box.Read("wortsieb.IX")};
+  }();
+  return files;
+}
+
+struct DeleteJob {
+  const char* Name;
+  std::vector<std::string> Args;
+};
+
+// A delete told on the console or in the answer is out of the table, a
+// store told is in it, and a command answered with an error changed
+// nothing: the table holds what the lines said, in their order, made of
+// what it held before.
+void ExpectTableAsTold(const DeleteJob& job, const CrashBox& box,
+                       const std::set<std::string>& before,
+                       const std::string& console_file = "console.txt",
+                       const std::string& answer_file = "answer.txt") {
+  const std::vector<std::string> console = Lines(box.Read(console_file));
+  const std::vector<std::string> answer = Lines(box.Read(answer_file));
+  const TableState table = ReadTable(box);
+  EXPECT_EQ(table.OpenError, 0);
+  EXPECT_EQ(table.InUpdate, 0);
+  EXPECT_EQ(table.Fault, "");
+  const std::string user = "USER0 CRASH";
+  auto of_user = [&](const std::set<std::string>& rules) {
+    return static_cast<size_t>(std::count_if(
+        rules.begin(), rules.end(), [&](const std::string& r) { return r.rfind(user, 0) == 0; }));
+  };
+  const size_t failures = CountOf(console, "Filter ") + CountOf(answer, ":Isamerror: ");
+  if (std::string(job.Name) == "scan") {
+    std::set<std::string> told = before;
+    for (const std::string& line : console) {
+      if (line.rfind("Speichere: ", 0) == 0) told.insert(Trim(line.substr(11)));
+      if (line.rfind(Cp437("Lösche: "), 0) == 0) told.erase(Trim(line.substr(8)));
+    }
+    EXPECT_TRUE(table.Rules == told)
+        << table.Rules.size() << " rules in the table, " << told.size() << " as told";
+    EXPECT_EQ(CountOf(console, "Speichere: ") + CountOf(console, Cp437("Lösche: ")) + failures,
+              kScanCommands)
+        << "a command told twice or not at all";
+    return;
+  }
+  // "-d" and ":d": one line per rule deleted, and a failure line when any
+  // of the user's rules is left.
+  const size_t told = job.Args[0] == "-d" ? CountOf(console, Cp437("Lösche: ") + user)
+                                          : CountOf(answer, Cp437(":# Lösche: ") + user);
+  EXPECT_EQ(of_user(before) - of_user(table.Rules), told) << "rules deleted against lines told";
+  EXPECT_EQ(table.Rules.size() + told, before.size()) << "other rules changed";
+  if (of_user(table.Rules) != 0) {
+    EXPECT_GE(failures, 1U) << "rules left without a word";
+  }
+  // The failure of "-d" names the user as given and the error, and ends it.
+  static const std::regex kNotDeleted(
+      Cp437("Filter für \"User0 Crash\" konnten nicht (gelöscht|gelesen) werden! ") +
+      "Isamerror: [1-9][0-9]*");
+  if (job.Args[0] == "-d" && CountOf(console, "Filter ") != 0 && console.size() >= 2) {
+    // The last line but the final empty one.
+    const std::string& failed = console[console.size() - 2];
+    EXPECT_TRUE(std::regex_match(failed, kNotDeleted)) << failed;
+  }
+}
+
+const std::vector<DeleteJob>& DeleteJobs() {
+  static const std::vector<DeleteJob> jobs = {
+      {"scan", {"-s", "QX", "0", "answer.txt", "upload.txt"}},
+      {"-d", {"-d", "User0", "Crash"}},
+      {":d", {"-s", "QX", "0", "answer.txt", "sysop.txt"}},
+  };
+  return jobs;
+}
+
+void PrepareDeletes(const CrashBox& box) {
+  RulesToDelete().PutInto(box);
+  box.Write("upload.txt", DeletingUpload());
+  box.Write("sysop.txt", "#P1\r\nVHans Wurst @ QX\r\n:dUser0 Crash\r\n#\r\n");
+  box.Write("wortsieb.CFG", kSysopConfig);
+}
+
+// A disk that fails once at any call of a job that deletes rules (a scan
+// of delete mails after a mail that stores rules, "-d", a sysop's ":d"):
+// every console and answer line tells what the table then holds. (A disk
+// that stays full is the small file system's case below: failing every
+// write from one on would fail writes into room the files already have,
+// such as the notice to other copies once a change is in the files.)
+TEST(FileFaultTest, AFailingCallDuringDeletesTellsWhatTheTableHolds) {
+  for (const DeleteJob& job : DeleteJobs()) {
+    const auto prepare = PrepareDeletes;
+    std::set<std::string> before;
+    std::map<std::string, int64_t> calls;
+    {
+      CrashBox box(WORTSIEB_FAULTS_BINARY);
+      prepare(box);
+      before = ReadTable(box).Rules;
+      ASSERT_EQ(box.Run(job.Args, {"WORTSIEB_FAULT_COUNTS=" + box.Path("counts")}), 0);
+      calls = CallsIn(box);
+    }
+    ASSERT_GT(calls.at("write"), 0) << job.Name;
+    std::vector<std::string> plans;
+    for (const std::string& point : kPoints) {
+      for (const std::string& error : kErrors) {
+        for (const int64_t n : SweepOf(calls.at(point), kSanitizerBuild ? kSweepPoints : 0))
+          plans.push_back(point + ":" + std::to_string(n) + ":" + error);
+      }
+    }
+    for (const std::string& plan : plans) {
+      SCOPED_TRACE(std::string(job.Name) + ", " + plan);
+      CrashBox box(WORTSIEB_FAULTS_BINARY);
+      prepare(box);
+      EXPECT_EQ(box.Run(job.Args, FaultEnvironment(box, plan)), 0);
+      EXPECT_TRUE(box.Exists("fired"));
+      EXPECT_EQ(box.Run({"-l"}, {}, "list.txt"), 0);
+      ExpectTableAsTold(job, box, before);
+    }
+  }
+}
+
+// A file system of the test's own, of the given size, mounted while the
+// object lives (mounting needs the right to; Mounted tells).
+class SmallDisk {
+ public:
+  explicit SmallDisk(uintmax_t bytes) {
+    char pattern[] = "/tmp/ws_disk_XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) return;
+    dir_ = pattern;
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+    mounted_ = ::mount("tmpfs", dir_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  ~SmallDisk() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+    if (!dir_.empty()) ::rmdir(dir_.c_str());
+  }
+  bool Mounted() const { return mounted_; }
+  const std::string& Dir() const { return dir_; }
+
+  // Takes all room but free bytes into one file, or gives it back.
+  bool Fill(uintmax_t free) const {
+    std::error_code ec;
+    const uintmax_t available = std::filesystem::space(dir_, ec).available;
+    if (ec) return false;
+    const int fd = ::open(FillName().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const bool filled =
+        available <= free || ::posix_fallocate(fd, 0, static_cast<off_t>(available - free)) == 0;
+    ::close(fd);
+    return filled;
+  }
+  void Empty() const { std::filesystem::remove(FillName()); }
+
+ private:
+  std::string FillName() const { return dir_ + "/fill"; }
+
+  std::string dir_;
+  bool mounted_ = false;
+};
+
+// The same jobs on a disk that is full but for a little room, at many fill
+// levels: the first changes fit, the next ones find the disk full and it
+// stays so. The console and the answer file lie outside that disk.
+TEST(FileFaultTest, DeletesOnADiskThatStaysFullTellWhatTheTableHolds) {
+  std::error_code ec;
+  const uintmax_t program = std::filesystem::file_size(WORTSIEB_BINARY, ec);
+  ASSERT_FALSE(ec);
+  const SmallDisk disk(program + (uintmax_t{8} << 20));
+  if (!disk.Mounted()) GTEST_SKIP() << "no file system of the test's own can be mounted here";
+  const ScratchDir outputs("ws_outputs");
+  const std::string console = outputs.Path("console.txt");
+  const std::string answer = outputs.Path("answer.txt");
+  for (DeleteJob job : DeleteJobs()) {
+    std::replace(job.Args.begin(), job.Args.end(), std::string("answer.txt"), answer);
+    std::set<std::string> before;
+    for (uintmax_t free = 0; free <= (uintmax_t{96} << 10); free += 4096) {
+      SCOPED_TRACE(std::string(job.Name) + ", " + std::to_string(free) + " bytes free");
+      CrashBox box(WORTSIEB_BINARY, disk.Dir());
+      PrepareDeletes(box);
+      if (before.empty()) before = ReadTable(box).Rules;
+      std::filesystem::remove(answer, ec);
+      ASSERT_TRUE(disk.Fill(free));
+      EXPECT_EQ(box.Run(job.Args, {}, console), 0);
+      disk.Empty();
+      EXPECT_EQ(box.Run({"-l"}, {}, outputs.Path("list.txt")), 0);
+      ExpectTableAsTold(job, box, before, console, answer);
+    }
   }
 }
 

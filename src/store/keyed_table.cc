@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "isam/dos_file.h"
+#include "isam/error_numbers.h"
 #include "isam/isam.h"
 #include "reorg/rebuild_paths.h"
 #include "store/network_drive.h"
@@ -41,6 +42,20 @@ KeyedTable::~KeyedTable() {
   if (IsIndexedFileOpen(Handle)) KeyedTable::CloseTable();
 }
 
+namespace {
+
+// The repair of a table whose save file is found at the open. False, with
+// LastError set, when the save file is no rebuild's: the open then stops.
+bool RepairFromSave(KeyedTable& table) {
+  table.RepairTable();
+  if (IsamSucceeded || IsamError != kIsamSaveNotWhole) return true;
+  table.LastError = IsamError;
+  table.ErrorHook();
+  return false;
+}
+
+}  // namespace
+
 void KeyedTable::OpenStep() {
   OpenIndexedFile(Handle, FileName, OpenReadOnly, OpenReadOnlyNoLock, OpenJournal, OpenNetwork);
   LastError = IsamError;
@@ -62,13 +77,15 @@ void KeyedTable::OpenTable() {
   // A save file means a rebuild runs now or was cut short; it holds the
   // data whole, whatever data or index file lies beside it. The repair
   // waits for a running rebuild and finishes one that was cut short.
-  if (RepairOnOpen && SaveFileExists(FileName)) RepairTable();
+  // A save file that is no whole copy of a data file is no rebuild's: the
+  // table is not opened, and every file stays for the sysop.
+  if (RepairOnOpen && SaveFileExists(FileName) && !RepairFromSave(*this)) return;
   OpenIndexedFile(Handle, FileName, OpenReadOnly, OpenReadOnlyNoLock, OpenJournal, OpenNetwork);
   LastError = IsamError;
   if (LastError == 0 && RepairOnOpen && SaveFileExists(FileName)) {
     // A rebuild began between the look and the open.
     CloseIndexedFile(Handle);
-    RepairTable();
+    if (!RepairFromSave(*this)) return;
     OpenIndexedFile(Handle, FileName, OpenReadOnly, OpenReadOnlyNoLock, OpenJournal, OpenNetwork);
     LastError = IsamError;
   }

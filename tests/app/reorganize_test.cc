@@ -5,7 +5,9 @@
 #include <cstdio>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -152,6 +154,85 @@ TEST(ReorganizeTest, AFailedReorganisationIsToldAndChangesNothing) {
             "Isamerror: 10140\r\n\r\n");
   std::filesystem::remove(box.Path("wortsieb.SAV"));
   EXPECT_EQ(testing::ActionOutput(box.Run({"-l"}).Out), kListing);
+}
+
+void PutInt32(std::string& bytes, size_t offset, int32_t value) {
+  for (int i = 0; i < 4; ++i) {
+    bytes[offset + static_cast<size_t>(i)] =
+        static_cast<char>(static_cast<uint32_t>(value) >> (8 * i));
+  }
+}
+
+// A save file that no rebuild made is told with its own number and
+// changes nothing: the table's files stay byte for byte, the stray file
+// stays for the sysop, and once it is gone the rules are all there. The
+// table's own data file moved aside is still taken.
+TEST(ReorganizeTest, AStraySaveFileIsToldAndChangesNothing) {
+  std::mt19937 random(20270104);
+  std::string noise(5000, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  struct Case {
+    const char* Name;
+    std::function<std::string(std::string)> Save;  // from the table's data file
+  };
+  const std::vector<Case> cases = {
+      {"random bytes", [&](const std::string&) { return noise; }},
+      {"zeros", [](const std::string&) { return std::string(5000, '\0'); }},
+      {"another record length",
+       [](std::string dat) {
+         PutInt32(dat, 12, 200);
+         return dat;
+       }},
+      {"a free count the chain does not hold",
+       [](std::string dat) {
+         PutInt32(dat, 4, 3);
+         return dat;
+       }},
+      {"a free link beyond the records",
+       [](std::string dat) {
+         const size_t first = static_cast<uint8_t>(dat[0]);
+         PutInt32(dat, first * kFilterRuleSize, 9);
+         return dat;
+       }},
+      {"more records counted than the file holds",
+       [](std::string dat) {
+         PutInt32(dat, 8, 6);
+         return dat;
+       }},
+      {"a cut record", [](const std::string& dat) { return dat.substr(0, dat.size() - 100); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ScanBox box;
+    FillBox(box);
+    const std::string dat = box.Read("wortsieb.DAT");
+    const std::string ix = box.Read("wortsieb.IX");
+    ASSERT_EQ(dat.size(), 6u * kFilterRuleSize);
+    const std::string save = c.Save(dat);
+    box.Write("wortsieb.SAV", save);
+    const testing::ProgramRun run = box.Run({"-r"});
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(After(run.Out, "Reorganisiere: " + box.Path("wortsieb") + ".DAT/IX\r\n"),
+              "Isamerror: 10466\r\n\r\n");
+    EXPECT_EQ(box.Read("wortsieb.DAT"), dat);
+    EXPECT_EQ(box.Read("wortsieb.IX"), ix);
+    EXPECT_EQ(box.Read("wortsieb.SAV"), save);
+    std::filesystem::remove(box.Path("wortsieb.SAV"));
+    EXPECT_EQ(testing::ActionOutput(box.Run({"-l"}).Out), kListing);
+  }
+  for (const bool marked : {false, true}) {
+    SCOPED_TRACE(marked ? "the data file moved aside, marked" : "the data file moved aside");
+    ScanBox box;
+    FillBox(box);
+    std::string dat = box.Read("wortsieb.DAT");
+    if (marked) dat[20] = 1;
+    box.Write("wortsieb.SAV", dat);
+    std::filesystem::remove(box.Path("wortsieb.DAT"));
+    const testing::ProgramRun run = box.Run({"-r"});
+    EXPECT_EQ(run.Out.find("Isamerror"), std::string::npos) << run.Out;
+    EXPECT_FALSE(box.Exists("wortsieb.SAV"));
+    EXPECT_EQ(testing::ActionOutput(box.Run({"-l"}).Out), kListing);
+  }
 }
 
 // The sysop's ":r" reorganises in the middle of a scan, and the scan goes

@@ -185,6 +185,9 @@ bool TakeOldData(DataRun& run, int32_t old_length) {
     ResetIsamStatus();
     return true;
   }
+  // A data file cut before its header beside an index that holds data
+  // is no table to rebuild: the rebuild would make an empty one.
+  if (DataFileCut(p.Names)) return IsamFail(kIsamDataFileCut);
   DosFileRecord data;
   OpenAlone(data, p.Data);
   if (!IsamSucceeded) {

@@ -103,6 +103,13 @@ void KeyedTable::OpenTable() {
         OpenStep();
         break;
       }
+      if (IndexFileHoldsData(FileName) && !FileExists(PathsOfIndexedFile(FileName).Data)) {
+        // The data file is gone but its index is not: a new table would
+        // take the place of the rules. (A create makes the data file
+        // first, so this is no other copy's create.)
+        ErrorHook();
+        break;
+      }
       {
         if (RecordSize < kMinRecordSize) RecordSize = kMinRecordSize;
         KeyLayout layout;
@@ -121,6 +128,13 @@ void KeyedTable::OpenTable() {
       break;
     case kIsamNotClosedProperly:
       if (!RepairOnOpen) {
+        ErrorHook();
+        break;
+      }
+      if (DataFileCut(FileName)) {
+        // Nothing to repair from: the rules that the index still holds
+        // stay for the sysop.
+        LastError = kIsamDataFileCut;
         ErrorHook();
         break;
       }

@@ -235,6 +235,59 @@ TEST(ReorganizeTest, AStraySaveFileIsToldAndChangesNothing) {
   }
 }
 
+// A data file that is gone, or cut before its header, beside an index
+// that still holds the rules is no new table: whatever job runs, it tells
+// the failure and every file stays as it was. Without any table file the
+// first run creates the table, also beside an empty index file.
+TEST(ReorganizeTest, AMissingOrCutDataFileBesideAFullIndexIsNoNewTable) {
+  struct Case {
+    const char* Name;
+    std::function<void(const ScanBox&)> Damage;
+    const char* OpenError;     // what the jobs that open the table tell
+    const char* RebuildError;  // what "-r" tells
+  };
+  const std::vector<Case> cases = {
+      {"empty", [](const ScanBox& b) { b.Write("wortsieb.DAT", ""); }, "10467", "10467"},
+      {"cut in its header",
+       [](const ScanBox& b) { b.Write("wortsieb.DAT", b.Read("wortsieb.DAT").substr(0, 10)); },
+       "10467", "10467"},
+      {"cut in its header slot",
+       [](const ScanBox& b) { b.Write("wortsieb.DAT", b.Read("wortsieb.DAT").substr(0, 100)); },
+       "10170", "10467"},
+      {"missing", [](const ScanBox& b) { std::filesystem::remove(b.Path("wortsieb.DAT")); },
+       "9903", "10410"},
+  };
+  const std::string exchange = testing::Upload(
+      {"#CMD", ":UHans Wurst", "#P0001", "VKarl Kopf @ QX", "AHans Wurst @ QX", "WHallo", "#"});
+  for (const Case& c : cases) {
+    for (const std::vector<std::string>& job :
+         std::vector<std::vector<std::string>>{{"-f", "QX", "ex.txt"}, {"-l"}, {"-r"}}) {
+      SCOPED_TRACE(std::string(c.Name) + " " + job[0]);
+      ScanBox box;
+      FillBox(box);
+      c.Damage(box);
+      const bool had_data = box.Exists("wortsieb.DAT");
+      const std::string dat = had_data ? box.Read("wortsieb.DAT") : "";
+      const std::string ix = box.Read("wortsieb.IX");
+      box.Write("ex.txt", exchange);
+      const testing::ProgramRun run = box.Run(job);
+      EXPECT_EQ(run.ExitCode, 0);
+      const std::string error = job[0] == "-r" ? c.RebuildError : c.OpenError;
+      EXPECT_NE(run.Out.find("Isamerror: " + error + "\r\n"), std::string::npos) << run.Out;
+      EXPECT_EQ(box.Exists("wortsieb.DAT"), had_data);
+      if (had_data) EXPECT_EQ(box.Read("wortsieb.DAT"), dat);
+      EXPECT_EQ(box.Read("wortsieb.IX"), ix);
+      EXPECT_FALSE(box.Exists("wortsieb.SAV"));
+      EXPECT_EQ(box.Read("ex.txt"), exchange);
+    }
+  }
+  ScanBox box;
+  box.Write("wortsieb.IX", "");
+  const testing::ProgramRun run = box.Run({"-l"});
+  EXPECT_EQ(run.Out.find("Isamerror"), std::string::npos) << run.Out;
+  EXPECT_EQ(std::filesystem::file_size(box.Path("wortsieb.DAT")), kFilterRuleSize);
+}
+
 // The sysop's ":r" reorganises in the middle of a scan, and the scan goes
 // on with the reorganised table: the rule of the next mail lands behind
 // the compacted ones, not in a hole.

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <new>
 
@@ -213,18 +214,21 @@ bool SharedHandle(const IndexedFile* file) { return file->Network != nullptr; }
 
 bool LockRangeWithWait(const DosFileRecord& dialog, uint32_t offset, uint32_t length,
                        int32_t wait_ms) {
+  // One wait in all: the service's own wait and the attempts after it end
+  // when wait_ms has passed since the first attempt.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
   uint16_t r = LockRecordRange(dialog.Handle, offset, length, 0);
   if ((r & 0xFF) != 0xFF || wait_ms <= 0) return r == 0;
   // Shown as waiting to the holder throughout, the repeated attempts too.
   const WaitingShown waiting(dialog.Handle);
   r = LockRecordRange(dialog.Handle, offset, length, static_cast<uint16_t>(wait_ms / 55));
-  if ((r & 0xFF) == 0xFF) {
-    int32_t waited = kLockRetryDelay;
-    while (r != 0 && waited < wait_ms) {
-      r = LockRecordRange(dialog.Handle, offset, length, 0);
-      waited += kLockRetryDelay;
-      if (r != 0 && waited < wait_ms) Delay(kLockRetryDelay);
-    }
+  while ((r & 0xFF) == 0xFF) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) break;
+    Delay(static_cast<int32_t>(std::min<int64_t>(left, kLockRetryDelay)));
+    r = LockRecordRange(dialog.Handle, offset, length, 0);
   }
   return r == 0;
 }

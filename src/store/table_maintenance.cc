@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "isam/dos_file.h"
+#include "isam/error_numbers.h"
 #include "isam/isam.h"
 #include "reorg/data_rebuild.h"
 #include "reorg/index_rebuild.h"
@@ -150,6 +151,13 @@ void KeyedTable::Reorganize() {
   KeyLayout layout;
   GetKeyLayout(layout);
   const bool was_open = IsIndexedFileOpen(Handle);
+  if (!was_open && LastError == kIsamOpenLockFailed) {
+    // The open waited for the busy table as long as a rebuild would, and
+    // gave up: so does the rebuild, having changed nothing.
+    ResetIsamStatus();
+    IsamFail(kIsamOpenLockFailed);
+    return;
+  }
   if (was_open) {
     CloseStep();
     if (LastError != 0) return;

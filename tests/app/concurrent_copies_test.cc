@@ -3,14 +3,20 @@
 // "-l" beside them. Every acknowledged rule must be in the table, every
 // "-f" must apply all rules stored before it started, and the table must
 // pass the structural check afterwards.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "app_test_support.h"
 #include "isam/tree_check.h"
 #include "scan_box.h"
+#include "util/record_lock.h"
 #include "util/text.h"
 
 namespace wortsieb {
@@ -136,6 +142,69 @@ TEST(ConcurrentCopiesTest, CopiesSideBySideLoseNoRuleAndFilterByEveryRule) {
   EXPECT_EQ(CheckAllIndexTrees(table.Table().Handle), "");
   EXPECT_EQ(UsedRecords(table.Table().Handle),
             kFilterRules + kRounds * kScanCopies * kRulesPerUpload);
+}
+
+// A process of the test that holds the table's write lock (every slot of
+// the dialog file) until it is ended.
+class LockHolder {
+ public:
+  explicit LockHolder(const std::string& dialog) {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      const int fd = ::open(dialog.c_str(), O_RDWR);
+      const char answer = fd >= 0 && LockRecordRange(fd, 3, 1024, 0) == 0 ? 'y' : 'n';
+      (void)!::write(ready[1], &answer, 1);
+      ::pause();
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char answer = 'n';
+    (void)!::read(ready[0], &answer, 1);
+    ::close(ready[0]);
+    holding_ = answer == 'y';
+  }
+  ~LockHolder() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+  bool Holding() const { return holding_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool holding_ = false;
+};
+
+// A copy that finds the table held waits as long as the README and the
+// manual say (the write lock's 12 s, for the open too) and then reports
+// the table busy; "-r" gives up as soon. Loose bounds: at least the
+// promise, less than twice it.
+TEST(ConcurrentCopiesTest, ACopyGivesUpOnAHeldTableAfterTheWaitItPromises) {
+  ScanBox box;
+  testing::StoreRules(box, {{"FRIEDA FILTER", "", "SPAM@XY", "", "PA", 1}});
+  ASSERT_EQ(ScanBox::Finish(box.Start({"-l"}, box.Path("first.out"))), 0);
+  const LockHolder holder(box.Path("wortsieb.DIA"));
+  ASSERT_TRUE(holder.Holding());
+  constexpr auto kPromise = std::chrono::seconds(12);
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t query = box.Start({"-q", "Frieda", "Filter"}, box.Path("q.out"));
+  const pid_t reorganiser = box.Start({"-r"}, box.Path("r.out"));
+  EXPECT_EQ(ScanBox::Finish(query), 0);
+  EXPECT_EQ(ScanBox::Finish(reorganiser), 0);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, kPromise);
+  EXPECT_LT(took, 2 * kPromise);
+  EXPECT_NE(box.Read("q.out").find("Isamerror: 10355\r\n"), std::string::npos)
+      << box.Read("q.out");
+  EXPECT_NE(box.Read("r.out").find("Isamerror: 10355\r\n"), std::string::npos)
+      << box.Read("r.out");
+  EXPECT_FALSE(box.Exists("wortsieb.SAV"));
 }
 
 }  // namespace

@@ -420,6 +420,8 @@ void OpenIndexedFile(IndexedFile*& file, const FileSetName& name, bool read_only
     Abandon(handle, shared && error == kIsamSystemError ? kIsamOpenLockFailed : error);
   };
 
+  // A rebuild that waits for the table or runs goes first.
+  if (lock_dialog) WaitForRebuildTurn(paths.Dialog, int32_t{LockWaitTime} * kLockWaitFactor);
   bool dialog_existed = false;
   bool dialog_created = false;
   if (!OpenOrCreateDialog(handle->Dialog, shared, read_only, need_dialog, dialog_existed,

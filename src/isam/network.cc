@@ -449,6 +449,48 @@ bool NetworkUnlock(IndexedFile* file) {
   return true;
 }
 
+void WaitForRebuildTurn(const std::string& path, int32_t wait_ms) {
+  DosFileRecord dialog;
+  MakeFileRecord(dialog, path);
+  OpenDosFileForLocks(dialog);
+  if (IsamSucceeded) {
+    if (LockRangeWithWait(dialog, kRebuildTurnByte, 1, wait_ms)) {
+      UnlockRange(dialog, kRebuildTurnByte, 1);
+    }
+    CloseDosFile(dialog);
+  }
+  ResetIsamStatus();
+}
+
+bool TakeRebuildTurn(const FileSetName& name, RebuildTurn& turn, int32_t wait_ms) {
+  turn.Held = false;
+  ResetIsamStatus();
+  if (Engine().NetType != 1) return true;
+  MakeFileRecord(turn.Dialog, PathsOfIndexedFile(name).Dialog);
+  // Outside the share modes: the rebuild opens the dialog file alone.
+  OpenDosFileForLocks(turn.Dialog);
+  if (!IsamSucceeded) {
+    // No dialog file: no copy has the table open shared.
+    ResetIsamStatus();
+    return true;
+  }
+  if (!LockRangeWithWait(turn.Dialog, kRebuildTurnByte, 1, wait_ms)) {
+    CloseDosFile(turn.Dialog);
+    ResetIsamStatus();
+    return IsamFail(kIsamLockTimeout);
+  }
+  turn.Held = true;
+  return true;
+}
+
+void GiveBackRebuildTurn(RebuildTurn& turn) {
+  if (turn.Dialog.Handle >= 0) {
+    if (turn.Held) UnlockRange(turn.Dialog, kRebuildTurnByte, 1);
+    CloseDosFile(turn.Dialog);
+  }
+  turn.Held = false;
+}
+
 bool StationsWaiting(IndexedFile* file) {
   CallGuard guard(file, kNoDemand);
   if (!guard || !file->Network || file->Network->NoLocking) return false;

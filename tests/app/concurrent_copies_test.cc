@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,88 @@ TEST(ConcurrentCopiesTest, CopiesSideBySideLoseNoRuleAndFilterByEveryRule) {
   EXPECT_EQ(CheckAllIndexTrees(table.Table().Handle), "");
   EXPECT_EQ(UsedRecords(table.Table().Handle),
             kFilterRules + kRounds * kScanCopies * kRulesPerUpload);
+}
+
+// "-r" beside copies that come and go: it always finishes, and every copy
+// that starts while it waits or works waits for it and answers as before
+// or after it ("-q" and "-l" list every rule, "-f" filters by every rule,
+// "-s" acknowledges every rule and the rules are there afterwards). Seeded
+// start delays, a bounded number of rounds and copies.
+TEST(ConcurrentCopiesTest, AReorganisationBesideCopiesThatComeAndGoFinishesAndTheyWaitForIt) {
+  ScanBox box;
+  std::vector<RuleSpec> rules;
+  for (int i = 0; i < kFilterRules; ++i) {
+    rules.push_back({"FRIEDA FILTER", "", "SPAM" + std::to_string(i) + "@XY", "", "PA", 1});
+  }
+  for (int i = 0; i < 20000; ++i) {
+    rules.push_back({"USER " + std::to_string(i % 30), "", "S" + std::to_string(i), "", "PA", 1});
+  }
+  testing::StoreRules(box, rules);
+  std::vector<std::string> kept;
+  const std::string exchange = Cp437Lines(ExchangeFor(200, kept));
+  std::mt19937 random(20270104);
+  constexpr int kRoundsBeside = 4;
+  constexpr int kCopiesBeside = 12;
+  int uploads = 0;
+  for (int round = 0; round < kRoundsBeside; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    struct Copy {
+      pid_t Pid;
+      std::string Out;
+      int Kind;
+      int Number;
+    };
+    std::vector<Copy> copies;
+    pid_t reorganiser = 0;
+    for (int c = 0; c < kCopiesBeside; ++c) {
+      // The first copies have the table open when "-r" starts.
+      if (c == 3) reorganiser = box.Start({"-r"}, box.Path("out-r"));
+      ::usleep(static_cast<useconds_t>(random() % 10000));
+      const int kind = c % 4;
+      const std::string n = std::to_string(c);
+      std::vector<std::string> args;
+      if (kind == 0) args = {"-q", "Frieda", "Filter"};
+      if (kind == 1) args = {"-l"};
+      if (kind == 2) {
+        box.Write("ex" + n + ".txt", exchange);
+        args = {"-f", "QX", "ex" + n + ".txt"};
+      }
+      if (kind == 3) {
+        box.Write("upload" + n + ".txt", UploadFor(UserOf(round, c) + " Test", round, c));
+        args = {"-s", "QX", "76", "answer" + n + ".txt", "upload" + n + ".txt"};
+        ++uploads;
+      }
+      copies.push_back({box.Start(args, box.Path("out" + n)), box.Path("out" + n), kind, c});
+    }
+    EXPECT_EQ(ScanBox::Finish(reorganiser), 0);
+    const std::string reorganised = box.Read("out-r");
+    EXPECT_EQ(reorganised.find("Isamerror"), std::string::npos) << reorganised;
+    for (Copy& copy : copies) {
+      SCOPED_TRACE("copy " + std::to_string(copy.Number));
+      EXPECT_EQ(ScanBox::Finish(copy.Pid), 0);
+      std::ifstream in(copy.Out, std::ios::binary);
+      const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(out.find("Isamerror"), std::string::npos) << out;
+      if (copy.Kind <= 1) EXPECT_EQ(CountLines(out, "FRIEDA FILTER|"), kFilterRules) << out;
+      if (copy.Kind == 1) EXPECT_EQ(CountLines(out, "USER "), 20000) << out;
+      if (copy.Kind == 2) {
+        EXPECT_EQ(box.Read("ex" + std::to_string(copy.Number) + ".txt"), Cp437Lines(kept)) << out;
+      }
+      if (copy.Kind == 3) EXPECT_EQ(CountLines(out, "Speichere: "), kRulesPerUpload) << out;
+    }
+    for (const Copy& copy : copies) {
+      if (copy.Kind != 3) continue;
+      const testing::ProgramRun run = box.Run({"-q", UserOf(round, copy.Number), "Test"});
+      EXPECT_EQ(CountLines(run.Out, UpperCase(UserOf(round, copy.Number)) + " TEST|"),
+                kRulesPerUpload)
+          << run.Out;
+    }
+  }
+  EXPECT_FALSE(box.Exists("wortsieb.SAV"));
+  testing::BoxTable table(box);
+  EXPECT_EQ(CheckAllIndexTrees(table.Table().Handle), "");
+  EXPECT_EQ(UsedRecords(table.Table().Handle),
+            kFilterRules + 20000 + uploads * kRulesPerUpload);
 }
 
 // A process of the test that holds the table's write lock (every slot of

@@ -145,86 +145,121 @@ TEST(ConcurrentCopiesTest, CopiesSideBySideLoseNoRuleAndFilterByEveryRule) {
             kFilterRules + kRounds * kScanCopies * kRulesPerUpload);
 }
 
-// "-r" beside copies that come and go: it always finishes, and every copy
-// that starts while it waits or works waits for it and answers as before
-// or after it ("-q" and "-l" list every rule, "-f" filters by every rule,
-// "-s" acknowledges every rule and the rules are there afterwards). Seeded
-// start delays, a bounded number of rounds and copies.
+// "-r" beside copies that come and go: eight copies run at all times,
+// each replaced by the next as it ends, and "-r" starts among them. It
+// finishes while they still come and go (no copy keeps it out), and every
+// copy, also those that start while it waits or works, answers as before
+// or after it: "-q" and "-l" list every rule, "-f" filters by every rule,
+// "-s" acknowledges every rule, and the rules are there afterwards.
+// Seeded order of jobs, bounded rounds, time and copies.
 TEST(ConcurrentCopiesTest, AReorganisationBesideCopiesThatComeAndGoFinishesAndTheyWaitForIt) {
   ScanBox box;
+  constexpr int kOtherRules = 20000;
   std::vector<RuleSpec> rules;
   for (int i = 0; i < kFilterRules; ++i) {
     rules.push_back({"FRIEDA FILTER", "", "SPAM" + std::to_string(i) + "@XY", "", "PA", 1});
   }
-  for (int i = 0; i < 20000; ++i) {
+  for (int i = 0; i < kOtherRules; ++i) {
     rules.push_back({"USER " + std::to_string(i % 30), "", "S" + std::to_string(i), "", "PA", 1});
   }
   testing::StoreRules(box, rules);
   std::vector<std::string> kept;
   const std::string exchange = Cp437Lines(ExchangeFor(200, kept));
   std::mt19937 random(20270104);
-  constexpr int kRoundsBeside = 4;
-  constexpr int kCopiesBeside = 12;
-  int uploads = 0;
+  constexpr int kRoundsBeside = 2;
+  constexpr int kRunning = 8;
+  constexpr int kMaxCopies = 400;
+  constexpr auto kChurn = std::chrono::milliseconds(2500);
+  constexpr auto kReorganiseAt = std::chrono::milliseconds(300);
+  struct Copy {
+    pid_t Pid;
+    int Kind;
+    int Number;
+    int Round;
+    int ExitCode = -1;
+  };
+  std::vector<Copy> copies;
+  int number = 0;
   for (int round = 0; round < kRoundsBeside; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    struct Copy {
-      pid_t Pid;
-      std::string Out;
-      int Kind;
-      int Number;
-    };
-    std::vector<Copy> copies;
+    const auto start = std::chrono::steady_clock::now();
     pid_t reorganiser = 0;
-    for (int c = 0; c < kCopiesBeside; ++c) {
-      // The first copies have the table open when "-r" starts.
-      if (c == 3) reorganiser = box.Start({"-r"}, box.Path("out-r"));
-      ::usleep(static_cast<useconds_t>(random() % 10000));
-      const int kind = c % 4;
-      const std::string n = std::to_string(c);
-      std::vector<std::string> args;
-      if (kind == 0) args = {"-q", "Frieda", "Filter"};
-      if (kind == 1) args = {"-l"};
-      if (kind == 2) {
-        box.Write("ex" + n + ".txt", exchange);
-        args = {"-f", "QX", "ex" + n + ".txt"};
+    bool reorganised = false;
+    int reorganiser_code = -1;
+    std::vector<size_t> running;
+    while (std::chrono::steady_clock::now() - start < kChurn && number < kMaxCopies) {
+      if (reorganiser == 0 && std::chrono::steady_clock::now() - start >= kReorganiseAt) {
+        reorganiser = box.Start({"-r"}, box.Path("out-r"));
       }
-      if (kind == 3) {
-        box.Write("upload" + n + ".txt", UploadFor(UserOf(round, c) + " Test", round, c));
-        args = {"-s", "QX", "76", "answer" + n + ".txt", "upload" + n + ".txt"};
-        ++uploads;
+      if (reorganiser != 0 && !reorganised) {
+        int status = 0;
+        if (::waitpid(reorganiser, &status, WNOHANG) == reorganiser) {
+          reorganised = true;
+          reorganiser_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
       }
-      copies.push_back({box.Start(args, box.Path("out" + n)), box.Path("out" + n), kind, c});
+      for (size_t i = 0; i < running.size();) {
+        int status = 0;
+        Copy& copy = copies[running[i]];
+        if (::waitpid(copy.Pid, &status, WNOHANG) == copy.Pid) {
+          copy.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+          running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+          ++i;
+        }
+      }
+      while (running.size() < kRunning && number < kMaxCopies) {
+        const int kind = static_cast<int>(random() % 4);
+        const std::string n = std::to_string(number);
+        std::vector<std::string> args;
+        if (kind == 0) args = {"-q", "Frieda", "Filter"};
+        if (kind == 1) args = {"-l"};
+        if (kind == 2) {
+          box.Write("ex" + n + ".txt", exchange);
+          args = {"-f", "QX", "ex" + n + ".txt"};
+        }
+        if (kind == 3) {
+          box.Write("upload" + n + ".txt", UploadFor(UserOf(round, number) + " Test", round, number));
+          args = {"-s", "QX", "76", "answer" + n + ".txt", "upload" + n + ".txt"};
+        }
+        copies.push_back({box.Start(args, box.Path("out" + n)), kind, number, round});
+        running.push_back(copies.size() - 1);
+        ++number;
+      }
+      ::usleep(1000);
     }
-    EXPECT_EQ(ScanBox::Finish(reorganiser), 0);
-    const std::string reorganised = box.Read("out-r");
-    EXPECT_EQ(reorganised.find("Isamerror"), std::string::npos) << reorganised;
-    for (Copy& copy : copies) {
-      SCOPED_TRACE("copy " + std::to_string(copy.Number));
-      EXPECT_EQ(ScanBox::Finish(copy.Pid), 0);
-      std::ifstream in(copy.Out, std::ios::binary);
-      const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      EXPECT_EQ(out.find("Isamerror"), std::string::npos) << out;
-      if (copy.Kind <= 1) EXPECT_EQ(CountLines(out, "FRIEDA FILTER|"), kFilterRules) << out;
-      if (copy.Kind == 1) EXPECT_EQ(CountLines(out, "USER "), 20000) << out;
-      if (copy.Kind == 2) {
-        EXPECT_EQ(box.Read("ex" + std::to_string(copy.Number) + ".txt"), Cp437Lines(kept)) << out;
-      }
-      if (copy.Kind == 3) EXPECT_EQ(CountLines(out, "Speichere: "), kRulesPerUpload) << out;
-    }
-    for (const Copy& copy : copies) {
-      if (copy.Kind != 3) continue;
-      const testing::ProgramRun run = box.Run({"-q", UserOf(round, copy.Number), "Test"});
-      EXPECT_EQ(CountLines(run.Out, UpperCase(UserOf(round, copy.Number)) + " TEST|"),
-                kRulesPerUpload)
-          << run.Out;
+    // Not kept out by the copies that came and went meanwhile.
+    EXPECT_TRUE(reorganised);
+    if (!reorganised && reorganiser != 0) reorganiser_code = ScanBox::Finish(reorganiser);
+    EXPECT_EQ(reorganiser_code, 0);
+    EXPECT_EQ(box.Read("out-r").find("Isamerror"), std::string::npos) << box.Read("out-r");
+    EXPECT_NE(box.Read("out-r").find(std::to_string(kFilterRules + kOtherRules)),
+              std::string::npos);
+    for (const size_t i : running) copies[i].ExitCode = ScanBox::Finish(copies[i].Pid);
+  }
+  int uploads = 0;
+  for (const Copy& copy : copies) {
+    SCOPED_TRACE("copy " + std::to_string(copy.Number));
+    EXPECT_EQ(copy.ExitCode, 0);
+    const std::string n = std::to_string(copy.Number);
+    const std::string out = box.Read("out" + n);
+    EXPECT_EQ(out.find("Isamerror"), std::string::npos) << out;
+    if (copy.Kind <= 1) EXPECT_EQ(CountLines(out, "FRIEDA FILTER|"), kFilterRules) << out;
+    if (copy.Kind == 1) EXPECT_EQ(CountLines(out, "USER "), kOtherRules) << out;
+    if (copy.Kind == 2) EXPECT_EQ(box.Read("ex" + n + ".txt"), Cp437Lines(kept)) << out;
+    if (copy.Kind == 3) {
+      ++uploads;
+      EXPECT_EQ(CountLines(out, "Speichere: "), kRulesPerUpload) << out;
+      const std::string user = UserOf(copy.Round, copy.Number);
+      const testing::ProgramRun run = box.Run({"-q", user, "Test"});
+      EXPECT_EQ(CountLines(run.Out, UpperCase(user) + " TEST|"), kRulesPerUpload) << run.Out;
     }
   }
   EXPECT_FALSE(box.Exists("wortsieb.SAV"));
   testing::BoxTable table(box);
   EXPECT_EQ(CheckAllIndexTrees(table.Table().Handle), "");
   EXPECT_EQ(UsedRecords(table.Table().Handle),
-            kFilterRules + 20000 + uploads * kRulesPerUpload);
+            kFilterRules + kOtherRules + uploads * kRulesPerUpload);
 }
 
 // A process of the test that holds the table's write lock (every slot of

@@ -223,9 +223,9 @@ bool LockRangeWithWait(const DosFileRecord& dialog, uint32_t offset, uint32_t le
   const WaitingShown waiting(dialog.Handle);
   r = LockRecordRange(dialog.Handle, offset, length, static_cast<uint16_t>(wait_ms / 55));
   while ((r & 0xFF) == 0xFF) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-                          deadline - std::chrono::steady_clock::now())
-                          .count();
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+            .count();
     if (left <= 0) break;
     Delay(static_cast<int32_t>(std::min<int64_t>(left, kLockRetryDelay)));
     r = LockRecordRange(dialog.Handle, offset, length, 0);

@@ -42,9 +42,7 @@ int64_t SizeOf(const std::string& path) {
 
 }  // namespace
 
-bool IndexFileHoldsData(const FileSetName& name) {
-  return SizeOf(PathsForRebuild(name).Index) > 0;
-}
+bool IndexFileHoldsData(const FileSetName& name) { return SizeOf(PathsForRebuild(name).Index) > 0; }
 
 bool DataFileCut(const FileSetName& name) {
   const RebuildPaths paths = PathsForRebuild(name);

@@ -89,8 +89,7 @@ void KeyedTable::OpenTable() {
       // A rebuild began between the look and the open.
       CloseIndexedFile(Handle);
       if (!RepairFromSave(*this)) return false;
-      OpenIndexedFile(Handle, FileName, OpenReadOnly, OpenReadOnlyNoLock, OpenJournal,
-                      OpenNetwork);
+      OpenIndexedFile(Handle, FileName, OpenReadOnly, OpenReadOnlyNoLock, OpenJournal, OpenNetwork);
       LastError = IsamError;
     }
     switch (LastError) {

@@ -219,7 +219,8 @@ TEST(ConcurrentCopiesTest, AReorganisationBesideCopiesThatComeAndGoFinishesAndTh
           args = {"-f", "QX", "ex" + n + ".txt"};
         }
         if (kind == 3) {
-          box.Write("upload" + n + ".txt", UploadFor(UserOf(round, number) + " Test", round, number));
+          box.Write("upload" + n + ".txt",
+                    UploadFor(UserOf(round, number) + " Test", round, number));
           args = {"-s", "QX", "76", "answer" + n + ".txt", "upload" + n + ".txt"};
         }
         copies.push_back({box.Start(args, box.Path("out" + n)), kind, number, round});
@@ -318,10 +319,8 @@ TEST(ConcurrentCopiesTest, ACopyGivesUpOnAHeldTableAfterTheWaitItPromises) {
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, kPromise);
   EXPECT_LT(took, 2 * kPromise);
-  EXPECT_NE(box.Read("q.out").find("Isamerror: 10355\r\n"), std::string::npos)
-      << box.Read("q.out");
-  EXPECT_NE(box.Read("r.out").find("Isamerror: 10355\r\n"), std::string::npos)
-      << box.Read("r.out");
+  EXPECT_NE(box.Read("q.out").find("Isamerror: 10355\r\n"), std::string::npos) << box.Read("q.out");
+  EXPECT_NE(box.Read("r.out").find("Isamerror: 10355\r\n"), std::string::npos) << box.Read("r.out");
   EXPECT_FALSE(box.Exists("wortsieb.SAV"));
 }
 

@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -254,8 +254,8 @@ TEST(ReorganizeTest, AMissingOrCutDataFileBesideAFullIndexIsNoNewTable) {
       {"cut in its header slot",
        [](const ScanBox& b) { b.Write("wortsieb.DAT", b.Read("wortsieb.DAT").substr(0, 100)); },
        "10170", "10467"},
-      {"missing", [](const ScanBox& b) { std::filesystem::remove(b.Path("wortsieb.DAT")); },
-       "9903", "10410"},
+      {"missing", [](const ScanBox& b) { std::filesystem::remove(b.Path("wortsieb.DAT")); }, "9903",
+       "10410"},
   };
   const std::string exchange = testing::Upload(
       {"#CMD", ":UHans Wurst", "#P0001", "VKarl Kopf @ QX", "AHans Wurst @ QX", "WHallo", "#"});

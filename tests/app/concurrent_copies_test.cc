@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -261,6 +262,24 @@ TEST(ConcurrentCopiesTest, AReorganisationBesideCopiesThatComeAndGoFinishesAndTh
   EXPECT_EQ(CheckAllIndexTrees(table.Table().Handle), "");
   EXPECT_EQ(UsedRecords(table.Table().Handle),
             kFilterRules + kOtherRules + uploads * kRulesPerUpload);
+}
+
+// Copies that find no table at the same moment: one creates it, the
+// others wait for it and open it; none reports a failure.
+TEST(ConcurrentCopiesTest, CopiesThatFindNoTableAtOnceMakeOneAndUseIt) {
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ScanBox box;
+    std::vector<pid_t> copies;
+    for (int c = 0; c < 8; ++c)
+      copies.push_back(box.Start({"-l"}, box.Path("out" + std::to_string(c))));
+    for (size_t c = 0; c < copies.size(); ++c) {
+      EXPECT_EQ(ScanBox::Finish(copies[c]), 0);
+      const std::string out = box.Read("out" + std::to_string(c));
+      EXPECT_EQ(out.find("Isamerror"), std::string::npos) << out;
+    }
+    EXPECT_EQ(std::filesystem::file_size(box.Path("wortsieb.DAT")), kFilterRuleSize);
+  }
 }
 
 // A process of the test that holds the table's write lock (every slot of

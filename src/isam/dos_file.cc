@@ -209,6 +209,18 @@ void OpenDosFile(DosFileRecord& record, bool shared, bool read_only) {
   record.WriteFailed = false;
 }
 
+void OpenDosFileForLocks(DosFileRecord& record) {
+  ResetIsamStatus();
+  const int fd = ::open(record.Path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    FailWithErrno(Service::kOpen, errno, record.Path);
+    return;
+  }
+  record.Handle = fd;
+  record.ReadOnly = false;
+  record.WriteFailed = false;
+}
+
 void CloseDosFile(DosFileRecord& record) {
   ResetIsamStatus();
   if (!ValidHandle(record)) return;

@@ -43,6 +43,10 @@ void CreateDosFile(DosFileRecord& record);
 // exists), opened shared; what another program made at the same moment is never touched.
 void CreateNewDosFile(DosFileRecord& record);
 void OpenDosFile(DosFileRecord& record, bool shared, bool read_only);
+// Opens the file for reading and writing outside the share modes: a
+// handle for byte-range locks only, which an exclusive open by another
+// program never meets.
+void OpenDosFileForLocks(DosFileRecord& record);
 void CloseDosFile(DosFileRecord& record);
 void EraseDosFile(DosFileRecord& record);
 void RenameDosFile(DosFileRecord& record, const std::string& new_name);

@@ -84,6 +84,8 @@ namespace wortsieb {
   X(kIsamNotRunning, 10455, 4, "engine call while not running")                         \
   X(kIsamRebuildCallback, 10460, 4, "rebuild: a callback failed")                       \
   X(kIsamSaveAndDataExist, 10465, 4, "rebuild: save file and data file both exist")     \
+  X(kIsamSaveNotWhole, 10466, 4, "rebuild: the save file is no whole data file")        \
+  X(kIsamDataFileCut, 10467, 4, "data file without its header beside a full index")     \
   X(kIsamIndexCallback, 10470, 4, "index rebuild: a callback failed")                   \
   X(kIsamIndexCallbackKey, 10475, 4, "index rebuild: the key callback failed")          \
   X(kIsamLockingBroken, 10480, 4, "a second lock of one region succeeded")

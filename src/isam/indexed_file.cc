@@ -420,6 +420,8 @@ void OpenIndexedFile(IndexedFile*& file, const FileSetName& name, bool read_only
     Abandon(handle, shared && error == kIsamSystemError ? kIsamOpenLockFailed : error);
   };
 
+  // A rebuild that waits for the table or runs goes first.
+  if (lock_dialog) WaitForRebuildTurn(paths.Dialog, int32_t{LockWaitTime} * kLockWaitFactor);
   bool dialog_existed = false;
   bool dialog_created = false;
   if (!OpenOrCreateDialog(handle->Dialog, shared, read_only, need_dialog, dialog_existed,
@@ -495,7 +497,11 @@ void OpenIndexedFile(IndexedFile*& file, const FileSetName& name, bool read_only
   if (!need_dialog && handle->Dialog.Handle >= 0) {
     CloseDosFile(handle->Dialog);
     if (!IsamSucceeded) return fail(IsamError);
-    if (!read_only && dialog_existed) {
+    // In network mode the dialog file stays: a rebuild opens its files
+    // unshared while copies wait on the dialog file for its turn, and
+    // what they wait on must be the file that the next opens meet (the
+    // rebuild's create left it empty).
+    if (!read_only && dialog_existed && Engine().NetType != 1) {
       EraseDosFile(handle->Dialog);
       ResetIsamStatus();
     }

@@ -59,6 +59,21 @@ void UnlockIndexedFile(IndexedFile* file);
 // in single-user mode and for a file not shared.
 bool StationsWaiting(IndexedFile* file);
 
+// A rebuild's turn (network mode): a rebuild holds one byte of the dialog
+// file from before it waits for the other copies to close the table until
+// it is done, and every shared open that finds the byte held waits for it
+// first (within the open lock's wait), so that copies that come and go
+// cannot keep a waiting rebuild out. TakeRebuildTurn waits up to wait_ms
+// for another rebuild's turn (false, status kIsamLockTimeout, when it does
+// not end); without network mode or without a dialog file it holds
+// nothing and succeeds.
+struct RebuildTurn {
+  DosFileRecord Dialog;
+  bool Held = false;
+};
+bool TakeRebuildTurn(const FileSetName& name, RebuildTurn& turn, int32_t wait_ms);
+void GiveBackRebuildTurn(RebuildTurn& turn);
+
 // Files, named by a FileSetName: a path is taken whole.
 void CreateIndexedFile(const FileSetName& name, int32_t record_length, uint16_t number_of_indexes,
                        const KeySpec key_specs[3]);

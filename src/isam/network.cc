@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <new>
 
@@ -213,18 +214,21 @@ bool SharedHandle(const IndexedFile* file) { return file->Network != nullptr; }
 
 bool LockRangeWithWait(const DosFileRecord& dialog, uint32_t offset, uint32_t length,
                        int32_t wait_ms) {
+  // One wait in all: the service's own wait and the attempts after it end
+  // when wait_ms has passed since the first attempt.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
   uint16_t r = LockRecordRange(dialog.Handle, offset, length, 0);
   if ((r & 0xFF) != 0xFF || wait_ms <= 0) return r == 0;
   // Shown as waiting to the holder throughout, the repeated attempts too.
   const WaitingShown waiting(dialog.Handle);
   r = LockRecordRange(dialog.Handle, offset, length, static_cast<uint16_t>(wait_ms / 55));
-  if ((r & 0xFF) == 0xFF) {
-    int32_t waited = kLockRetryDelay;
-    while (r != 0 && waited < wait_ms) {
-      r = LockRecordRange(dialog.Handle, offset, length, 0);
-      waited += kLockRetryDelay;
-      if (r != 0 && waited < wait_ms) Delay(kLockRetryDelay);
-    }
+  while ((r & 0xFF) == 0xFF) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+            .count();
+    if (left <= 0) break;
+    Delay(static_cast<int32_t>(std::min<int64_t>(left, kLockRetryDelay)));
+    r = LockRecordRange(dialog.Handle, offset, length, 0);
   }
   return r == 0;
 }
@@ -443,6 +447,48 @@ bool NetworkUnlock(IndexedFile* file) {
   ns.WriteLockHeld = 0;
   if (Engine().NetType == 1) file->InUpdateWritten = 0;
   return true;
+}
+
+void WaitForRebuildTurn(const std::string& path, int32_t wait_ms) {
+  DosFileRecord dialog;
+  MakeFileRecord(dialog, path);
+  OpenDosFileForLocks(dialog);
+  if (IsamSucceeded) {
+    if (LockRangeWithWait(dialog, kRebuildTurnByte, 1, wait_ms)) {
+      UnlockRange(dialog, kRebuildTurnByte, 1);
+    }
+    CloseDosFile(dialog);
+  }
+  ResetIsamStatus();
+}
+
+bool TakeRebuildTurn(const FileSetName& name, RebuildTurn& turn, int32_t wait_ms) {
+  turn.Held = false;
+  ResetIsamStatus();
+  if (Engine().NetType != 1) return true;
+  MakeFileRecord(turn.Dialog, PathsOfIndexedFile(name).Dialog);
+  // Outside the share modes: the rebuild opens the dialog file alone.
+  OpenDosFileForLocks(turn.Dialog);
+  if (!IsamSucceeded) {
+    // No dialog file: no copy has the table open shared.
+    ResetIsamStatus();
+    return true;
+  }
+  if (!LockRangeWithWait(turn.Dialog, kRebuildTurnByte, 1, wait_ms)) {
+    CloseDosFile(turn.Dialog);
+    ResetIsamStatus();
+    return IsamFail(kIsamLockTimeout);
+  }
+  turn.Held = true;
+  return true;
+}
+
+void GiveBackRebuildTurn(RebuildTurn& turn) {
+  if (turn.Dialog.Handle >= 0) {
+    if (turn.Held) UnlockRange(turn.Dialog, kRebuildTurnByte, 1);
+    CloseDosFile(turn.Dialog);
+  }
+  turn.Held = false;
 }
 
 bool StationsWaiting(IndexedFile* file) {

@@ -24,6 +24,9 @@
 //   open test      0x7FFF0001, 65535        tested and released at once
 //   waiting        0x7FFEFFFF, 1, shared    while a station waits for any
 //                                           of the locks above
+//   rebuild turn   0x7FFEFFFE, 1            while a rebuild waits for the
+//                                           table or runs; a shared open
+//                                           waits until it is free
 // A reader holds only its own slot, so readers run side by side; a writer
 // holds every slot and so excludes readers, writers and openers. The
 // waiting byte lets a writer that keeps its lock across several changes
@@ -31,6 +34,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "isam/indexed_file.h"
@@ -46,6 +50,11 @@ inline constexpr uint32_t kOpenLockOffset = 3;
 inline constexpr uint32_t kStationLockBase = 0x7FFFFFFF;
 inline constexpr uint32_t kOpenTestOffset = 0x7FFF0001;
 inline constexpr uint32_t kOpenTestLength = 65535;
+inline constexpr uint32_t kRebuildTurnByte = 0x7FFEFFFE;
+
+// Waits, up to wait_ms, while a rebuild holds its turn on the dialog file
+// at `path`; then goes on whatever the wait gave. Leaves the status clear.
+void WaitForRebuildTurn(const std::string& path, int32_t wait_ms);
 
 // One per handle opened shared (network type 1 and the network option).
 struct NetworkState {

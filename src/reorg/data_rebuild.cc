@@ -125,14 +125,56 @@ bool CopyToSeparateSave(DataRun& run, DosFileRecord& data) {
   return true;
 }
 
+// A save file found at the start is taken for the truth only when it is
+// what a rebuild makes of a data file: the data file itself, moved aside
+// whole, or a complete copy of it. Its header names the record length of
+// this rebuild, at most 3 indexes and counts that fit its size; a file
+// closed cleanly also has whole records only and a free chain of exactly
+// its free count inside its records. A file left marked in update (a
+// repair that was cut short) may have records behind its header's count
+// and a cut last record, which the rebuild ignores. Anything else fails
+// with kIsamSaveNotWhole, and the file stays for the sysop to look at.
+bool SaveIsWhole(DosFileRecord& save, int32_t old_length) {
+  int64_t size = 0;
+  DosFileSize(save, size);
+  if (!IsamSucceeded) return false;
+  uint8_t header[kDataHeaderSize];
+  if (size < kDataHeaderSize) return IsamFail(kIsamSaveNotWhole);
+  ReadBlockAt(save, 0, kDataHeaderSize, header);
+  if (!IsamSucceeded) return false;
+  const int32_t first_free = LoadInt32(header + 0);
+  const int32_t free_count = LoadInt32(header + 4);
+  const int32_t allocated = LoadInt32(header + 8);
+  const int32_t length = LoadInt32(header + 12);
+  const uint8_t in_update = header[20];
+  if (length != old_length || length <= 20 || size < length || header[16] > kMaxIndexes ||
+      in_update > 1 || allocated < 0 || free_count < 0 || free_count > allocated) {
+    return IsamFail(kIsamSaveNotWhole);
+  }
+  if (in_update != 0) return true;
+  if (size % length != 0 || size / length - 1 < allocated) return IsamFail(kIsamSaveNotWhole);
+  int32_t link = first_free;
+  for (int32_t walked = 0; walked < free_count; ++walked) {
+    if (link < 1 || link > allocated) return IsamFail(kIsamSaveNotWhole);
+    uint8_t raw[4];
+    ReadBlockAt(save, static_cast<int64_t>(link) * length, sizeof raw, raw);
+    if (!IsamSucceeded) return false;
+    link = LoadInt32(raw);
+  }
+  if (link != -1) return IsamFail(kIsamSaveNotWhole);
+  return true;
+}
+
 // Puts the old data into the save file and holds it open for this run.
-bool TakeOldData(DataRun& run) {
+bool TakeOldData(DataRun& run, int32_t old_length) {
   const RebuildPaths& p = run.Paths;
   if (FileExists(p.Save)) {
     // Left by a rebuild that was cut short (a running one holds it open):
-    // it holds the old data whole, whatever lies beside it.
+    // it holds the old data whole, whatever lies beside it, once it is
+    // seen to be whole.
     OpenAlone(run.Save, p.Save);
     if (!IsamSucceeded) return false;
+    if (!SaveIsWhole(run.Save, old_length)) return false;
     if (FileExists(p.Data)) {
       DosFileRecord data;
       OpenAlone(data, p.Data);
@@ -143,6 +185,9 @@ bool TakeOldData(DataRun& run) {
     ResetIsamStatus();
     return true;
   }
+  // A data file cut before its header beside an index that holds data
+  // is no table to rebuild: the rebuild would make an empty one.
+  if (DataFileCut(p.Names)) return IsamFail(kIsamDataFileCut);
   DosFileRecord data;
   OpenAlone(data, p.Data);
   if (!IsamSucceeded) {
@@ -220,7 +265,7 @@ void RebuildDataFile(const FileSetName& name, int32_t new_length, int32_t old_le
   if (old_length > kMaxRebuildLength || new_length > kMaxRebuildLength || old_length < 1) {
     return Fail(run, 0, kIsamRecordTooLong);
   }
-  if (!TakeOldData(run)) return Fail(run, 0, IsamError);
+  if (!TakeOldData(run, old_length)) return Fail(run, 0, IsamError);
 
   // A failed create puts the old data back under its own name (the clean-up
   // of level 1), so that a failing rebuild never leaves the table without a

@@ -2,6 +2,8 @@
 
 #include "isam/dos_file.h"
 #include "isam/indexed_file.h"
+#include "isam/page.h"
+#include "isam/status.h"
 
 namespace wortsieb {
 
@@ -18,5 +20,49 @@ RebuildPaths PathsForRebuild(const FileSetName& name) {
 }
 
 bool SaveFileExists(const FileSetName& name) { return FileExists(PathsForRebuild(name).Save); }
+
+namespace {
+
+// The size of an existing file, or -1 when it cannot be opened.
+int64_t SizeOf(const std::string& path) {
+  DosFileRecord file;
+  MakeFileRecord(file, path);
+  OpenDosFile(file, true, true);
+  if (!IsamSucceeded) {
+    ResetIsamStatus();
+    return -1;
+  }
+  int64_t size = 0;
+  DosFileSize(file, size);
+  if (!IsamSucceeded) size = -1;
+  CloseDosFile(file);
+  ResetIsamStatus();
+  return size;
+}
+
+}  // namespace
+
+bool IndexFileHoldsData(const FileSetName& name) { return SizeOf(PathsForRebuild(name).Index) > 0; }
+
+bool DataFileCut(const FileSetName& name) {
+  const RebuildPaths paths = PathsForRebuild(name);
+  const int64_t size = SizeOf(paths.Data);
+  if (size < 0 || !IndexFileHoldsData(name)) return false;
+  if (size < kDataHeaderSize) return true;
+  DosFileRecord file;
+  MakeFileRecord(file, paths.Data);
+  OpenDosFile(file, true, true);
+  if (!IsamSucceeded) {
+    ResetIsamStatus();
+    return false;
+  }
+  uint8_t raw[kDataHeaderSize];
+  ReadBlockAt(file, 0, kDataHeaderSize, raw);
+  const bool read = IsamSucceeded;
+  CloseDosFile(file);
+  ResetIsamStatus();
+  const int32_t length = LoadInt32(raw + 12);
+  return read && (length <= 20 || size < length);
+}
 
 }  // namespace wortsieb

@@ -25,4 +25,14 @@ RebuildPaths PathsForRebuild(const FileSetName& name);
 // short, and the save file holds the old data whole.
 bool SaveFileExists(const FileSetName& name);
 
+// True when the index file of the file set exists and is not empty.
+bool IndexFileHoldsData(const FileSetName& name);
+
+// True when the data file exists but is too short for its header slot
+// while the index file holds data: no create or rebuild leaves that (a
+// create makes the data file whole before it makes the index file), so
+// the data were lost, and neither a repair nor a new table may take the
+// place of what the index still holds.
+bool DataFileCut(const FileSetName& name);
+
 }  // namespace wortsieb

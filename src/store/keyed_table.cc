@@ -3,12 +3,14 @@
 #include "store/keyed_table.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <new>
 #include <typeinfo>
 #include <utility>
 
 #include "isam/dos_file.h"
+#include "isam/error_numbers.h"
 #include "isam/isam.h"
 #include "reorg/rebuild_paths.h"
 #include "store/network_drive.h"
@@ -41,6 +43,25 @@ KeyedTable::~KeyedTable() {
   if (IsIndexedFileOpen(Handle)) KeyedTable::CloseTable();
 }
 
+namespace {
+
+// Milliseconds between the attempts of an open that found the table busy.
+constexpr int32_t kOpenRetryStep = 20;
+// An open waits as long in all as the engine's write lock does.
+constexpr int32_t kOpenWaitFactor = 4;
+
+// The repair of a table whose save file is found at the open. False, with
+// LastError set, when the save file is no rebuild's: the open then stops.
+bool RepairFromSave(KeyedTable& table) {
+  table.RepairTable();
+  if (IsamSucceeded || IsamError != kIsamSaveNotWhole) return true;
+  table.LastError = IsamError;
+  table.ErrorHook();
+  return false;
+}
+
+}  // namespace
+
 void KeyedTable::OpenStep() {
   OpenIndexedFile(Handle, FileName, OpenReadOnly, OpenReadOnlyNoLock, OpenJournal, OpenNetwork);
   LastError = IsamError;
@@ -59,59 +80,99 @@ void KeyedTable::CheckRecordLength() {
 }
 
 void KeyedTable::OpenTable() {
-  // A save file means a rebuild runs now or was cut short; it holds the
-  // data whole, whatever data or index file lies beside it. The repair
-  // waits for a running rebuild and finishes one that was cut short.
-  if (RepairOnOpen && SaveFileExists(FileName)) RepairTable();
-  OpenIndexedFile(Handle, FileName, OpenReadOnly, OpenReadOnlyNoLock, OpenJournal, OpenNetwork);
-  LastError = IsamError;
-  if (LastError == 0 && RepairOnOpen && SaveFileExists(FileName)) {
-    // A rebuild began between the look and the open.
-    CloseIndexedFile(Handle);
-    RepairTable();
+  const auto began = std::chrono::steady_clock::now();
+  // One attempt; false when the open must stop at once.
+  const auto attempt = [this]() -> bool {
     OpenIndexedFile(Handle, FileName, OpenReadOnly, OpenReadOnlyNoLock, OpenJournal, OpenNetwork);
     LastError = IsamError;
-  }
-  switch (LastError) {
-    case 0: Status = kStatusOpened; break;
-    case kIsamFileNotFound:
-      if (!CreateOnOpen) {
-        ErrorHook();
-        break;
-      }
-      if (SaveFileExists(FileName) || FileExists(PathsOfIndexedFile(FileName).Data)) {
-        // Never a fresh, empty table while the rules may still be there:
-        // a rebuild moved the data file aside since the look above.
-        if (RepairOnOpen) RepairTable();
-        OpenStep();
-        break;
-      }
-      {
-        if (RecordSize < kMinRecordSize) RecordSize = kMinRecordSize;
-        KeyLayout layout;
-        GetKeyLayout(layout);
-        KeySpec key_specs[kMaxKeys];
-        for (int k = 0; k < kMaxKeys; ++k) {
-          key_specs[k].KeyLength = layout.Keys[k].KeyLength;
-          key_specs[k].AllowDuplicates = layout.Keys[k].AllowDuplicates;
+    if (LastError == 0 && RepairOnOpen && SaveFileExists(FileName)) {
+      // A rebuild began between the look and the open.
+      CloseIndexedFile(Handle);
+      if (!RepairFromSave(*this)) return false;
+      OpenIndexedFile(Handle, FileName, OpenReadOnly, OpenReadOnlyNoLock, OpenJournal, OpenNetwork);
+      LastError = IsamError;
+    }
+    switch (LastError) {
+      case 0: Status = kStatusOpened; break;
+      case kIsamFileNotFound:
+        if (!CreateOnOpen) {
+          ErrorHook();
+          break;
         }
-        CreateIndexedFile(FileName, RecordSize, IndexCount, key_specs);
-        LastError = IsamError;
-        if (LastError != 0) ErrorHook();
-        OpenStep();
-        Status = kStatusCreated;
-      }
-      break;
-    case kIsamNotClosedProperly:
-      if (!RepairOnOpen) {
-        ErrorHook();
+        if (SaveFileExists(FileName) || FileExists(PathsOfIndexedFile(FileName).Data)) {
+          // Never a fresh, empty table while the rules may still be there:
+          // a rebuild moved the data file aside since the look above.
+          if (RepairOnOpen && !RepairFromSave(*this)) return false;
+          OpenStep();
+          break;
+        }
+        if (IndexFileHoldsData(FileName) && !FileExists(PathsOfIndexedFile(FileName).Data)) {
+          // The data file is gone but its index is not: a new table would
+          // take the place of the rules. (A create makes the data file
+          // first, so this is no other copy's create.)
+          ErrorHook();
+          break;
+        }
+        {
+          if (RecordSize < kMinRecordSize) RecordSize = kMinRecordSize;
+          KeyLayout layout;
+          GetKeyLayout(layout);
+          KeySpec key_specs[kMaxKeys];
+          for (int k = 0; k < kMaxKeys; ++k) {
+            key_specs[k].KeyLength = layout.Keys[k].KeyLength;
+            key_specs[k].AllowDuplicates = layout.Keys[k].AllowDuplicates;
+          }
+          CreateIndexedFile(FileName, RecordSize, IndexCount, key_specs);
+          LastError = IsamError;
+          if (LastError != 0) ErrorHook();
+          OpenStep();
+          Status = kStatusCreated;
+        }
         break;
-      }
-      RepairTable();
-      OpenStep();
-      break;
-    case kIsamOpenLockFailed: OpenStep(); break;
-    default: ErrorHook(); break;
+      case kIsamNotClosedProperly:
+        if (!RepairOnOpen) {
+          ErrorHook();
+          break;
+        }
+        if (DataFileCut(FileName)) {
+          // Nothing to repair from: the rules that the index still holds
+          // stay for the sysop.
+          LastError = kIsamDataFileCut;
+          ErrorHook();
+          break;
+        }
+        RepairTable();
+        OpenStep();
+        break;
+      default: ErrorHook(); break;
+    }
+    return true;
+  };
+
+  // A save file means a rebuild runs now or was cut short; it holds the
+  // data whole, whatever data or index file lies beside it. The repair
+  // waits for a running rebuild and finishes one that was cut short. A
+  // save file that is no whole copy of a data file is no rebuild's: the
+  // table is not opened, and every file stays for the sysop.
+  if (RepairOnOpen && SaveFileExists(FileName) && !RepairFromSave(*this)) return;
+  if (!attempt()) return;
+  // Busy: another copy holds the table for a change, or a rebuild has it
+  // alone. The open is tried again until the write lock's wait has passed
+  // since it began, so that a copy waits for a rebuild as for the lock and
+  // never longer.
+  // Each attempt waits only for what is left of that time.
+  const auto deadline = began + std::chrono::milliseconds(int32_t{LockWaitTime} * kOpenWaitFactor);
+  const uint16_t wait = LockWaitTime;
+  while (LastError == kIsamOpenLockFailed) {
+    Delay(kOpenRetryStep);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left < kOpenWaitFactor) break;
+    LockWaitTime = static_cast<uint16_t>(left / kOpenWaitFactor);
+    const bool go_on = attempt();
+    LockWaitTime = wait;
+    if (!go_on) return;
   }
   CheckRecordLength();
 }

@@ -9,10 +9,12 @@
 #include <filesystem>
 
 #include "isam/dos_file.h"
+#include "isam/error_numbers.h"
 #include "isam/isam.h"
 #include "reorg/data_rebuild.h"
 #include "reorg/index_rebuild.h"
 #include "reorg/rebuild_paths.h"
+#include "reorg/table_alone.h"
 #include "store/counted_field.h"
 #include "store/keyed_table.h"
 #include "store/table_info.h"
@@ -150,15 +152,31 @@ void KeyedTable::Reorganize() {
   KeyLayout layout;
   GetKeyLayout(layout);
   const bool was_open = IsIndexedFileOpen(Handle);
-  if (was_open) {
-    CloseStep();
-    if (LastError != 0) return;
+  if (!was_open && LastError == kIsamOpenLockFailed) {
+    // The open waited for the busy table as long as a rebuild would, and
+    // gave up: so does the rebuild, having changed nothing.
+    ResetIsamStatus();
+    IsamFail(kIsamOpenLockFailed);
+    return;
   }
-  RebuildDataFile(FileName, RecordSize, RecordSize, CopyLiveRecord);
-  if (IsamSucceeded && IndexCount > 0) {
-    bool log_written = false;
-    RebuildIndexes(FileName, IndexCount, IndexLayoutOf(layout), KeyOfCurrentTable, true,
-                   log_written);
+  {
+    // Copies that open the table from here on wait behind the rebuild;
+    // the ones that have it open finish, and it is let in.
+    const TableTurn turn(FileName);
+    if (!turn.Taken()) {
+      LastError = IsamError;
+      return;
+    }
+    if (was_open) {
+      CloseStep();
+      if (LastError != 0) return;
+    }
+    RebuildDataFile(FileName, RecordSize, RecordSize, CopyLiveRecord);
+    if (IsamSucceeded && IndexCount > 0) {
+      bool log_written = false;
+      RebuildIndexes(FileName, IndexCount, IndexLayoutOf(layout), KeyOfCurrentTable, true,
+                     log_written);
+    }
   }
   ReopenAfterRebuild(was_open);
 }
@@ -169,19 +187,26 @@ void KeyedTable::RebuildTable(int32_t& count) {
   const bool was_open = IsIndexedFileOpen(Handle);
   KeyLayout layout;
   GetKeyLayout(layout);
-  if (was_open) {
-    CloseStep();
-    if (LastError != 0) return;
-  }
-  int32_t old_length = 0;
-  if (!OldRecordLength(FileName, old_length, count) || old_length < kMinRecordSize) {
-    old_length = RecordSize;
-  }
-  RebuildDataFile(FileName, RecordSize, old_length, ConvertForCurrentTable);
-  if (IsamSucceeded && IndexCount > 0) {
-    bool log_written = false;
-    RebuildIndexes(FileName, IndexCount, IndexLayoutOf(layout), KeyOfCurrentTable, true,
-                   log_written);
+  {
+    const TableTurn turn(FileName);
+    if (!turn.Taken()) {
+      LastError = IsamError;
+      return;
+    }
+    if (was_open) {
+      CloseStep();
+      if (LastError != 0) return;
+    }
+    int32_t old_length = 0;
+    if (!OldRecordLength(FileName, old_length, count) || old_length < kMinRecordSize) {
+      old_length = RecordSize;
+    }
+    RebuildDataFile(FileName, RecordSize, old_length, ConvertForCurrentTable);
+    if (IsamSucceeded && IndexCount > 0) {
+      bool log_written = false;
+      RebuildIndexes(FileName, IndexCount, IndexLayoutOf(layout), KeyOfCurrentTable, true,
+                     log_written);
+    }
   }
   ReopenAfterRebuild(was_open);
 }

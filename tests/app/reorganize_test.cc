@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -152,6 +154,138 @@ TEST(ReorganizeTest, AFailedReorganisationIsToldAndChangesNothing) {
             "Isamerror: 10140\r\n\r\n");
   std::filesystem::remove(box.Path("wortsieb.SAV"));
   EXPECT_EQ(testing::ActionOutput(box.Run({"-l"}).Out), kListing);
+}
+
+void PutInt32(std::string& bytes, size_t offset, int32_t value) {
+  for (int i = 0; i < 4; ++i) {
+    bytes[offset + static_cast<size_t>(i)] =
+        static_cast<char>(static_cast<uint32_t>(value) >> (8 * i));
+  }
+}
+
+// A save file that no rebuild made is told with its own number and
+// changes nothing: the table's files stay byte for byte, the stray file
+// stays for the sysop, and once it is gone the rules are all there. The
+// table's own data file moved aside is still taken.
+TEST(ReorganizeTest, AStraySaveFileIsToldAndChangesNothing) {
+  std::mt19937 random(20270104);
+  std::string noise(5000, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  struct Case {
+    const char* Name;
+    std::function<std::string(std::string)> Save;  // from the table's data file
+  };
+  const std::vector<Case> cases = {
+      {"random bytes", [&](const std::string&) { return noise; }},
+      {"zeros", [](const std::string&) { return std::string(5000, '\0'); }},
+      {"another record length",
+       [](std::string dat) {
+         PutInt32(dat, 12, 200);
+         return dat;
+       }},
+      {"a free count the chain does not hold",
+       [](std::string dat) {
+         PutInt32(dat, 4, 3);
+         return dat;
+       }},
+      {"a free link beyond the records",
+       [](std::string dat) {
+         const size_t first = static_cast<uint8_t>(dat[0]);
+         PutInt32(dat, first * kFilterRuleSize, 9);
+         return dat;
+       }},
+      {"more records counted than the file holds",
+       [](std::string dat) {
+         PutInt32(dat, 8, 6);
+         return dat;
+       }},
+      {"a cut record", [](const std::string& dat) { return dat.substr(0, dat.size() - 100); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ScanBox box;
+    FillBox(box);
+    const std::string dat = box.Read("wortsieb.DAT");
+    const std::string ix = box.Read("wortsieb.IX");
+    ASSERT_EQ(dat.size(), 6u * kFilterRuleSize);
+    const std::string save = c.Save(dat);
+    box.Write("wortsieb.SAV", save);
+    const testing::ProgramRun run = box.Run({"-r"});
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(After(run.Out, "Reorganisiere: " + box.Path("wortsieb") + ".DAT/IX\r\n"),
+              "Isamerror: 10466\r\n\r\n");
+    EXPECT_EQ(box.Read("wortsieb.DAT"), dat);
+    EXPECT_EQ(box.Read("wortsieb.IX"), ix);
+    EXPECT_EQ(box.Read("wortsieb.SAV"), save);
+    std::filesystem::remove(box.Path("wortsieb.SAV"));
+    EXPECT_EQ(testing::ActionOutput(box.Run({"-l"}).Out), kListing);
+  }
+  for (const bool marked : {false, true}) {
+    SCOPED_TRACE(marked ? "the data file moved aside, marked" : "the data file moved aside");
+    ScanBox box;
+    FillBox(box);
+    std::string dat = box.Read("wortsieb.DAT");
+    if (marked) dat[20] = 1;
+    box.Write("wortsieb.SAV", dat);
+    std::filesystem::remove(box.Path("wortsieb.DAT"));
+    const testing::ProgramRun run = box.Run({"-r"});
+    EXPECT_EQ(run.Out.find("Isamerror"), std::string::npos) << run.Out;
+    EXPECT_FALSE(box.Exists("wortsieb.SAV"));
+    EXPECT_EQ(testing::ActionOutput(box.Run({"-l"}).Out), kListing);
+  }
+}
+
+// A data file that is gone, or cut before its header, beside an index
+// that still holds the rules is no new table: whatever job runs, it tells
+// the failure and every file stays as it was. Without any table file the
+// first run creates the table, also beside an empty index file.
+TEST(ReorganizeTest, AMissingOrCutDataFileBesideAFullIndexIsNoNewTable) {
+  struct Case {
+    const char* Name;
+    std::function<void(const ScanBox&)> Damage;
+    const char* OpenError;     // what the jobs that open the table tell
+    const char* RebuildError;  // what "-r" tells
+  };
+  const std::vector<Case> cases = {
+      {"empty", [](const ScanBox& b) { b.Write("wortsieb.DAT", ""); }, "10467", "10467"},
+      {"cut in its header",
+       [](const ScanBox& b) { b.Write("wortsieb.DAT", b.Read("wortsieb.DAT").substr(0, 10)); },
+       "10467", "10467"},
+      {"cut in its header slot",
+       [](const ScanBox& b) { b.Write("wortsieb.DAT", b.Read("wortsieb.DAT").substr(0, 100)); },
+       "10170", "10467"},
+      {"missing", [](const ScanBox& b) { std::filesystem::remove(b.Path("wortsieb.DAT")); }, "9903",
+       "10410"},
+  };
+  const std::string exchange = testing::Upload(
+      {"#CMD", ":UHans Wurst", "#P0001", "VKarl Kopf @ QX", "AHans Wurst @ QX", "WHallo", "#"});
+  for (const Case& c : cases) {
+    for (const std::vector<std::string>& job :
+         std::vector<std::vector<std::string>>{{"-f", "QX", "ex.txt"}, {"-l"}, {"-r"}}) {
+      SCOPED_TRACE(std::string(c.Name) + " " + job[0]);
+      ScanBox box;
+      FillBox(box);
+      c.Damage(box);
+      const bool had_data = box.Exists("wortsieb.DAT");
+      const std::string dat = had_data ? box.Read("wortsieb.DAT") : "";
+      const std::string ix = box.Read("wortsieb.IX");
+      box.Write("ex.txt", exchange);
+      const testing::ProgramRun run = box.Run(job);
+      EXPECT_EQ(run.ExitCode, 0);
+      const std::string error = job[0] == "-r" ? c.RebuildError : c.OpenError;
+      EXPECT_NE(run.Out.find("Isamerror: " + error + "\r\n"), std::string::npos) << run.Out;
+      EXPECT_EQ(box.Exists("wortsieb.DAT"), had_data);
+      if (had_data) EXPECT_EQ(box.Read("wortsieb.DAT"), dat);
+      EXPECT_EQ(box.Read("wortsieb.IX"), ix);
+      EXPECT_FALSE(box.Exists("wortsieb.SAV"));
+      EXPECT_EQ(box.Read("ex.txt"), exchange);
+    }
+  }
+  ScanBox box;
+  box.Write("wortsieb.IX", "");
+  const testing::ProgramRun run = box.Run({"-l"});
+  EXPECT_EQ(run.Out.find("Isamerror"), std::string::npos) << run.Out;
+  EXPECT_EQ(std::filesystem::file_size(box.Path("wortsieb.DAT")), kFilterRuleSize);
 }
 
 // The sysop's ":r" reorganises in the middle of a scan, and the scan goes

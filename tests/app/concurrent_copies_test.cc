@@ -169,8 +169,11 @@ TEST(ConcurrentCopiesTest, AReorganisationBesideCopiesThatComeAndGoFinishesAndTh
   std::mt19937 random(20270104);
   constexpr int kRoundsBeside = 2;
   constexpr int kRunning = 8;
-  constexpr int kMaxCopies = 400;
+  constexpr int kMaxCopies = 1000;
+  // Copies come and go for kChurn, and on until "-r" is done (at most
+  // kGiveUp: a slow build, under the sanitizers, takes seconds for it).
   constexpr auto kChurn = std::chrono::milliseconds(2500);
+  constexpr auto kGiveUp = std::chrono::seconds(60);
   constexpr auto kReorganiseAt = std::chrono::milliseconds(300);
   struct Copy {
     pid_t Pid;
@@ -186,9 +189,14 @@ TEST(ConcurrentCopiesTest, AReorganisationBesideCopiesThatComeAndGoFinishesAndTh
     const auto start = std::chrono::steady_clock::now();
     pid_t reorganiser = 0;
     bool reorganised = false;
+    bool reorganised_among_copies = false;
     int reorganiser_code = -1;
     std::vector<size_t> running;
-    while (std::chrono::steady_clock::now() - start < kChurn && number < kMaxCopies) {
+    const auto churning = [&] {
+      const auto elapsed = std::chrono::steady_clock::now() - start;
+      return number < kMaxCopies && (elapsed < kChurn || (!reorganised && elapsed < kGiveUp));
+    };
+    while (churning()) {
       if (reorganiser == 0 && std::chrono::steady_clock::now() - start >= kReorganiseAt) {
         reorganiser = box.Start({"-r"}, box.Path("out-r"));
       }
@@ -196,6 +204,7 @@ TEST(ConcurrentCopiesTest, AReorganisationBesideCopiesThatComeAndGoFinishesAndTh
         int status = 0;
         if (::waitpid(reorganiser, &status, WNOHANG) == reorganiser) {
           reorganised = true;
+          reorganised_among_copies = !running.empty();
           reorganiser_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         }
       }
@@ -230,8 +239,10 @@ TEST(ConcurrentCopiesTest, AReorganisationBesideCopiesThatComeAndGoFinishesAndTh
       }
       ::usleep(1000);
     }
-    // Not kept out by the copies that came and went meanwhile.
+    // Not kept out by the copies that came and went meanwhile: done while
+    // they still ran.
     EXPECT_TRUE(reorganised);
+    EXPECT_TRUE(reorganised_among_copies);
     if (!reorganised && reorganiser != 0) reorganiser_code = ScanBox::Finish(reorganiser);
     EXPECT_EQ(reorganiser_code, 0);
     EXPECT_EQ(box.Read("out-r").find("Isamerror"), std::string::npos) << box.Read("out-r");

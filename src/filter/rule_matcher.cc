@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <string_view>
 #include <utility>
 
+#include "filter/literal_patterns.h"
 #include "filter/nonempty_match.h"
 #include "filter/pattern.h"
 #include "filter/pattern_syntax.h"
@@ -52,6 +55,9 @@ std::string SetExpression(const std::string& pattern) {
   return ExpressionFromPattern(std::string_view(text.data(), text.size()));
 }
 
+// How many texts of one field the sets' answers are kept for.
+constexpr size_t kRememberedTexts = 4096;
+
 // A candidate is an entry's index, shifted, with this bit when the set
 // found the entry's expression in the text.
 constexpr uint32_t kFoundBySet = 1;
@@ -72,6 +78,9 @@ struct RuleMatcher::FieldSet {
     std::vector<std::vector<uint32_t>> Members;  // by set index: entries of that expression
   };
   std::vector<std::unique_ptr<Part>> Parts;
+  LiteralPatterns Literal;
+  std::vector<std::vector<uint32_t>> LiteralMembers;  // by expression of Literal
+  std::vector<uint32_t> literal_found_;
   // The expressions in the order of their first entry, with their entries.
   std::vector<std::string> Expressions;
   std::vector<std::vector<uint32_t>> ExpressionEntries;
@@ -119,11 +128,60 @@ struct RuleMatcher::FieldSet {
     for (uint32_t entry : ExpressionEntries[expression]) entries[entry].Refused = true;
   }
 
+  // The expressions of the plain form go to Literal, the others into sets.
   void Compile(int64_t max_mem, std::vector<Entry>& entries) {
+    size_t kept = 0;
+    for (size_t i = 0; i < Expressions.size(); ++i) {
+      if (LiteralPatterns::Fits(Expressions[i])) {
+        Literal.Add(Expressions[i]);
+        LiteralMembers.push_back(std::move(ExpressionEntries[i]));
+      } else {
+        if (kept != i) {
+          Expressions[kept] = std::move(Expressions[i]);
+          ExpressionEntries[kept] = std::move(ExpressionEntries[i]);
+        }
+        ++kept;
+      }
+    }
+    Expressions.resize(kept);
+    ExpressionEntries.resize(kept);
     Compile(0, Expressions.size(), max_mem, entries);
     Expressions.clear();
     ExpressionEntries.clear();
     ByExpression.clear();
+  }
+
+  // What the sets found in a text: the entries of every expression that
+  // occurs in it, as lists of Members. Senders and subjects come back
+  // again and again, so the answers of the last texts are kept, up to
+  // kRememberedTexts of them; then they are forgotten all at once.
+  using Found = std::vector<const std::vector<uint32_t>*>;
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  std::unordered_map<std::string, Found, TextHash, std::equal_to<>> Remembered;
+
+  // The lists for text; nullptr when a set cannot tell (its memory ran out).
+  const Found* Search(std::string_view text, std::vector<int>& hits) {
+    if (const auto known = Remembered.find(text); known != Remembered.end()) return &known->second;
+    Found found;
+    if (Literal.Size() != 0) {
+      if (!LiteralPatterns::Answers(text)) return nullptr;
+      Literal.Search(text, literal_found_);
+      for (uint32_t i : literal_found_) found.push_back(&LiteralMembers[i]);
+    }
+    for (const auto& part : Parts) {
+      // One pass names every expression of the set that occurs in the text.
+      RE2::Set::ErrorInfo info{};
+      if (part->Set.Match(re2::StringPiece(text.data(), text.size()), &hits, &info)) {
+        for (int i : hits) found.push_back(&part->Members[static_cast<size_t>(i)]);
+      } else if (info.kind != RE2::Set::kNoError) {
+        return nullptr;
+      }
+    }
+    if (Remembered.size() >= kRememberedTexts) Remembered.clear();
+    return &Remembered.emplace(std::string(text), std::move(found)).first->second;
   }
 };
 
@@ -224,7 +282,7 @@ void RuleMatcher::BuildFieldSets() {
     entry.OnSender = entry.Kind == "PA" || entry.Kind == "GA";
     if (!entry.OnSender && entry.Kind != "PW" && entry.Kind != "GW") continue;  // never tested
     std::string expression = SetExpression(entry.Pattern());
-    entry.SetDecides = EveryMatchIsNonEmpty(expression);
+    entry.SetDecides = EveryMatchIsNonEmpty(expression) || LiteralPatterns::Fits(expression);
     (entry.OnSender ? *sender_set_ : *subject_set_)
         .Add(std::move(expression), static_cast<uint32_t>(i));
   }
@@ -250,25 +308,21 @@ std::unique_ptr<RuleMatcher::Scan> RuleMatcher::BuildScan(const std::vector<cons
   return scan;
 }
 
-void RuleMatcher::AddCandidates(const FieldSet& field, const Scan& scan,
+void RuleMatcher::AddCandidates(FieldSet& field, const Scan& scan,
                                 const std::vector<uint32_t>& tests,
                                 const std::vector<uint32_t>& refused, const std::string& text) {
   if (tests.empty()) return;
-  const size_t before = candidates_.size();
-  for (const auto& part : field.Parts) {
-    // One pass names every expression of the set that occurs in the text.
-    RE2::Set::ErrorInfo info{};
-    if (part->Set.Match(ModuleText(text), &hits_, &info)) {
-      for (int i : hits_) {
-        for (uint32_t entry : part->Members[static_cast<size_t>(i)]) {
-          if (scan.Tested[entry] != 0) candidates_.push_back(entry << 1 | kFoundBySet);
-        }
-      }
-    } else if (info.kind != RE2::Set::kNoError) {
-      // The set cannot tell (its memory ran out): every rule is tried.
-      candidates_.resize(before);
-      candidates_.insert(candidates_.end(), tests.begin(), tests.end());
-      return;
+  const re2::StringPiece module_text = ModuleText(text);
+  const FieldSet::Found* found =
+      field.Search(std::string_view(module_text.data(), module_text.size()), hits_);
+  if (found == nullptr) {
+    // The set cannot tell (its memory ran out): every rule is tried.
+    candidates_.insert(candidates_.end(), tests.begin(), tests.end());
+    return;
+  }
+  for (const std::vector<uint32_t>* members : *found) {
+    for (uint32_t entry : *members) {
+      if (scan.Tested[entry] != 0) candidates_.push_back(entry << 1 | kFoundBySet);
     }
   }
   candidates_.insert(candidates_.end(), refused.begin(), refused.end());

@@ -118,7 +118,7 @@ class RuleMatcher {
   bool RunScan(const Scan& scan, const std::string& sender, const std::string& subject,
                uint8_t& delete_all);
   // Adds to candidates_ the scan's tests of the field that may match text.
-  void AddCandidates(const FieldSet& field, const Scan& scan, const std::vector<uint32_t>& tests,
+  void AddCandidates(FieldSet& field, const Scan& scan, const std::vector<uint32_t>& tests,
                      const std::vector<uint32_t>& refused, const std::string& text);
   // The pattern compiled for every rule that holds it.
   CompiledPattern& Compiled(const std::string& pattern);

@@ -416,14 +416,16 @@ TEST(RuleMatcherTest, Cases) {
 }
 
 // Patterns too many for one set are spread over several, each rule still
-// found by its own pattern and in key order.
+// found by its own pattern and in key order. (Plain text joined by ".*"
+// needs no set: these patterns are of other forms.)
 TEST(RuleMatcherTest, PatternsTooManyForOneSetAreSpreadOverSeveral) {
   const KeyDescriptionSet keys = InstallationKeys();
   MemoryTable table(&keys);
   for (int i = 0; i < 40; ++i) {
     const std::string number = std::to_string(100 + i);
-    table.Add(MakeRule("HANS WURST", "", "N" + number, "", "PA", static_cast<uint8_t>(i % 2)));
-    table.Add(MakeRule("HANS WURST", "", "", "S" + number + ".*", "PW", 1));
+    table.Add(
+        MakeRule("HANS WURST", "", "N" + number + "+", "", "PA", static_cast<uint8_t>(i % 2)));
+    table.Add(MakeRule("HANS WURST", "", "", "S" + number + ".+", "PW", 1));
   }
   RuleMatcher one(table, "QX", "Hans Wurst");
   RuleMatcher many(table, "QX", "Hans Wurst", kSmallSets);
@@ -439,10 +441,11 @@ TEST(RuleMatcherTest, PatternsTooManyForOneSetAreSpreadOverSeveral) {
       uint8_t delete_all = 7;
       EXPECT_TRUE(matcher->MatchPersonalRules("AN" + number + "@XY", subject, delete_all));
       if (i % 3 == 0) {
-        EXPECT_EQ(console.Take(), "Match: \"S" + number + ".*\" -> \"" + subject + "\"\r\n");
+        EXPECT_EQ(console.Take(), "Match: \"S" + number + ".+\" -> \"" + subject + "\"\r\n");
         EXPECT_EQ(delete_all, 1);
       } else {
-        EXPECT_EQ(console.Take(), "Match: \"N" + number + "\" -> \"AN" + number + "@XY\"\r\n");
+        EXPECT_EQ(console.Take(),
+                  "Match: \"N" + number + "+\" -> \"AN" + number + "@XY\"\r\n");
         EXPECT_EQ(delete_all, i % 2);
       }
     }

@@ -109,12 +109,7 @@ int32_t LiteralPatterns::Next(int32_t node, unsigned char byte) const {
   }
 }
 
-void LiteralPatterns::Add(std::string_view expression) {
-  assert(Fits(expression) && !built_);
-  Expression parsed = Parse(expression);
-  const std::string& key = *std::max_element(
-      parsed.Pieces.begin(), parsed.Pieces.end(),
-      [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
+int32_t LiteralPatterns::AddKey(const std::string& key) {
   if (nodes_.empty()) nodes_.emplace_back();
   int32_t node = 0;
   for (const char c : key) {
@@ -139,8 +134,24 @@ void LiteralPatterns::Add(std::string_view expression) {
     end.Key = static_cast<int32_t>(key_expressions_.size());
     key_expressions_.emplace_back();
   }
-  key_expressions_[static_cast<size_t>(end.Key)].push_back(
-      static_cast<uint32_t>(expressions_.size()));
+  return end.Key;
+}
+
+void LiteralPatterns::Add(std::string_view expression) {
+  assert(Fits(expression) && !built_);
+  Expression parsed = Parse(expression);
+  // Every piece that is not empty, each once: the expression may occur
+  // only in a text that holds them all.
+  std::vector<std::string> keys;
+  for (const std::string& piece : parsed.Pieces) {
+    if (!piece.empty() && std::find(keys.begin(), keys.end(), piece) == keys.end())
+      keys.push_back(piece);
+  }
+  const auto number = static_cast<uint32_t>(expressions_.size());
+  for (const std::string& key : keys) {
+    key_expressions_[static_cast<size_t>(AddKey(key))].push_back(number);
+  }
+  parsed.Keys = static_cast<uint32_t>(keys.size());
   expressions_.push_back(std::move(parsed));
 }
 
@@ -149,6 +160,8 @@ void LiteralPatterns::Add(std::string_view expression) {
 void LiteralPatterns::Build() {
   built_ = true;
   seen_.assign(key_expressions_.size(), 0);
+  counted_.assign(expressions_.size(), 0);
+  counts_.assign(expressions_.size(), 0);
   if (nodes_.empty()) return;
   std::vector<int32_t> queue;
   for (const int32_t child : root_) {
@@ -173,6 +186,7 @@ void LiteralPatterns::Search(std::string_view text, std::vector<uint32_t>& found
   if (nodes_.empty()) return;
   if (++search_ == 0) {  // the marks wrapped: begin them anew
     std::fill(seen_.begin(), seen_.end(), 0);
+    std::fill(counted_.begin(), counted_.end(), 0);
     search_ = 1;
   }
   candidates_.clear();
@@ -185,8 +199,14 @@ void LiteralPatterns::Search(std::string_view text, std::vector<uint32_t>& found
       const auto key = static_cast<size_t>(nodes_[static_cast<size_t>(n)].Key);
       if (seen_[key] == search_) continue;
       seen_[key] = search_;
-      candidates_.insert(candidates_.end(), key_expressions_[key].begin(),
-                         key_expressions_[key].end());
+      for (const uint32_t expression : key_expressions_[key]) {
+        if (counted_[expression] != search_) {
+          counted_[expression] = search_;
+          counts_[expression] = 0;
+        }
+        if (++counts_[expression] == expressions_[expression].Keys)
+          candidates_.push_back(expression);
+      }
     }
   }
   for (const uint32_t expression : candidates_) {

@@ -6,8 +6,8 @@
 // feeds exactly when its pieces occur there in order, the first at the
 // start after a "^", the last at the end before a "$"; every match of it
 // is at least one character long. One pass over a text (a keyword
-// automaton over one piece of each expression) names the expressions that
-// may occur; each is then checked piece by piece.
+// automaton over all pieces) names the expressions whose pieces all occur
+// somewhere; each of them is then checked piece by piece.
 #pragma once
 
 #include <array>
@@ -24,7 +24,8 @@ class LiteralPatterns {
   // Whether the expression (as the module runs it) is of the plain form.
   static bool Fits(std::string_view expression);
 
-  // Takes an expression that Fits; its number is the count added before.
+  // Takes an expression that Fits, before the first Search; its number is
+  // the count added before.
   void Add(std::string_view expression);
   size_t Size() const { return expressions_.size(); }
 
@@ -40,6 +41,7 @@ class LiteralPatterns {
   struct Expression {
     bool AtStart = false, AtEnd = false;
     std::vector<std::string> Pieces;
+    uint32_t Keys = 0;  // distinct pieces that are not empty
   };
   struct Node {
     int32_t Child = -1;    // first child
@@ -54,17 +56,20 @@ class LiteralPatterns {
   static bool Occurs(const Expression& expression, std::string_view text);
   int32_t ChildOf(int32_t node, unsigned char byte) const;
   int32_t Next(int32_t node, unsigned char byte) const;
+  int32_t AddKey(const std::string& key);  // the key's number
   void Build();
 
   std::vector<Expression> expressions_;
-  // The automaton over the keys: the longest piece of each expression,
-  // each distinct key once, with the expressions it stands for.
+  // The automaton over the keys: the pieces of the expressions, each
+  // distinct one once, with the expressions that hold it.
   std::vector<Node> nodes_;
   std::array<int32_t, 256> root_{};  // children of the root (0: none)
   std::vector<std::vector<uint32_t>> key_expressions_;
   bool built_ = false;
   // Room kept from text to text.
   std::vector<uint32_t> seen_;  // by key: the search that last saw it
+  std::vector<uint32_t> counted_;  // by expression: the search that counted it
+  std::vector<uint32_t> counts_;   // by expression: its keys seen in that search
   uint32_t search_ = 0;
   std::vector<uint32_t> candidates_;
 };

@@ -119,7 +119,7 @@ class Random {
 constexpr int64_t kSmallSets = 6000;
 constexpr int64_t kNoSets = 1;
 
-const std::string kBytes = std::string("AB @QX\xff\x01", 8) + std::string(1, '\0');
+const std::string kBytes = std::string("AB @QX\xff\x01\n", 9) + std::string(1, '\0');
 
 TEST(RuleMatcherTest, ReplayGivesTheTableWalksOutcome) {
   using namespace std::string_literals;
@@ -129,7 +129,9 @@ TEST(RuleMatcherTest, ReplayGivesTheTableWalksOutcome) {
   const std::vector<std::string> groups = {"", "A", "A\0"s, "\0"s, "\x01"s, "\xff"s, "B", "AB"};
   const std::vector<std::string> patterns = {"",    "A",    "B",    "X*", "^A",    "A$",
                                              "(",   "\0A"s, "A\0"s, ".",  "\xff"s, "AB|Q",
-                                             "@QX", "B+",   " ",    "[",  "A{2}"};
+                                             "@QX", "B+",   " ",    "[",  "A{2}",
+                                             "A.*B", "^A.*B$", "^AB$", ".*", "B.*$", "A.*A",
+                                             "^A.*", "A.*@QX", "A.*?B"};
   const std::vector<std::string> kinds = {"PA", "pa", "PW", "pw", "GA",
                                           "ga", "GW", "gw", "Pa", "XX"};
   Random random(20240601);

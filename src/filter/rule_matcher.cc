@@ -153,8 +153,9 @@ struct RuleMatcher::FieldSet {
 
   // What the sets found in a text: the entries of every expression that
   // occurs in it, as lists of Members. Senders and subjects come back
-  // again and again, so the answers of the last texts are kept, up to
-  // kRememberedTexts of them; then they are forgotten all at once.
+  // again and again, so the answers of the sets for the last texts are
+  // kept, up to kRememberedTexts of them; then they are forgotten all at
+  // once. (The keyword pass costs less than a look into such a store.)
   using Found = std::vector<const std::vector<uint32_t>*>;
   struct TextHash {
     using is_transparent = void;
@@ -162,26 +163,34 @@ struct RuleMatcher::FieldSet {
   };
   std::unordered_map<std::string, Found, TextHash, std::equal_to<>> Remembered;
 
-  // The lists for text; nullptr when a set cannot tell (its memory ran out).
-  const Found* Search(std::string_view text, std::vector<int>& hits) {
-    if (const auto known = Remembered.find(text); known != Remembered.end()) return &known->second;
-    Found found;
+  // The lists for text into found; false when a set cannot tell (its
+  // memory ran out) or the keyword pass cannot (a line feed).
+  bool Search(std::string_view text, std::vector<int>& hits, Found& found) {
+    found.clear();
     if (Literal.Size() != 0) {
-      if (!LiteralPatterns::Answers(text)) return nullptr;
+      if (!LiteralPatterns::Answers(text)) return false;
       Literal.Search(text, literal_found_);
       for (uint32_t i : literal_found_) found.push_back(&LiteralMembers[i]);
     }
+    if (Parts.empty()) return true;
+    if (const auto known = Remembered.find(text); known != Remembered.end()) {
+      found.insert(found.end(), known->second.begin(), known->second.end());
+      return true;
+    }
+    Found by_sets;
     for (const auto& part : Parts) {
       // One pass names every expression of the set that occurs in the text.
       RE2::Set::ErrorInfo info{};
       if (part->Set.Match(re2::StringPiece(text.data(), text.size()), &hits, &info)) {
-        for (int i : hits) found.push_back(&part->Members[static_cast<size_t>(i)]);
+        for (int i : hits) by_sets.push_back(&part->Members[static_cast<size_t>(i)]);
       } else if (info.kind != RE2::Set::kNoError) {
-        return nullptr;
+        return false;
       }
     }
+    found.insert(found.end(), by_sets.begin(), by_sets.end());
     if (Remembered.size() >= kRememberedTexts) Remembered.clear();
-    return &Remembered.emplace(std::string(text), std::move(found)).first->second;
+    Remembered.emplace(std::string(text), std::move(by_sets));
+    return true;
   }
 };
 
@@ -313,14 +322,12 @@ void RuleMatcher::AddCandidates(FieldSet& field, const Scan& scan,
                                 const std::vector<uint32_t>& refused, const std::string& text) {
   if (tests.empty()) return;
   const re2::StringPiece module_text = ModuleText(text);
-  const FieldSet::Found* found =
-      field.Search(std::string_view(module_text.data(), module_text.size()), hits_);
-  if (found == nullptr) {
-    // The set cannot tell (its memory ran out): every rule is tried.
+  if (!field.Search(std::string_view(module_text.data(), module_text.size()), hits_, found_)) {
+    // The sets cannot tell: every rule is tried.
     candidates_.insert(candidates_.end(), tests.begin(), tests.end());
     return;
   }
-  for (const std::vector<uint32_t>* members : *found) {
+  for (const std::vector<uint32_t>* members : found_) {
     for (uint32_t entry : *members) {
       if (scan.Tested[entry] != 0) candidates_.push_back(entry << 1 | kFoundBySet);
     }

@@ -138,6 +138,7 @@ class RuleMatcher {
   // Room kept from message to message.
   std::vector<int> hits_;
   std::vector<uint32_t> candidates_;
+  std::vector<const std::vector<uint32_t>*> found_;
 };
 
 }  // namespace wortsieb

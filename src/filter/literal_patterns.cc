@@ -80,8 +80,7 @@ bool LiteralPatterns::Occurs(const Expression& expression, std::string_view text
       pos = piece.size();
     } else if (i == last && expression.AtEnd) {
       // The earliest places of the pieces before leave the most room.
-      return text.size() >= pos + piece.size() &&
-             text.substr(text.size() - piece.size()) == piece;
+      return text.size() >= pos + piece.size() && text.substr(text.size() - piece.size()) == piece;
     } else {
       const size_t found = text.find(piece, pos);
       if (found == std::string_view::npos) return false;
@@ -184,11 +183,12 @@ void LiteralPatterns::Search(std::string_view text, std::vector<uint32_t>& found
   found.clear();
   if (!built_) Build();
   if (nodes_.empty()) return;
-  if (++search_ == 0) {  // the marks wrapped: begin them anew
+  if (search_ == UINT32_MAX) {  // the marks would wrap: begin them anew
     std::fill(seen_.begin(), seen_.end(), 0);
     std::fill(counted_.begin(), counted_.end(), 0);
-    search_ = 1;
+    search_ = 0;
   }
+  ++search_;
   candidates_.clear();
   int32_t state = 0;
   for (const char c : text) {

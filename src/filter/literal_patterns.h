@@ -67,7 +67,7 @@ class LiteralPatterns {
   std::vector<std::vector<uint32_t>> key_expressions_;
   bool built_ = false;
   // Room kept from text to text.
-  std::vector<uint32_t> seen_;  // by key: the search that last saw it
+  std::vector<uint32_t> seen_;     // by key: the search that last saw it
   std::vector<uint32_t> counted_;  // by expression: the search that counted it
   std::vector<uint32_t> counts_;   // by expression: its keys seen in that search
   uint32_t search_ = 0;

@@ -80,7 +80,7 @@ struct RuleMatcher::FieldSet {
   std::vector<std::unique_ptr<Part>> Parts;
   LiteralPatterns Literal;
   std::vector<std::vector<uint32_t>> LiteralMembers;  // by expression of Literal
-  std::vector<uint32_t> literal_found_;
+  std::vector<uint32_t> LiteralFound;
   // The expressions in the order of their first entry, with their entries.
   std::vector<std::string> Expressions;
   std::vector<std::vector<uint32_t>> ExpressionEntries;
@@ -169,8 +169,8 @@ struct RuleMatcher::FieldSet {
     found.clear();
     if (Literal.Size() != 0) {
       if (!LiteralPatterns::Answers(text)) return false;
-      Literal.Search(text, literal_found_);
-      for (uint32_t i : literal_found_) found.push_back(&LiteralMembers[i]);
+      Literal.Search(text, LiteralFound);
+      for (uint32_t i : LiteralFound) found.push_back(&LiteralMembers[i]);
     }
     if (Parts.empty()) return true;
     if (const auto known = Remembered.find(text); known != Remembered.end()) {

@@ -127,11 +127,10 @@ TEST(RuleMatcherTest, ReplayGivesTheTableWalksOutcome) {
   const std::vector<std::string> users = {"HANS WURST", "HANS WURSTEL", "HANS WURST\x01"s,
                                           "HANS WURSS\xff"s, "A"};
   const std::vector<std::string> groups = {"", "A", "A\0"s, "\0"s, "\x01"s, "\xff"s, "B", "AB"};
-  const std::vector<std::string> patterns = {"",    "A",    "B",    "X*", "^A",    "A$",
-                                             "(",   "\0A"s, "A\0"s, ".",  "\xff"s, "AB|Q",
-                                             "@QX", "B+",   " ",    "[",  "A{2}",
-                                             "A.*B", "^A.*B$", "^AB$", ".*", "B.*$", "A.*A",
-                                             "^A.*", "A.*@QX", "A.*?B"};
+  const std::vector<std::string> patterns = {
+      "",       "A",     "B",    "X*",   "^A",   "A$",   "(",      "\0A"s, "A\0"s,
+      ".",      "\xff"s, "AB|Q", "@QX",  "B+",   " ",    "[",      "A{2}", "A.*B",
+      "^A.*B$", "^AB$",  ".*",   "B.*$", "A.*A", "^A.*", "A.*@QX", "A.*?B"};
   const std::vector<std::string> kinds = {"PA", "pa", "PW", "pw", "GA",
                                           "ga", "GW", "gw", "Pa", "XX"};
   Random random(20240601);
@@ -446,8 +445,7 @@ TEST(RuleMatcherTest, PatternsTooManyForOneSetAreSpreadOverSeveral) {
         EXPECT_EQ(console.Take(), "Match: \"S" + number + ".+\" -> \"" + subject + "\"\r\n");
         EXPECT_EQ(delete_all, 1);
       } else {
-        EXPECT_EQ(console.Take(),
-                  "Match: \"N" + number + "+\" -> \"AN" + number + "@XY\"\r\n");
+        EXPECT_EQ(console.Take(), "Match: \"N" + number + "+\" -> \"AN" + number + "@XY\"\r\n");
         EXPECT_EQ(delete_all, i % 2);
       }
     }

@@ -21,14 +21,14 @@ TEST(LiteralPatternsTest, OnlyPlainTextJoinedByDotStarFits) {
     bool Fits;
   };
   const std::vector<Case> cases = {
-      {"MEIER", true},       {"@QX$", true},       {"^GAST", true},      {"^AB$", true},
-      {"MEIER.*@QX", true},  {"A.*.*B", true},     {".*A.*", true},      {"\xff\x01", true},
-      {"", false},           {"^", false},         {"$", false},         {"^$", false},
-      {".*", false},         {"^.*$", false},      {".*?A", false},      {"A.*+B", false},
-      {"A.**B", false},      {"A.B", false},       {"A.", false},        {"A*", false},
-      {"^GAST[0-9]", false}, {"A|B", false},       {"(A)", false},       {"A\\$", false},
-      {"A$B", false},        {"A^B", false},       {"\\DA", false},      {"A{2}", false},
-      {"$A", false},         {"A.*$B", false},     {".*^A", false},      {"A+", false},
+      {"MEIER", true},       {"@QX$", true},   {"^GAST", true}, {"^AB$", true},
+      {"MEIER.*@QX", true},  {"A.*.*B", true}, {".*A.*", true}, {"\xff\x01", true},
+      {"", false},           {"^", false},     {"$", false},    {"^$", false},
+      {".*", false},         {"^.*$", false},  {".*?A", false}, {"A.*+B", false},
+      {"A.**B", false},      {"A.B", false},   {"A.", false},   {"A*", false},
+      {"^GAST[0-9]", false}, {"A|B", false},   {"(A)", false},  {"A\\$", false},
+      {"A$B", false},        {"A^B", false},   {"\\DA", false}, {"A{2}", false},
+      {"$A", false},         {"A.*$B", false}, {".*^A", false}, {"A+", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(LiteralPatterns::Fits(c.Expression), c.Fits) << c.Expression;
@@ -73,7 +73,9 @@ TEST(LiteralPatternsTest, PiecesInOrderAtTheirAnchors) {
 // (fixed seed), each answer against the module's own search.
 TEST(LiteralPatternsTest, AnswersAsTheModuleSearchesOnGeneratedTexts) {
   std::mt19937 random(20270104);
-  auto below = [&random](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); };
+  auto below = [&random](size_t n) {
+    return std::uniform_int_distribution<size_t>(0, n - 1)(random);
+  };
   const std::string alphabet = std::string("AB@\xff\x01", 5);
   auto text = [&](size_t max_length) {
     std::string t;

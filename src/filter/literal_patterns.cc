@@ -155,7 +155,8 @@ void LiteralPatterns::Add(std::string_view expression) {
 }
 
 // Fail and output links, breadth first: a node's links are those of its
-// parent's fail chain, which lies nearer the root.
+// parent's fail chain, which lies nearer the root. Then the table of next
+// nodes: a node's row is its fail node's row with its own children put in.
 void LiteralPatterns::Build() {
   built_ = true;
   seen_.assign(key_expressions_.size(), 0);
@@ -177,6 +178,30 @@ void LiteralPatterns::Build() {
       queue.push_back(child);
     }
   }
+
+  // Bytes that begin no step of any key share class 0.
+  uint32_t classes = 1;
+  for (const Node& node : nodes_) {
+    if (&node != &nodes_[0] && class_[node.Byte] == 0) class_[node.Byte] = classes++;
+  }
+  classes_ = classes;
+  next_.assign(nodes_.size() * classes, 0);
+  outputs_.assign(nodes_.size(), -1);
+  for (const int32_t child : root_) {
+    if (child != 0) next_[class_[nodes_[static_cast<size_t>(child)].Byte]] = child;
+  }
+  for (const int32_t at : queue) {
+    const auto node = static_cast<size_t>(at);
+    const Node& here = nodes_[node];
+    std::copy_n(
+        next_.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(here.Fail) * classes),
+        classes, next_.begin() + static_cast<std::ptrdiff_t>(node * classes));
+    for (int32_t child = here.Child; child >= 0;
+         child = nodes_[static_cast<size_t>(child)].Sibling) {
+      next_[node * classes + class_[nodes_[static_cast<size_t>(child)].Byte]] = child;
+    }
+    outputs_[node] = here.Key >= 0 ? at : here.Output;
+  }
 }
 
 void LiteralPatterns::Search(std::string_view text, std::vector<uint32_t>& found) {
@@ -190,12 +215,10 @@ void LiteralPatterns::Search(std::string_view text, std::vector<uint32_t>& found
   }
   ++search_;
   candidates_.clear();
-  int32_t state = 0;
+  size_t state = 0;
   for (const char c : text) {
-    state = Next(state, static_cast<unsigned char>(c));
-    const Node& here = nodes_[static_cast<size_t>(state)];
-    for (int32_t n = here.Key >= 0 ? state : here.Output; n >= 0;
-         n = nodes_[static_cast<size_t>(n)].Output) {
+    state = static_cast<size_t>(next_[state * classes_ + class_[static_cast<unsigned char>(c)]]);
+    for (int32_t n = outputs_[state]; n >= 0; n = nodes_[static_cast<size_t>(n)].Output) {
       const auto key = static_cast<size_t>(nodes_[static_cast<size_t>(n)].Key);
       if (seen_[key] == search_) continue;
       seen_[key] = search_;

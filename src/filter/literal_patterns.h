@@ -64,6 +64,12 @@ class LiteralPatterns {
   // distinct one once, with the expressions that hold it.
   std::vector<Node> nodes_;
   std::array<int32_t, 256> root_{};  // children of the root (0: none)
+  // The automaton as a table: by node and class of byte, the next node;
+  // by node, the first node of its output chain (-1: no key ends there).
+  std::array<uint32_t, 256> class_{};
+  size_t classes_ = 1;
+  std::vector<int32_t> next_;
+  std::vector<int32_t> outputs_;
   std::vector<std::vector<uint32_t>> key_expressions_;
   bool built_ = false;
   // Room kept from text to text.

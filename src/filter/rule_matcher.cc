@@ -57,6 +57,8 @@ std::string SetExpression(const std::string& pattern) {
 
 // How many texts of one field the sets' answers are kept for.
 constexpr size_t kRememberedTexts = 4096;
+// From how many expressions in the sets of a field on their answers are kept.
+constexpr size_t kRememberFrom = 64;
 
 // A candidate is an entry's index, shifted, with this bit when the set
 // found the entry's expression in the text.
@@ -115,6 +117,7 @@ struct RuleMatcher::FieldSet {
     if (taken == 0) return;
     if (part->Set.Compile()) {
       Parts.push_back(std::move(part));
+      InSets += taken;
     } else if (taken == 1) {
       Refuse(only, entries);
     } else {
@@ -153,9 +156,11 @@ struct RuleMatcher::FieldSet {
 
   // What the sets found in a text: the entries of every expression that
   // occurs in it, as lists of Members. Senders and subjects come back
-  // again and again, so the answers of the sets for the last texts are
-  // kept, up to kRememberedTexts of them; then they are forgotten all at
-  // once. (The keyword pass costs less than a look into such a store.)
+  // again and again, so where the sets hold many expressions (a search
+  // then costs more than a look into a store) their answers for the last
+  // texts are kept, up to kRememberedTexts of them; then they are
+  // forgotten all at once.
+  size_t InSets = 0;  // expressions the sets hold
   using Found = std::vector<const std::vector<uint32_t>*>;
   struct TextHash {
     using is_transparent = void;
@@ -173,7 +178,9 @@ struct RuleMatcher::FieldSet {
       for (uint32_t i : LiteralFound) found.push_back(&LiteralMembers[i]);
     }
     if (Parts.empty()) return true;
-    if (const auto known = Remembered.find(text); known != Remembered.end()) {
+    const bool remember = InSets >= kRememberFrom;
+    if (const auto known = remember ? Remembered.find(text) : Remembered.end();
+        known != Remembered.end()) {
       found.insert(found.end(), known->second.begin(), known->second.end());
       return true;
     }
@@ -188,6 +195,7 @@ struct RuleMatcher::FieldSet {
       }
     }
     found.insert(found.end(), by_sets.begin(), by_sets.end());
+    if (!remember) return true;
     if (Remembered.size() >= kRememberedTexts) Remembered.clear();
     Remembered.emplace(std::string(text), std::move(by_sets));
     return true;

@@ -452,6 +452,46 @@ TEST(RuleMatcherTest, PatternsTooManyForOneSetAreSpreadOverSeveral) {
   }
 }
 
+// Where the sets hold many expressions, their answers for texts seen
+// before are kept (and forgotten when too many): every answer, on texts
+// that come back and on more texts than are kept, is that of each rule
+// tried alone (fixed seed).
+TEST(RuleMatcherTest, KeptAnswersOfTheSetsAreThoseOfEachRuleAlone) {
+  const KeyDescriptionSet keys = InstallationKeys();
+  MemoryTable table(&keys);
+  for (int i = 0; i < 100; ++i) {
+    const std::string number = std::to_string(100 + i);
+    table.Add(
+        MakeRule("HANS WURST", "", "N" + number + "+", "", "PA", static_cast<uint8_t>(i % 2)));
+    table.Add(MakeRule("HANS WURST", "", "", "^S" + number + "[0-9]", "PW", 1));
+  }
+  table.Add(MakeRule("HANS WURST", "", "MEIER", "", "PA", 0));
+  RuleMatcher sets(table, "QX", "Hans Wurst");
+  RuleMatcher alone(table, "QX", "Hans Wurst", kNoSets);
+  EXPECT_EQ(sets.SetCount(), 2u);
+  EXPECT_EQ(alone.SetCount(), 0u);
+  Random random(20270104);
+  for (int m = 0; m < 12000; ++m) {
+    // About 6000 distinct senders, more than are kept; subjects repeat.
+    const std::string sender = (random.Below(4) == 0 ? "KARLMEIER" : "AN") +
+                               std::to_string(random.Below(150) + 80) + "@" +
+                               std::to_string(random.Below(40));
+    const std::string subject =
+        "S" + std::to_string(random.Below(150) + 80) + std::to_string(random.Below(3));
+    std::string lines[2];
+    int outcomes[2];
+    RuleMatcher* matchers[2] = {&sets, &alone};
+    for (int k = 0; k < 2; ++k) {
+      ConsoleCapture console;
+      uint8_t delete_all = 7;
+      outcomes[k] = matchers[k]->MatchPersonalRules(sender, subject, delete_all) * 10 + delete_all;
+      lines[k] = console.Take();
+    }
+    ASSERT_EQ(outcomes[0], outcomes[1]) << sender << ", " << subject;
+    ASSERT_EQ(lines[0], lines[1]) << sender << ", " << subject;
+  }
+}
+
 TEST(RuleMatcherTest, ReadsTheTableOnceForAllMessages) {
   const KeyDescriptionSet keys = InstallationKeys();
   MemoryTable table(&keys);

@@ -181,8 +181,9 @@ void LiteralPatterns::Build() {
 
   // Bytes that begin no step of any key share class 0.
   uint32_t classes = 1;
-  for (const Node& node : nodes_) {
-    if (&node != &nodes_[0] && class_[node.Byte] == 0) class_[node.Byte] = classes++;
+  for (size_t node = 1; node < nodes_.size(); ++node) {
+    const unsigned char byte = nodes_[node].Byte;
+    if (class_[byte] == 0) class_[byte] = classes++;
   }
   classes_ = classes;
   next_.assign(nodes_.size() * classes, 0);

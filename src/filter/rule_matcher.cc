@@ -179,10 +179,11 @@ struct RuleMatcher::FieldSet {
     }
     if (Parts.empty()) return true;
     const bool remember = InSets >= kRememberFrom;
-    if (const auto known = remember ? Remembered.find(text) : Remembered.end();
-        known != Remembered.end()) {
-      found.insert(found.end(), known->second.begin(), known->second.end());
-      return true;
+    if (remember) {
+      if (const auto known = Remembered.find(text); known != Remembered.end()) {
+        found.insert(found.end(), known->second.begin(), known->second.end());
+        return true;
+      }
     }
     Found by_sets;
     for (const auto& part : Parts) {

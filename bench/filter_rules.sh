@@ -1,29 +1,38 @@
 #!/bin/bash
-# filter_rules.sh: "wortsieb -f" for a user with many rules, beside the peer
-# filter script, on workloads that are generated once and kept.
+# filter_rules.sh: "wortsieb -f" for a user with many rules, beside its
+# floor and the peer filter script, on workloads that are generated once
+# and kept.
 #
 # usage: bench/filter_rules.sh PROGRAM WORKLOAD ...
 #   PROGRAM    the built program, e.g. build/wortsieb
-#   WORKLOAD   a directory written by "gen.py filter DIR --messages M --rules R";
-#              a missing one is generated first (the size is read from a name
-#              ending in the number of messages, e.g. /tmp/f5000r/m100000)
+#   WORKLOAD   a directory written by "many_messages.py GEN DIR M --rules R"
+#              (or by "gen.py filter DIR --messages M --rules R"); a missing
+#              one is made first, its size read from a name ending in the
+#              number of messages, e.g. /tmp/f5000/m100000
 # environment:
-#   RUNS=5     timed runs of program and peer, taken in turn; run 0 warms up
+#   RUNS=5     timed runs of program, floor and peer, taken in turn; run 0 warms up
 #   RULES=5000 rules of a generated workload; SEED=1
+#   PEER=1     0 leaves the peer script out (it takes seconds at 100,000 messages)
 #   BENCH=../shared/bench      where gen.py and peer_filter.pl are (from the checkout)
 #
-# The rules are stored once with "-s" (from the first workload's upload);
-# every -f run filters a fresh copy of the workload's exchange file. Prints
-# medians of wall time and peak memory (maximum resident set size), the
-# ratio program / peer, and whether both wrote the same file.
+# The floor is what any rewrite of the file costs: the same file read and
+# written anew beside itself in 1 MB blocks and forced to disk (dd with
+# conv=fsync, one process); its rename is not timed. The rules are stored
+# once with "-s" (from the first workload's upload); every -f run filters a
+# fresh copy of the workload's exchange file. Prints medians of wall time
+# and peak memory (maximum resident set size), the median of the ratios
+# program / floor of runs taken next to each other, program / peer, and
+# whether both wrote the same file.
 set -u
 export LC_ALL=C
 [ $# -ge 2 ] || { echo "usage: filter_rules.sh PROGRAM WORKLOAD ..." >&2; exit 2; }
 program=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+here=$(cd "$(dirname "$0")" && pwd)
 shift
 runs=${RUNS:-5}
 rules=${RULES:-5000}
 seed=${SEED:-1}
+peer=${PEER:-1}
 bench=$(cd "${BENCH:-../shared/bench}" 2> /dev/null && pwd)
 [ -f "$bench/peer_filter.pl" ] || { echo "filter_rules.sh: no peer_filter.pl in ${BENCH:-../shared/bench}; set BENCH" >&2; exit 2; }
 box_id=QX
@@ -35,7 +44,7 @@ for dir in "$@"; do
         m=$(basename "$dir" | grep -o '[0-9]*$')
         [ -n "$m" ] || { echo "filter_rules.sh: no workload in $dir and no size in its name" >&2; exit 2; }
         echo "generating $dir: $m messages, $rules rules (seed $seed) ..."
-        python3 "$bench/gen.py" filter "$dir" --messages "$m" --rules "$rules" --seed "$seed" > /dev/null || exit 1
+        python3 "$here/many_messages.py" "$bench/gen.py" "$dir" "$m" --rules "$rules" --seed "$seed" > /dev/null || exit 1
     fi
 done
 
@@ -70,25 +79,38 @@ echo "program: $program; $runs runs each, in turn; medians"
 for dir in "$@"; do
     messages=$(grep -a -c '^#[PA]' "$dir/exchange.txt")
     count=$(grep -c -v '^#' "$dir/rules.tsv")
-    t_prog=() k_prog=() t_peer=() k_peer=()
+    t_prog=() k_prog=() t_floor=() k_floor=() ratio=() t_peer=() k_peer=()
     for i in $(seq 0 "$runs"); do
         cp "$dir/exchange.txt" "$box/ex.txt"
         measure "$work/program.log" "$box/wortsieb" -f $box_id "$box/ex.txt"
+        p=$secs
         [ "$i" = 0 ] || { t_prog+=("$secs"); k_prog+=("$kb"); }
-        rm -f "$work/peer.txt"
-        measure "$work/peer.log" perl "$bench/peer_filter.pl" --notice "$notice" $box_id "$dir/rules.tsv" "$dir/exchange.txt" "$work/peer.txt"
-        [ "$i" = 0 ] || { t_peer+=("$secs"); k_peer+=("$kb"); }
+        cp "$dir/exchange.txt" "$work/floor.txt"
+        measure /dev/null dd if="$work/floor.txt" of="$work/floor.tmp" bs=1M conv=fsync status=none
+        mv "$work/floor.tmp" "$work/floor.txt"
+        [ "$i" = 0 ] || { t_floor+=("$secs"); k_floor+=("$kb"); ratio+=("$(awk -v a="$p" -v b="$secs" 'BEGIN { printf "%.4f", a / b }')"); }
+        if [ "$peer" != 0 ]; then
+            rm -f "$work/peer.txt"
+            measure "$work/peer.log" perl "$bench/peer_filter.pl" --notice "$notice" $box_id "$dir/rules.tsv" "$dir/exchange.txt" "$work/peer.txt"
+            [ "$i" = 0 ] || { t_peer+=("$secs"); k_peer+=("$kb"); }
+        fi
     done
-    p=$(median "${t_prog[@]}") q=$(median "${t_peer[@]}")
+    p=$(median "${t_prog[@]}") f=$(median "${t_floor[@]}")
     printf 'filter: %d messages, %d rules\n' "$messages" "$count"
     printf '  %-16s %9.4f s %9d kB  %8.2f us/message\n' "program -f" "$p" "$(median "${k_prog[@]}")" \
         "$(awk -v t="$p" -v m="$messages" 'BEGIN { print 1e6 * t / (m > 0 ? m : 1) }')"
-    printf '  %-16s %9.4f s %9d kB\n' "peer_filter.pl" "$q" "$(median "${k_peer[@]}")"
-    echo "  program / peer  $(awk -v a="$p" -v b="$q" 'BEGIN { printf "%.3f", a / b }')"
-    if cmp -s "$box/ex.txt" "$work/peer.txt"; then
-        echo "  output: program and peer wrote the same file"
-    else
-        echo "  output: program and peer DIFFER ($(cmp "$box/ex.txt" "$work/peer.txt" 2>&1 | head -n 1))"
+    printf '  %-16s %9.4f s %9d kB\n' "floor (dd)" "$f" "$(median "${k_floor[@]}")"
+    sorted=$(printf '%s\n' "${ratio[@]}" | sort -g)
+    echo "  program / floor $(median "${ratio[@]}") (median of pairs; lowest $(head -n 1 <<< "$sorted"), highest $(tail -n 1 <<< "$sorted"))"
+    if [ "$peer" != 0 ]; then
+        q=$(median "${t_peer[@]}")
+        printf '  %-16s %9.4f s %9d kB\n' "peer_filter.pl" "$q" "$(median "${k_peer[@]}")"
+        echo "  program / peer  $(awk -v a="$p" -v b="$q" 'BEGIN { printf "%.3f", a / b }')"
+        if cmp -s "$box/ex.txt" "$work/peer.txt"; then
+            echo "  output: program and peer wrote the same file"
+        else
+            echo "  output: program and peer DIFFER ($(cmp "$box/ex.txt" "$work/peer.txt" 2>&1 | head -n 1))"
+        fi
+        echo "  caught (\"Filtern:\" lines): program $(grep -a -c '^Filtern: ' "$work/program.log"), peer $(grep -a -c '^Filtern: ' "$work/peer.log")"
     fi
-    echo "  caught (\"Filtern:\" lines): program $(grep -a -c '^Filtern: ' "$work/program.log"), peer $(grep -a -c '^Filtern: ' "$work/peer.log")"
 done

@@ -4,6 +4,7 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <cstring>
 #include <list>
 #include <memory>
@@ -43,25 +44,28 @@ RE2::Options PatternOptions() {
   return options;
 }
 
-// Drops the least recently used pattern that is not in use, if the cache is
-// full. Slots stay in place (their handle may be reused later).
+// Drops the least recently used patterns that are not in use until the
+// cache has room for one more, so that one grown by many patterns in use
+// comes back to its size once they are released. Slots stay in place
+// (their handle may be reused later).
 void MakeRoom(Cache& cache) {
   if (cache.ByPattern.size() < kRegexpCacheSize) return;
   // A caller that keeps many patterns compiled leaves nothing to drop.
   if (cache.InUse >= cache.ByPattern.size()) return;
-  Compiled* oldest = nullptr;
-  size_t oldest_slot = 0;
+  std::vector<size_t> idle;
   for (size_t i = 0; i < cache.Slots.size(); ++i) {
-    Compiled* c = cache.Slots[i].get();
-    if (c == nullptr || c->Uses != 0) continue;
-    if (oldest == nullptr || c->LastUsed < oldest->LastUsed) {
-      oldest = c;
-      oldest_slot = i;
-    }
+    if (cache.Slots[i] && cache.Slots[i]->Uses == 0) idle.push_back(i);
   }
-  if (oldest == nullptr) return;
-  cache.ByPattern.erase(oldest->Pattern);
-  cache.Slots[oldest_slot].reset();
+  const size_t drop = std::min(idle.size(), cache.ByPattern.size() - kRegexpCacheSize + 1);
+  auto by_age = [&cache](size_t a, size_t b) {
+    return cache.Slots[a]->LastUsed < cache.Slots[b]->LastUsed;
+  };
+  std::nth_element(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(drop - 1), idle.end(),
+                   by_age);
+  for (size_t n = 0; n < drop; ++n) {
+    cache.ByPattern.erase(cache.Slots[idle[n]]->Pattern);
+    cache.Slots[idle[n]].reset();
+  }
 }
 
 Compiled* SlotOf(RegexpHandle handle) {

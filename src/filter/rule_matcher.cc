@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <string_view>
 #include <utility>
 
+#include "filter/literal_patterns.h"
 #include "filter/nonempty_match.h"
 #include "filter/pattern.h"
 #include "filter/pattern_syntax.h"
@@ -52,6 +55,11 @@ std::string SetExpression(const std::string& pattern) {
   return ExpressionFromPattern(std::string_view(text.data(), text.size()));
 }
 
+// How many texts of one field the sets' answers are kept for.
+constexpr size_t kRememberedTexts = 4096;
+// From how many expressions in the sets of a field on their answers are kept.
+constexpr size_t kRememberFrom = 64;
+
 // A candidate is an entry's index, shifted, with this bit when the set
 // found the entry's expression in the text.
 constexpr uint32_t kFoundBySet = 1;
@@ -72,6 +80,9 @@ struct RuleMatcher::FieldSet {
     std::vector<std::vector<uint32_t>> Members;  // by set index: entries of that expression
   };
   std::vector<std::unique_ptr<Part>> Parts;
+  LiteralPatterns Literal;
+  std::vector<std::vector<uint32_t>> LiteralMembers;  // by expression of Literal
+  std::vector<uint32_t> LiteralFound;
   // The expressions in the order of their first entry, with their entries.
   std::vector<std::string> Expressions;
   std::vector<std::vector<uint32_t>> ExpressionEntries;
@@ -106,6 +117,7 @@ struct RuleMatcher::FieldSet {
     if (taken == 0) return;
     if (part->Set.Compile()) {
       Parts.push_back(std::move(part));
+      InSets += taken;
     } else if (taken == 1) {
       Refuse(only, entries);
     } else {
@@ -119,11 +131,75 @@ struct RuleMatcher::FieldSet {
     for (uint32_t entry : ExpressionEntries[expression]) entries[entry].Refused = true;
   }
 
+  // The expressions of the plain form go to Literal, the others into sets.
   void Compile(int64_t max_mem, std::vector<Entry>& entries) {
+    size_t kept = 0;
+    for (size_t i = 0; i < Expressions.size(); ++i) {
+      if (LiteralPatterns::Fits(Expressions[i])) {
+        Literal.Add(Expressions[i]);
+        LiteralMembers.push_back(std::move(ExpressionEntries[i]));
+      } else {
+        if (kept != i) {
+          Expressions[kept] = std::move(Expressions[i]);
+          ExpressionEntries[kept] = std::move(ExpressionEntries[i]);
+        }
+        ++kept;
+      }
+    }
+    Expressions.resize(kept);
+    ExpressionEntries.resize(kept);
     Compile(0, Expressions.size(), max_mem, entries);
     Expressions.clear();
     ExpressionEntries.clear();
     ByExpression.clear();
+  }
+
+  // What the sets found in a text: the entries of every expression that
+  // occurs in it, as lists of Members. Senders and subjects come back
+  // again and again, so where the sets hold many expressions (a search
+  // then costs more than a look into a store) their answers for the last
+  // texts are kept, up to kRememberedTexts of them; then they are
+  // forgotten all at once.
+  size_t InSets = 0;  // expressions the sets hold
+  using Found = std::vector<const std::vector<uint32_t>*>;
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  std::unordered_map<std::string, Found, TextHash, std::equal_to<>> Remembered;
+
+  // The lists for text into found; false when a set cannot tell (its
+  // memory ran out) or the keyword pass cannot (a line feed).
+  bool Search(std::string_view text, std::vector<int>& hits, Found& found) {
+    found.clear();
+    if (Literal.Size() != 0) {
+      if (!LiteralPatterns::Answers(text)) return false;
+      Literal.Search(text, LiteralFound);
+      for (uint32_t i : LiteralFound) found.push_back(&LiteralMembers[i]);
+    }
+    if (Parts.empty()) return true;
+    const bool remember = InSets >= kRememberFrom;
+    if (remember) {
+      if (const auto known = Remembered.find(text); known != Remembered.end()) {
+        found.insert(found.end(), known->second.begin(), known->second.end());
+        return true;
+      }
+    }
+    Found by_sets;
+    for (const auto& part : Parts) {
+      // One pass names every expression of the set that occurs in the text.
+      RE2::Set::ErrorInfo info{};
+      if (part->Set.Match(re2::StringPiece(text.data(), text.size()), &hits, &info)) {
+        for (int i : hits) by_sets.push_back(&part->Members[static_cast<size_t>(i)]);
+      } else if (info.kind != RE2::Set::kNoError) {
+        return false;
+      }
+    }
+    found.insert(found.end(), by_sets.begin(), by_sets.end());
+    if (!remember) return true;
+    if (Remembered.size() >= kRememberedTexts) Remembered.clear();
+    Remembered.emplace(std::string(text), std::move(by_sets));
+    return true;
   }
 };
 
@@ -224,7 +300,7 @@ void RuleMatcher::BuildFieldSets() {
     entry.OnSender = entry.Kind == "PA" || entry.Kind == "GA";
     if (!entry.OnSender && entry.Kind != "PW" && entry.Kind != "GW") continue;  // never tested
     std::string expression = SetExpression(entry.Pattern());
-    entry.SetDecides = EveryMatchIsNonEmpty(expression);
+    entry.SetDecides = EveryMatchIsNonEmpty(expression) || LiteralPatterns::Fits(expression);
     (entry.OnSender ? *sender_set_ : *subject_set_)
         .Add(std::move(expression), static_cast<uint32_t>(i));
   }
@@ -250,25 +326,19 @@ std::unique_ptr<RuleMatcher::Scan> RuleMatcher::BuildScan(const std::vector<cons
   return scan;
 }
 
-void RuleMatcher::AddCandidates(const FieldSet& field, const Scan& scan,
+void RuleMatcher::AddCandidates(FieldSet& field, const Scan& scan,
                                 const std::vector<uint32_t>& tests,
                                 const std::vector<uint32_t>& refused, const std::string& text) {
   if (tests.empty()) return;
-  const size_t before = candidates_.size();
-  for (const auto& part : field.Parts) {
-    // One pass names every expression of the set that occurs in the text.
-    RE2::Set::ErrorInfo info{};
-    if (part->Set.Match(ModuleText(text), &hits_, &info)) {
-      for (int i : hits_) {
-        for (uint32_t entry : part->Members[static_cast<size_t>(i)]) {
-          if (scan.Tested[entry] != 0) candidates_.push_back(entry << 1 | kFoundBySet);
-        }
-      }
-    } else if (info.kind != RE2::Set::kNoError) {
-      // The set cannot tell (its memory ran out): every rule is tried.
-      candidates_.resize(before);
-      candidates_.insert(candidates_.end(), tests.begin(), tests.end());
-      return;
+  const re2::StringPiece module_text = ModuleText(text);
+  if (!field.Search(std::string_view(module_text.data(), module_text.size()), hits_, found_)) {
+    // The sets cannot tell: every rule is tried.
+    candidates_.insert(candidates_.end(), tests.begin(), tests.end());
+    return;
+  }
+  for (const std::vector<uint32_t>* members : found_) {
+    for (uint32_t entry : *members) {
+      if (scan.Tested[entry] != 0) candidates_.push_back(entry << 1 | kFoundBySet);
     }
   }
   candidates_.insert(candidates_.end(), refused.begin(), refused.end());

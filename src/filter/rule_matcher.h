@@ -14,11 +14,13 @@
 // table walk would visit, because the user's keys lie together in key
 // order and the copy holds all of them.
 //
-// The patterns of all the user's rules are compiled once per run into
-// one set per message field (RE2::Set), each distinct expression once:
-// one pass over a text names every expression that occurs in it, and
-// only the rules of those expressions are tried, in walk order, since a
-// pattern that does not occur cannot match. A rule whose expression
+// The patterns of all the user's rules are compiled once per run, per
+// message field, each distinct expression once: those of the plain form
+// (text joined by ".*", LiteralPatterns) into one keyword pass, the others
+// into sets (RE2::Set). One pass over a text names every expression that
+// occurs in it, and only the rules of those expressions are tried, in walk
+// order, since a pattern that does not occur cannot match. A plain
+// expression always matches with at least one character. A rule whose expression
 // never matches empty (EveryMatchIsNonEmpty) is decided by that alone;
 // any other is decided by its pattern compiled once for the run
 // (CompiledPattern, kept with the entry and shared by the rules of the
@@ -28,7 +30,8 @@
 // Each set is held to set_memory bytes, whatever the number of messages;
 // patterns too many for one set are spread over several. Where a set
 // cannot answer (a search ran out of memory, or an expression compiles in
-// no set) the rules concerned are each tried with their own pattern.
+// no set), and for a text with a line feed, which the keyword pass leaves
+// to the module, the rules concerned are each tried with their own pattern.
 //
 // The copy reflects the table as it was when the matcher was built; a rule
 // that another copy of the program stores during this run takes effect on
@@ -118,7 +121,7 @@ class RuleMatcher {
   bool RunScan(const Scan& scan, const std::string& sender, const std::string& subject,
                uint8_t& delete_all);
   // Adds to candidates_ the scan's tests of the field that may match text.
-  void AddCandidates(const FieldSet& field, const Scan& scan, const std::vector<uint32_t>& tests,
+  void AddCandidates(FieldSet& field, const Scan& scan, const std::vector<uint32_t>& tests,
                      const std::vector<uint32_t>& refused, const std::string& text);
   // The pattern compiled for every rule that holds it.
   CompiledPattern& Compiled(const std::string& pattern);
@@ -138,6 +141,7 @@ class RuleMatcher {
   // Room kept from message to message.
   std::vector<int> hits_;
   std::vector<uint32_t> candidates_;
+  std::vector<const std::vector<uint32_t>*> found_;
 };
 
 }  // namespace wortsieb

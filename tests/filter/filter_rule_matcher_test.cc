@@ -119,7 +119,7 @@ class Random {
 constexpr int64_t kSmallSets = 6000;
 constexpr int64_t kNoSets = 1;
 
-const std::string kBytes = std::string("AB @QX\xff\x01", 8) + std::string(1, '\0');
+const std::string kBytes = std::string("AB @QX\xff\x01\n", 9) + std::string(1, '\0');
 
 TEST(RuleMatcherTest, ReplayGivesTheTableWalksOutcome) {
   using namespace std::string_literals;
@@ -127,9 +127,10 @@ TEST(RuleMatcherTest, ReplayGivesTheTableWalksOutcome) {
   const std::vector<std::string> users = {"HANS WURST", "HANS WURSTEL", "HANS WURST\x01"s,
                                           "HANS WURSS\xff"s, "A"};
   const std::vector<std::string> groups = {"", "A", "A\0"s, "\0"s, "\x01"s, "\xff"s, "B", "AB"};
-  const std::vector<std::string> patterns = {"",    "A",    "B",    "X*", "^A",    "A$",
-                                             "(",   "\0A"s, "A\0"s, ".",  "\xff"s, "AB|Q",
-                                             "@QX", "B+",   " ",    "[",  "A{2}"};
+  const std::vector<std::string> patterns = {
+      "",       "A",     "B",    "X*",   "^A",   "A$",   "(",      "\0A"s, "A\0"s,
+      ".",      "\xff"s, "AB|Q", "@QX",  "B+",   " ",    "[",      "A{2}", "A.*B",
+      "^A.*B$", "^AB$",  ".*",   "B.*$", "A.*A", "^A.*", "A.*@QX", "A.*?B"};
   const std::vector<std::string> kinds = {"PA", "pa", "PW", "pw", "GA",
                                           "ga", "GW", "gw", "Pa", "XX"};
   Random random(20240601);
@@ -416,14 +417,16 @@ TEST(RuleMatcherTest, Cases) {
 }
 
 // Patterns too many for one set are spread over several, each rule still
-// found by its own pattern and in key order.
+// found by its own pattern and in key order. (Plain text joined by ".*"
+// needs no set: these patterns are of other forms.)
 TEST(RuleMatcherTest, PatternsTooManyForOneSetAreSpreadOverSeveral) {
   const KeyDescriptionSet keys = InstallationKeys();
   MemoryTable table(&keys);
   for (int i = 0; i < 40; ++i) {
     const std::string number = std::to_string(100 + i);
-    table.Add(MakeRule("HANS WURST", "", "N" + number, "", "PA", static_cast<uint8_t>(i % 2)));
-    table.Add(MakeRule("HANS WURST", "", "", "S" + number + ".*", "PW", 1));
+    table.Add(
+        MakeRule("HANS WURST", "", "N" + number + "+", "", "PA", static_cast<uint8_t>(i % 2)));
+    table.Add(MakeRule("HANS WURST", "", "", "S" + number + ".+", "PW", 1));
   }
   RuleMatcher one(table, "QX", "Hans Wurst");
   RuleMatcher many(table, "QX", "Hans Wurst", kSmallSets);
@@ -439,13 +442,53 @@ TEST(RuleMatcherTest, PatternsTooManyForOneSetAreSpreadOverSeveral) {
       uint8_t delete_all = 7;
       EXPECT_TRUE(matcher->MatchPersonalRules("AN" + number + "@XY", subject, delete_all));
       if (i % 3 == 0) {
-        EXPECT_EQ(console.Take(), "Match: \"S" + number + ".*\" -> \"" + subject + "\"\r\n");
+        EXPECT_EQ(console.Take(), "Match: \"S" + number + ".+\" -> \"" + subject + "\"\r\n");
         EXPECT_EQ(delete_all, 1);
       } else {
-        EXPECT_EQ(console.Take(), "Match: \"N" + number + "\" -> \"AN" + number + "@XY\"\r\n");
+        EXPECT_EQ(console.Take(), "Match: \"N" + number + "+\" -> \"AN" + number + "@XY\"\r\n");
         EXPECT_EQ(delete_all, i % 2);
       }
     }
+  }
+}
+
+// Where the sets hold many expressions, their answers for texts seen
+// before are kept (and forgotten when too many): every answer, on texts
+// that come back and on more texts than are kept, is that of each rule
+// tried alone (fixed seed).
+TEST(RuleMatcherTest, KeptAnswersOfTheSetsAreThoseOfEachRuleAlone) {
+  const KeyDescriptionSet keys = InstallationKeys();
+  MemoryTable table(&keys);
+  for (int i = 0; i < 100; ++i) {
+    const std::string number = std::to_string(100 + i);
+    table.Add(
+        MakeRule("HANS WURST", "", "N" + number + "+", "", "PA", static_cast<uint8_t>(i % 2)));
+    table.Add(MakeRule("HANS WURST", "", "", "^S" + number + "[0-9]", "PW", 1));
+  }
+  table.Add(MakeRule("HANS WURST", "", "MEIER", "", "PA", 0));
+  RuleMatcher sets(table, "QX", "Hans Wurst");
+  RuleMatcher alone(table, "QX", "Hans Wurst", kNoSets);
+  EXPECT_EQ(sets.SetCount(), 2u);
+  EXPECT_EQ(alone.SetCount(), 0u);
+  Random random(20270104);
+  for (int m = 0; m < 12000; ++m) {
+    // About 6000 distinct senders, more than are kept; subjects repeat.
+    const std::string sender = (random.Below(4) == 0 ? "KARLMEIER" : "AN") +
+                               std::to_string(random.Below(150) + 80) + "@" +
+                               std::to_string(random.Below(40));
+    const std::string subject =
+        "S" + std::to_string(random.Below(150) + 80) + std::to_string(random.Below(3));
+    std::string lines[2];
+    int outcomes[2];
+    RuleMatcher* matchers[2] = {&sets, &alone};
+    for (int k = 0; k < 2; ++k) {
+      ConsoleCapture console;
+      uint8_t delete_all = 7;
+      outcomes[k] = matchers[k]->MatchPersonalRules(sender, subject, delete_all) * 10 + delete_all;
+      lines[k] = console.Take();
+    }
+    ASSERT_EQ(outcomes[0], outcomes[1]) << sender << ", " << subject;
+    ASSERT_EQ(lines[0], lines[1]) << sender << ", " << subject;
   }
 }
 

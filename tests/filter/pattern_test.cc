@@ -269,5 +269,24 @@ TEST(RegexpTest, CacheReusesCompiledPatternsAndStaysBounded) {
   RegexpRelease(again);
 }
 
+// A cache grown past its size by patterns in use comes back to its size
+// once they are released.
+TEST(RegexpTest, CacheGrownByPatternsInUseShrinksBackWhenTheyAreReleased) {
+  uint16_t error = 0;
+  std::vector<RegexpHandle> held;
+  for (size_t i = 0; i < 2 * kRegexpCacheSize; ++i) {
+    held.push_back(RegexpCompile(("HELD" + std::to_string(i)).c_str(), error));
+    ASSERT_NE(held.back(), 0);
+  }
+  EXPECT_GE(RegexpCachedCount(), 2 * kRegexpCacheSize);
+  for (const RegexpHandle h : held) RegexpRelease(h);
+  const RegexpHandle next = RegexpCompile("AFTER", error);
+  EXPECT_LE(RegexpCachedCount(), kRegexpCacheSize);
+  RegexpMatch match;
+  RegexpExecute(next, "XAFTER", match);
+  EXPECT_EQ(match.Start, 1);
+  RegexpRelease(next);
+}
+
 }  // namespace
 }  // namespace wortsieb

@@ -1,0 +1,241 @@
+#include "filter/literal_patterns.h"
+
+#include <algorithm>
+#include <cassert>
+#include <utility>
+
+namespace wortsieb {
+namespace {
+
+// The bytes that mean more than themselves in an expression.
+constexpr std::string_view kOperators = "\\^$.|?*+()[]{}";
+
+constexpr std::array<bool, 256> kIsOperator = [] {
+  std::array<bool, 256> table{};
+  for (const char c : kOperators) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
+bool IsOperator(char c) { return kIsOperator[static_cast<unsigned char>(c)]; }
+
+}  // namespace
+
+LiteralPatterns::Expression LiteralPatterns::Parse(std::string_view expression) {
+  Expression parsed;
+  if (!expression.empty() && expression.front() == '^') {
+    parsed.AtStart = true;
+    expression.remove_prefix(1);
+  }
+  if (!expression.empty() && expression.back() == '$') {
+    parsed.AtEnd = true;
+    expression.remove_suffix(1);
+  }
+  parsed.Pieces.emplace_back();
+  for (size_t i = 0; i < expression.size(); ++i) {
+    const char c = expression[i];
+    if (c == '.' && i + 1 < expression.size() && expression[i + 1] == '*') {
+      parsed.Pieces.emplace_back();
+      ++i;
+    } else {
+      parsed.Pieces.back().push_back(c);
+    }
+  }
+  return parsed;
+}
+
+bool LiteralPatterns::Fits(std::string_view expression) {
+  if (!expression.empty() && expression.front() == '^') expression.remove_prefix(1);
+  // "\$" is an escaped dollar, not an end.
+  if (!expression.empty() && expression.back() == '$') expression.remove_suffix(1);
+  bool text = false;
+  for (size_t i = 0; i < expression.size(); ++i) {
+    const char c = expression[i];
+    if (!IsOperator(c)) {
+      text = true;
+      continue;
+    }
+    // ".*" alone joins pieces; ".*?", ".*+" and ".**" are left to the module.
+    if (c != '.' || i + 1 >= expression.size() || expression[i + 1] != '*') return false;
+    if (i + 2 < expression.size() && IsOperator(expression[i + 2]) &&
+        !(expression[i + 2] == '.' && i + 3 < expression.size() && expression[i + 3] == '*'))
+      return false;
+    ++i;
+  }
+  return text;  // an expression of no text may match empty
+}
+
+bool LiteralPatterns::Answers(std::string_view text) {
+  return text.find('\n') == std::string_view::npos;
+}
+
+bool LiteralPatterns::Occurs(const Expression& expression, std::string_view text) {
+  const std::vector<std::string>& pieces = expression.Pieces;
+  const size_t last = pieces.size() - 1;
+  size_t pos = 0;
+  for (size_t i = 0; i <= last; ++i) {
+    const std::string& piece = pieces[i];
+    if (i == 0 && expression.AtStart) {
+      if (text.substr(0, piece.size()) != piece) return false;
+      if (i == last && expression.AtEnd) return text.size() == piece.size();
+      pos = piece.size();
+    } else if (i == last && expression.AtEnd) {
+      // The earliest places of the pieces before leave the most room.
+      return text.size() >= pos + piece.size() && text.substr(text.size() - piece.size()) == piece;
+    } else {
+      const size_t found = text.find(piece, pos);
+      if (found == std::string_view::npos) return false;
+      pos = found + piece.size();
+    }
+  }
+  return true;
+}
+
+int32_t LiteralPatterns::ChildOf(int32_t node, unsigned char byte) const {
+  if (node == 0) return root_[byte] != 0 ? root_[byte] : -1;
+  for (int32_t child = nodes_[static_cast<size_t>(node)].Child; child >= 0;
+       child = nodes_[static_cast<size_t>(child)].Sibling) {
+    if (nodes_[static_cast<size_t>(child)].Byte == byte) return child;
+  }
+  return -1;
+}
+
+int32_t LiteralPatterns::Next(int32_t node, unsigned char byte) const {
+  for (;;) {
+    const int32_t child = ChildOf(node, byte);
+    if (child >= 0) return child;
+    if (node == 0) return 0;
+    node = nodes_[static_cast<size_t>(node)].Fail;
+  }
+}
+
+int32_t LiteralPatterns::AddKey(const std::string& key) {
+  if (nodes_.empty()) nodes_.emplace_back();
+  int32_t node = 0;
+  for (const char c : key) {
+    const auto byte = static_cast<unsigned char>(c);
+    int32_t child = ChildOf(node, byte);
+    if (child < 0) {
+      child = static_cast<int32_t>(nodes_.size());
+      Node added;
+      added.Byte = byte;
+      if (node == 0) {
+        root_[byte] = child;
+      } else {
+        added.Sibling = nodes_[static_cast<size_t>(node)].Child;
+        nodes_[static_cast<size_t>(node)].Child = child;
+      }
+      nodes_.push_back(added);
+    }
+    node = child;
+  }
+  Node& end = nodes_[static_cast<size_t>(node)];
+  if (end.Key < 0) {
+    end.Key = static_cast<int32_t>(key_expressions_.size());
+    key_expressions_.emplace_back();
+  }
+  return end.Key;
+}
+
+void LiteralPatterns::Add(std::string_view expression) {
+  assert(Fits(expression) && !built_);
+  Expression parsed = Parse(expression);
+  // Every piece that is not empty, each once: the expression may occur
+  // only in a text that holds them all.
+  std::vector<std::string> keys;
+  for (const std::string& piece : parsed.Pieces) {
+    if (!piece.empty() && std::find(keys.begin(), keys.end(), piece) == keys.end())
+      keys.push_back(piece);
+  }
+  const auto number = static_cast<uint32_t>(expressions_.size());
+  for (const std::string& key : keys) {
+    key_expressions_[static_cast<size_t>(AddKey(key))].push_back(number);
+  }
+  parsed.Keys = static_cast<uint32_t>(keys.size());
+  expressions_.push_back(std::move(parsed));
+}
+
+// Fail and output links, breadth first: a node's links are those of its
+// parent's fail chain, which lies nearer the root. Then the table of next
+// nodes: a node's row is its fail node's row with its own children put in.
+void LiteralPatterns::Build() {
+  built_ = true;
+  seen_.assign(key_expressions_.size(), 0);
+  counted_.assign(expressions_.size(), 0);
+  counts_.assign(expressions_.size(), 0);
+  if (nodes_.empty()) return;
+  std::vector<int32_t> queue;
+  for (const int32_t child : root_) {
+    if (child != 0) queue.push_back(child);
+  }
+  for (size_t at = 0; at < queue.size(); ++at) {
+    const int32_t parent = queue[at];
+    for (int32_t child = nodes_[static_cast<size_t>(parent)].Child; child >= 0;
+         child = nodes_[static_cast<size_t>(child)].Sibling) {
+      Node& node = nodes_[static_cast<size_t>(child)];
+      node.Fail = Next(nodes_[static_cast<size_t>(parent)].Fail, node.Byte);
+      const Node& fail = nodes_[static_cast<size_t>(node.Fail)];
+      node.Output = fail.Key >= 0 ? node.Fail : fail.Output;
+      queue.push_back(child);
+    }
+  }
+
+  // Bytes that begin no step of any key share class 0.
+  uint32_t classes = 1;
+  for (size_t node = 1; node < nodes_.size(); ++node) {
+    const unsigned char byte = nodes_[node].Byte;
+    if (class_[byte] == 0) class_[byte] = classes++;
+  }
+  classes_ = classes;
+  next_.assign(nodes_.size() * classes, 0);
+  outputs_.assign(nodes_.size(), -1);
+  for (const int32_t child : root_) {
+    if (child != 0) next_[class_[nodes_[static_cast<size_t>(child)].Byte]] = child;
+  }
+  for (const int32_t at : queue) {
+    const auto node = static_cast<size_t>(at);
+    const Node& here = nodes_[node];
+    std::copy_n(
+        next_.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(here.Fail) * classes),
+        classes, next_.begin() + static_cast<std::ptrdiff_t>(node * classes));
+    for (int32_t child = here.Child; child >= 0;
+         child = nodes_[static_cast<size_t>(child)].Sibling) {
+      next_[node * classes + class_[nodes_[static_cast<size_t>(child)].Byte]] = child;
+    }
+    outputs_[node] = here.Key >= 0 ? at : here.Output;
+  }
+}
+
+void LiteralPatterns::Search(std::string_view text, std::vector<uint32_t>& found) {
+  found.clear();
+  if (!built_) Build();
+  if (nodes_.empty()) return;
+  if (search_ == UINT32_MAX) {  // the marks would wrap: begin them anew
+    std::fill(seen_.begin(), seen_.end(), 0);
+    std::fill(counted_.begin(), counted_.end(), 0);
+    search_ = 0;
+  }
+  ++search_;
+  candidates_.clear();
+  size_t state = 0;
+  for (const char c : text) {
+    state = static_cast<size_t>(next_[state * classes_ + class_[static_cast<unsigned char>(c)]]);
+    for (int32_t n = outputs_[state]; n >= 0; n = nodes_[static_cast<size_t>(n)].Output) {
+      const auto key = static_cast<size_t>(nodes_[static_cast<size_t>(n)].Key);
+      if (seen_[key] == search_) continue;
+      seen_[key] = search_;
+      for (const uint32_t expression : key_expressions_[key]) {
+        if (counted_[expression] != search_) {
+          counted_[expression] = search_;
+          counts_[expression] = 0;
+        }
+        if (++counts_[expression] == expressions_[expression].Keys)
+          candidates_.push_back(expression);
+      }
+    }
+  }
+  for (const uint32_t expression : candidates_) {
+    if (Occurs(expressions_[expression], text)) found.push_back(expression);
+  }
+}
+
+}  // namespace wortsieb

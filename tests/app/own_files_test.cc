@@ -4,6 +4,7 @@
 // every file of the box stays as it was.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,17 +22,27 @@ namespace {
 using testing::Cp437Lines;
 using testing::ScanBox;
 
-// Every file of the box (links as what they point to) with its bytes.
+// Every file under the box (links as what they point to, the dialog
+// files aside: every shared open writes their station table) with its
+// bytes; a file of more than a megabyte, the program itself (more under the
+// sanitizers), by its inode, size and time of last change, which any write
+// over it changes.
 std::map<std::string, std::string> Files(const ScanBox& box) {
+  constexpr std::uintmax_t kReadUpTo = 1 << 20;
   std::map<std::string, std::string> files;
-  for (const auto& entry : std::filesystem::directory_iterator(box.Path(""))) {
-    const std::string name = entry.path().filename().string();
-    if (name == ".stdout" || entry.is_directory()) continue;
-    // Every shared open writes the station table of the dialog file.
-    if (name == "wortsieb.DIA") continue;
-    files[name] = std::filesystem::is_symlink(entry.path())
-                      ? "-> " + std::filesystem::read_symlink(entry.path()).string()
-                      : box.Read(name);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(box.Path(""))) {
+    if (entry.is_directory()) continue;
+    const std::string name = entry.path().lexically_relative(box.Dir()).string();
+    if (name == ".stdout" || entry.path().extension() == ".DIA") continue;
+    struct stat st {};
+    if (std::filesystem::is_symlink(entry.path())) {
+      files[name] = "-> " + std::filesystem::read_symlink(entry.path()).string();
+    } else if (entry.file_size() > kReadUpTo && ::stat(entry.path().c_str(), &st) == 0) {
+      files[name] = std::to_string(st.st_ino) + " " + std::to_string(st.st_size) + " " +
+                    std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    } else {
+      files[name] = box.Read(name);
+    }
   }
   return files;
 }
@@ -108,17 +119,6 @@ struct Installed {
   const char* Own;      // the base name of the key and configuration files
 };
 
-// Every file under the box (the dialog files aside) with its bytes.
-std::map<std::string, std::string> AllFiles(const ScanBox& box) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(box.Path(""))) {
-    if (entry.is_directory()) continue;
-    const std::string name = entry.path().lexically_relative(box.Dir()).string();
-    if (name == ".stdout" || entry.path().extension() == ".DIA") continue;
-    files[name] = box.Read(name);
-  }
-  return files;
-}
 
 // Runs the program at its path in the box, from the box directory.
 testing::ProgramRun RunAs(const ScanBox& box, const std::string& program,
@@ -176,7 +176,7 @@ TEST(OwnFiles, TheTablesFilesAreThoseTheEngineNames) {
     box.Remove("answer.txt");
     box.Write(own + ".CFG", Cp437Lines({"#CMD", ":UHans Wurst", "#P1", "VKarl Meier @ XY", "WHallo",
                                         ":Text", "#"}));
-    const std::map<std::string, std::string> before = AllFiles(box);
+    const std::map<std::string, std::string> before = Files(box);
 
     for (const std::string& file : {table + ".DAT", table + ".IX", table + ".DIA", table + ".SAV",
                                     table + ".MSG", own + ".KEY", own + ".CFG", program}) {
@@ -186,20 +186,20 @@ TEST(OwnFiles, TheTablesFilesAreThoseTheEngineNames) {
       EXPECT_NE(Utf8FromCp437(answer.Out).find("Scannen: " + file + kRefused + "\r\n"),
                 std::string::npos)
           << answer.Out;
-      EXPECT_TRUE(AllFiles(box) == before) << "a file of the box changed";
+      EXPECT_TRUE(Files(box) == before) << "a file of the box changed";
 
       const testing::ProgramRun upload =
           RunAs(box, program, {"-s", "QX", "76", "answer.txt", file});
       EXPECT_EQ(upload.Out.find(kRefused.substr(0, 20)), std::string::npos) << upload.Out;
       box.Remove("answer.txt");
-      EXPECT_TRUE(AllFiles(box) == before) << "a file of the box changed";
+      EXPECT_TRUE(Files(box) == before) << "a file of the box changed";
 
       const testing::ProgramRun filter = RunAs(box, program, {"-f", "QX", file});
       EXPECT_NE(Utf8FromCp437(filter.Out).find("Filtern: " + file + kRefused + "\r\n"),
                 std::string::npos)
           << filter.Out;
       EXPECT_EQ(filter.Out.find("User: "), std::string::npos) << filter.Out;
-      EXPECT_TRUE(AllFiles(box) == before) << "a file of the box changed";
+      EXPECT_TRUE(Files(box) == before) << "a file of the box changed";
     }
     EXPECT_NE(RunAs(box, program, {"-q", "Hans", "Wurst"}).Out.find("HANS WURST|TRUE||HUBER||0"),
               std::string::npos);

@@ -296,6 +296,79 @@ TEST(FileFaultTest, AFailingCallDuringDeletesTellsWhatTheTableHolds) {
   }
 }
 
+// A batch whose later mail stores rules into the records its first mail
+// freed by deleting rules, at a failing call anywhere in the run: when the
+// failure takes the batch back and its mails run again one at a time, the
+// records that the stores wrote over hold the deleted rules again, so that
+// each delete finds its rule, each store is told once it is in the table,
+// and the table holds what the lines said.
+TEST(FileFaultTest, StoresIntoRecordsFreedInTheSameBatchAreTakenBackWhole) {
+  auto upload = [] {
+    std::string bytes;
+    auto line = [&bytes](const std::string& text) { bytes += text + "\r\n"; };
+    line("#P1");
+    line("VUser0 Crash @ QX");
+    line("WFilter");
+    for (int r = 0; r < kDeletedRules; ++r) line(":pa-Sender" + std::to_string(r) + " @ XY");
+    line("#");
+    line("#P2");
+    line("VUser0 Crash @ QX");
+    line("WFilter");
+    for (int r = 0; r < kDeletedRules; ++r) line(":PA+Neu" + std::to_string(r) + " @ XY");
+    line("#");
+    return bytes;
+  }();
+  auto prepare = [&upload](const CrashBox& box) {
+    RulesToDelete().PutInto(box);
+    box.Write("upload.txt", upload);
+  };
+  const std::vector<std::string> args = {"-s", "QX", "0", "answer.txt", "upload.txt"};
+  std::set<std::string> before;
+  std::map<std::string, int64_t> calls;
+  {
+    CrashBox box(WORTSIEB_FAULTS_BINARY);
+    prepare(box);
+    before = ReadTable(box).Rules;
+    ASSERT_EQ(box.Run(args, {"WORTSIEB_FAULT_COUNTS=" + box.Path("counts")}), 0);
+    calls = CallsIn(box);
+  }
+  ASSERT_GT(calls.at("write"), 0);
+  // Each call failing once (a disk that stays full fails the notice to
+  // other copies too, once the changes are in the files: the small file
+  // system's cases below).
+  std::vector<std::string> plans;
+  for (const std::string& point : kPoints) {
+    for (const std::string& error : kErrors) {
+      for (const int64_t n : SweepOf(calls.at(point), 0))
+        plans.push_back(point + ":" + std::to_string(n) + ":" + error);
+    }
+  }
+  for (const std::string& plan : plans) {
+    SCOPED_TRACE(plan);
+    CrashBox box(WORTSIEB_FAULTS_BINARY);
+    prepare(box);
+    EXPECT_EQ(box.Run(args, FaultEnvironment(box, plan)), 0);
+    EXPECT_TRUE(box.Exists("fired"));
+    const std::vector<std::string> console = Lines(box.Read("console.txt"));
+    const std::vector<std::string> answer = Lines(box.Read("answer.txt"));
+    EXPECT_EQ(box.Run({"-l"}, {}, "list.txt"), 0);
+    const TableState table = ReadTable(box);
+    EXPECT_EQ(table.OpenError, 0);
+    EXPECT_EQ(table.Fault, "");
+    std::set<std::string> told = before;
+    for (const std::string& line : console) {
+      if (line.rfind("Speichere: ", 0) == 0) told.insert(Trim(line.substr(11)));
+      if (line.rfind(Cp437("Lösche: "), 0) == 0) told.erase(Trim(line.substr(8)));
+    }
+    EXPECT_TRUE(table.Rules == told)
+        << table.Rules.size() << " rules in the table, " << told.size() << " as told";
+    EXPECT_EQ(CountOf(console, "Speichere: ") + CountOf(console, Cp437("Lösche: ")) +
+                  CountOf(answer, ":Isamerror: "),
+              size_t{2 * kDeletedRules})
+        << "a command told twice or not at all";
+  }
+}
+
 // A file system of the test's own, of the given size, mounted while the
 // object lives (mounting needs the right to; Mounted tells).
 class SmallDisk {

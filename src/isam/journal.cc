@@ -531,7 +531,7 @@ bool PlaybackJournal(IndexedFile* file) {
     // A record cut short was being written when its writer stopped; what
     // it describes was not changed yet.
     if (static_cast<int64_t>(bytes.size()) < length) break;
-    const bool played = kind == kHeaderRecordKind   ? PlayHeaderRecord(file, bytes, taken, relinked)
+    const bool played = kind == kHeaderRecordKind  ? PlayHeaderRecord(file, bytes, taken, relinked)
                         : kind == kRecordImageKind ? PlayRecordImage(file, bytes, data_size)
                                                    : PlayPageRecord(file, bytes, index_size);
     if (!played) return fail();

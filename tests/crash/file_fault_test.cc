@@ -296,6 +296,49 @@ TEST(FileFaultTest, AFailingCallDuringDeletesTellsWhatTheTableHolds) {
   }
 }
 
+// One user's mail that deletes the rules it has, then one that stores
+// new ones, in one batch: the stores take the records that the deletes
+// freed first, then grow the files.
+std::string FreeingUpload(int stores) {
+  std::string bytes;
+  auto line = [&bytes](const std::string& text) { bytes += text + "\r\n"; };
+  line("#P1");
+  line("VUser0 Crash @ QX");
+  line("WFilter");
+  for (int r = 0; r < kDeletedRules; ++r) line(":pa-Sender" + std::to_string(r) + " @ XY");
+  line("#");
+  line("#P2");
+  line("VUser0 Crash @ QX");
+  line("WFilter");
+  for (int r = 0; r < stores; ++r) line(":PA+Neu" + std::to_string(r) + " @ XY");
+  line("#");
+  return bytes;
+}
+
+// The scan of such an upload told what the table holds: each command once,
+// on the console or in the answer, and the table sound and made of what
+// it held before and what the lines said.
+void ExpectFreeingScanAsTold(const CrashBox& box, const std::set<std::string>& before,
+                             size_t commands, const std::string& console_file,
+                             const std::string& answer_file) {
+  const std::vector<std::string> console = Lines(box.Read(console_file));
+  const std::vector<std::string> answer = Lines(box.Read(answer_file));
+  const TableState table = ReadTable(box);
+  EXPECT_EQ(table.OpenError, 0);
+  EXPECT_EQ(table.Fault, "");
+  std::set<std::string> told = before;
+  for (const std::string& line : console) {
+    if (line.rfind("Speichere: ", 0) == 0) told.insert(Trim(line.substr(11)));
+    if (line.rfind(Cp437("Lösche: "), 0) == 0) told.erase(Trim(line.substr(8)));
+  }
+  EXPECT_TRUE(table.Rules == told)
+      << table.Rules.size() << " rules in the table, " << told.size() << " as told";
+  EXPECT_EQ(CountOf(console, "Speichere: ") + CountOf(console, Cp437("Lösche: ")) +
+                CountOf(answer, ":Isamerror: "),
+            commands)
+      << "a command told twice or not at all";
+}
+
 // A batch whose later mail stores rules into the records its first mail
 // freed by deleting rules, at a failing call anywhere in the run: when the
 // failure takes the batch back and its mails run again one at a time, the
@@ -303,21 +346,7 @@ TEST(FileFaultTest, AFailingCallDuringDeletesTellsWhatTheTableHolds) {
 // each delete finds its rule, each store is told once it is in the table,
 // and the table holds what the lines said.
 TEST(FileFaultTest, StoresIntoRecordsFreedInTheSameBatchAreTakenBackWhole) {
-  auto upload = [] {
-    std::string bytes;
-    auto line = [&bytes](const std::string& text) { bytes += text + "\r\n"; };
-    line("#P1");
-    line("VUser0 Crash @ QX");
-    line("WFilter");
-    for (int r = 0; r < kDeletedRules; ++r) line(":pa-Sender" + std::to_string(r) + " @ XY");
-    line("#");
-    line("#P2");
-    line("VUser0 Crash @ QX");
-    line("WFilter");
-    for (int r = 0; r < kDeletedRules; ++r) line(":PA+Neu" + std::to_string(r) + " @ XY");
-    line("#");
-    return bytes;
-  }();
+  const std::string upload = FreeingUpload(kDeletedRules);
   auto prepare = [&upload](const CrashBox& box) {
     RulesToDelete().PutInto(box);
     box.Write("upload.txt", upload);
@@ -349,23 +378,8 @@ TEST(FileFaultTest, StoresIntoRecordsFreedInTheSameBatchAreTakenBackWhole) {
     prepare(box);
     EXPECT_EQ(box.Run(args, FaultEnvironment(box, plan)), 0);
     EXPECT_TRUE(box.Exists("fired"));
-    const std::vector<std::string> console = Lines(box.Read("console.txt"));
-    const std::vector<std::string> answer = Lines(box.Read("answer.txt"));
     EXPECT_EQ(box.Run({"-l"}, {}, "list.txt"), 0);
-    const TableState table = ReadTable(box);
-    EXPECT_EQ(table.OpenError, 0);
-    EXPECT_EQ(table.Fault, "");
-    std::set<std::string> told = before;
-    for (const std::string& line : console) {
-      if (line.rfind("Speichere: ", 0) == 0) told.insert(Trim(line.substr(11)));
-      if (line.rfind(Cp437("Lösche: "), 0) == 0) told.erase(Trim(line.substr(8)));
-    }
-    EXPECT_TRUE(table.Rules == told)
-        << table.Rules.size() << " rules in the table, " << told.size() << " as told";
-    EXPECT_EQ(CountOf(console, "Speichere: ") + CountOf(console, Cp437("Lösche: ")) +
-                  CountOf(answer, ":Isamerror: "),
-              size_t{2 * kDeletedRules})
-        << "a command told twice or not at all";
+    ExpectFreeingScanAsTold(box, before, 2 * kDeletedRules, "console.txt", "answer.txt");
   }
 }
 
@@ -437,6 +451,37 @@ TEST(FileFaultTest, DeletesOnADiskThatStaysFullTellWhatTheTableHolds) {
       EXPECT_EQ(box.Run({"-l"}, {}, outputs.Path("list.txt")), 0);
       ExpectTableAsTold(job, box, before, console, answer);
     }
+  }
+}
+
+// The same batch with more stores than freed records, on a disk that is
+// full but for a little room, at many fill levels: the files fill up while
+// the stores write over the freed records, grow the data file and split
+// index pages. The console and the answer file lie outside that disk.
+TEST(FileFaultTest, StoresIntoFreedRecordsOnADiskThatStaysFullTellWhatTheTableHolds) {
+  constexpr int kStores = 300;
+  std::error_code ec;
+  const uintmax_t program = std::filesystem::file_size(WORTSIEB_BINARY, ec);
+  ASSERT_FALSE(ec);
+  const SmallDisk disk(program + (uintmax_t{8} << 20));
+  if (!disk.Mounted()) GTEST_SKIP() << "no file system of the test's own can be mounted here";
+  const ScratchDir outputs("ws_outputs");
+  const std::string console = outputs.Path("console.txt");
+  const std::string answer = outputs.Path("answer.txt");
+  const std::string upload = FreeingUpload(kStores);
+  std::set<std::string> before;
+  for (uintmax_t free = 0; free <= (uintmax_t{160} << 10); free += 8192) {
+    SCOPED_TRACE(std::to_string(free) + " bytes free");
+    CrashBox box(WORTSIEB_BINARY, disk.Dir());
+    RulesToDelete().PutInto(box);
+    box.Write("upload.txt", upload);
+    if (before.empty()) before = ReadTable(box).Rules;
+    std::filesystem::remove(answer, ec);
+    ASSERT_TRUE(disk.Fill(free));
+    EXPECT_EQ(box.Run({"-s", "QX", "0", answer, "upload.txt"}, {}, console), 0);
+    disk.Empty();
+    EXPECT_EQ(box.Run({"-l"}, {}, outputs.Path("list.txt")), 0);
+    ExpectFreeingScanAsTold(box, before, kDeletedRules + kStores, console, answer);
   }
 }
 

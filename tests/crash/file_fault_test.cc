@@ -298,7 +298,10 @@ TEST(FileFaultTest, AFailingCallDuringDeletesTellsWhatTheTableHolds) {
 
 // One user's mail that deletes the rules it has, then one that stores
 // new ones, in one batch: the stores take the records that the deletes
-// freed first, then grow the files.
+// freed first, then grow the files. The second mail also stores rules the
+// user has with the kind in capitals, which writes over their records.
+constexpr int kUpdatedRules = 4;
+
 std::string FreeingUpload(int stores) {
   std::string bytes;
   auto line = [&bytes](const std::string& text) { bytes += text + "\r\n"; };
@@ -311,13 +314,15 @@ std::string FreeingUpload(int stores) {
   line("VUser0 Crash @ QX");
   line("WFilter");
   for (int r = 0; r < stores; ++r) line(":PA+Neu" + std::to_string(r) + " @ XY");
+  for (int r = 0; r < kUpdatedRules; ++r) line(":PW+Betreff" + std::to_string(r));
   line("#");
   return bytes;
 }
 
 // The scan of such an upload told what the table holds: each command once,
 // on the console or in the answer, and the table sound and made of what
-// it held before and what the lines said.
+// it held before and what the lines said; a rule it held before has the
+// kind in capitals only when a line told that it was stored.
 void ExpectFreeingScanAsTold(const CrashBox& box, const std::set<std::string>& before,
                              size_t commands, const std::string& console_file,
                              const std::string& answer_file) {
@@ -327,12 +332,21 @@ void ExpectFreeingScanAsTold(const CrashBox& box, const std::set<std::string>& b
   EXPECT_EQ(table.OpenError, 0);
   EXPECT_EQ(table.Fault, "");
   std::set<std::string> told = before;
+  std::set<std::string> stored;
   for (const std::string& line : console) {
-    if (line.rfind("Speichere: ", 0) == 0) told.insert(Trim(line.substr(11)));
+    if (line.rfind("Speichere: ", 0) == 0) {
+      told.insert(Trim(line.substr(11)));
+      stored.insert(Trim(line.substr(11)));
+    }
     if (line.rfind(Cp437("Lösche: "), 0) == 0) told.erase(Trim(line.substr(8)));
   }
   EXPECT_TRUE(table.Rules == told)
       << table.Rules.size() << " rules in the table, " << told.size() << " as told";
+  for (const auto& [key, record] : table.Records) {
+    if (before.count(key) == 0) continue;
+    const bool capitals = record.substr(kKindOffset + 1, kKindWidth) == "PW";
+    EXPECT_EQ(capitals, stored.count(key) != 0) << key;
+  }
   EXPECT_EQ(CountOf(console, "Speichere: ") + CountOf(console, Cp437("Lösche: ")) +
                 CountOf(answer, ":Isamerror: "),
             commands)
@@ -379,7 +393,8 @@ TEST(FileFaultTest, StoresIntoRecordsFreedInTheSameBatchAreTakenBackWhole) {
     EXPECT_EQ(box.Run(args, FaultEnvironment(box, plan)), 0);
     EXPECT_TRUE(box.Exists("fired"));
     EXPECT_EQ(box.Run({"-l"}, {}, "list.txt"), 0);
-    ExpectFreeingScanAsTold(box, before, 2 * kDeletedRules, "console.txt", "answer.txt");
+    ExpectFreeingScanAsTold(box, before, 2 * kDeletedRules + kUpdatedRules, "console.txt",
+                            "answer.txt");
   }
 }
 
@@ -481,7 +496,7 @@ TEST(FileFaultTest, StoresIntoFreedRecordsOnADiskThatStaysFullTellWhatTheTableHo
     EXPECT_EQ(box.Run({"-s", "QX", "0", answer, "upload.txt"}, {}, console), 0);
     disk.Empty();
     EXPECT_EQ(box.Run({"-l"}, {}, outputs.Path("list.txt")), 0);
-    ExpectFreeingScanAsTold(box, before, kDeletedRules + kStores, console, answer);
+    ExpectFreeingScanAsTold(box, before, kDeletedRules + kStores + kUpdatedRules, console, answer);
   }
 }
 

@@ -115,6 +115,7 @@ bool ClearOperation(JournalState& js) {
   std::fill(std::begin(js.PagesBefore), std::end(js.PagesBefore), INT32_MAX);
   js.Freed.clear();
   js.Pages.clear();
+  js.RecordsTaken.clear();
   return true;
 }
 
@@ -171,6 +172,16 @@ bool PlayHeaderRecord(IndexedFile* file, const std::vector<uint8_t>& rec, uint8_
   d.HeaderDirty = 0;
   d.HeaderWritten = 1;
   return true;
+}
+
+// A record image: the record gets back what it held before the change.
+bool PlayRecordImage(IndexedFile* file, const std::vector<uint8_t>& rec, int64_t data_size) {
+  const int32_t size = file->Descriptors[0].Size;
+  const int32_t record = LoadInt32(rec.data() + 4);
+  const int64_t position = static_cast<int64_t>(record) * size;
+  if (LoadWord(rec.data() + 2) != 0 || record < 1 || position + size > data_size) return false;
+  WriteBlockAt(file->Data, position, size, rec.data() + 8);
+  return IsamSucceeded != 0;
 }
 
 // Cuts the file to `wanted` bytes when it is longer.
@@ -272,7 +283,7 @@ bool JournalHeader(IndexedFile* file, int component, int32_t relink) {
   StoreInt32(rec.data() + 32, relink);
   if (!Append(file, rec)) return false;
   js->HeaderJournaled[component] = 1;
-  if (component != 0) js->PagesBefore[component] = file->Descriptors[component].Allocated;
+  js->PagesBefore[component] = file->Descriptors[component].Allocated;
   return true;
 }
 
@@ -292,6 +303,23 @@ bool JournalFreedRecord(IndexedFile* file, int32_t record) {
   return Append(file, rec);
 }
 
+namespace {
+
+// The image of record `record` as it was before the change: its bytes now,
+// with the status word 0 of a record in use in place of its free link.
+bool JournalRecordImage(IndexedFile* file, int32_t record) {
+  const int32_t size = file->Descriptors[0].Size;
+  std::vector<uint8_t> rec(8 + static_cast<size_t>(size), 0);
+  StoreWord(rec.data(), kRecordImageKind);
+  StoreWord(rec.data() + 2, 0);
+  StoreInt32(rec.data() + 4, record);
+  if (!ReadDataBytes(file, static_cast<int64_t>(record) * size, size, rec.data() + 8)) return false;
+  StoreInt32(rec.data() + 8, 0);
+  return Append(file, rec);
+}
+
+}  // namespace
+
 bool JournalTakenNumber(IndexedFile* file, int component, int32_t number, int32_t link) {
   JournalState* js = file->JournalState;
   if (!js || !js->Active) return true;
@@ -310,7 +338,17 @@ bool JournalTakenNumber(IndexedFile* file, int component, int32_t number, int32_
   }
   // A page that was free before the change needs no before-image, and one
   // freed within it has its image already.
-  if (component != 0) js->Pages.insert(tag);
+  if (component != 0) {
+    js->Pages.insert(tag);
+    return true;
+  }
+  // A record that held a rule before the change, freed within it: what
+  // it held goes to the journal before the new record is written over it.
+  if (js->Freed.contains(tag) && !js->RecordsTaken.contains(number) &&
+      number <= js->PagesBefore[0] && !JournalRecordImage(file, number)) {
+    return false;
+  }
+  js->RecordsTaken.insert(number);
   return true;
 }
 
@@ -449,6 +487,9 @@ bool PlaybackJournal(IndexedFile* file) {
   int64_t size = 0;
   DosFileSize(file->Dialog, size);
   if (!IsamSucceeded) return fail();
+  int64_t data_size = 0;
+  DosFileSize(file->Data, data_size);
+  if (!IsamSucceeded) return fail();
   int64_t index_size = 0;
   if (file->IndexCount > 0) {
     DosFileSize(file->Index, index_size);
@@ -481,6 +522,8 @@ bool PlaybackJournal(IndexedFile* file) {
       length = 14 + int64_t{kind} * (file->Descriptors[static_cast<size_t>(k)].KeyLength + 9);
     } else if (kind == kHeaderRecordKind) {
       length = kHeaderRecordSize;
+    } else if (kind == kRecordImageKind) {
+      length = 8 + int64_t{file->Descriptors[0].Size};
     } else {
       return fail();
     }
@@ -488,8 +531,9 @@ bool PlaybackJournal(IndexedFile* file) {
     // A record cut short was being written when its writer stopped; what
     // it describes was not changed yet.
     if (static_cast<int64_t>(bytes.size()) < length) break;
-    const bool played = kind == kHeaderRecordKind ? PlayHeaderRecord(file, bytes, taken, relinked)
-                                                  : PlayPageRecord(file, bytes, index_size);
+    const bool played = kind == kHeaderRecordKind  ? PlayHeaderRecord(file, bytes, taken, relinked)
+                        : kind == kRecordImageKind ? PlayRecordImage(file, bytes, data_size)
+                                                   : PlayPageRecord(file, bytes, index_size);
     if (!played) return fail();
     position += length;
   }

@@ -20,6 +20,9 @@
 //     DataHeader with in-update 0, then zeros), 32 int32 relink value: -2 =
 //     none, else the link the first free record or page held before the
 //     operation took it
+//   record image (kind 1001), 8 + R bytes (R = record length):
+//     0 word 1001, 2 word 0 (the data file), 4 int32 record number, 8 the
+//     R bytes the record held before the change
 //   a word 2000 in place of a kind ends the journal (a station table).
 // The first header record of a component holds its state before the
 // change; further ones of the same component serve only to give a number
@@ -31,8 +34,12 @@
 // change gets a header record whose first free number is that number and
 // whose relink value is its link, so that playback gives it its link back;
 // such a page gets no before-image (what it held as a free page is only
-// its link). A number freed within the change and taken again needs
-// neither: its before-image, or the record of its freeing, restores it.
+// its link). A page freed within the change and taken again needs
+// neither: its before-image restores it. A record that held a rule before
+// the change, freed within it and taken again, gets a record image before
+// it is written over: the record of its freeing gives back only its status
+// word, and the rule would otherwise be gone from the data file while its
+// keys are back in the index.
 // Unshared handles journal each operation as one change; shared handles
 // the whole lock cycle (below).
 //
@@ -52,6 +59,7 @@
 namespace wortsieb {
 
 inline constexpr uint16_t kHeaderRecordKind = 1000;
+inline constexpr uint16_t kRecordImageKind = 1001;
 inline constexpr int kHeaderRecordSize = 36;
 inline constexpr int32_t kNoRelink = -2;
 
@@ -70,9 +78,13 @@ struct JournalState {
   // Shared: records of the cycle not yet in the file (they go at End).
   std::vector<uint8_t> Pending;
   uint8_t HeaderJournaled[kMaxIndexes + 1] = {};
-  // The pages an index had before the change (its first header record):
-  // a page above them was handed out within the change and needs no image.
+  // The numbers a component had before the change (its first header
+  // record): a page or record above them was handed out within the change
+  // and needs no image.
   int32_t PagesBefore[kMaxIndexes + 1] = {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};
+  // Records handed out from the free chain in this change, or given an
+  // image: what they held before the change is restored already.
+  std::unordered_set<int32_t> RecordsTaken;
   // (component << 32 | number) freed in this change.
   std::unordered_set<uint64_t> Freed;
   // (index << 32 | page) journaled in this operation; a lock cycle of a

@@ -296,6 +296,108 @@ TEST(FileFaultTest, AFailingCallDuringDeletesTellsWhatTheTableHolds) {
   }
 }
 
+// One user's mail that deletes the rules it has, then one that stores
+// new ones, in one batch: the stores take the records that the deletes
+// freed first, then grow the files. The second mail also stores rules the
+// user has with the kind in capitals, which writes over their records.
+constexpr int kUpdatedRules = 4;
+
+std::string FreeingUpload(int stores) {
+  std::string bytes;
+  auto line = [&bytes](const std::string& text) { bytes += text + "\r\n"; };
+  line("#P1");
+  line("VUser0 Crash @ QX");
+  line("WFilter");
+  for (int r = 0; r < kDeletedRules; ++r) line(":pa-Sender" + std::to_string(r) + " @ XY");
+  line("#");
+  line("#P2");
+  line("VUser0 Crash @ QX");
+  line("WFilter");
+  for (int r = 0; r < stores; ++r) line(":PA+Neu" + std::to_string(r) + " @ XY");
+  for (int r = 0; r < kUpdatedRules; ++r) line(":PW+Betreff" + std::to_string(r));
+  line("#");
+  return bytes;
+}
+
+// The scan of such an upload told what the table holds: each command once,
+// on the console or in the answer, and the table sound and made of what
+// it held before and what the lines said; a rule it held before has the
+// kind in capitals only when a line told that it was stored.
+void ExpectFreeingScanAsTold(const CrashBox& box, const std::set<std::string>& before,
+                             size_t commands, const std::string& console_file,
+                             const std::string& answer_file) {
+  const std::vector<std::string> console = Lines(box.Read(console_file));
+  const std::vector<std::string> answer = Lines(box.Read(answer_file));
+  const TableState table = ReadTable(box);
+  EXPECT_EQ(table.OpenError, 0);
+  EXPECT_EQ(table.Fault, "");
+  std::set<std::string> told = before;
+  std::set<std::string> stored;
+  for (const std::string& line : console) {
+    if (line.rfind("Speichere: ", 0) == 0) {
+      told.insert(Trim(line.substr(11)));
+      stored.insert(Trim(line.substr(11)));
+    }
+    if (line.rfind(Cp437("Lösche: "), 0) == 0) told.erase(Trim(line.substr(8)));
+  }
+  EXPECT_TRUE(table.Rules == told)
+      << table.Rules.size() << " rules in the table, " << told.size() << " as told";
+  for (const auto& [key, record] : table.Records) {
+    if (before.count(key) == 0) continue;
+    const bool capitals = record.substr(kKindOffset + 1, kKindWidth) == "PW";
+    EXPECT_EQ(capitals, stored.count(key) != 0) << key;
+  }
+  EXPECT_EQ(CountOf(console, "Speichere: ") + CountOf(console, Cp437("Lösche: ")) +
+                CountOf(answer, ":Isamerror: "),
+            commands)
+      << "a command told twice or not at all";
+}
+
+// A batch whose later mail stores rules into the records its first mail
+// freed by deleting rules, at a failing call anywhere in the run: when the
+// failure takes the batch back and its mails run again one at a time, the
+// records that the stores wrote over hold the deleted rules again, so that
+// each delete finds its rule, each store is told once it is in the table,
+// and the table holds what the lines said.
+TEST(FileFaultTest, StoresIntoRecordsFreedInTheSameBatchAreTakenBackWhole) {
+  const std::string upload = FreeingUpload(kDeletedRules);
+  auto prepare = [&upload](const CrashBox& box) {
+    RulesToDelete().PutInto(box);
+    box.Write("upload.txt", upload);
+  };
+  const std::vector<std::string> args = {"-s", "QX", "0", "answer.txt", "upload.txt"};
+  std::set<std::string> before;
+  std::map<std::string, int64_t> calls;
+  {
+    CrashBox box(WORTSIEB_FAULTS_BINARY);
+    prepare(box);
+    before = ReadTable(box).Rules;
+    ASSERT_EQ(box.Run(args, {"WORTSIEB_FAULT_COUNTS=" + box.Path("counts")}), 0);
+    calls = CallsIn(box);
+  }
+  ASSERT_GT(calls.at("write"), 0);
+  // Each call failing once (a disk that stays full fails the notice to
+  // other copies too, once the changes are in the files: the small file
+  // system's cases below).
+  std::vector<std::string> plans;
+  for (const std::string& point : kPoints) {
+    for (const std::string& error : kErrors) {
+      for (const int64_t n : SweepOf(calls.at(point), 0))
+        plans.push_back(point + ":" + std::to_string(n) + ":" + error);
+    }
+  }
+  for (const std::string& plan : plans) {
+    SCOPED_TRACE(plan);
+    CrashBox box(WORTSIEB_FAULTS_BINARY);
+    prepare(box);
+    EXPECT_EQ(box.Run(args, FaultEnvironment(box, plan)), 0);
+    EXPECT_TRUE(box.Exists("fired"));
+    EXPECT_EQ(box.Run({"-l"}, {}, "list.txt"), 0);
+    ExpectFreeingScanAsTold(box, before, 2 * kDeletedRules + kUpdatedRules, "console.txt",
+                            "answer.txt");
+  }
+}
+
 // A file system of the test's own, of the given size, mounted while the
 // object lives (mounting needs the right to; Mounted tells).
 class SmallDisk {
@@ -364,6 +466,37 @@ TEST(FileFaultTest, DeletesOnADiskThatStaysFullTellWhatTheTableHolds) {
       EXPECT_EQ(box.Run({"-l"}, {}, outputs.Path("list.txt")), 0);
       ExpectTableAsTold(job, box, before, console, answer);
     }
+  }
+}
+
+// The same batch with more stores than freed records, on a disk that is
+// full but for a little room, at many fill levels: the files fill up while
+// the stores write over the freed records, grow the data file and split
+// index pages. The console and the answer file lie outside that disk.
+TEST(FileFaultTest, StoresIntoFreedRecordsOnADiskThatStaysFullTellWhatTheTableHolds) {
+  constexpr int kStores = 300;
+  std::error_code ec;
+  const uintmax_t program = std::filesystem::file_size(WORTSIEB_BINARY, ec);
+  ASSERT_FALSE(ec);
+  const SmallDisk disk(program + (uintmax_t{8} << 20));
+  if (!disk.Mounted()) GTEST_SKIP() << "no file system of the test's own can be mounted here";
+  const ScratchDir outputs("ws_outputs");
+  const std::string console = outputs.Path("console.txt");
+  const std::string answer = outputs.Path("answer.txt");
+  const std::string upload = FreeingUpload(kStores);
+  std::set<std::string> before;
+  for (uintmax_t free = 0; free <= (uintmax_t{160} << 10); free += 8192) {
+    SCOPED_TRACE(std::to_string(free) + " bytes free");
+    CrashBox box(WORTSIEB_BINARY, disk.Dir());
+    RulesToDelete().PutInto(box);
+    box.Write("upload.txt", upload);
+    if (before.empty()) before = ReadTable(box).Rules;
+    std::filesystem::remove(answer, ec);
+    ASSERT_TRUE(disk.Fill(free));
+    EXPECT_EQ(box.Run({"-s", "QX", "0", answer, "upload.txt"}, {}, console), 0);
+    disk.Empty();
+    EXPECT_EQ(box.Run({"-l"}, {}, outputs.Path("list.txt")), 0);
+    ExpectFreeingScanAsTold(box, before, kDeletedRules + kStores + kUpdatedRules, console, answer);
   }
 }
 

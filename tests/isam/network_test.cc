@@ -270,6 +270,50 @@ TEST_F(NetworkTest, AFailedWriteOfGatheredRecordsOrJournalAtTheUnlockTakesTheCyc
   EXPECT_EQ(FileBytes(Dialog()).size(), table.size()) << "the station table again";
 }
 
+// A lock cycle that deletes an entry and stores a new one into the record
+// it freed, then fails at the unlock after the record is written: taking
+// the cycle back gives the record what it held, so that the entry that is
+// back leads to its own record again.
+TEST_F(NetworkTest, ACycleTakenBackGivesARecordItFreedAndTookAgainWhatItHeld) {
+  IndexedFile* a = OpenSharedHolding("KEEP");
+  ASSERT_NE(a, nullptr);
+  LockIndexedFile(a);
+  ASSERT_TRUE(AddEntry(a, "OLD"));
+  UnlockIndexedFile(a);
+  ASSERT_TRUE(IsamSucceeded) << IsamError;
+  int32_t old_ref = 0;
+  FindKey(a, 1, old_ref, "OLD");
+  ASSERT_TRUE(IsamSucceeded) << IsamError;
+
+  LockIndexedFile(a);
+  ASSERT_TRUE(RemoveEntry(a, "OLD"));
+  ASSERT_TRUE(AddEntry(a, "NEW"));
+  int32_t new_ref = 0;
+  FindKey(a, 1, new_ref, "NEW");
+  ASSERT_EQ(new_ref, old_ref) << "the freed record taken again";
+  // The records reach the data file; the index pages then fail.
+  const std::string index_path = dir_ + "/shared.IX";
+  const int writable = a->Index.Handle;
+  const int read_only = ::open(index_path.c_str(), O_RDONLY | O_CLOEXEC);
+  a->Index.Handle = read_only;
+  UnlockIndexedFile(a);
+  EXPECT_EQ(IsamSucceeded, 0);
+  EXPECT_TRUE(ChangesUndone(a));
+  a->Index.Handle = writable;
+  ::close(read_only);
+  UnlockIndexedFile(a);
+  ASSERT_TRUE(IsamSucceeded) << IsamError;
+
+  EXPECT_EQ(AllKeys(a), (std::vector<std::string>{"KEEP", "OLD"}));
+  std::vector<uint8_t> record(network_testing::kRecordLength, 0xFF);
+  GetRecord(a, old_ref, record.data(), true);
+  ASSERT_TRUE(IsamSucceeded) << IsamError;
+  EXPECT_EQ(engine_testing::Int32At(record, 0), 0) << "status word of a record in use";
+  EXPECT_EQ(std::string(record.begin() + 4, record.begin() + 7), "OLD");
+  EXPECT_EQ(UsedRecords(a), 2);
+  EXPECT_EQ(CheckAllIndexTrees(a), "");
+}
+
 // The pages a lock cycle adds get their rows in the index file at the
 // unlock. A station killed before it leaves no row and no header that
 // counts one; a file that cannot be lengthened then takes the cycle back.

@@ -84,7 +84,11 @@ bool Refresh(IndexedFile* file, const uint8_t* set) {
       ns.RefreshAllPending = 1;
       return false;
     }
-    if (i == 0) continue;
+    if (i == 0) {
+      // Another station changed the data file: mapped again at the next read.
+      UnmapDosFile(file->Data);
+      continue;
+    }
     IndexDescriptor& d = file->Descriptors[static_cast<size_t>(i)];
     d.PositionValid = 0;
     if (d.Allocated > file->Rows) file->Rows = d.Allocated;

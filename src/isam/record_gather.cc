@@ -5,6 +5,7 @@
 
 #include "isam/journal.h"
 #include "isam/network_state.h"
+#include "isam/record_mapping.h"
 #include "isam/status.h"
 
 namespace wortsieb {
@@ -94,6 +95,7 @@ bool ReadDataBytes(IndexedFile* file, int64_t position, int64_t size, void* byte
     }
     if (!WriteGatheredRecords(file)) return false;
   }
+  if (ReadMappedData(file, position, size, bytes)) return true;
   ReadBlockAt(file->Data, position, size, bytes);
   return IsamSucceeded != 0;
 }

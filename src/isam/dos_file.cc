@@ -428,7 +428,7 @@ bool CatchBusFaults() {
 }
 
 // The copy itself, in a frame of its own for the jump.
-[[gnu::noinline]] bool GuardedCopy(void* to, const uint8_t* from, size_t size) {
+[[gnu::noinline]] bool GuardedCopy(void* to, const void* from, size_t size) {
   sigjmp_buf here;
   if (sigsetjmp(here, 0) != 0) return false;
   mapped_copy = &here;
@@ -452,6 +452,14 @@ bool ReadMappedBlock(DosFileRecord& record, int64_t position, int64_t size, void
   return false;
 }
 
+bool WriteMappedBlock(DosFileRecord& record, int64_t position, int64_t size, const void* buffer) {
+  if (record.ReadOnly || position < 0 || size < 0 || position > INT64_MAX - size) return false;
+  if (!MappingReaches(record, position + size)) return false;
+  if (GuardedCopy(record.Mapped + position, buffer, static_cast<size_t>(size))) return true;
+  record.MappedLength = 0;
+  return false;
+}
+
 bool MapDosFile(DosFileRecord& record) {
   ResetIsamStatus();
   UnmapDosFile(record);
@@ -460,9 +468,10 @@ bool MapDosFile(DosFileRecord& record) {
   if (::fstat(record.Handle, &st) != 0) return FailWithErrno(Service::kHandle, errno, record.Path);
   if (!S_ISREG(st.st_mode) || !CatchBusFaults()) return IsamFail(kIsamSystemError);
   const int64_t span = MapSpanFor(st.st_size);
-  void* p = ::mmap(nullptr, static_cast<size_t>(span), PROT_READ, MAP_SHARED, record.Handle, 0);
+  const int protection = record.ReadOnly ? PROT_READ : (PROT_READ | PROT_WRITE);
+  void* p = ::mmap(nullptr, static_cast<size_t>(span), protection, MAP_SHARED, record.Handle, 0);
   if (p == MAP_FAILED) return FailWithErrno(Service::kHandle, errno, record.Path);
-  record.Mapped = static_cast<const uint8_t*>(p);
+  record.Mapped = static_cast<uint8_t*>(p);
   record.MappedSpan = span;
   record.MappedLength = st.st_size;
   return true;
@@ -470,8 +479,7 @@ bool MapDosFile(DosFileRecord& record) {
 
 void UnmapDosFile(DosFileRecord& record) {
   if (record.Mapped != nullptr) {
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast): the system's call takes it so
-    ::munmap(const_cast<uint8_t*>(record.Mapped), static_cast<size_t>(record.MappedSpan));
+    ::munmap(record.Mapped, static_cast<size_t>(record.MappedSpan));
   }
   record.Mapped = nullptr;
   record.MappedSpan = 0;

@@ -10,14 +10,16 @@
 // (fsync); nothing else here does.
 // Erasing: a large file that is erased (or closed after being erased) is
 // given back to the system by a helper thread, after the name is gone.
-// Mapping: MapDosFile maps a file read-only and shared, over the bytes it
-// has when mapped; reads through the mapping stay within the bytes known to
-// exist (MappedLength), which writes and cuts through this layer keep true.
-// A cut by another process under a live mapping makes the system fault
-// the read (SIGBUS): ReadMappedBlock catches that fault of its own copy,
-// forgets the length it knew and reports the read as not done, so that the
-// caller reads with ReadBlockAt, which sees the file as it is now. Every
-// other SIGBUS goes on to the action installed before.
+// Mapping: MapDosFile maps a file shared, writable unless it was opened
+// read-only, over the bytes it has when mapped; copies through the mapping
+// stay within the bytes known to exist (MappedLength), which writes and
+// cuts through this layer keep true. A cut by another process under a live
+// mapping makes the system fault the copy (SIGBUS), as does a store the
+// system cannot give room to: ReadMappedBlock and WriteMappedBlock catch
+// that fault of their own copy, forget the length they knew and report the
+// copy as not done, so that the caller uses ReadBlockAt or WriteBlockAt,
+// which see the file as it is now. Every other SIGBUS goes on to the action
+// installed before.
 // The fault tests build this layer with failing calls (file_faults.h).
 #pragma once
 
@@ -37,10 +39,10 @@ struct DosFileRecord {
   // A write, cut or commit failed since the file was opened or created:
   // the file on disk may lack changes the engine holds as written.
   bool WriteFailed = false;
-  // The read-only mapping of the file, nil when there is none: MappedSpan
+  // The mapping of the file, nil when there is none: MappedSpan
   // bytes of address space, of which the first MappedLength are bytes of
   // the file (the rest may lie beyond its end and must not be touched).
-  const uint8_t* Mapped = nullptr;
+  uint8_t* Mapped = nullptr;
   int64_t MappedSpan = 0;
   int64_t MappedLength = 0;
 };
@@ -78,6 +80,10 @@ bool MapDosFile(DosFileRecord& record);
 // Copies bytes of the file from the mapping when MappingReaches their
 // end; false (status untouched) when it does not or the copy faulted.
 bool ReadMappedBlock(DosFileRecord& record, int64_t position, int64_t size, void* buffer);
+// Stores bytes into the file through a writable mapping (a file not opened
+// read-only) within MappedLength; false (status untouched) when it cannot,
+// the store faulted included (a page the system could not give room).
+bool WriteMappedBlock(DosFileRecord& record, int64_t position, int64_t size, const void* buffer);
 // Drops the mapping, if any.
 void UnmapDosFile(DosFileRecord& record);
 // Takes the file's size from the system again when it has grown beyond

@@ -71,6 +71,9 @@ bool Refresh(IndexedFile* file, const uint8_t* set) {
   NetworkState& ns = *file->Network;
   if (!HasBit(set, NewsBit(file))) return true;
   ++file->IndexChanges;
+  // Another station changed the files: the data file is mapped again, over
+  // its size now, at the next read.
+  UnmapDosFile(file->Data);
   if (!file->ReadOnly) {
     const std::vector<uint8_t> zeros(ns.SlotSize, 0);
     if (!WriteDialog(file, SlotOffset(ns, ns.StationNumber), zeros)) {
@@ -84,11 +87,7 @@ bool Refresh(IndexedFile* file, const uint8_t* set) {
       ns.RefreshAllPending = 1;
       return false;
     }
-    if (i == 0) {
-      // Another station changed the data file: mapped again at the next read.
-      UnmapDosFile(file->Data);
-      continue;
-    }
+    if (i == 0) continue;
     IndexDescriptor& d = file->Descriptors[static_cast<size_t>(i)];
     d.PositionValid = 0;
     if (d.Allocated > file->Rows) file->Rows = d.Allocated;

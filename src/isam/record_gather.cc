@@ -103,6 +103,7 @@ bool ReadDataBytes(IndexedFile* file, int64_t position, int64_t size, void* byte
 bool WriteDataBytes(IndexedFile* file, int64_t position, int64_t size, const void* bytes) {
   if (Meets(file->Gathered, position, size) && !WriteGatheredRecords(file)) return false;
   if (!WriteJournalAhead(file)) return false;
+  if (WriteMappedData(file, position, size, bytes)) return true;
   WriteBlockAt(file->Data, position, size, bytes);
   return IsamSucceeded != 0;
 }

@@ -1,13 +1,24 @@
-// Records read through the mapping of the data file: what another station
-// or a later write changed is what a read returns, a grown table is read
-// whole, and a file shorter than its header says gives an engine error,
-// never a fault of the process.
+// Records read and links written through the mapping of the data file:
+// what another station or a later write changed is what a read returns, a
+// grown table is read whole, a file cut under the mapping gives an engine
+// error, a freed record's link is in the file when its deletion returns,
+// and a full disk fails only what needs room, never the process.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <functional>
+#include <numeric>
+#include <random>
+#include <set>
 
 #include "engine_test_support.h"
 #include "isam/isam.h"
@@ -125,6 +136,162 @@ TEST_F(RecordMappingTest, AFileCutUnderTheMappingGivesAnEngineError) {
     return file_->Data.Mapped == nullptr ? 4 : 0;
   });
   EXPECT_EQ(code, 0) << "100 + " << SIGBUS << " is a fault of the read";
+}
+
+// Deletions killed at a point drawn from a fixed seed: every deletion that
+// returned (and was told to the parent) has its link in the file, where a
+// later open finds the record free.
+TEST_F(RecordMappingTest, AKillAfterADeletionReturnedKeepsItsLink) {
+  constexpr int32_t kRecords = 3000;
+  CloseIndexedFile(file_);
+  file_ = nullptr;
+  std::mt19937 random(20270104);
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    const std::string name = "kill" + std::to_string(round);
+    Create(name, kLength, {});
+    IndexedFile* file = Open(name);
+    ASSERT_NE(file, nullptr);
+    for (int32_t n = 1; n <= kRecords; ++n) {
+      int32_t ref = 0;
+      AddRecord(file, ref, Record(n, 0x41).data());
+      ASSERT_TRUE(IsamSucceeded) << IsamError;
+    }
+    CloseIndexedFile(file);
+    ASSERT_TRUE(IsamSucceeded) << IsamError;
+    std::vector<int32_t> order(kRecords);
+    std::iota(order.begin(), order.end(), 1);
+    std::shuffle(order.begin(), order.end(), random);
+    const auto kill_after = std::uniform_int_distribution<int>(1, kRecords - 1)(random);
+
+    // The child tells of each deletion and waits for the word to go on; the
+    // kill comes right after the one drawn was told.
+    int acks[2];
+    int go[2];
+    ASSERT_EQ(::pipe(acks), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(acks[0]);
+      ::close(go[1]);
+      IndexedFile* child = nullptr;
+      OpenIndexedFile(child, Path(name), false, false, false, false);
+      if (!IsamSucceeded) ::_exit(1);
+      char word = 0;
+      for (const int32_t ref : order) {
+        DeleteRecord(child, ref);
+        if (!IsamSucceeded) ::_exit(2);
+        if (::write(acks[1], &ref, sizeof ref) != sizeof ref) ::_exit(3);
+        if (::read(go[0], &word, 1) != 1) ::_exit(4);
+      }
+      ::_exit(0);
+    }
+    ::close(acks[1]);
+    ::close(go[0]);
+    std::set<int32_t> acknowledged;
+    int32_t ref = 0;
+    while (::read(acks[0], &ref, sizeof ref) == sizeof ref) {
+      acknowledged.insert(ref);
+      if (static_cast<int>(acknowledged.size()) == kill_after) {
+        ::kill(pid, SIGKILL);
+      } else if (::write(go[1], "g", 1) != 1) {
+        break;
+      }
+    }
+    ::close(acks[0]);
+    ::close(go[1]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    ASSERT_EQ(static_cast<int>(acknowledged.size()), kill_after);
+    const auto bytes = engine_testing::FileBytes(Path(name + ".DAT"));
+    ASSERT_EQ(static_cast<int64_t>(bytes.size()), (kRecords + 1) * int64_t{kLength});
+    EXPECT_EQ(bytes[20], 1) << "marked in update until closed";
+    for (const int32_t freed : acknowledged) {
+      ASSERT_NE(engine_testing::Int32At(bytes, static_cast<size_t>(freed) * kLength), 0)
+          << "record " << freed << " was deleted but reads as in use";
+    }
+  }
+}
+
+// Fills a disk of its own (a small memory file system in a mount namespace
+// of the child) and deletes and adds records there. Exit code 77 where the
+// system gives no such namespace.
+int OnAFullDisk(const std::string& dir) {
+  if (::unshare(CLONE_NEWNS) != 0) {
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return 77;
+    std::ofstream("/proc/self/setgroups") << "deny";
+    std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+    std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+  }
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
+  if (::mount("wortsieb", dir.c_str(), "tmpfs", 0, "size=256k") != 0) return 77;
+  const std::string name = dir + "/full";
+  KeySpec none[3];
+  CreateIndexedFile(name, kLength, 0, none);
+  if (!IsamSucceeded) return 10;
+  IndexedFile* file = nullptr;
+  OpenIndexedFile(file, name, false, false, false, false);
+  if (!IsamSucceeded) return 11;
+  for (int32_t n = 1; n <= 400; ++n) {
+    int32_t ref = 0;
+    AddRecord(file, ref, Record(n, 0x41).data());
+    if (!IsamSucceeded) return 12;
+  }
+  FlushIndexedFile(file);
+  if (!IsamSucceeded) return 13;
+  // Takes every block left.
+  const auto fill = [&dir](int part) {
+    const int fd = ::open((dir + "/filler" + std::to_string(part)).c_str(),
+                          O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const std::vector<uint8_t> block(4096, 0x55);
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    ::close(fd);
+  };
+  fill(0);
+  const auto back = [file](int32_t n) {
+    std::vector<uint8_t> r(kLength);
+    GetRecord(file, n, r.data(), true);
+    return IsamSucceeded ? r : std::vector<uint8_t>{};
+  };
+  // A link goes into a record that has its room: done on a full disk.
+  DeleteRecord(file, 5);
+  if (!IsamSucceeded) return 20;
+  if (LoadInt32(back(5).data()) != -1) return 21;
+  // New records beyond the last page need room: refused when they are
+  // written, at the flush.
+  for (int32_t n = 401; n <= 420; ++n) {
+    int32_t ref = 0;
+    AddRecord(file, ref, Record(n, 0x42).data());
+  }
+  FlushIndexedFile(file);
+  if (IsamSucceeded || IsamError != kIsamShortWrite) return 30;
+  // A page of records that lost its room (a hole where the file was
+  // damaged): the link that needs it fails with the full disk.
+  const int fd = ::open((name + ".DAT").c_str(), O_RDWR | O_CLOEXEC);
+  if (::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 2 * 4096, 4096) != 0) return 77;
+  ::close(fd);
+  fill(1);
+  DeleteRecord(file, (2 * 4096 + 100) / kLength);
+  if (IsamSucceeded || IsamError != kIsamShortWrite) return 40;
+  // Records with their room still take their links.
+  DeleteRecord(file, 7);
+  if (!IsamSucceeded) return 41;
+  // (Record 5 went to the first record added, written in its room.)
+  if (back(5) != Record(401, 0x42) || back(6) != Record(6, 0x41)) return 42;
+  return LoadInt32(back(7).data()) == -1 ? 0 : 43;
+}
+
+TEST_F(RecordMappingTest, AFullDiskFailsOnlyWhatNeedsRoom) {
+  const std::string dir = Path("disk");
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  const int code = InChild([&dir] { return OnAFullDisk(dir); });
+  if (code == 77) GTEST_SKIP() << "no mount namespace for a small file system";
+  EXPECT_EQ(code, 0) << "100 + " << SIGBUS << " is a fault of a store";
 }
 
 using network_testing::NetworkTest;

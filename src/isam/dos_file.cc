@@ -120,8 +120,10 @@ void ReleaseAside(int fd) {
 }  // namespace
 
 void MakeFileRecord(DosFileRecord& record, const std::string& name) {
-  UnmapDosFile(record);
   record.Handle = -1;
+  record.Mapped = nullptr;
+  record.MappedSpan = 0;
+  record.MappedLength = 0;
   record.Path = name;
   record.ReadOnly = false;
   record.WriteFailed = false;
@@ -385,10 +387,6 @@ int64_t MapSpanFor(int64_t size) {
   const int64_t span = size + std::max(size, kMapRoom);
   return (span + page - 1) / page * page;
 }
-
-}  // namespace
-
-namespace {
 
 // The copy out of a mapping in progress on this thread, where its fault
 // returns to.

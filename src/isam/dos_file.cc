@@ -1,10 +1,15 @@
 #include "isam/dos_file.h"
 
 #include <fcntl.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -116,6 +121,9 @@ void ReleaseAside(int fd) {
 
 void MakeFileRecord(DosFileRecord& record, const std::string& name) {
   record.Handle = -1;
+  record.Mapped = nullptr;
+  record.MappedSpan = 0;
+  record.MappedLength = 0;
   record.Path = name;
   record.ReadOnly = false;
   record.WriteFailed = false;
@@ -227,6 +235,7 @@ void CloseDosFile(DosFileRecord& record) {
   // The descriptor is gone after close whatever it reports.
   const int fd = record.Handle;
   record.Handle = -1;
+  UnmapDosFile(record);
   ForgetRecordRanges(fd);
   const int fault = InjectedFault(FaultPoint::kClose);
   if (WorthReleasingAside(fd)) {
@@ -340,6 +349,10 @@ void WriteBlockAt(DosFileRecord& record, int64_t position, int64_t size, const v
     }
     done += n;
   }
+  // Every byte up to the end of this write now exists in the file.
+  if (record.Mapped != nullptr && position + size > record.MappedLength) {
+    record.MappedLength = std::min(position + size, record.MappedSpan);
+  }
 }
 
 void WriteZerosAt(DosFileRecord& record, int64_t position, int64_t size) {
@@ -367,7 +380,129 @@ void TruncateDosFile(DosFileRecord& record, int64_t position) {
     FailWrite(fault, record);
     return;
   }
-  if (::ftruncate(record.Handle, position) != 0) FailWrite(errno, record);
+  // Known shorter before the cut, so that no read meets bytes it removed.
+  if (record.Mapped != nullptr && position < record.MappedLength) record.MappedLength = position;
+  if (::ftruncate(record.Handle, position) != 0) {
+    FailWrite(errno, record);
+    return;
+  }
+  if (record.Mapped != nullptr) record.MappedLength = std::min(position, record.MappedSpan);
+}
+
+namespace {
+
+// Address space kept for growth: twice the file, at least kMapRoom more.
+constexpr int64_t kMapRoom = int64_t{64} << 20;
+
+int64_t MapSpanFor(int64_t size) {
+  const int64_t page = ::sysconf(_SC_PAGESIZE) > 0 ? ::sysconf(_SC_PAGESIZE) : 4096;
+  const int64_t span = size + std::max(size, kMapRoom);
+  return (span + page - 1) / page * page;
+}
+
+// The copy out of a mapping in progress on this thread, where its fault
+// returns to.
+thread_local sigjmp_buf* mapped_copy = nullptr;
+struct sigaction previous_bus_action;
+
+void OnBusFault(int signal, siginfo_t* info, void* context) {
+  if (sigjmp_buf* copy = mapped_copy) {
+    mapped_copy = nullptr;
+    siglongjmp(*copy, 1);
+  }
+  const struct sigaction& before = previous_bus_action;
+  if ((before.sa_flags & SA_SIGINFO) != 0 && before.sa_sigaction != nullptr) {
+    before.sa_sigaction(signal, info, context);
+  } else if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN &&
+             before.sa_handler != nullptr) {
+    before.sa_handler(signal);
+  } else {
+    // The fault comes again when the instruction is retried, and then
+    // ends the process as it would have without this handler.
+    ::signal(SIGBUS, SIG_DFL);
+  }
+}
+
+bool CatchBusFaults() {
+  static const bool installed = [] {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_sigaction = OnBusFault;
+    // Not blocked in the handler: the jump out of it leaves the mask as
+    // the copy found it, without a system call per copy.
+    action.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    return ::sigaction(SIGBUS, &action, &previous_bus_action) == 0;
+  }();
+  return installed;
+}
+
+// The copy itself, in a frame of its own for the jump.
+[[gnu::noinline]] bool GuardedCopy(void* to, const void* from, size_t size) {
+  sigjmp_buf here;
+  if (sigsetjmp(here, 0) != 0) return false;
+  mapped_copy = &here;
+  // The handler reads mapped_copy: neither store may move past the copy.
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  std::memcpy(to, from, size);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  mapped_copy = nullptr;
+  return true;
+}
+
+}  // namespace
+
+bool ReadMappedBlock(DosFileRecord& record, int64_t position, int64_t size, void* buffer) {
+  if (position < 0 || size < 0 || position > INT64_MAX - size) return false;
+  if (!MappingReaches(record, position + size)) return false;
+  if (GuardedCopy(buffer, record.Mapped + position, static_cast<size_t>(size))) return true;
+  // Cut under the mapping: nothing of it is trusted until the size is
+  // taken again.
+  record.MappedLength = 0;
+  return false;
+}
+
+bool WriteMappedBlock(DosFileRecord& record, int64_t position, int64_t size, const void* buffer) {
+  if (record.ReadOnly || position < 0 || size < 0 || position > INT64_MAX - size) return false;
+  if (!MappingReaches(record, position + size)) return false;
+  if (GuardedCopy(record.Mapped + position, buffer, static_cast<size_t>(size))) return true;
+  record.MappedLength = 0;
+  return false;
+}
+
+bool MapDosFile(DosFileRecord& record) {
+  ResetIsamStatus();
+  UnmapDosFile(record);
+  if (!ValidHandle(record)) return false;
+  struct stat st;
+  if (::fstat(record.Handle, &st) != 0) return FailWithErrno(Service::kHandle, errno, record.Path);
+  if (!S_ISREG(st.st_mode) || !CatchBusFaults()) return IsamFail(kIsamSystemError);
+  const int64_t span = MapSpanFor(st.st_size);
+  const int protection = record.ReadOnly ? PROT_READ : (PROT_READ | PROT_WRITE);
+  void* p = ::mmap(nullptr, static_cast<size_t>(span), protection, MAP_SHARED, record.Handle, 0);
+  if (p == MAP_FAILED) return FailWithErrno(Service::kHandle, errno, record.Path);
+  record.Mapped = static_cast<uint8_t*>(p);
+  record.MappedSpan = span;
+  record.MappedLength = st.st_size;
+  return true;
+}
+
+void UnmapDosFile(DosFileRecord& record) {
+  if (record.Mapped != nullptr) {
+    ::munmap(record.Mapped, static_cast<size_t>(record.MappedSpan));
+  }
+  record.Mapped = nullptr;
+  record.MappedSpan = 0;
+  record.MappedLength = 0;
+}
+
+bool MappingReaches(DosFileRecord& record, int64_t end) {
+  if (record.Mapped == nullptr || end > record.MappedSpan || end < 0) return false;
+  if (end <= record.MappedLength) return true;
+  struct stat st;
+  if (::fstat(record.Handle, &st) != 0) return false;
+  record.MappedLength = std::min<int64_t>(st.st_size, record.MappedSpan);
+  return end <= record.MappedLength;
 }
 
 void CommitDosFile(DosFileRecord& record, bool& committed, bool no_reopen) {

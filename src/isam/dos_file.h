@@ -10,6 +10,16 @@
 // (fsync); nothing else here does.
 // Erasing: a large file that is erased (or closed after being erased) is
 // given back to the system by a helper thread, after the name is gone.
+// Mapping: MapDosFile maps a file shared, writable unless it was opened
+// read-only, over the bytes it has when mapped; copies through the mapping
+// stay within the bytes known to exist (MappedLength), which writes and
+// cuts through this layer keep true. A cut by another process under a live
+// mapping makes the system fault the copy (SIGBUS), as does a store the
+// system cannot give room to: ReadMappedBlock and WriteMappedBlock catch
+// that fault of their own copy, forget the length they knew and report the
+// copy as not done, so that the caller uses ReadBlockAt or WriteBlockAt,
+// which see the file as it is now. Every other SIGBUS goes on to the action
+// installed before.
 // The fault tests build this layer with failing calls (file_faults.h).
 #pragma once
 
@@ -29,6 +39,12 @@ struct DosFileRecord {
   // A write, cut or commit failed since the file was opened or created:
   // the file on disk may lack changes the engine holds as written.
   bool WriteFailed = false;
+  // The mapping of the file, nil when there is none: MappedSpan
+  // bytes of address space, of which the first MappedLength are bytes of
+  // the file (the rest may lie beyond its end and must not be touched).
+  uint8_t* Mapped = nullptr;
+  int64_t MappedSpan = 0;
+  int64_t MappedLength = 0;
 };
 
 // handle := -1, path := name.
@@ -59,6 +75,25 @@ void WriteBlockAt(DosFileRecord& record, int64_t position, int64_t size, const v
 void WriteZerosAt(DosFileRecord& record, int64_t position, int64_t size);
 // The zero-length write of the DOS layer: cuts the file at position.
 void TruncateDosFile(DosFileRecord& record, int64_t position);
+
+// Maps the file again over the bytes it has now (fstat), with room to grow;
+// an earlier mapping is dropped. False with IsamError when that fails (then
+// nothing is mapped). Writes and cuts through this layer keep MappedLength
+// within the file; CloseDosFile drops the mapping.
+bool MapDosFile(DosFileRecord& record);
+// Copies bytes of the file from the mapping when MappingReaches their
+// end; false (status untouched) when it does not or the copy faulted.
+bool ReadMappedBlock(DosFileRecord& record, int64_t position, int64_t size, void* buffer);
+// Stores bytes into the file through a writable mapping (a file not opened
+// read-only) within MappedLength; false (status untouched) when it cannot,
+// the store faulted included (a page the system could not give room).
+bool WriteMappedBlock(DosFileRecord& record, int64_t position, int64_t size, const void* buffer);
+// Drops the mapping, if any.
+void UnmapDosFile(DosFileRecord& record);
+// Takes the file's size from the system again when it has grown beyond
+// MappedLength, within MappedSpan. False (status untouched) when the
+// mapping does not reach `end` then.
+bool MappingReaches(DosFileRecord& record, int64_t end);
 
 void CommitDosFile(DosFileRecord& record, bool& committed, bool no_reopen);
 void CopyDosFile(const std::string& source, const std::string& target, bool delete_source);

@@ -72,6 +72,9 @@ bool Refresh(IndexedFile* file, const uint8_t* set) {
   NetworkState& ns = *file->Network;
   if (!HasBit(set, NewsBit(file))) return true;
   ++file->IndexChanges;
+  // Another station changed the files: the data file is mapped again, over
+  // its size now, at the next read.
+  UnmapDosFile(file->Data);
   if (!file->ReadOnly) {
     const std::vector<uint8_t> zeros(ns.SlotSize, 0);
     if (!WriteDialog(file, SlotOffset(ns, ns.StationNumber), zeros)) {

@@ -5,6 +5,7 @@
 
 #include "isam/journal.h"
 #include "isam/network_state.h"
+#include "isam/record_mapping.h"
 #include "isam/status.h"
 
 namespace wortsieb {
@@ -94,6 +95,7 @@ bool ReadDataBytes(IndexedFile* file, int64_t position, int64_t size, void* byte
     }
     if (!WriteGatheredRecords(file)) return false;
   }
+  if (ReadMappedData(file, position, size, bytes)) return true;
   ReadBlockAt(file->Data, position, size, bytes);
   return IsamSucceeded != 0;
 }
@@ -101,6 +103,7 @@ bool ReadDataBytes(IndexedFile* file, int64_t position, int64_t size, void* byte
 bool WriteDataBytes(IndexedFile* file, int64_t position, int64_t size, const void* bytes) {
   if (Meets(file->Gathered, position, size) && !WriteGatheredRecords(file)) return false;
   if (!WriteJournalAhead(file)) return false;
+  if (WriteMappedData(file, position, size, bytes)) return true;
   WriteBlockAt(file->Data, position, size, bytes);
   return IsamSucceeded != 0;
 }

@@ -40,12 +40,13 @@ bool WriteGatheredRecords(IndexedFile* file);
 void DropGatheredRecords(IndexedFile* file);
 
 // Reads bytes of the data file as they stand with the run: from the run
-// when it holds them all, else from the file after writing the run out if
-// the two meet.
+// when it holds them all, else from the file (through its mapping where
+// record_mapping.h allows) after writing the run out if the two meet.
 bool ReadDataBytes(IndexedFile* file, int64_t position, int64_t size, void* bytes);
 
 // Writes bytes that are no record (a free-chain link) straight into the
-// data file, after writing the run out if the two meet.
+// data file, after writing the run out if the two meet: stored through the
+// mapping where record_mapping.h allows, else with a write call.
 bool WriteDataBytes(IndexedFile* file, int64_t position, int64_t size, const void* bytes);
 
 // Cuts the data file at `position` when it is longer, after writing out a

@@ -1,11 +1,13 @@
 #include "isam/dos_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <vector>
 
@@ -247,6 +249,61 @@ TEST_F(DosFileTest, CopyDosFileCopiesAndOptionallyDeletes) {
   CopyDosFile(Path("missing"), Path("other"), false);
   EXPECT_EQ(IsamError, kIsamFileNotFound);
   EXPECT_FALSE(FileExists(Path("other")));
+}
+
+// The mapping reads what the file holds and never beyond it: writes and
+// cuts through the layer move the length it knows, growth beyond the room
+// it keeps needs a new mapping, and a read-only file's mapping takes no
+// store.
+TEST_F(DosFileTest, TheMappingKnowsTheBytesTheFileHas) {
+  DosFileRecord r = Created("mapped");
+  const std::vector<uint8_t> bytes(100, 0x61);
+  WriteBlockAt(r, 0, 100, bytes.data());
+  ASSERT_TRUE(MapDosFile(r)) << IsamError;
+  EXPECT_EQ(r.MappedLength, 100);
+  uint8_t back[8] = {};
+  EXPECT_TRUE(ReadMappedBlock(r, 92, 8, back));
+  EXPECT_FALSE(ReadMappedBlock(r, 96, 8, back)) << "beyond the end";
+  EXPECT_FALSE(ReadMappedBlock(r, -1, 8, back));
+  EXPECT_FALSE(ReadMappedBlock(r, INT64_MAX - 4, 8, back));
+
+  const uint8_t link[4] = {1, 2, 3, 4};
+  ASSERT_TRUE(WriteMappedBlock(r, 10, 4, link));
+  EXPECT_EQ(FileBytes(Path("mapped"))[12], 3) << "a store is in the file at once";
+  WriteBlockAt(r, 200, 8, bytes.data());
+  EXPECT_EQ(r.MappedLength, 208) << "a hole reads as zeros and belongs to the file";
+  EXPECT_TRUE(ReadMappedBlock(r, 150, 8, back));
+  TruncateDosFile(r, 50);
+  EXPECT_EQ(r.MappedLength, 50);
+  EXPECT_FALSE(ReadMappedBlock(r, 46, 8, back)) << "cut away";
+
+  // Grown by another descriptor: taken from the system at the next read.
+  // Beyond the room kept, only a new mapping reaches it.
+  const int64_t far = r.MappedSpan + 4096;
+  {
+    const int fd = ::open(Path("mapped").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, link, 4, 96), 4);
+    ASSERT_EQ(::pwrite(fd, link, 4, far), 4);
+    ::close(fd);
+  }
+  EXPECT_TRUE(ReadMappedBlock(r, 96, 4, back));
+  EXPECT_EQ(back[3], 4);
+  EXPECT_FALSE(ReadMappedBlock(r, far, 4, back));
+  ASSERT_TRUE(MapDosFile(r)) << IsamError;
+  EXPECT_TRUE(ReadMappedBlock(r, far, 4, back));
+  EXPECT_EQ(back[0], 1);
+  CloseDosFile(r);
+  EXPECT_EQ(r.Mapped, nullptr) << "the close drops it";
+
+  DosFileRecord read_only;
+  MakeFileRecord(read_only, Path("mapped"));
+  OpenDosFile(read_only, true, true);
+  ASSERT_TRUE(MapDosFile(read_only)) << IsamError;
+  EXPECT_FALSE(WriteMappedBlock(read_only, 0, 4, link));
+  EXPECT_TRUE(ReadMappedBlock(read_only, 10, 4, back));
+  EXPECT_EQ(back[1], 2);
+  CloseDosFile(read_only);
 }
 
 TEST(ForceExtensionTest, ReplacesOrAppendsTheExtension) {

@@ -1,0 +1,30 @@
+// Reads and link writes of the data file through a mapping of it
+// (DosFileRecord::Mapped), where no other process cuts the file under
+// them. Reads: always alone, where the handle holds the file without
+// sharing, and while it holds a lock when shared (a station changes the
+// data file only under the write lock, and the refresh after the next
+// lock drops the mapping when another station told of a change). Writes
+// of a few bytes into records that exist (a freed record's link): alone
+// only, so that another station never meets bytes that no write call made;
+// they are in the file's cache at once, as a write call would have put
+// them. For bytes the file does not have, without such a lock, or when
+// the mapping cannot take them, the caller uses the file layer's calls,
+// which report a short file or a full disk as an engine error.
+#pragma once
+
+#include <cstdint>
+
+#include "isam/indexed_file.h"
+
+namespace wortsieb {
+
+// Copies bytes of the data file from the mapping, mapping the file first
+// when it is not; true when it did (status reset). False when the caller
+// must read them itself.
+bool ReadMappedData(IndexedFile* file, int64_t position, int64_t size, void* bytes);
+
+// Stores bytes into the data file through the mapping; true when it did
+// (status reset). False when the caller must write them itself.
+bool WriteMappedData(IndexedFile* file, int64_t position, int64_t size, const void* bytes);
+
+}  // namespace wortsieb

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -124,6 +125,7 @@ void MakeFileRecord(DosFileRecord& record, const std::string& name) {
   record.Mapped = nullptr;
   record.MappedSpan = 0;
   record.MappedLength = 0;
+  record.MappingRefused = false;
   record.Path = name;
   record.ReadOnly = false;
   record.WriteFailed = false;
@@ -236,6 +238,7 @@ void CloseDosFile(DosFileRecord& record) {
   const int fd = record.Handle;
   record.Handle = -1;
   UnmapDosFile(record);
+  record.MappingRefused = false;
   ForgetRecordRanges(fd);
   const int fault = InjectedFault(FaultPoint::kClose);
   if (WorthReleasingAside(fd)) {
@@ -470,10 +473,34 @@ bool WriteMappedBlock(DosFileRecord& record, int64_t position, int64_t size, con
   return false;
 }
 
+bool MappingIsCoherentOn(int64_t file_system_type) {
+  constexpr int64_t kCoherentTypes[] = {
+      0xEF53,      // ext2, ext3, ext4
+      0x58465342,  // XFS
+      0x9123683E,  // Btrfs
+      0x01021994,  // tmpfs
+      0xF2F52010,  // F2FS
+      0x2FC12FC1,  // ZFS
+      0x3153464A,  // JFS
+      0x52654973,  // ReiserFS
+  };
+  for (const int64_t type : kCoherentTypes) {
+    if (type == file_system_type) return true;
+  }
+  return false;
+}
+
 bool MapDosFile(DosFileRecord& record) {
   ResetIsamStatus();
   UnmapDosFile(record);
   if (!ValidHandle(record)) return false;
+  if (!record.MappingRefused) {
+    struct statfs fs {};
+    record.MappingRefused =
+        ::fstatfs(record.Handle, &fs) != 0 ||
+        !MappingIsCoherentOn(static_cast<int64_t>(static_cast<unsigned long>(fs.f_type) & 0xFFFFFFFFUL));
+  }
+  if (record.MappingRefused) return IsamFail(kIsamSystemError);
   struct stat st;
   if (::fstat(record.Handle, &st) != 0) return FailWithErrno(Service::kHandle, errno, record.Path);
   if (!S_ISREG(st.st_mode) || !CatchBusFaults()) return IsamFail(kIsamSystemError);

@@ -19,7 +19,10 @@
 // that fault of their own copy, forget the length they knew and report the
 // copy as not done, so that the caller uses ReadBlockAt or WriteBlockAt,
 // which see the file as it is now. Every other SIGBUS goes on to the action
-// installed before.
+// installed before. Only files on a local disk file system or in memory are
+// mapped (MappingIsCoherentOn): on a network or FUSE file system another
+// machine's writes need not reach a mapping's pages, whatever is mapped
+// anew, so there every read goes through ReadBlockAt.
 // The fault tests build this layer with failing calls (file_faults.h).
 #pragma once
 
@@ -45,6 +48,9 @@ struct DosFileRecord {
   uint8_t* Mapped = nullptr;
   int64_t MappedSpan = 0;
   int64_t MappedLength = 0;
+  // The file lies where it is never mapped (MappingIsCoherentOn); found
+  // once per open.
+  bool MappingRefused = false;
 };
 
 // handle := -1, path := name.
@@ -81,6 +87,10 @@ void TruncateDosFile(DosFileRecord& record, int64_t position);
 // nothing is mapped). Writes and cuts through this layer keep MappedLength
 // within the file; CloseDosFile drops the mapping.
 bool MapDosFile(DosFileRecord& record);
+// Whether a file system of this type (statfs f_type) shows every write to
+// the file in its mappings: the local disk file systems and tmpfs; not
+// network, cluster or FUSE file systems, nor any type unknown here.
+bool MappingIsCoherentOn(int64_t file_system_type);
 // Copies bytes of the file from the mapping when MappingReaches their
 // end; false (status untouched) when it does not or the copy faulted.
 bool ReadMappedBlock(DosFileRecord& record, int64_t position, int64_t size, void* buffer);

@@ -306,6 +306,43 @@ TEST_F(DosFileTest, TheMappingKnowsTheBytesTheFileHas) {
   CloseDosFile(read_only);
 }
 
+// Mapped only where every write shows in a mapping: local disks and
+// memory, never a network, cluster or FUSE file system, nor a type not
+// known here. A file found there is not mapped again until it is reopened.
+TEST_F(DosFileTest, OnlyFilesOnLocalFileSystemsAreMapped) {
+  struct Case {
+    const char* Name;
+    int64_t Type;
+    bool Coherent;
+  };
+  const std::vector<Case> cases = {
+      {"ext4", 0xEF53, true},          {"XFS", 0x58465342, true},
+      {"Btrfs", 0x9123683E, true},     {"tmpfs", 0x01021994, true},
+      {"NFS", 0x6969, false},          {"FUSE", 0x65735546, false},
+      {"CIFS", 0xFF534D42, false},     {"SMB2", 0xFE534D42, false},
+      {"9P", 0x01021997, false},       {"Ceph", 0x00C36400, false},
+      {"overlay", 0x794C7630, false},  {"unknown", 0x12345678, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(MappingIsCoherentOn(c.Type), c.Coherent);
+  }
+
+  DosFileRecord r = Created("refused");
+  const std::vector<uint8_t> bytes(100, 0x61);
+  WriteBlockAt(r, 0, 100, bytes.data());
+  r.MappingRefused = true;  // as found on a network file system
+  EXPECT_FALSE(MapDosFile(r));
+  EXPECT_EQ(r.Mapped, nullptr);
+  uint8_t back[8] = {};
+  EXPECT_FALSE(ReadMappedBlock(r, 0, 8, back));
+  ReadBlockAt(r, 0, 8, back);
+  EXPECT_TRUE(IsamSucceeded);
+  EXPECT_EQ(back[7], 0x61);
+  CloseDosFile(r);
+  EXPECT_FALSE(r.MappingRefused) << "the next open looks again";
+}
+
 TEST(ForceExtensionTest, ReplacesOrAppendsTheExtension) {
   struct Case {
     const char* Name;

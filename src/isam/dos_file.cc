@@ -496,9 +496,9 @@ bool MapDosFile(DosFileRecord& record) {
   if (!ValidHandle(record)) return false;
   if (!record.MappingRefused) {
     struct statfs fs {};
-    record.MappingRefused =
-        ::fstatfs(record.Handle, &fs) != 0 ||
-        !MappingIsCoherentOn(static_cast<int64_t>(static_cast<unsigned long>(fs.f_type) & 0xFFFFFFFFUL));
+    record.MappingRefused = ::fstatfs(record.Handle, &fs) != 0 ||
+                            !MappingIsCoherentOn(static_cast<int64_t>(
+                                static_cast<unsigned long>(fs.f_type) & 0xFFFFFFFFUL));
   }
   if (record.MappingRefused) return IsamFail(kIsamSystemError);
   struct stat st;

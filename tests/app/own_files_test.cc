@@ -119,7 +119,6 @@ struct Installed {
   const char* Own;      // the base name of the key and configuration files
 };
 
-
 // Runs the program at its path in the box, from the box directory.
 testing::ProgramRun RunAs(const ScanBox& box, const std::string& program,
                           const std::vector<std::string>& args) {

@@ -316,12 +316,10 @@ TEST_F(DosFileTest, OnlyFilesOnLocalFileSystemsAreMapped) {
     bool Coherent;
   };
   const std::vector<Case> cases = {
-      {"ext4", 0xEF53, true},          {"XFS", 0x58465342, true},
-      {"Btrfs", 0x9123683E, true},     {"tmpfs", 0x01021994, true},
-      {"NFS", 0x6969, false},          {"FUSE", 0x65735546, false},
-      {"CIFS", 0xFF534D42, false},     {"SMB2", 0xFE534D42, false},
-      {"9P", 0x01021997, false},       {"Ceph", 0x00C36400, false},
-      {"overlay", 0x794C7630, false},  {"unknown", 0x12345678, false},
+      {"ext4", 0xEF53, true},      {"XFS", 0x58465342, true},      {"Btrfs", 0x9123683E, true},
+      {"tmpfs", 0x01021994, true}, {"NFS", 0x6969, false},         {"FUSE", 0x65735546, false},
+      {"CIFS", 0xFF534D42, false}, {"SMB2", 0xFE534D42, false},    {"9P", 0x01021997, false},
+      {"Ceph", 0x00C36400, false}, {"overlay", 0x794C7630, false}, {"unknown", 0x12345678, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -215,7 +215,8 @@ int main(int argc, char** argv) {
     MakePeerDatabase(box + "/peer.db", users);
     // Every round starts from the same files.
     const std::vector<std::string> files = {"wortsieb.DAT", "wortsieb.IX", "peer.db"};
-    for (const std::string& f : files) std::filesystem::copy_file(box + "/" + f, box + "/kept/" + f);
+    for (const std::string& f : files)
+      std::filesystem::copy_file(box + "/" + f, box + "/kept/" + f);
 
     std::vector<double> seconds[3], peak[3], bytes[2], files_ratio, writes;
     int64_t after = 0;
@@ -237,13 +238,12 @@ int main(int argc, char** argv) {
         reorg = RunChild(box, {"./wortsieb", "-r"});
       }
       if (reorg.ExitCode != 0 || vacuum.ExitCode != 0) {
-        std::fprintf(stderr, "a run failed: -r %d, VACUUM %d\n", reorg.ExitCode,
-                     vacuum.ExitCode);
+        std::fprintf(stderr, "a run failed: -r %d, VACUUM %d\n", reorg.ExitCode, vacuum.ExitCode);
         return 1;
       }
       after = SizeOf(box + "/wortsieb.DAT") + SizeOf(box + "/wortsieb.IX");
-      compact = compact &&
-                SizeOf(box + "/wortsieb.DAT") == int64_t{total - deleted + 1} * kRecordLength;
+      compact =
+          compact && SizeOf(box + "/wortsieb.DAT") == int64_t{total - deleted + 1} * kRecordLength;
       seconds[0].push_back(reorg.Seconds);
       seconds[1].push_back(vacuum.Seconds);
       seconds[2].push_back(reorg.Seconds / vacuum.Seconds);
@@ -259,11 +259,10 @@ int main(int argc, char** argv) {
     std::printf(
         "%9d %9d | %8.3f %8.3f %6.2f | %7.1f %7.1f %6.2f | %12lld %9.0f %6.3f | %10.0f %9lld | "
         "%8.0f%s\n",
-        total, deleted, Median(seconds[0]), Median(seconds[1]), Median(seconds[2]),
-        Median(peak[0]), Median(peak[1]), Median(peak[2]), static_cast<long long>(after),
-        Median(bytes[0]), Median(files_ratio), Median(bytes[1]),
-        static_cast<long long>(SizeOf(box + "/peer.db")), Median(writes),
-        compact ? "" : "  (data file not compacted)");
+        total, deleted, Median(seconds[0]), Median(seconds[1]), Median(seconds[2]), Median(peak[0]),
+        Median(peak[1]), Median(peak[2]), static_cast<long long>(after), Median(bytes[0]),
+        Median(files_ratio), Median(bytes[1]), static_cast<long long>(SizeOf(box + "/peer.db")),
+        Median(writes), compact ? "" : "  (data file not compacted)");
     std::fflush(stdout);
     std::filesystem::remove_all(box);
   }

@@ -546,7 +546,8 @@ int32_t PagePoolCap() { return pool.Cap; }
 
 int32_t SetPagePoolCap(int32_t cap) {
   const int32_t had = pool.Cap;
-  pool.Cap = std::max(static_cast<int32_t>(pool.Buffers.size()), std::min(cap, kMaximumPageBuffers));
+  pool.Cap =
+      std::max(static_cast<int32_t>(pool.Buffers.size()), std::min(cap, kMaximumPageBuffers));
   return had;
 }
 

@@ -26,7 +26,7 @@ class ProgressGather {
   bool Waiting() const { return waiting_ > 0; }
 
  private:
-  size_t waiting_ = 0;   // bytes gathered since the last write
+  size_t waiting_ = 0;    // bytes gathered since the last write
   int64_t first_ns_ = 0;  // when the first of them was gathered
 };
 

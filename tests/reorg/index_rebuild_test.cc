@@ -52,7 +52,7 @@ Bytes DataFileOf(const std::vector<Bytes>& records) {
 
 Calls calls;
 int32_t pool_size_seen = 0;  // the pool size a progress call last saw
-int fail_key_at = 0;  // the key-function call that fails
+int fail_key_at = 0;         // the key-function call that fails
 
 void Record(uint16_t pass, int32_t read, int32_t taken, const void*, uint16_t length) {
   calls.push_back({pass, read, taken});

@@ -110,7 +110,8 @@ TEST_F(ConsoleWritesTest, CountsShownInPlaceGoOutGatheredInWholeTexts) {
   constexpr int kCounts = 20000;
   for (int n = 1; n <= kCounts; ++n) {
     const std::string number = std::to_string(n);
-    const std::string text = "Datens\x84tze: " + std::string(6 - number.size(), ' ') + number + "\r";
+    const std::string text =
+        "Datens\x84tze: " + std::string(6 - number.size(), ' ') + number + "\r";
     ConsoleShowNow(text);
     expected += text;
   }

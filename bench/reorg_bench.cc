@@ -215,15 +215,20 @@ int main(int argc, char** argv) {
     MakePeerDatabase(box + "/peer.db", users);
     // Every round starts from the same files.
     const std::vector<std::string> files = {"wortsieb.DAT", "wortsieb.IX", "peer.db"};
-    for (const std::string& f : files)
-      std::filesystem::copy_file(box + "/" + f, box + "/kept/" + f);
+    const std::filesystem::path here(box);
+    const std::filesystem::path kept = here / "kept";
+    for (const std::string& f : files) std::filesystem::copy_file(here / f, kept / f);
 
-    std::vector<double> seconds[3], peak[3], bytes[2], files_ratio, writes;
+    std::vector<double> seconds[3];
+    std::vector<double> peak[3];
+    std::vector<double> bytes[2];
+    std::vector<double> files_ratio;
+    std::vector<double> writes;
     int64_t after = 0;
     bool compact = true;
     for (int round = 0; round < rounds; ++round) {
       for (const std::string& f : files) {
-        std::filesystem::copy_file(box + "/kept/" + f, box + "/" + f,
+        std::filesystem::copy_file(kept / f, here / f,
                                    std::filesystem::copy_options::overwrite_existing);
       }
       std::filesystem::remove(box + "/wortsieb.DIA");
@@ -242,8 +247,9 @@ int main(int argc, char** argv) {
         return 1;
       }
       after = SizeOf(box + "/wortsieb.DAT") + SizeOf(box + "/wortsieb.IX");
-      compact =
-          compact && SizeOf(box + "/wortsieb.DAT") == int64_t{total - deleted + 1} * kRecordLength;
+      if (SizeOf(box + "/wortsieb.DAT") != int64_t{total - deleted + 1} * kRecordLength) {
+        compact = false;
+      }
       seconds[0].push_back(reorg.Seconds);
       seconds[1].push_back(vacuum.Seconds);
       seconds[2].push_back(reorg.Seconds / vacuum.Seconds);

@@ -2,11 +2,14 @@
 // were deleted, beside its peer, the sqlite3 command-line tool running
 // VACUUM on a database of the same rows with a unique index on the same
 // key (user, group, sender pattern, subject pattern), deleted the same way.
-// One run of each per size, in the same process run: wall time and peak
-// memory (of the child process), and their ratios. Two sizes show whether
+// Rounds of one run of each per size (RUNS, 5 unless set), alternating
+// which goes first, each from the same files: medians of wall time, peak
+// memory (of the child process) and their ratios, and of the bytes each
+// handed to write calls besides its standard output, for the program also
+// over the sizes of the new data and index files. Two sizes show whether
 // the program's memory stays flat as the table grows.
 //
-//   reorg_bench [program] [work directory] [rules ...]
+//   RUNS=5 reorg_bench [program] [work directory] [rules ...]
 //
 // The table is made by the program itself ("-s" of an upload that adds
 // the rules and deletes every third); the database through the SQLite
@@ -18,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,16 +39,37 @@ struct Usage {
   double Seconds = 0;
   long PeakKb = 0;
   int ExitCode = -1;
+  // From /proc/<pid>/io: bytes handed to write calls (standard output
+  // included), bytes that reached the file system's page cache, writes.
+  long long WrittenBytes = -1;
+  long long StorageBytes = -1;
+  long long Writes = -1;
+  long long OutputBytes = 0;  // of those, standard output's
 };
 
-// Runs the command in dir with standard output to /dev/null.
+// The child's write figures, read while it is a zombie, before it is reaped.
+void ReadWrites(pid_t pid, Usage& usage) {
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) return;
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string name;
+  long long value = 0;
+  while (io >> name >> value) {
+    if (name == "wchar:") usage.WrittenBytes = value;
+    if (name == "write_bytes:") usage.StorageBytes = value;
+    if (name == "syscw:") usage.Writes = value;
+  }
+}
+
+// Runs the command in dir with standard output to the file ".stdout" there.
 Usage RunChild(const std::string& dir, std::vector<std::string> args) {
   Usage usage;
+  const std::string out = dir + "/.stdout";
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (::chdir(dir.c_str()) != 0) ::_exit(126);
-    const int null = ::open("/dev/null", O_WRONLY);
+    const int null = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(null, STDOUT_FILENO);
     std::vector<char*> argv;
     argv.reserve(args.size() + 1);
@@ -55,8 +80,13 @@ Usage RunChild(const std::string& dir, std::vector<std::string> args) {
   }
   int status = 0;
   struct rusage ru {};
+  ReadWrites(pid, usage);
   ::wait4(pid, &status, 0, &ru);
   usage.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::error_code ec;
+  usage.OutputBytes = static_cast<long long>(std::filesystem::file_size(out, ec));
+  if (ec) usage.OutputBytes = 0;
+  std::filesystem::remove(out, ec);
   usage.PeakKb = ru.ru_maxrss;
   usage.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return usage;
@@ -134,6 +164,12 @@ void MakePeerDatabase(const std::string& path, int users) {
   sqlite3_close(db);
 }
 
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 int64_t SizeOf(const std::string& path) {
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
@@ -150,15 +186,21 @@ int main(int argc, char** argv) {
   for (int i = 3; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
   if (sizes.empty()) sizes = {100000, 500000};
 
-  std::printf("%9s %9s | %9s %9s %7s | %10s %10s %7s | %12s %12s\n", "rules", "deleted", "-r s",
-              "VACUUM s", "ratio", "-r MB", "VACUUM MB", "ratio", "DAT+IX after", "db after");
+  const char* runs_text = std::getenv("RUNS");
+  const int rounds = std::max(1, runs_text != nullptr ? std::atoi(runs_text) : 5);
+
+  std::printf("%d rounds, medians; bytes = bytes handed to write calls, standard output left out\n",
+              rounds);
+  std::printf("%9s %9s | %8s %8s %6s | %7s %7s %6s | %12s %9s %6s | %10s %9s | %8s\n", "rules",
+              "deleted", "-r s", "VACUUM s", "ratio", "-r MB", "VAC MB", "ratio", "DAT+IX after",
+              "-r bytes", "/files", "VAC bytes", "db after", "-r writes");
   for (const int rules : sizes) {
     const int users = (rules + kRulesPerUser - 1) / kRulesPerUser;
     const int total = users * kRulesPerUser;
     const int deleted = users * ((kRulesPerUser + 2) / 3);
     const std::string box = work + "/box" + std::to_string(total);
     std::filesystem::remove_all(box);
-    std::filesystem::create_directories(box);
+    std::filesystem::create_directories(box + "/kept");
     std::filesystem::copy_file(program, box + "/wortsieb");
     std::filesystem::permissions(box + "/wortsieb", std::filesystem::perms::owner_all);
     std::filesystem::copy_file(std::filesystem::path(program).replace_extension("KEY"),
@@ -171,23 +213,63 @@ int main(int argc, char** argv) {
       return 1;
     }
     MakePeerDatabase(box + "/peer.db", users);
+    // Every round starts from the same files.
+    const std::vector<std::string> files = {"wortsieb.DAT", "wortsieb.IX", "peer.db"};
+    const std::filesystem::path here(box);
+    const std::filesystem::path kept = here / "kept";
+    for (const std::string& f : files) std::filesystem::copy_file(here / f, kept / f);
 
-    const Usage reorg = RunChild(box, {"./wortsieb", "-r"});
-    const Usage vacuum = RunChild(box, {"sqlite3", "peer.db", "VACUUM;"});
-    if (reorg.ExitCode != 0 || vacuum.ExitCode != 0) {
-      std::fprintf(stderr, "a run failed: -r %d, VACUUM %d\n", reorg.ExitCode, vacuum.ExitCode);
-      return 1;
+    std::vector<double> seconds[3];
+    std::vector<double> peak[3];
+    std::vector<double> bytes[2];
+    std::vector<double> files_ratio;
+    std::vector<double> writes;
+    int64_t after = 0;
+    bool compact = true;
+    for (int round = 0; round < rounds; ++round) {
+      for (const std::string& f : files) {
+        std::filesystem::copy_file(kept / f, here / f,
+                                   std::filesystem::copy_options::overwrite_existing);
+      }
+      std::filesystem::remove(box + "/wortsieb.DIA");
+      // Alternated: in odd rounds the peer goes first.
+      Usage reorg;
+      Usage vacuum;
+      if (round % 2 == 0) {
+        reorg = RunChild(box, {"./wortsieb", "-r"});
+        vacuum = RunChild(box, {"sqlite3", "peer.db", "VACUUM;"});
+      } else {
+        vacuum = RunChild(box, {"sqlite3", "peer.db", "VACUUM;"});
+        reorg = RunChild(box, {"./wortsieb", "-r"});
+      }
+      if (reorg.ExitCode != 0 || vacuum.ExitCode != 0) {
+        std::fprintf(stderr, "a run failed: -r %d, VACUUM %d\n", reorg.ExitCode, vacuum.ExitCode);
+        return 1;
+      }
+      after = SizeOf(box + "/wortsieb.DAT") + SizeOf(box + "/wortsieb.IX");
+      if (SizeOf(box + "/wortsieb.DAT") != int64_t{total - deleted + 1} * kRecordLength) {
+        compact = false;
+      }
+      seconds[0].push_back(reorg.Seconds);
+      seconds[1].push_back(vacuum.Seconds);
+      seconds[2].push_back(reorg.Seconds / vacuum.Seconds);
+      peak[0].push_back(static_cast<double>(reorg.PeakKb) / 1024.0);
+      peak[1].push_back(static_cast<double>(vacuum.PeakKb) / 1024.0);
+      peak[2].push_back(static_cast<double>(reorg.PeakKb) / static_cast<double>(vacuum.PeakKb));
+      const double reorg_bytes = static_cast<double>(reorg.WrittenBytes - reorg.OutputBytes);
+      bytes[0].push_back(reorg_bytes);
+      bytes[1].push_back(static_cast<double>(vacuum.WrittenBytes - vacuum.OutputBytes));
+      files_ratio.push_back(reorg_bytes / static_cast<double>(after));
+      writes.push_back(static_cast<double>(reorg.Writes));
     }
-    const int64_t after = SizeOf(box + "/wortsieb.DAT") + SizeOf(box + "/wortsieb.IX");
-    const bool compact =
-        SizeOf(box + "/wortsieb.DAT") == int64_t{total - deleted + 1} * kRecordLength;
-    std::printf("%9d %9d | %9.3f %9.3f %7.2f | %10.1f %10.1f %7.2f | %12lld %12lld%s\n", total,
-                deleted, reorg.Seconds, vacuum.Seconds, reorg.Seconds / vacuum.Seconds,
-                static_cast<double>(reorg.PeakKb) / 1024.0,
-                static_cast<double>(vacuum.PeakKb) / 1024.0,
-                static_cast<double>(reorg.PeakKb) / static_cast<double>(vacuum.PeakKb),
-                static_cast<long long>(after), static_cast<long long>(SizeOf(box + "/peer.db")),
-                compact ? "" : "  (data file not compacted)");
+    std::printf(
+        "%9d %9d | %8.3f %8.3f %6.2f | %7.1f %7.1f %6.2f | %12lld %9.0f %6.3f | %10.0f %9lld | "
+        "%8.0f%s\n",
+        total, deleted, Median(seconds[0]), Median(seconds[1]), Median(seconds[2]), Median(peak[0]),
+        Median(peak[1]), Median(peak[2]), static_cast<long long>(after), Median(bytes[0]),
+        Median(files_ratio), Median(bytes[1]), static_cast<long long>(SizeOf(box + "/peer.db")),
+        Median(writes), compact ? "" : "  (data file not compacted)");
+    std::fflush(stdout);
     std::filesystem::remove_all(box);
   }
   return 0;

@@ -544,6 +544,13 @@ void FreePagePool() {
 int32_t PagePoolSize() { return static_cast<int32_t>(pool.Buffers.size()); }
 int32_t PagePoolCap() { return pool.Cap; }
 
+int32_t SetPagePoolCap(int32_t cap) {
+  const int32_t had = pool.Cap;
+  pool.Cap =
+      std::max(static_cast<int32_t>(pool.Buffers.size()), std::min(cap, kMaximumPageBuffers));
+  return had;
+}
+
 void* (*AllocateBufferBlock)(size_t count, size_t size) = CallocBlock;
 
 bool FetchPage(IndexedFile* file, int32_t page, int index, PageBuffer*& buffer) {

@@ -75,6 +75,12 @@ void FreePagePool();
 int32_t PagePoolSize();
 int32_t PagePoolCap();
 
+// Sets the most the pool may grow to, not below its size now (it never
+// shrinks) and not above kMaximumPageBuffers; returns the cap it had. A
+// job that walks an index once, such as its rebuild, holds the pool at its
+// size, so that its memory does not grow with the table.
+int32_t SetPagePoolCap(int32_t cap);
+
 // Allocates the zeroed bytes of a block of buffers: calloc unless a test
 // puts its own in place (to make growth fail). Null when memory is short.
 extern void* (*AllocateBufferBlock)(size_t count, size_t size);

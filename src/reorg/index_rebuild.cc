@@ -5,6 +5,7 @@
 #include "isam/dos_file.h"
 #include "isam/error_numbers.h"
 #include "isam/indexed_file.h"
+#include "isam/page_pool.h"
 #include "isam/status.h"
 #include "reorg/rebuild_paths.h"
 #include "reorg/reorg_log.h"
@@ -16,6 +17,21 @@ namespace wortsieb {
 namespace {
 
 constexpr int32_t kMaxRebuildLength = 65535;
+
+// Holds the page pool at its size while the indexes are filled: every key
+// of the table goes in once, and the pages of a table far larger than the
+// pool are written back as the pool needs their buffers, so that the
+// rebuild's memory stays the same whatever the size of the table.
+class PoolHeld {
+ public:
+  PoolHeld() : cap_(SetPagePoolCap(0)) {}
+  ~PoolHeld() { SetPagePoolCap(cap_); }
+  PoolHeld(const PoolHeld&) = delete;
+  PoolHeld& operator=(const PoolHeld&) = delete;
+
+ private:
+  int32_t cap_;
+};
 
 struct IndexRun {
   RebuildPaths Paths;
@@ -127,6 +143,7 @@ void RebuildIndexes(const FileSetName& name, uint16_t key_count, const IndexLayo
   OpenIndexedFileToRebuild(run.File, run.Paths.Names);
   if (!IsamSucceeded) return;
 
+  const PoolHeld held;
   ReorgLog log(run.Paths.Log);
   SetUpTransferBuffers(static_cast<uint16_t>(length), nullptr);
   if (!AllocateRecordBuffer(static_cast<uint16_t>(length), run.Record)) {

@@ -129,6 +129,8 @@ void KeyedTable::ReopenStep() {
 }
 
 void KeyedTable::ReopenAfterRebuild(bool was_open) {
+  // The last count of the rebuild, gathered for a file or a pipe.
+  ConsoleShowWaiting();
   // The first error wins: a failed rebuild stays in the engine status and
   // in LastError, whatever the reopen then says; after a rebuild that
   // succeeded, LastError is the reopen's.

@@ -9,6 +9,7 @@
 
 #include "util/held_lines.h"
 #include "util/posix_io.h"
+#include "util/progress_gather.h"
 #include "util/stop_signals.h"
 #include "util/terminal_text.h"
 
@@ -39,6 +40,8 @@ struct Console {
   HeldLines Lines;
   bool LineByLine = false;
   std::unique_ptr<TerminalText> Terminal;  // set on a terminal only
+  // Texts shown in place that wait at the end of Pending (file or pipe).
+  ProgressGather Progress;
 
   // Bytes as they stand.
   void Add(std::string_view bytes) {
@@ -102,10 +105,13 @@ size_t NextWrite(std::string_view text, size_t room) {
   if (text.size() <= room && (text.empty() || text.back() == '\n')) return text.size();
   const size_t last_end = text.substr(0, std::min(room, text.size())).rfind('\n');
   if (last_end != std::string_view::npos) return last_end + 1;
-  // No whole line fits: the first one alone, or a text without a line end
-  // (one shown in place) as it is.
+  // No whole line fits: the first one alone; else texts shown in place,
+  // each ended by CR, as many whole ones as fit; else a text without a
+  // line end as it is.
   const size_t first_end = text.find('\n');
-  return first_end == std::string_view::npos ? text.size() : first_end + 1;
+  if (first_end != std::string_view::npos) return first_end + 1;
+  const size_t last_return = text.substr(0, std::min(room, text.size())).rfind('\r');
+  return last_return == std::string_view::npos ? text.size() : last_return + 1;
 }
 
 // A closed console is no reason to stop the job: a failed write is dropped.
@@ -138,12 +144,22 @@ void PutOutAll(Console& console) {
   PutOutPacked(console);
   WriteOut(console.Pending);
   console.HeldFrom = 0;
+  console.Progress.WentOut();
+}
+
+// Texts shown in place that still wait go out, with what was gathered
+// before them, just as if each had gone out when it was shown: nothing
+// written, held or dropped after them can come before them or take them
+// along.
+void SettleProgress(Console& console) {
+  if (console.Progress.Waiting()) PutOutAll(console);
 }
 
 }  // namespace
 
 void ConsoleWrite(std::string_view cp437_text) {
   Console& console = TheConsole();
+  SettleProgress(console);
   // A CR that ends the text is the program's own: back to the start of
   // the line, for a line that shows progress in place.
   const bool returns = !cp437_text.empty() && cp437_text.back() == '\r';
@@ -158,6 +174,7 @@ void ConsoleLine(std::string_view cp437_text) {
   // then act.
   StopIfSignalled();
   Console& console = TheConsole();
+  SettleProgress(console);
   console.EndLine(cp437_text);
   if (console.Held == 0 && (console.LineByLine || console.Pending.size() >= kConsoleBatch)) {
     WriteOut(console.Pending);
@@ -166,6 +183,7 @@ void ConsoleLine(std::string_view cp437_text) {
 
 void ConsoleHold() {
   Console& console = TheConsole();
+  SettleProgress(console);
   if (console.Held++ == 0) {
     console.HeldFrom = console.Pending.size();
     console.Packing = false;
@@ -175,6 +193,7 @@ void ConsoleHold() {
 
 void ConsoleRelease(bool keep) {
   Console& console = TheConsole();
+  SettleProgress(console);
   if (console.Held == 0) return;
   if (!keep) console.DropHeld();
   --console.Held;
@@ -187,10 +206,15 @@ void ConsoleRelease(bool keep) {
   if (console.Held == 0) StopIfSignalled();
 }
 
-size_t ConsoleHeldBytes() { return TheConsole().HeldBytes(); }
+size_t ConsoleHeldBytes() {
+  Console& console = TheConsole();
+  SettleProgress(console);
+  return console.HeldBytes();
+}
 
 void ConsoleReserve(size_t bytes) {
   Console& console = TheConsole();
+  SettleProgress(console);
   // The plain part, with room for the line that passes it.
   const size_t plain = std::min(bytes, kPlainHeld + kConsoleBatch);
   console.Pending.reserve(console.Pending.size() + plain);
@@ -198,9 +222,18 @@ void ConsoleReserve(size_t bytes) {
 }
 
 void ConsoleShowNow(std::string_view cp437_text) {
-  ConsoleWrite(cp437_text);
-  PutOutAll(TheConsole());
+  Console& console = TheConsole();
+  // Behind texts shown in place that wait, this one waits as well.
+  const bool returns = !cp437_text.empty() && cp437_text.back() == '\r';
+  if (returns) cp437_text.remove_suffix(1);
+  console.Append(cp437_text);
+  if (returns) console.Add("\r");
+  if (console.LineByLine || console.Progress.Gathered(cp437_text.size() + (returns ? 1 : 0))) {
+    PutOutAll(console);
+  }
 }
+
+void ConsoleShowWaiting() { SettleProgress(TheConsole()); }
 
 void ConsoleFlush() {
   Console& console = TheConsole();

@@ -30,9 +30,18 @@ void ConsoleLine(std::string_view cp437_text);
 // Writes text without a line end; the next ConsoleLine ends the line.
 void ConsoleWrite(std::string_view cp437_text);
 
-// Writes text without a line end and puts it out at once, behind what was
-// gathered before it: a progress line shown in place (ended by CR).
+// Writes text without a line end, a progress line shown in place (ended
+// by CR), behind what was gathered before it. On a terminal it goes out at
+// once. Into a file or a pipe, where nobody watches it change, such texts
+// are gathered and put out together (ProgressGather): at the latest
+// kProgressEvery after the first of them, when a write's worth has
+// gathered, and before anything else is written, held, released or
+// flushed. The bytes and their order are those of one write per text.
 void ConsoleShowNow(std::string_view cp437_text);
+
+// Puts out at once the texts shown in place that wait (at the end of the
+// work they told of).
+void ConsoleShowWaiting();
 
 // While held, whole lines are gathered and none is put out, however many
 // there are; the release puts them out as usual. Holds nest. A job holds

@@ -1,4 +1,6 @@
 // "-r" and the repair of a table left unclosed, through the built program.
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -74,6 +76,42 @@ TEST(ReorganizeTest, CompactsTheTableAndShowsTheCountInPlace) {
   EXPECT_FALSE(box.Exists("wortsieb.SAV"));
   EXPECT_FALSE(box.Exists("wortsieb.MSG"));
   EXPECT_EQ(testing::ActionOutput(box.Run({"-l"}).Out), kListing);
+}
+
+// The writes a child made (syscw of /proc/pid/io), read while it is a
+// zombie, before it is reaped; -1 when they cannot be read.
+long long WritesOf(pid_t pid) {
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) return -1;
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string name;
+  long long value = -1;
+  while (io >> name >> value) {
+    if (name == "syscw:") return value;
+  }
+  return -1;
+}
+
+// Into a file the count line keeps its bytes, but goes out gathered: not
+// one write for each record of both passes.
+TEST(ReorganizeTest, TheCountLinesIntoAFileKeepTheirBytesAndGoOutGathered) {
+  ScanBox box;
+  constexpr int kRules = 3000;
+  {
+    BoxTable table(box);
+    for (int i = 0; i < kRules; ++i) {
+      table.Store({"USER " + std::to_string(i % 7), "", "MUSTER" + std::to_string(i), "", "PA"});
+    }
+  }
+  const std::string out_name = box.Path(".stdout");
+  const pid_t pid = box.Start({"-r"}, out_name);
+  const long long writes = WritesOf(pid);
+  EXPECT_EQ(ScanBox::Finish(pid), 0);
+  EXPECT_EQ(After(box.Read(".stdout"), "Reorganisiere: " + box.Path("wortsieb") + ".DAT/IX\r\n"),
+            Progress(1, kRules) + Progress(1, kRules) + "\r\n");
+  // Each count alone would be 6000 writes; the files take a few dozen.
+  ASSERT_GE(writes, 0);
+  EXPECT_LT(writes, 600);
 }
 
 // A run killed in the middle of a change leaves the in-update mark set; the

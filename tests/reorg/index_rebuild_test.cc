@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <utility>
 
 #include "isam/error_numbers.h"
+#include "isam/indexed_file.h"
+#include "isam/page_pool.h"
 #include "isam/status.h"
 #include "isam/tree_check.h"
 #include "reorg/table_alone.h"
@@ -47,7 +51,8 @@ Bytes DataFileOf(const std::vector<Bytes>& records) {
 }
 
 Calls calls;
-int fail_key_at = 0;  // the key-function call that fails
+int32_t pool_size_seen = 0;  // the pool size a progress call last saw
+int fail_key_at = 0;         // the key-function call that fails
 
 void Record(uint16_t pass, int32_t read, int32_t taken, const void*, uint16_t length) {
   calls.push_back({pass, read, taken});
@@ -137,6 +142,48 @@ TEST_F(IndexRebuildTest, ARecordWhoseKeyIsTakenIsLoggedAndDeleted) {
   EXPECT_TRUE(KeyExists(file, 1, 3, "DUP"));
   EXPECT_FALSE(KeyExists(file, 2, 7, "y"));
   EXPECT_EQ(UsedRecords(file), 7);
+  CloseIndexedFile(file);
+}
+
+// A table whose indexes take many times the pool's buffers, its keys in
+// no order: the pool stays at its size while the rebuild fills them (the
+// pages go out as their buffers are needed), may grow again afterwards, and
+// every key is in its index, the trees sound.
+TEST_F(IndexRebuildTest, ATableFarLargerThanThePoolKeepsThePoolAtItsSize) {
+  constexpr int kRecords = 40000;
+  std::vector<int> order(kRecords);
+  for (int i = 0; i < kRecords; ++i) order[i] = i;
+  std::mt19937 random(24);
+  std::shuffle(order.begin(), order.end(), random);
+  std::vector<Bytes> records;
+  records.reserve(kRecords);
+  auto key_of = [](int i) {
+    std::string key = "KEY" + std::to_string(i);
+    return key + std::string(20 - key.size(), '.');
+  };
+  for (int i : order) records.push_back(Record(key_of(i), static_cast<char>('a' + i % 26)));
+  WriteFile(File("DAT"), DataFileOf(records));
+  const int32_t size = PagePoolSize();
+  const int32_t cap = PagePoolCap();
+  ASSERT_GT(cap, size);
+  ProgressHook = [](uint16_t, int32_t, int32_t, const void*, uint16_t) {
+    if (PagePoolSize() != pool_size_seen) pool_size_seen = PagePoolSize();
+  };
+  pool_size_seen = size;
+  ASSERT_TRUE(Rebuild()) << IsamError;
+  EXPECT_EQ(pool_size_seen, size);
+  EXPECT_EQ(PagePoolSize(), size);
+  EXPECT_EQ(PagePoolCap(), cap);
+
+  IndexedFile* file = OpenPlainly();
+  ASSERT_TRUE(IsamSucceeded) << IsamError;
+  EXPECT_GT(file->Descriptors[1].Allocated + file->Descriptors[2].Allocated, size);
+  EXPECT_EQ(CheckAllIndexTrees(file), "");
+  EXPECT_EQ(KeyCount(file, 1), kRecords);
+  EXPECT_EQ(KeyCount(file, 2), kRecords);
+  for (int n : {1, 777, kRecords / 2, kRecords}) {
+    EXPECT_TRUE(KeyExists(file, 1, n, key_of(order[n - 1]))) << n;
+  }
   CloseIndexedFile(file);
 }
 

@@ -116,15 +116,32 @@ TEST_F(MaintenanceTest, AFailedReorganizationLeavesTheOldDataForTheNextOpen) {
 
 // The count line is on the console as soon as it is written, also while
 // the console gathers whole lines.
-TEST_F(MaintenanceTest, TheCountLineIsFlushedAtOnce) {
+// Into a file the count lines are gathered behind the lines before them:
+// nothing goes out at once, all of it once the first count has waited
+// 100 ms, and a count that waits goes out before the next line.
+TEST_F(MaintenanceTest, TheCountLineIsGatheredForAFileAndWaitsAtMost100Ms) {
   testing::ConsoleCapture console;
+  const auto written = [] {
+    struct stat st {};
+    EXPECT_EQ(::fstat(STDOUT_FILENO, &st), 0);
+    return static_cast<size_t>(st.st_size);
+  };
   ConsoleLine("gathered");
   ShowRecordCount(1, 42, 0, nullptr, 0);
-  struct stat st;
-  ASSERT_EQ(::fstat(STDOUT_FILENO, &st), 0);
-  const std::string written = "gathered\r\n" + CountLine(42);
-  EXPECT_EQ(st.st_size, static_cast<off_t>(written.size()));
-  EXPECT_EQ(console.Take(), written);
+  ShowRecordCount(1, 43, 0, nullptr, 0);
+  EXPECT_EQ(written(), 0u);
+  ::usleep(110 * 1000);
+  ShowRecordCount(1, 44, 0, nullptr, 0);
+  std::string expected = "gathered\r\n" + CountLine(42) + CountLine(43) + CountLine(44);
+  EXPECT_EQ(written(), expected.size());
+  ShowRecordCount(1, 45, 0, nullptr, 0);
+  EXPECT_EQ(written(), expected.size());
+  ConsoleHold();
+  ConsoleLine("held");
+  ConsoleRelease(false);
+  expected += CountLine(45);
+  EXPECT_EQ(written(), expected.size());
+  EXPECT_EQ(console.Take(), expected);
 }
 
 // Counts up to six places are right-aligned, longer ones stand as they are.

@@ -102,5 +102,32 @@ TEST_F(ConsoleWritesTest, HeldLinesGoOutInWritesOfWholeLines) {
   ExpectWholeLines(Finish(), expected);
 }
 
+// A count shown in place for every record, as a rebuild shows it, between
+// whole lines: the texts go out gathered, in writes that each end with a
+// whole text, none split across two writes, in the order written.
+TEST_F(ConsoleWritesTest, CountsShownInPlaceGoOutGatheredInWholeTexts) {
+  std::string expected = WriteLines(10);
+  constexpr int kCounts = 20000;
+  for (int n = 1; n <= kCounts; ++n) {
+    const std::string number = std::to_string(n);
+    const std::string text =
+        "Datens\x84tze: " + std::string(6 - number.size(), ' ') + number + "\r";
+    ConsoleShowNow(text);
+    expected += text;
+  }
+  expected += WriteLines(10);
+  const std::vector<std::string>& writes = Finish();
+  std::string all;
+  size_t cut = 0;
+  for (const std::string& write : writes) {
+    all += write;
+    if (write.back() != '\r' && write.back() != '\n') ++cut;
+  }
+  EXPECT_EQ(cut, 0u) << "of " << writes.size() << " writes";
+  EXPECT_TRUE(all == expected) << "the texts came out otherwise than written";
+  // One write per text would be 20,000; gathered, a write takes about 200.
+  EXPECT_LT(writes.size(), 200u);
+}
+
 }  // namespace
 }  // namespace wortsieb

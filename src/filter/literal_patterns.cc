@@ -4,21 +4,9 @@
 #include <cassert>
 #include <utility>
 
+#include "filter/pattern_operator.h"
+
 namespace wortsieb {
-namespace {
-
-// The bytes that mean more than themselves in an expression.
-constexpr std::string_view kOperators = "\\^$.|?*+()[]{}";
-
-constexpr std::array<bool, 256> kIsOperator = [] {
-  std::array<bool, 256> table{};
-  for (const char c : kOperators) table[static_cast<unsigned char>(c)] = true;
-  return table;
-}();
-
-bool IsOperator(char c) { return kIsOperator[static_cast<unsigned char>(c)]; }
-
-}  // namespace
 
 LiteralPatterns::Expression LiteralPatterns::Parse(std::string_view expression) {
   Expression parsed;
@@ -50,13 +38,13 @@ bool LiteralPatterns::Fits(std::string_view expression) {
   bool text = false;
   for (size_t i = 0; i < expression.size(); ++i) {
     const char c = expression[i];
-    if (!IsOperator(c)) {
+    if (!IsPatternOperator(c)) {
       text = true;
       continue;
     }
     // ".*" alone joins pieces; ".*?", ".*+" and ".**" are left to the module.
     if (c != '.' || i + 1 >= expression.size() || expression[i + 1] != '*') return false;
-    if (i + 2 < expression.size() && IsOperator(expression[i + 2]) &&
+    if (i + 2 < expression.size() && IsPatternOperator(expression[i + 2]) &&
         !(expression[i + 2] == '.' && i + 3 < expression.size() && expression[i + 3] == '*'))
       return false;
     ++i;

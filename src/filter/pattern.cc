@@ -1,10 +1,10 @@
 #include "filter/pattern.h"
 
 #include <algorithm>
-#include <array>
 #include <string_view>
 #include <unordered_map>
 
+#include "filter/pattern_operator.h"
 #include "filter/regexp.h"
 #include "util/console.h"
 #include "util/text.h"
@@ -41,21 +41,6 @@ uint8_t MatchPattern(const std::string& pattern, const std::string& text) {
 }
 
 namespace {
-
-// The characters that mean more than themselves in an expression. A
-// pattern without any of them is plain text, and plain text always
-// compiles (each byte a character of its own).
-constexpr std::string_view kOperatorCharacters = "\\^$.|?*+()[]{}";
-
-// IsOperator of every byte: the test runs for each character of every
-// stored pattern.
-constexpr std::array<bool, 256> kIsOperator = [] {
-  std::array<bool, 256> table{};
-  for (const char c : kOperatorCharacters) table[static_cast<unsigned char>(c)] = true;
-  return table;
-}();
-
-bool IsOperator(char c) { return kIsOperator[static_cast<unsigned char>(c)]; }
 
 // Whether the pattern is of the plain kind that always compiles: text,
 // "." and bracket classes of single characters and ascending ranges, each
@@ -95,7 +80,7 @@ bool SurelyCompiles(std::string_view pattern) {
       if (i >= pattern.size() || !members) return false;
       ++i;  // the "]"
       operand = true;
-    } else if (c == '.' || !IsOperator(c)) {
+    } else if (c == '.' || !IsPatternOperator(c)) {
       operand = true;
       ++i;
     } else {
@@ -121,7 +106,8 @@ bool PatternCompiles(std::string_view pattern) {
   std::string_view cut = pattern.substr(0, std::min(pattern.size(), kMaxCountedLength));
   // The module reads the text up to its first zero byte.
   cut = cut.substr(0, std::min(cut.size(), cut.find('\0')));
-  if (std::none_of(cut.begin(), cut.end(), IsOperator)) return true;
+  // Plain text always compiles (each byte a character of its own).
+  if (std::none_of(cut.begin(), cut.end(), IsPatternOperator)) return true;
   if (SurelyCompiles(cut)) return true;
   std::unordered_map<std::string, bool>& answers = RememberedAnswers();
   std::string cut_pattern(cut);

@@ -89,6 +89,17 @@ bool Append(IndexedFile* file, const std::vector<uint8_t>& record) {
   return true;
 }
 
+// A header record of the component as it is now; playing it back gives
+// the link at its first free number the value relink.
+std::vector<uint8_t> HeaderRecord(const IndexedFile* file, int component, int32_t relink) {
+  std::vector<uint8_t> rec(kHeaderRecordSize, 0);
+  StoreWord(rec.data(), kHeaderRecordKind);
+  StoreWord(rec.data() + 2, static_cast<uint16_t>(component));
+  EncodeComponentHeader(file, component, rec.data() + 4);
+  StoreInt32(rec.data() + 32, relink);
+  return rec;
+}
+
 // The bytes of the journal from `offset`; fewer at its end.
 bool ReadAt(IndexedFile* file, int64_t offset, int64_t wanted, int64_t file_size,
             std::vector<uint8_t>& bytes) {
@@ -276,12 +287,7 @@ bool JournalPlaybackPending(const IndexedFile* file) {
 bool JournalHeader(IndexedFile* file, int component, int32_t relink) {
   JournalState* js = file->JournalState;
   if (!js || !js->Active || js->HeaderJournaled[component]) return true;
-  std::vector<uint8_t> rec(kHeaderRecordSize, 0);
-  StoreWord(rec.data(), kHeaderRecordKind);
-  StoreWord(rec.data() + 2, static_cast<uint16_t>(component));
-  EncodeComponentHeader(file, component, rec.data() + 4);
-  StoreInt32(rec.data() + 32, relink);
-  if (!Append(file, rec)) return false;
+  if (!Append(file, HeaderRecord(file, component, relink))) return false;
   js->HeaderJournaled[component] = 1;
   js->PagesBefore[component] = file->Descriptors[component].Allocated;
   return true;
@@ -293,13 +299,9 @@ bool JournalFreedRecord(IndexedFile* file, int32_t record) {
   // A header record whose first free number is the freed record and whose
   // relink value is 0: playing it back writes 0, the status word of a
   // record in use, over the link the freeing writes there.
-  std::vector<uint8_t> rec(kHeaderRecordSize, 0);
-  StoreWord(rec.data(), kHeaderRecordKind);
-  StoreWord(rec.data() + 2, 0);
-  EncodeComponentHeader(file, 0, rec.data() + 4);
+  std::vector<uint8_t> rec = HeaderRecord(file, 0, 0);
   StoreInt32(rec.data() + 4, record);
   if (LoadInt32(rec.data() + 4 + 8) < record) StoreInt32(rec.data() + 4 + 8, record);
-  StoreInt32(rec.data() + 32, 0);
   return Append(file, rec);
 }
 
@@ -329,12 +331,7 @@ bool JournalTakenNumber(IndexedFile* file, int component, int32_t number, int32_
     // first free number is this one.
     if (!JournalHeader(file, component, link)) return false;
   } else if (!js->Freed.contains(tag)) {
-    std::vector<uint8_t> rec(kHeaderRecordSize, 0);
-    StoreWord(rec.data(), kHeaderRecordKind);
-    StoreWord(rec.data() + 2, static_cast<uint16_t>(component));
-    EncodeComponentHeader(file, component, rec.data() + 4);
-    StoreInt32(rec.data() + 32, link);
-    if (!Append(file, rec)) return false;
+    if (!Append(file, HeaderRecord(file, component, link))) return false;
   }
   // A page that was free before the change needs no before-image, and one
   // freed within it has its image already.

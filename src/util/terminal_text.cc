@@ -20,23 +20,35 @@ bool IsUtf8(std::string codeset) {
   return codeset == "UTF-8" || codeset == "UTF8";
 }
 
+// One call of the converter on in, from its initial shift state, into a
+// buffer that holds any one character's form; with finish, then the call
+// that ends the shift state. 0, or the errno of the call that failed; out
+// holds what was written, left the bytes of in that were not read.
+int ConvertFromStart(iconv_t converter, std::string_view in, bool finish, std::string& out,
+                     size_t& left) {
+  std::string from(in);
+  char buffer[16];
+  char* in_at = from.data();
+  left = from.size();
+  char* out_at = buffer;
+  size_t out_left = sizeof buffer;
+  ::iconv(converter, nullptr, nullptr, nullptr, nullptr);  // initial shift state
+  if (::iconv(converter, &in_at, &left, &out_at, &out_left) == static_cast<size_t>(-1) ||
+      (finish && left == 0 &&
+       ::iconv(converter, nullptr, nullptr, &out_at, &out_left) == static_cast<size_t>(-1))) {
+    return errno;
+  }
+  out.assign(buffer, static_cast<size_t>(out_at - buffer));
+  return 0;
+}
+
 // The glyph (UTF-8) in the codeset; "?" when the codeset has no form for
 // it. A form that holds a control byte (a shift or escape sequence of a
 // stateful character set) counts as none.
 std::string Converted(iconv_t converter, const std::string& glyph) {
-  std::string in = glyph;
-  char out[16];
-  char* in_at = in.data();
-  size_t in_left = in.size();
-  char* out_at = out;
-  size_t out_left = sizeof out;
-  ::iconv(converter, nullptr, nullptr, nullptr, nullptr);  // initial shift state
-  if (::iconv(converter, &in_at, &in_left, &out_at, &out_left) == static_cast<size_t>(-1) ||
-      in_left != 0 ||
-      ::iconv(converter, nullptr, nullptr, &out_at, &out_left) == static_cast<size_t>(-1)) {
-    return "?";
-  }
-  const std::string form(out, static_cast<size_t>(out_at - out));
+  std::string form;
+  size_t left = 0;
+  if (ConvertFromStart(converter, glyph, true, form, left) != 0 || left != 0) return "?";
   for (char c : form) {
     const auto b = static_cast<unsigned char>(c);
     if (b < 0x20 || b == 0x7F) return "?";
@@ -89,19 +101,12 @@ constexpr size_t kLongestCharacter = 8;
 // 0 when no valid character begins there.
 size_t ConvertedCharacter(iconv_t converter, std::string_view text, char32_t& character) {
   for (size_t length = 1; length <= std::min(text.size(), kLongestCharacter); ++length) {
-    std::string in(text.substr(0, length));
-    char out[16];
-    char* in_at = in.data();
-    size_t in_left = in.size();
-    char* out_at = out;
-    size_t out_left = sizeof out;
-    ::iconv(converter, nullptr, nullptr, nullptr, nullptr);  // initial shift state
-    if (::iconv(converter, &in_at, &in_left, &out_at, &out_left) == static_cast<size_t>(-1)) {
-      if (errno == EINVAL) continue;  // the character goes on
-      return 0;
-    }
-    const std::string_view utf8(out, static_cast<size_t>(out_at - out));
-    if (in_left != 0 || utf8.empty()) continue;
+    std::string utf8;
+    size_t left = 0;
+    const int error = ConvertFromStart(converter, text.substr(0, length), false, utf8, left);
+    if (error == EINVAL) continue;  // the character goes on
+    if (error != 0) return 0;
+    if (left != 0 || utf8.empty()) continue;
     // One character, and nothing more.
     return Utf8Character(utf8, character) == utf8.size() ? length : 0;
   }

@@ -18,6 +18,7 @@
 #include "app_test_support.h"
 #include "isam/tree_check.h"
 #include "scan_box.h"
+#include "support/holding_process.h"
 #include "util/record_lock.h"
 #include "util/text.h"
 
@@ -295,39 +296,13 @@ TEST(ConcurrentCopiesTest, CopiesThatFindNoTableAtOnceMakeOneAndUseIt) {
 
 // A process of the test that holds the table's write lock (every slot of
 // the dialog file) until it is ended.
-class LockHolder {
+class LockHolder : public testing::HoldingProcess {
  public:
-  explicit LockHolder(const std::string& dialog) {
-    int ready[2];
-    if (::pipe(ready) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      const int fd = ::open(dialog.c_str(), O_RDWR);
-      const char answer = fd >= 0 && LockRecordRange(fd, 3, 1024, 0) == 0 ? 'y' : 'n';
-      (void)!::write(ready[1], &answer, 1);
-      ::pause();
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    char answer = 'n';
-    (void)!::read(ready[0], &answer, 1);
-    ::close(ready[0]);
-    holding_ = answer == 'y';
-  }
-  ~LockHolder() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-  LockHolder(const LockHolder&) = delete;
-  LockHolder& operator=(const LockHolder&) = delete;
-  bool Holding() const { return holding_; }
-
- private:
-  pid_t pid_ = -1;
-  bool holding_ = false;
+  explicit LockHolder(const std::string& dialog)
+      : HoldingProcess([&dialog] {
+          const int fd = ::open(dialog.c_str(), O_RDWR);
+          return fd >= 0 && LockRecordRange(fd, 3, 1024, 0) == 0;
+        }) {}
 };
 
 // A copy that finds the table held waits as long as the README and the

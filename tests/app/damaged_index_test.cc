@@ -70,8 +70,13 @@ class DamagedIndexTest : public ::testing::Test {
     Lines Rules;
     std::string Failure;
   };
-  static Listing List(const ScanBox& box) {
-    const testing::ProgramRun run = box.Run({"-l"});
+  static Listing List(const ScanBox& box) { return ListingOf(box, {"-l"}); }
+
+  // "-q" of one user: its listing lines and its failure line, as List.
+  static Listing Query(const ScanBox& box) { return ListingOf(box, {"-q", "User", "1060"}); }
+
+  static Listing ListingOf(const ScanBox& box, const std::vector<std::string>& args) {
+    const testing::ProgramRun run = box.Run(args);
     EXPECT_EQ(run.ExitCode, 0);
     Listing listing;
     for (const std::string& line : ActionOutput(run.Out)) {
@@ -85,20 +90,17 @@ class DamagedIndexTest : public ::testing::Test {
     return listing;
   }
 
-  // "-q" of one user: its listing lines and its failure line, as List.
-  static Listing Query(const ScanBox& box) {
-    const testing::ProgramRun run = box.Run({"-q", "User", "1060"});
-    EXPECT_EQ(run.ExitCode, 0);
-    Listing listing;
-    for (const std::string& line : ActionOutput(run.Out)) {
-      if (line.empty()) continue;
-      if (line.find("konnten nicht gelesen werden") != std::string::npos) {
-        listing.Failure = line;
-      } else {
-        listing.Rules.push_back(line);
-      }
+  // A listing of a damaged table is either the whole one or ends with the
+  // table's failure line.
+  static void ExpectWholeOrFailed(const std::string& action, const Listing& got,
+                                  const Listing& whole, const std::regex& failure) {
+    SCOPED_TRACE(action);
+    if (got.Failure.empty()) {
+      EXPECT_TRUE(got.Rules == whole.Rules)
+          << action << " listed " << got.Rules.size() << " rules without a word";
+    } else {
+      EXPECT_TRUE(std::regex_match(got.Failure, failure)) << got.Failure;
     }
-    return listing;
   }
 
   // "-f" of an exchange file for that user: the file afterwards and the
@@ -185,20 +187,8 @@ TEST_F(DamagedIndexTest, ListingIsWholeOrNamesTheFailureAndRepairHelps) {
     ScanBox box;
     CopyTable(*ours_, box);
     c.Damage(box);
-    const Listing damaged = List(box);
-    if (damaged.Failure.empty()) {
-      EXPECT_TRUE(damaged.Rules == all.Rules)
-          << "a listing of " << damaged.Rules.size() << " rules without a word";
-    } else {
-      EXPECT_TRUE(std::regex_match(damaged.Failure, failure)) << damaged.Failure;
-    }
-    const Listing queried = Query(box);
-    if (queried.Failure.empty()) {
-      EXPECT_TRUE(queried.Rules == user.Rules)
-          << "-q listed " << queried.Rules.size() << " rules without a word";
-    } else {
-      EXPECT_TRUE(std::regex_match(queried.Failure, user_failure)) << queried.Failure;
-    }
+    ExpectWholeOrFailed("-l", List(box), all, failure);
+    ExpectWholeOrFailed("-q", Query(box), user, user_failure);
     const Filtered result = Filter(box);
     const bool told =
         std::any_of(result.Console.begin(), result.Console.end(),

@@ -127,16 +127,7 @@ testing::ProgramRun RunAs(const ScanBox& box, const std::string& program,
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::alarm(ScanBox::kRunLimitSeconds);
-    const int fd = ::open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0 || ::chdir(box.Dir().c_str()) != 0) ::_exit(126);
-    ::dup2(fd, STDOUT_FILENO);
-    std::vector<std::string> all{"./" + program};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
+    box.ExecInBox(::open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), args, program);
   }
   testing::ProgramRun run;
   run.ExitCode = ScanBox::Finish(pid);

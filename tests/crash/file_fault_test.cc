@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -439,32 +440,56 @@ class SmallDisk {
   bool mounted_ = false;
 };
 
+// A small disk with room for the program's copy in a box and 8 MB, and a
+// directory off it for the console and the answer file.
+class FullDiskRuns {
+ public:
+  FullDiskRuns() : outputs_("ws_outputs") {}
+
+  void Mount() {
+    std::error_code ec;
+    const uintmax_t program = std::filesystem::file_size(WORTSIEB_BINARY, ec);
+    ASSERT_FALSE(ec);
+    disk_.emplace(program + (uintmax_t{8} << 20));
+  }
+  bool Mounted() const { return disk_ && disk_->Mounted(); }
+  const std::string& Dir() const { return disk_->Dir(); }
+  std::string Console() const { return outputs_.Path("console.txt"); }
+  std::string Answer() const { return outputs_.Path("answer.txt"); }
+
+  // Runs the job in the box with the disk full but for `free` bytes, then
+  // lists the table with the room given back.
+  void Run(const CrashBox& box, const std::vector<std::string>& args, uintmax_t free) const {
+    std::error_code ec;
+    std::filesystem::remove(Answer(), ec);
+    ASSERT_TRUE(disk_->Fill(free));
+    EXPECT_EQ(box.Run(args, {}, Console()), 0);
+    disk_->Empty();
+    EXPECT_EQ(box.Run({"-l"}, {}, outputs_.Path("list.txt")), 0);
+  }
+
+ private:
+  std::optional<SmallDisk> disk_;
+  ScratchDir outputs_;
+};
+
 // The same jobs on a disk that is full but for a little room, at many fill
 // levels: the first changes fit, the next ones find the disk full and it
 // stays so. The console and the answer file lie outside that disk.
 TEST(FileFaultTest, DeletesOnADiskThatStaysFullTellWhatTheTableHolds) {
-  std::error_code ec;
-  const uintmax_t program = std::filesystem::file_size(WORTSIEB_BINARY, ec);
-  ASSERT_FALSE(ec);
-  const SmallDisk disk(program + (uintmax_t{8} << 20));
-  if (!disk.Mounted()) GTEST_SKIP() << "no file system of the test's own can be mounted here";
-  const ScratchDir outputs("ws_outputs");
-  const std::string console = outputs.Path("console.txt");
-  const std::string answer = outputs.Path("answer.txt");
+  FullDiskRuns runs;
+  ASSERT_NO_FATAL_FAILURE(runs.Mount());
+  if (!runs.Mounted()) GTEST_SKIP() << "no file system of the test's own can be mounted here";
   for (DeleteJob job : DeleteJobs()) {
-    std::replace(job.Args.begin(), job.Args.end(), std::string("answer.txt"), answer);
+    std::replace(job.Args.begin(), job.Args.end(), std::string("answer.txt"), runs.Answer());
     std::set<std::string> before;
     for (uintmax_t free = 0; free <= (uintmax_t{96} << 10); free += 4096) {
       SCOPED_TRACE(std::string(job.Name) + ", " + std::to_string(free) + " bytes free");
-      CrashBox box(WORTSIEB_BINARY, disk.Dir());
+      CrashBox box(WORTSIEB_BINARY, runs.Dir());
       PrepareDeletes(box);
       if (before.empty()) before = ReadTable(box).Rules;
-      std::filesystem::remove(answer, ec);
-      ASSERT_TRUE(disk.Fill(free));
-      EXPECT_EQ(box.Run(job.Args, {}, console), 0);
-      disk.Empty();
-      EXPECT_EQ(box.Run({"-l"}, {}, outputs.Path("list.txt")), 0);
-      ExpectTableAsTold(job, box, before, console, answer);
+      ASSERT_NO_FATAL_FAILURE(runs.Run(box, job.Args, free));
+      ExpectTableAsTold(job, box, before, runs.Console(), runs.Answer());
     }
   }
 }
@@ -475,28 +500,20 @@ TEST(FileFaultTest, DeletesOnADiskThatStaysFullTellWhatTheTableHolds) {
 // index pages. The console and the answer file lie outside that disk.
 TEST(FileFaultTest, StoresIntoFreedRecordsOnADiskThatStaysFullTellWhatTheTableHolds) {
   constexpr int kStores = 300;
-  std::error_code ec;
-  const uintmax_t program = std::filesystem::file_size(WORTSIEB_BINARY, ec);
-  ASSERT_FALSE(ec);
-  const SmallDisk disk(program + (uintmax_t{8} << 20));
-  if (!disk.Mounted()) GTEST_SKIP() << "no file system of the test's own can be mounted here";
-  const ScratchDir outputs("ws_outputs");
-  const std::string console = outputs.Path("console.txt");
-  const std::string answer = outputs.Path("answer.txt");
+  FullDiskRuns runs;
+  ASSERT_NO_FATAL_FAILURE(runs.Mount());
+  if (!runs.Mounted()) GTEST_SKIP() << "no file system of the test's own can be mounted here";
   const std::string upload = FreeingUpload(kStores);
   std::set<std::string> before;
   for (uintmax_t free = 0; free <= (uintmax_t{160} << 10); free += 8192) {
     SCOPED_TRACE(std::to_string(free) + " bytes free");
-    CrashBox box(WORTSIEB_BINARY, disk.Dir());
+    CrashBox box(WORTSIEB_BINARY, runs.Dir());
     RulesToDelete().PutInto(box);
     box.Write("upload.txt", upload);
     if (before.empty()) before = ReadTable(box).Rules;
-    std::filesystem::remove(answer, ec);
-    ASSERT_TRUE(disk.Fill(free));
-    EXPECT_EQ(box.Run({"-s", "QX", "0", answer, "upload.txt"}, {}, console), 0);
-    disk.Empty();
-    EXPECT_EQ(box.Run({"-l"}, {}, outputs.Path("list.txt")), 0);
-    ExpectFreeingScanAsTold(box, before, kDeletedRules + kStores + kUpdatedRules, console, answer);
+    ASSERT_NO_FATAL_FAILURE(runs.Run(box, {"-s", "QX", "0", runs.Answer(), "upload.txt"}, free));
+    ExpectFreeingScanAsTold(box, before, kDeletedRules + kStores + kUpdatedRules, runs.Console(),
+                            runs.Answer());
   }
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -49,6 +50,27 @@ class JournalTest : public EngineTest {
     AddKey(file, 1, ref, Key(n));
     return IsamSucceeded;
   }
+  // Runs `change` in a process of its own on the table opened with its
+  // journal; writes beyond a file size limit fail there rather than stop
+  // the process. Its exit code, -1 when it did not exit.
+  int InOwnProcess(const std::function<int(IndexedFile*)>& change) const {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      IndexedFile* child = nullptr;
+      OpenIndexedFile(child, Path("j"), false, false, true, false);
+      if (!IsamSucceeded) ::_exit(1);
+      ::_exit(change(child));
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  static void LimitFileSize(rlim_t limit) {
+    struct rlimit rl = {limit, limit};
+    ::setrlimit(RLIMIT_FSIZE, &rl);
+  }
 };
 
 TEST_F(JournalTest, AnEmptyJournalStaysOneByteAndEveryChangeEmptiesIt) {
@@ -75,32 +97,23 @@ TEST_F(JournalTest, AFailedChangeIsPlayedBackAndReportedUndone) {
   ASSERT_NE(file, nullptr);
   for (int n = 0; n < 62; ++n) ASSERT_TRUE(Add(file, n));
   CloseIndexedFile(file);
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    IndexedFile* child = nullptr;
-    OpenIndexedFile(child, Path("j"), false, false, true, false);
-    if (!IsamSucceeded) ::_exit(1);
+  const int code = InOwnProcess([this](IndexedFile* child) {
     // Room for the records, none for a new index row: the split of the
     // full root page fails after its first changes.
     const rlim_t limit = static_cast<rlim_t>(FileSize(Path("j.IX")));
     std::vector<uint8_t> record(kRecordLength, 0);
     int32_t ref = 0;
     AddRecord(child, ref, record.data());
-    if (!IsamSucceeded) ::_exit(2);
-    struct rlimit rl = {limit, limit};
-    ::setrlimit(RLIMIT_FSIZE, &rl);
+    if (!IsamSucceeded) return 2;
+    LimitFileSize(limit);
     AddKey(child, 1, ref, Key(62));
-    const int code = IsamError == kIsamAddKeyUndone ? 0 : 3;
-    if (KeyCount(child, 1) != 62 || CheckAllIndexTrees(child) != "") ::_exit(4);
-    if (FileSize(Path("j.DIA")) != 1) ::_exit(5);
-    ::_exit(code);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    const int undone = IsamError == kIsamAddKeyUndone ? 0 : 3;
+    if (KeyCount(child, 1) != 62 || CheckAllIndexTrees(child) != "") return 4;
+    if (FileSize(Path("j.DIA")) != 1) return 5;
+    return undone;
+  });
+  ASSERT_NE(code, -1) << "the process did not exit";
+  EXPECT_EQ(code, 0);
   file = OpenJournal();
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(KeyCount(file, 1), 62);
@@ -134,29 +147,20 @@ TEST_F(JournalTest, AChangeThatTakesTwoFreedPagesIsPlayedBackWhole) {
                  static_cast<std::streamsize>(bytes->size()));
     }
     ::truncate(Dialog().c_str(), 1);
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::signal(SIGXFSZ, SIG_IGN);
-      IndexedFile* child = nullptr;
-      OpenIndexedFile(child, Path("j"), false, false, true, false);
-      if (!IsamSucceeded) ::_exit(1);
-      struct rlimit rl = {limit, limit};
-      ::setrlimit(RLIMIT_FSIZE, &rl);
+    const int code = InOwnProcess([limit](IndexedFile* child) {
+      LimitFileSize(limit);
       AddKey(child, 1, 1, Key(0));
-      ::_exit(IsamSucceeded ? 0 : 10);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 10) << WEXITSTATUS(status);
+      return IsamSucceeded ? 0 : 10;
+    });
+    ASSERT_NE(code, -1) << "the process did not exit";
+    ASSERT_TRUE(code == 0 || code == 10) << code;
     file = OpenJournal();
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(CheckAllIndexTrees(file), "");
     const IndexDescriptor& d = file->Descriptors[1];
     EXPECT_EQ(d.Allocated, 3);
     const int32_t keys = KeyCount(file, 1);
-    if (WEXITSTATUS(status) == 0) {
+    if (code == 0) {
       EXPECT_EQ(keys, 63);
       EXPECT_EQ(d.FreeCount, 0);
     } else {

@@ -39,6 +39,21 @@ struct ForeignLock {
   bool Ok = false;
 };
 
+// Unlocks while every write of `target` fails (its descriptor reads only),
+// which takes the cycle back, and then unlocks again with the file
+// writable; the caller checks that second unlock.
+void UnlockWithAFileReadOnly(IndexedFile* a, DosFileRecord& target) {
+  const int writable = target.Handle;
+  const int read_only = ::open(target.Path.c_str(), O_RDONLY | O_CLOEXEC);
+  target.Handle = read_only;
+  UnlockIndexedFile(a);
+  EXPECT_EQ(IsamSucceeded, 0);
+  EXPECT_TRUE(ChangesUndone(a));
+  target.Handle = writable;
+  ::close(read_only);
+  UnlockIndexedFile(a);
+}
+
 TEST_F(NetworkTest, OpenWritesTheStationTableAndTakesAStation) {
   IndexedFile* file = OpenShared();
   ASSERT_NE(file, nullptr);
@@ -252,16 +267,7 @@ TEST_F(NetworkTest, AFailedWriteOfGatheredRecordsOrJournalAtTheUnlockTakesTheCyc
     ASSERT_TRUE(AddEntry(a, "NEW2"));
     EXPECT_FALSE(ChangesUndone(a));
     // Every write of the file fails while its descriptor reads only.
-    DosFileRecord& target = journal ? a->Dialog : a->Data;
-    const int writable = target.Handle;
-    const int read_only = ::open(target.Path.c_str(), O_RDONLY | O_CLOEXEC);
-    target.Handle = read_only;
-    UnlockIndexedFile(a);
-    EXPECT_EQ(IsamSucceeded, 0);
-    EXPECT_TRUE(ChangesUndone(a));
-    target.Handle = writable;
-    ::close(read_only);
-    UnlockIndexedFile(a);
+    UnlockWithAFileReadOnly(a, journal ? a->Dialog : a->Data);
     EXPECT_TRUE(IsamSucceeded) << IsamError;
     EXPECT_EQ(AllKeys(a), std::vector<std::string>{"OLD"});
     EXPECT_EQ(UsedRecords(a), 1);
@@ -292,16 +298,8 @@ TEST_F(NetworkTest, ACycleTakenBackGivesARecordItFreedAndTookAgainWhatItHeld) {
   FindKey(a, 1, new_ref, "NEW");
   ASSERT_EQ(new_ref, old_ref) << "the freed record taken again";
   // The records reach the data file; the index pages then fail.
-  const std::string index_path = dir_ + "/shared.IX";
-  const int writable = a->Index.Handle;
-  const int read_only = ::open(index_path.c_str(), O_RDONLY | O_CLOEXEC);
-  a->Index.Handle = read_only;
-  UnlockIndexedFile(a);
-  EXPECT_EQ(IsamSucceeded, 0);
-  EXPECT_TRUE(ChangesUndone(a));
-  a->Index.Handle = writable;
-  ::close(read_only);
-  UnlockIndexedFile(a);
+  ASSERT_EQ(a->Index.Path, dir_ + "/shared.IX");
+  UnlockWithAFileReadOnly(a, a->Index);
   ASSERT_TRUE(IsamSucceeded) << IsamError;
 
   EXPECT_EQ(AllKeys(a), (std::vector<std::string>{"KEEP", "OLD"}));
@@ -357,15 +355,8 @@ TEST_F(NetworkTest, TheRowsOfNewPagesReachTheIndexFileAtTheUnlockOrNotAtAll) {
   LockIndexedFile(a);
   for (const std::string& key : keys(3)) ASSERT_TRUE(AddEntry(a, key)) << key;
   // Every write of the index file fails while its descriptor reads only.
-  const int writable = a->Index.Handle;
-  const int read_only = ::open(index_path.c_str(), O_RDONLY | O_CLOEXEC);
-  a->Index.Handle = read_only;
-  UnlockIndexedFile(a);
-  EXPECT_EQ(IsamSucceeded, 0);
-  EXPECT_TRUE(ChangesUndone(a));
-  a->Index.Handle = writable;
-  ::close(read_only);
-  UnlockIndexedFile(a);
+  ASSERT_EQ(a->Index.Path, index_path);
+  UnlockWithAFileReadOnly(a, a->Index);
   EXPECT_TRUE(IsamSucceeded) << IsamError;
   EXPECT_EQ(AllKeys(a).size(), 201u);
   EXPECT_EQ(CheckAllIndexTrees(a), "");

@@ -49,13 +49,15 @@ class BoxDir {
   }
 
   // For the child of a fork: goes into the box, puts standard output on
-  // out_fd (closing it) and runs ./wortsieb with the arguments; exit code
-  // 126 when that cannot be set up, 127 when the program does not start.
-  [[noreturn]] void ExecInBox(int out_fd, const std::vector<std::string>& args) const {
+  // out_fd (closing it) and runs the program at its path in the box
+  // (./wortsieb unless another is given) with the arguments; exit code 126
+  // when that cannot be set up, 127 when the program does not start.
+  [[noreturn]] void ExecInBox(int out_fd, const std::vector<std::string>& args,
+                              const std::string& program = "wortsieb") const {
     if (out_fd < 0 || ::chdir(Dir().c_str()) != 0) ::_exit(126);
     ::dup2(out_fd, STDOUT_FILENO);
     ::close(out_fd);
-    std::vector<std::string> all{"./wortsieb"};
+    std::vector<std::string> all{"./" + program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());

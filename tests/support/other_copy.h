@@ -3,52 +3,23 @@
 // ended then.
 #pragma once
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <string>
 
 #include "isam/dos_file.h"
 #include "isam/status.h"
+#include "support/holding_process.h"
 
 namespace wortsieb::testing {
 
-class OtherCopy {
+class OtherCopy : public HoldingProcess {
  public:
-  explicit OtherCopy(const std::string& path) {
-    int ready[2];
-    if (::pipe(ready) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      DosFileRecord record;
-      MakeFileRecord(record, path);
-      OpenDosFile(record, false, false);
-      const char answer = IsamSucceeded ? 'y' : 'n';
-      (void)!::write(ready[1], &answer, 1);
-      ::pause();
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    char answer = 'n';
-    (void)!::read(ready[0], &answer, 1);
-    ::close(ready[0]);
-    holding_ = answer == 'y';
-  }
-  ~OtherCopy() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-  OtherCopy(const OtherCopy&) = delete;
-  OtherCopy& operator=(const OtherCopy&) = delete;
-  bool Holding() const { return holding_; }
-
- private:
-  pid_t pid_ = -1;
-  bool holding_ = false;
+  explicit OtherCopy(const std::string& path)
+      : HoldingProcess([&path] {
+          DosFileRecord record;
+          MakeFileRecord(record, path);
+          OpenDosFile(record, false, false);
+          return IsamSucceeded != 0;
+        }) {}
 };
 
 }  // namespace wortsieb::testing

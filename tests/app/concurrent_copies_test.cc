@@ -258,9 +258,15 @@ TEST(ConcurrentCopiesTest, AReorganisationBesideCopiesThatComeAndGoFinishesAndTh
     const std::string n = std::to_string(copy.Number);
     const std::string out = box.Read("out" + n);
     EXPECT_EQ(out.find("Isamerror"), std::string::npos) << out;
-    if (copy.Kind <= 1) EXPECT_EQ(CountLines(out, "FRIEDA FILTER|"), kFilterRules) << out;
-    if (copy.Kind == 1) EXPECT_EQ(CountLines(out, "USER "), kOtherRules) << out;
-    if (copy.Kind == 2) EXPECT_EQ(box.Read("ex" + n + ".txt"), Cp437Lines(kept)) << out;
+    if (copy.Kind <= 1) {
+      EXPECT_EQ(CountLines(out, "FRIEDA FILTER|"), kFilterRules) << out;
+    }
+    if (copy.Kind == 1) {
+      EXPECT_EQ(CountLines(out, "USER "), kOtherRules) << out;
+    }
+    if (copy.Kind == 2) {
+      EXPECT_EQ(box.Read("ex" + n + ".txt"), Cp437Lines(kept)) << out;
+    }
     if (copy.Kind == 3) {
       ++uploads;
       EXPECT_EQ(CountLines(out, "Speichere: "), kRulesPerUpload) << out;

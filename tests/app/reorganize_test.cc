@@ -313,7 +313,9 @@ TEST(ReorganizeTest, AMissingOrCutDataFileBesideAFullIndexIsNoNewTable) {
       const std::string error = job[0] == "-r" ? c.RebuildError : c.OpenError;
       EXPECT_NE(run.Out.find("Isamerror: " + error + "\r\n"), std::string::npos) << run.Out;
       EXPECT_EQ(box.Exists("wortsieb.DAT"), had_data);
-      if (had_data) EXPECT_EQ(box.Read("wortsieb.DAT"), dat);
+      if (had_data) {
+        EXPECT_EQ(box.Read("wortsieb.DAT"), dat);
+      }
       EXPECT_EQ(box.Read("wortsieb.IX"), ix);
       EXPECT_FALSE(box.Exists("wortsieb.SAV"));
       EXPECT_EQ(box.Read("ex.txt"), exchange);

@@ -32,6 +32,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -183,6 +184,12 @@ class KeyedTable {
   // The end of a rebuild: the reopen step if the table was open; LastError
   // := the rebuild's error, or else the reopen's.
   void ReopenAfterRebuild(bool was_open);
+  // The body of a rebuild, under the table's rebuild turn (copies that
+  // open the table from then on wait behind it, the ones that have it open
+  // finish): the table closed when it was open, rebuild_data, the indexes
+  // when it succeeded, then ReopenAfterRebuild. LastError tells a turn or
+  // close that failed.
+  void RebuildUnderTurn(bool was_open, const std::function<void()>& rebuild_data);
   // Notes the open file's record length; RecordSizeMismatch when it
   // differs from RecordSize.
   void CheckRecordLength();

@@ -151,8 +151,6 @@ void KeyedTable::RepairTable() {
 void KeyedTable::Reorganize() {
   ProgressHook = ShowRecordCount;
   CurrentTable = this;
-  KeyLayout layout;
-  GetKeyLayout(layout);
   const bool was_open = IsIndexedFileOpen(Handle);
   if (!was_open && LastError == kIsamOpenLockFailed) {
     // The open waited for the busy table as long as a rebuild would, and
@@ -161,32 +159,24 @@ void KeyedTable::Reorganize() {
     IsamFail(kIsamOpenLockFailed);
     return;
   }
-  {
-    // Copies that open the table from here on wait behind the rebuild;
-    // the ones that have it open finish, and it is let in.
-    const TableTurn turn(FileName);
-    if (!turn.Taken()) {
-      LastError = IsamError;
-      return;
-    }
-    if (was_open) {
-      CloseStep();
-      if (LastError != 0) return;
-    }
-    RebuildDataFile(FileName, RecordSize, RecordSize, CopyLiveRecord);
-    if (IsamSucceeded && IndexCount > 0) {
-      bool log_written = false;
-      RebuildIndexes(FileName, IndexCount, IndexLayoutOf(layout), KeyOfCurrentTable, true,
-                     log_written);
-    }
-  }
-  ReopenAfterRebuild(was_open);
+  RebuildUnderTurn(was_open,
+                   [this] { RebuildDataFile(FileName, RecordSize, RecordSize, CopyLiveRecord); });
 }
 
 void KeyedTable::RebuildTable(int32_t& count) {
   ProgressHook = ShowRecordCount;
   CurrentTable = this;
   const bool was_open = IsIndexedFileOpen(Handle);
+  RebuildUnderTurn(was_open, [this, &count] {
+    int32_t old_length = 0;
+    if (!OldRecordLength(FileName, old_length, count) || old_length < kMinRecordSize) {
+      old_length = RecordSize;
+    }
+    RebuildDataFile(FileName, RecordSize, old_length, ConvertForCurrentTable);
+  });
+}
+
+void KeyedTable::RebuildUnderTurn(bool was_open, const std::function<void()>& rebuild_data) {
   KeyLayout layout;
   GetKeyLayout(layout);
   {
@@ -199,11 +189,7 @@ void KeyedTable::RebuildTable(int32_t& count) {
       CloseStep();
       if (LastError != 0) return;
     }
-    int32_t old_length = 0;
-    if (!OldRecordLength(FileName, old_length, count) || old_length < kMinRecordSize) {
-      old_length = RecordSize;
-    }
-    RebuildDataFile(FileName, RecordSize, old_length, ConvertForCurrentTable);
+    rebuild_data();
     if (IsamSucceeded && IndexCount > 0) {
       bool log_written = false;
       RebuildIndexes(FileName, IndexCount, IndexLayoutOf(layout), KeyOfCurrentTable, true,

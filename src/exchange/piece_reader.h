@@ -41,7 +41,7 @@ enum class PieceResult {
 
 class ExchangePieceReader {
  public:
-  static constexpr size_t kDefaultBufferSize = size_t{256} * 1024;
+  static constexpr size_t kDefaultBufferSize = size_t{1024} * 1024;
   static constexpr size_t kDefaultMostHeld = size_t{8} << 20;
 
   // most_held: the largest the buffer may grow to (at least buffer_size).

@@ -14,10 +14,14 @@
 #   RULES=5000 rules of a generated workload; SEED=1
 #   PEER=1     0 leaves the peer script out (it takes seconds at 100,000 messages)
 #   BENCH=../shared/bench      where gen.py and peer_filter.pl are (from the checkout)
+#   FLOOR=<program's dir>/bench/rewrite_floor_bench   the floor program
 #
 # The floor is what any rewrite of the file costs: the same file read and
-# written anew beside itself in 1 MB blocks and forced to disk (dd with
-# conv=fsync, one process); its rename is not timed. The rules are stored
+# written anew beside itself in 1 MB blocks, forced to disk and renamed over
+# the old one, which frees the old file's blocks and pages (one process,
+# bench/rewrite_floor_bench from the program's build). For comparison with
+# earlier figures, dd with conv=fsync is timed too, without its rename.
+# The rules are stored
 # once with "-s" (from the first workload's upload); every -f run filters a
 # fresh copy of the workload's exchange file. Prints medians of wall time
 # and peak memory (maximum resident set size), the median of the ratios
@@ -35,6 +39,9 @@ seed=${SEED:-1}
 peer=${PEER:-1}
 bench=$(cd "${BENCH:-../shared/bench}" 2> /dev/null && pwd)
 [ -f "$bench/peer_filter.pl" ] || { echo "filter_rules.sh: no peer_filter.pl in ${BENCH:-../shared/bench}; set BENCH" >&2; exit 2; }
+floor=${FLOOR:-$(dirname "$program")/bench/rewrite_floor_bench}
+[ -x "$floor" ] || { echo "filter_rules.sh: no floor program $floor; build with WORTSIEB_BENCH=ON or set FLOOR" >&2; exit 2; }
+floor=$(cd "$(dirname "$floor")" && pwd)/$(basename "$floor")
 box_id=QX
 timer=/usr/bin/time
 [ -x "$timer" ] || { echo "filter_rules.sh: $timer is needed for peak memory" >&2; exit 2; }
@@ -79,16 +86,19 @@ echo "program: $program; $runs runs each, in turn; medians"
 for dir in "$@"; do
     messages=$(grep -a -c '^#[PA]' "$dir/exchange.txt")
     count=$(grep -c -v '^#' "$dir/rules.tsv")
-    t_prog=() k_prog=() t_floor=() k_floor=() ratio=() t_peer=() k_peer=()
+    t_prog=() k_prog=() t_floor=() k_floor=() ratio=() t_dd=() ratio_dd=() t_peer=() k_peer=()
     for i in $(seq 0 "$runs"); do
         cp "$dir/exchange.txt" "$box/ex.txt"
         measure "$work/program.log" "$box/wortsieb" -f $box_id "$box/ex.txt"
         p=$secs
         [ "$i" = 0 ] || { t_prog+=("$secs"); k_prog+=("$kb"); }
         cp "$dir/exchange.txt" "$work/floor.txt"
-        measure /dev/null dd if="$work/floor.txt" of="$work/floor.tmp" bs=1M conv=fsync status=none
-        mv "$work/floor.tmp" "$work/floor.txt"
+        measure /dev/null "$floor" "$work/floor.txt"
         [ "$i" = 0 ] || { t_floor+=("$secs"); k_floor+=("$kb"); ratio+=("$(awk -v a="$p" -v b="$secs" 'BEGIN { printf "%.4f", a / b }')"); }
+        cp "$dir/exchange.txt" "$work/dd.txt"
+        measure /dev/null dd if="$work/dd.txt" of="$work/dd.tmp" bs=1M conv=fsync status=none
+        mv "$work/dd.tmp" "$work/dd.txt"
+        [ "$i" = 0 ] || { t_dd+=("$secs"); ratio_dd+=("$(awk -v a="$p" -v b="$secs" 'BEGIN { printf "%.4f", a / b }')"); }
         if [ "$peer" != 0 ]; then
             rm -f "$work/peer.txt"
             measure "$work/peer.log" perl "$bench/peer_filter.pl" --notice "$notice" $box_id "$dir/rules.tsv" "$dir/exchange.txt" "$work/peer.txt"
@@ -99,9 +109,10 @@ for dir in "$@"; do
     printf 'filter: %d messages, %d rules\n' "$messages" "$count"
     printf '  %-16s %9.4f s %9d kB  %8.2f us/message\n' "program -f" "$p" "$(median "${k_prog[@]}")" \
         "$(awk -v t="$p" -v m="$messages" 'BEGIN { print 1e6 * t / (m > 0 ? m : 1) }')"
-    printf '  %-16s %9.4f s %9d kB\n' "floor (dd)" "$f" "$(median "${k_floor[@]}")"
+    printf '  %-16s %9.4f s %9d kB\n' "floor" "$f" "$(median "${k_floor[@]}")"
     sorted=$(printf '%s\n' "${ratio[@]}" | sort -g)
     echo "  program / floor $(median "${ratio[@]}") (median of pairs; lowest $(head -n 1 <<< "$sorted"), highest $(tail -n 1 <<< "$sorted"))"
+    printf '  %-16s %9.4f s  (rename not timed); program / dd %s\n' "dd conv=fsync" "$(median "${t_dd[@]}")" "$(median "${ratio_dd[@]}")"
     if [ "$peer" != 0 ]; then
         q=$(median "${t_peer[@]}")
         printf '  %-16s %9.4f s %9d kB\n' "peer_filter.pl" "$q" "$(median "${k_peer[@]}")"

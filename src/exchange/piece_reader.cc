@@ -66,13 +66,15 @@ bool ExchangePieceReader::Open(const std::string& name) {
   const int fd = OpenRetrying(name, O_RDONLY);
   if (fd < 0) return false;
   try {
-    buffer_.resize(buffer_size_);
+    buffers_[0].resize(buffer_size_);
+    buffers_[1].resize(buffer_size_);
   } catch (const std::bad_alloc&) {
     ::close(fd);
     return false;
   }
   fd_ = fd;
   pos_ = len_ = searched_ = 0;
+  current_ = 0;
   buffer_offset_ = 0;
   long_ = Long();
   eof_ = false;
@@ -91,19 +93,32 @@ void ExchangePieceReader::Close() {
 
 void ExchangePieceReader::Refill() {
   if (pos_ > 0) {
-    std::memmove(buffer_.data(), buffer_.data() + pos_, len_ - pos_);
+    // The bytes not handed out yet go to the front of the other buffer;
+    // this one keeps the pieces handed out since the Refill before.
+    std::string& to = buffers_[1 - current_];
+    if (to.size() < Buffer().size()) {
+      try {
+        to.resize(Buffer().size());
+      } catch (const std::bad_alloc&) {
+        StopLineOverflow();
+      }
+    }
+    std::memcpy(to.data(), Buffer().data() + pos_, len_ - pos_);
+    current_ = 1 - current_;
     len_ -= pos_;
     buffer_offset_ += pos_;
     pos_ = 0;
   }
   if (fd_ < 0 || eof_) return;
-  if (len_ == buffer_.size() && !long_.Active) {
+  std::string& buffer = Buffer();
+  if (len_ == buffer.size() && !long_.Active) {
     // One piece fills the whole buffer: a long message, or a long line.
-    const std::string_view held(buffer_.data(), len_);
+    // No piece of this buffer has been handed out, so it may move.
+    const std::string_view held(buffer.data(), len_);
     if (OpensMessage(held)) {
       StopIfTooManyLines(held, false);
     }
-    if (buffer_.size() >= most_held_) {
+    if (buffer.size() >= most_held_) {
       long_ = Long();
       long_.Active = true;
       long_.Message = OpensMessage(held);
@@ -112,13 +127,13 @@ void ExchangePieceReader::Refill() {
       return;
     }
     try {
-      buffer_.resize(std::min(buffer_.size() * 2, most_held_));
+      buffer.resize(std::min(buffer.size() * 2, most_held_));
     } catch (const std::bad_alloc&) {
       StopLineOverflow();
     }
   }
-  while (len_ < buffer_.size()) {
-    const ssize_t n = ReadRetrying(fd_, buffer_.data() + len_, buffer_.size() - len_);
+  while (len_ < buffer.size()) {
+    const ssize_t n = ReadRetrying(fd_, buffer.data() + len_, buffer.size() - len_);
     if (n <= 0) {
       if (n < 0) read_failed_ = true;
       eof_ = true;  // a read error ends the file where it stands
@@ -131,7 +146,7 @@ void ExchangePieceReader::Refill() {
 // A message ends before the first block line: a "#" right after an LF or
 // a CR begins a line (a CR before "#" cannot be part of a CR LF).
 size_t ExchangePieceReader::MessageEnd() {
-  const char* start = buffer_.data() + pos_;
+  const char* start = Buffer().data() + pos_;
   const size_t avail = len_ - pos_;
   size_t from = searched_ > 1 ? searched_ : 1;
   while (from < avail) {
@@ -160,7 +175,7 @@ PieceResult ExchangePieceReader::Next(ExchangePiece& piece) {
     return PieceResult::kLong;
   }
   if (pos_ == len_) return eof_ ? PieceResult::kEnd : PieceResult::kRefill;
-  const std::string_view held(buffer_.data() + pos_, len_ - pos_);
+  const std::string_view held(Buffer().data() + pos_, len_ - pos_);
   // One byte cannot tell a message from another block line.
   if (IsBlockLine(held) && held.size() < 2 && !eof_) return PieceResult::kRefill;
 
@@ -198,7 +213,7 @@ bool ExchangePieceReader::NextChunk(std::string_view& chunk) {
     searched_ = 0;
     return false;
   }
-  const std::string_view held(buffer_.data() + pos_, len_ - pos_);
+  const std::string_view held(Buffer().data() + pos_, len_ - pos_);
   size_t length = held.size();
   if (long_.Message) {
     // The message ends before a "#" that begins a line; its own first

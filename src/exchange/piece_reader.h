@@ -4,10 +4,12 @@
 // next block line, or to the end of the file), or one line that opens no
 // message. Lines end as line_end.h says, and a piece holds its bytes
 // exactly as the file does, line ends included: the pieces one after the
-// other are the file. A piece stays valid until the next Refill.
+// other are the file. A piece stays valid until the second Refill after
+// it: Refill moves the bytes not handed out yet to a second buffer, so that
+// the pieces of one buffer can still be written while the next are read.
 //
-// The reader holds its buffer, grown only for a piece longer than it, up
-// to the most it may hold. A piece longer than that is not held at once:
+// The reader holds its two buffers, grown only for a piece longer than
+// them, up to the most one may hold. A piece longer than that is not held at once:
 // Next reports it as kLong, and its bytes are then handed out a buffer at a
 // time by NextChunk, as often as the caller rewinds to its start, so that
 // memory stays bounded whatever the length of a line or a message. A
@@ -39,7 +41,7 @@ enum class PieceResult {
 
 class ExchangePieceReader {
  public:
-  static constexpr size_t kDefaultBufferSize = size_t{256} * 1024;
+  static constexpr size_t kDefaultBufferSize = size_t{1024} * 1024;
   static constexpr size_t kDefaultMostHeld = size_t{8} << 20;
 
   // most_held: the largest the buffer may grow to (at least buffer_size).
@@ -54,7 +56,8 @@ class ExchangePieceReader {
   void Close();
 
   PieceResult Next(ExchangePiece& piece);
-  // Makes room and reads on; every piece handed out so far becomes invalid.
+  // Makes room and reads on; the pieces handed out before the Refill
+  // before this one become invalid.
   void Refill();
 
   // After kLong: the next bytes of the long piece, in file order; false
@@ -77,7 +80,7 @@ class ExchangePieceReader {
 
   size_t buffer_size_;
   size_t most_held_;
-  uint64_t buffer_offset_ = 0;  // where in the file buffer_[0] stands
+  uint64_t buffer_offset_ = 0;  // where in the file Buffer()[0] stands
   // The long piece being handed out.
   struct Long {
     bool Active = false;  // Next reported it and it is not done
@@ -89,8 +92,11 @@ class ExchangePieceReader {
     uint64_t Handed = 0;   // bytes handed out since start
     char Last = 0;         // the last byte handed out
   } long_;
+  std::string& Buffer() { return buffers_[current_]; }
+
   int fd_ = -1;
-  std::string buffer_;
+  std::string buffers_[2];
+  int current_ = 0;  // the buffer the pieces come from
   size_t pos_ = 0;
   size_t len_ = 0;
   size_t searched_ = 0;  // bytes after pos_ already searched for a message end

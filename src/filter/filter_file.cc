@@ -261,8 +261,10 @@ void FilterFile(KeyedTable& table, const std::string& box_id, const std::string&
       const PieceResult got = input.Next(piece);
       if (got == PieceResult::kEnd) break;
       if (got == PieceResult::kRefill) {
-        // The pieces held by the writer point into the reader's buffer.
-        if (!replacement.Flush()) break;
+        // The pieces held by the writer point into the reader's buffer; they
+        // are written while the next buffer is read and filtered, and the
+        // reader keeps them until the Refill after this one.
+        if (!replacement.Hand()) break;
         input.Refill();
         continue;
       }

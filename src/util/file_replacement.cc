@@ -73,6 +73,13 @@ bool FileReplacement::Flush() {
   return true;
 }
 
+bool FileReplacement::Hand() {
+  out_.Hand();
+  if (out_.Failed()) return false;
+  sync_->Written(out_.Written());
+  return true;
+}
+
 bool FileReplacement::Commit() {
   const bool written = out_.Close();
   const bool keep_target_mode = kind_ == Target::kExisting;

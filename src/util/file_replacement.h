@@ -45,6 +45,9 @@ class FileReplacement {
   GatherWriter& Out() { return out_; }
   // Hands every piece Out holds to the file; false once a write failed.
   bool Flush();
+  // Hands the pieces Out holds to be written while the caller goes on (see
+  // GatherWriter::Hand); false once a write failed.
+  bool Hand();
   // Closes the new content and puts it in the file's place; false (the file
   // unchanged) when any write, sync, the mode or the rename failed.
   bool Commit();

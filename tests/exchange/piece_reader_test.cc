@@ -114,9 +114,11 @@ class PieceReaderTest : public ::testing::Test {
     bool Open = false;
   };
 
-  // The pieces, and through the gather writer the file they make up again.
-  // With most_held, pieces longer than that come in chunks (and are read a
-  // second time, to the same bytes).
+  // The pieces, and through the gather writer the file they make up again:
+  // as the filter does, the pieces of a buffer are handed to be written
+  // while the next one is read, and must keep their bytes until the Refill
+  // after that. With most_held, pieces longer than that come in chunks (and
+  // are read a second time, to the same bytes).
   std::vector<Part> ByPieces(const std::string& name, size_t buffer_size, std::string& copy,
                              size_t most_held = ExchangePieceReader::kDefaultMostHeld) {
     ExchangePieceReader reader(buffer_size, most_held);
@@ -124,17 +126,22 @@ class PieceReaderTest : public ::testing::Test {
     GatherWriter out;
     EXPECT_TRUE(out.Create(Path("out.txt")));
     std::vector<Part> parts;
+    // The pieces handed out since the last Refill, with a copy of their bytes.
+    std::vector<std::pair<std::string_view, std::string>> recent;
     ExchangePiece piece;
     for (;;) {
       const PieceResult got = reader.Next(piece);
       if (got == PieceResult::kEnd) break;
       if (got == PieceResult::kRefill) {
-        out.Flush();
+        out.Hand();
         reader.Refill();
+        for (const auto& [bytes, kept] : recent) EXPECT_EQ(bytes, kept) << "changed by a Refill";
+        recent.clear();
         continue;
       }
       if (got == PieceResult::kLong) {
         out.Flush();
+        recent.clear();
         std::string first, again;
         WalkedLines walked;
         LineWalk walk;
@@ -165,6 +172,7 @@ class PieceReaderTest : public ::testing::Test {
         continue;
       }
       out.Write(piece.Bytes);
+      recent.emplace_back(piece.Bytes, std::string(piece.Bytes));
       Part part;
       part.Message = piece.Message;
       size_t pos = 0;

@@ -285,12 +285,12 @@ TEST_F(FilterFileTest, FailuresLeaveTheFileAsItWas) {
   }
 }
 
-// The disk fills up while the result is written: the file stays whole and
-// the partial result goes.
+// The disk fills up while the result is written, behind the reading of a
+// later part of the file: the file stays whole and the partial result goes.
 TEST_F(FilterFileTest, FullDiskLeavesTheFileAsItWas) {
   table_.Add(MakeRule("HANS WURST", "", "MEIER", "", "PA", 1));
   std::vector<std::string> lines;
-  for (int i = 0; i < 20000; ++i) lines.push_back(":line " + std::to_string(i));
+  for (int i = 0; i < 400000; ++i) lines.push_back(":line " + std::to_string(i));
   lines.push_back("#");
   const std::string input = CrLf(lines);
   WriteBytes(file_, input);
@@ -358,8 +358,8 @@ TEST_F(FilterFileTest, AnyBytesAreCopiedWhole) {
 }
 
 // A file many times the reading buffer: messages that straddle a refill
-// are kept, cut down or dropped like any other, and the result is forced
-// to disk while it is written.
+// are kept, cut down or dropped like any other while the part before is
+// written, and the result is forced to disk while it is written.
 TEST_F(FilterFileTest, LargeFileIsFilteredWhole) {
   table_.Add(MakeRule("HANS WURST", "", "MEIER", "", "pa", 0));
   table_.Add(MakeRule("HANS WURST", "", "SCHULZ", "", "PA", 1));
@@ -368,7 +368,7 @@ TEST_F(FilterFileTest, LargeFileIsFilteredWhole) {
   std::string input = CrLf({"#CMD", ":UHans Wurst"});
   std::string expected = input;
   size_t caught = 0;
-  for (int m = 0; m < 3000; ++m) {
+  for (int m = 0; m < 12000; ++m) {
     const size_t who = random() % 3;
     const std::string head =
         CrLf({"#P" + std::to_string(m), senders[who], "WBetreff " + std::to_string(m)});

@@ -106,6 +106,32 @@ TEST_F(FileUtilsTest, GatherWriterJoinsPiecesAndWritesThemInOrder) {
   EXPECT_EQ(out.Written(), expected.size());
   EXPECT_EQ(Read("out.txt"), expected);
 
+  // Handed pieces are written behind the caller, in order, each batch
+  // while the caller fills the next buffer; a write that fails is reported.
+  GatherWriter behind;
+  ASSERT_TRUE(behind.Create(Path("behind.txt")));
+  std::string buffers[2];
+  expected.clear();
+  for (int i = 0; i < 300; ++i) {
+    std::string& buffer = buffers[i % 2];  // its batch was handed two rounds ago
+    buffer.assign(1000 + i, static_cast<char>('a' + i % 26));
+    for (size_t at = 0; at < buffer.size(); at += 7) {
+      behind.Write(std::string_view(buffer).substr(at, 3));
+      expected += buffer.substr(at, 3);
+    }
+    behind.Hand();
+  }
+  EXPECT_TRUE(behind.Close());
+  EXPECT_EQ(behind.Written(), expected.size());
+  EXPECT_EQ(Read("behind.txt"), expected);
+  GatherWriter full;
+  ASSERT_TRUE(full.Create("/dev/full"));
+  full.Write(source);
+  full.Hand();
+  full.Write(source);
+  full.Hand();
+  EXPECT_FALSE(full.Close());
+
   GatherWriter closed;
   closed.Write("x");
   EXPECT_TRUE(closed.Failed());

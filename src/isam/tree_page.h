@@ -32,9 +32,10 @@ struct TreeIndex {
 bool OpenTreeIndex(IndexedFile* file, int k, TreeIndex& index);
 
 // Page `page` of the index, checked: 1 <= count <= items, every key length
-// <= Lk, the items strictly ascending, the leftmost child and the item children either all 0 (a
-// leaf) or all within 1..allocated pages. allow_empty admits a count of 0, which only a page that
-// the running operation has just emptied may hold.
+// <= Lk, the items strictly ascending, the leftmost child and the item
+// children either all 0 (a leaf) or all within 1..allocated pages.
+// allow_empty admits a count of 0, which only a page that the running
+// operation has just emptied may hold.
 bool FetchTreePage(const TreeIndex& index, int32_t page, PageBuffer*& buffer,
                    bool allow_empty = false);
 

@@ -1,6 +1,5 @@
 #include "store/rule_cursor.h"
 
-#include <cstdint>
 #include <utility>
 
 #include "isam/error_numbers.h"
@@ -12,12 +11,6 @@
 #include "util/text.h"
 
 namespace wortsieb {
-namespace {
-
-// Where TableInfo holds the file length in records.
-constexpr int kTableInfoFileLength = 89;
-
-}  // namespace
 
 RuleCursor RuleCursor::OfUser(KeyedTable& table, std::string_view user_name) {
   FilterRule rule;
@@ -128,9 +121,7 @@ bool RuleCursor::Damaged() {
 int32_t RuleCursor::DataRecords() {
   TableInfo info;
   table_.GetTableInfo(info);
-  const uint8_t* length = info.Bytes + kTableInfoFileLength;
-  const auto records = static_cast<int32_t>(uint32_t{length[0]} | uint32_t{length[1]} << 8 |
-                                            uint32_t{length[2]} << 16 | uint32_t{length[3]} << 24);
+  const int32_t records = TableInfoField(info, kTableInfoFileLength);
   // A table without an open file tells no length (a table kept elsewhere
   // than in an indexed file): its references are its own to check.
   return records > 0 ? records - 1 : INT32_MAX;

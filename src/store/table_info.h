@@ -20,10 +20,18 @@
 namespace wortsieb {
 
 inline constexpr int kTableInfoSize = 104;
+inline constexpr int kTableInfoFileLength = 89;
 
 struct TableInfo {
   uint8_t Bytes[kTableInfoSize] = {};
 };
 static_assert(sizeof(TableInfo) == kTableInfoSize);
+
+// The 4-byte integer field at offset (one of those above).
+inline int32_t TableInfoField(const TableInfo& info, int offset) {
+  const uint8_t* p = info.Bytes + offset;
+  return static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
+                              uint32_t{p[3]} << 24);
+}
 
 }  // namespace wortsieb

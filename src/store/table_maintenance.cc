@@ -223,7 +223,7 @@ void KeyedTable::GetTableInfo(TableInfo& info) {
   StoreLittle32(b + 77, indexes);
   StoreLittle32(b + 81, UsedRecords(Handle));
   StoreLittle32(b + 85, FreeRecords(Handle));
-  StoreLittle32(b + 89, FileLengthInRecords(Handle));
+  StoreLittle32(b + kTableInfoFileLength, FileLengthInRecords(Handle));
   StoreLittle32(b + 93, IndexRowSize(Handle));
   StoreLittle32(b + 97, RecordLength(Handle));
   b[101] = OpenJournal ? 1 : 0;

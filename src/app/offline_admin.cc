@@ -67,13 +67,8 @@ void DeleteUser(FilterProgram& program, const std::string& user_name) {
     // job with its number: the user's rules from there on stay.
     uint16_t error = 0;
     program.Table->RemoveRecord(rules.Ref(), error);
-    error = ChangeOutcome(*program.Table, error, kIsamDeleteRecordUndone, [&] {
-      std::string key = rules.Key();
-      int32_t ref = 0;
-      uint16_t search = 0;
-      program.Table->LocateKey(key, kRuleKey, true, ref, search);
-      return IsSearchMiss(search);
-    });
+    error = ChangeOutcome(*program.Table, error, kIsamDeleteRecordUndone,
+                          [&] { return KeyGone(*program.Table, rules.Key()); });
     if (error != 0) {
       ConsoleLine(NotDeletedLine(user_name, error));
       return;

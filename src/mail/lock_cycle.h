@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace wortsieb {
 
@@ -25,6 +26,10 @@ uint16_t EndLockCycle(KeyedTable& table);
 // the lock is given back, finds it there.
 template <typename InTable>
 uint16_t ChangeOutcome(KeyedTable& table, uint16_t error, uint16_t undone, InTable in_table);
+
+// Whether an exact search of key 1 misses the key: a removal whose unlock
+// failed and then got through is in the table when it does.
+bool KeyGone(KeyedTable& table, std::string key);
 
 // Whether the lock is still held (an unlock failed), and whether the
 // journal took the cycle's changes back.

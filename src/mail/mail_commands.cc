@@ -130,17 +130,6 @@ uint16_t Outcome(MailSession& session, uint16_t error, uint16_t undone, InTable 
   return ChangeOutcome(session.Table, error, undone, in_table);
 }
 
-// Whether an exact search for the key finds it (found), misses (gone), or
-// fails otherwise (neither).
-enum class KeyState { kFound, kGone, kUnknown };
-KeyState StateOfKey(MailSession& session, std::string key) {
-  int32_t ref = 0;
-  uint16_t error = 0;
-  session.Table.LocateKey(key, kRuleKey, true, ref, error);
-  if (error == 0) return KeyState::kFound;
-  return IsSearchMiss(error) ? KeyState::kGone : KeyState::kUnknown;
-}
-
 // The rule is stored as the buffer holds it.
 bool RuleStored(MailSession& session, const FilterRule& rule) {
   std::string key = session.Table.BuildKey(rule.data(), kRuleKey);
@@ -258,7 +247,7 @@ void DeleteUser(MailSession& session, std::string_view line) {
     uint16_t error = 0;
     session.Table.RemoveRecord(rules.Ref(), error);
     error = Outcome(session, error, kIsamDeleteRecordUndone,
-                    [&] { return StateOfKey(session, rules.Key()) == KeyState::kGone; });
+                    [&] { return KeyGone(session.Table, rules.Key()); });
     if (error != 0) {
       Reply(session, line, IsamErrorLine(error));
       return;
@@ -387,7 +376,7 @@ void DoDeleteCommands(MailSession& session, std::string_view line) {
   if (error == 0) {
     session.Table.RemoveRecord(ref, error);
     error = Outcome(session, error, kIsamDeleteRecordUndone,
-                    [&] { return StateOfKey(session, key) == KeyState::kGone; });
+                    [&] { return KeyGone(session.Table, key); });
   }
   if (error == 0) {
     ConsoleLine(kDeleting + session.Table.KeyOf(rule.data(), kRuleKey));

@@ -46,9 +46,6 @@ bool IndexFileHoldsData(const FileSetName& name) { return SizeOf(PathsForRebuild
 
 bool DataFileCut(const FileSetName& name) {
   const RebuildPaths paths = PathsForRebuild(name);
-  const int64_t size = SizeOf(paths.Data);
-  if (size < 0 || !IndexFileHoldsData(name)) return false;
-  if (size < kDataHeaderSize) return true;
   DosFileRecord file;
   MakeFileRecord(file, paths.Data);
   OpenDosFile(file, true, true);
@@ -56,13 +53,18 @@ bool DataFileCut(const FileSetName& name) {
     ResetIsamStatus();
     return false;
   }
-  uint8_t raw[kDataHeaderSize];
-  ReadBlockAt(file, 0, kDataHeaderSize, raw);
-  const bool read = IsamSucceeded;
+  int64_t size = 0;
+  DosFileSize(file, size);
+  bool cut = false;
+  if (IsamSucceeded) {
+    uint8_t raw[kDataHeaderSize];
+    if (size >= kDataHeaderSize) ReadBlockAt(file, 0, kDataHeaderSize, raw);
+    const int32_t length = size >= kDataHeaderSize ? LoadInt32(raw + 12) : 0;
+    cut = IsamSucceeded && (size < kDataHeaderSize || length <= 20 || size < length);
+  }
   CloseDosFile(file);
   ResetIsamStatus();
-  const int32_t length = LoadInt32(raw + 12);
-  return read && (length <= 20 || size < length);
+  return cut && IndexFileHoldsData(name);
 }
 
 }  // namespace wortsieb

@@ -25,7 +25,7 @@ struct Console {
   Console() { Probe(); }
   // Looks at what standard output is now.
   void Probe() {
-    LineByLine = ::isatty(STDOUT_FILENO) == 1;
+    LineByLine = TerminalText::StandardOutputIsTerminal();
     if (!LineByLine) {
       Terminal.reset();
     } else if (!Terminal) {

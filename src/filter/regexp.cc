@@ -57,6 +57,7 @@ void MakeRoom(Cache& cache) {
     if (cache.Slots[i] && cache.Slots[i]->Uses == 0) idle.push_back(i);
   }
   const size_t drop = std::min(idle.size(), cache.ByPattern.size() - kRegexpCacheSize + 1);
+  if (drop == 0) return;
   auto by_age = [&cache](size_t a, size_t b) {
     return cache.Slots[a]->LastUsed < cache.Slots[b]->LastUsed;
   };

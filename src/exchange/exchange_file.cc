@@ -28,7 +28,7 @@ bool ExchangeFile::Open(const std::string& name) {
 }
 
 void ExchangeFile::Close() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) CloseFile(fd_);
   fd_ = -1;
   pos_ = len_ = 0;
   eof_ = true;

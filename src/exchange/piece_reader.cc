@@ -69,7 +69,7 @@ bool ExchangePieceReader::Open(const std::string& name) {
     buffers_[0].resize(buffer_size_);
     buffers_[1].resize(buffer_size_);
   } catch (const std::bad_alloc&) {
-    ::close(fd);
+    CloseFile(fd);
     return false;
   }
   fd_ = fd;
@@ -84,7 +84,7 @@ bool ExchangePieceReader::Open(const std::string& name) {
 }
 
 void ExchangePieceReader::Close() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) CloseFile(fd_);
   fd_ = -1;
   pos_ = len_ = searched_ = 0;
   long_ = Long();

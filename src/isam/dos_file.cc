@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "isam/file_faults.h"
 #include "isam/status.h"
+#include "util/file_system.h"
 #include "util/record_lock.h"
 
 namespace wortsieb {
@@ -69,12 +69,14 @@ bool FailWithErrno(Service service, int err, const std::string& path) {
   return IsamFail(kIsamSystemError);
 }
 
+constexpr DosOpen kExclusiveReadWrite{};
+
 // Takes the sharing lock of a fresh descriptor. False (descriptor still
 // open) when another open holds a conflicting mode.
-bool TakeShareLock(int fd, bool shared, bool read_only) {
+bool TakeShareLock(int fd, DosOpen how) {
   struct flock lock;
   std::memset(&lock, 0, sizeof lock);
-  lock.l_type = (shared || read_only) ? F_RDLCK : F_WRLCK;
+  lock.l_type = (how.Shared || how.ReadOnly) ? F_RDLCK : F_WRLCK;
   lock.l_whence = SEEK_SET;
   lock.l_start = kShareLockOffset;
   lock.l_len = 1;
@@ -112,9 +114,9 @@ bool WorthReleasingAside(int fd) {
 
 void ReleaseAside(int fd) {
   try {
-    std::thread([fd] { ::close(fd); }).detach();
+    std::thread([fd] { Files().Close(fd); }).detach();
   } catch (const std::system_error&) {
-    ::close(fd);
+    Files().Close(fd);
   }
 }
 
@@ -137,7 +139,7 @@ bool FileExists(const std::string& name) {
 }
 
 bool DosFileInUse(const std::string& name) {
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = Files().Open(name.c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) return false;
   struct flock lock;
   std::memset(&lock, 0, sizeof lock);
@@ -146,7 +148,7 @@ bool DosFileInUse(const std::string& name) {
   lock.l_start = kShareLockOffset;
   lock.l_len = 1;
   const bool in_use = ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
-  ::close(fd);
+  Files().Close(fd);
   return in_use;
 }
 
@@ -154,19 +156,19 @@ void CreateDosFile(DosFileRecord& record) {
   ResetIsamStatus();
   // Opened without truncation first, so that a file another program holds
   // exclusively is refused before any of its bytes are lost.
-  const int fd = ::open(record.Path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  const int fd = Files().Open(record.Path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) {
     FailWithErrno(Service::kCreate, errno, record.Path);
     return;
   }
-  if (!TakeShareLock(fd, false, false)) {
-    ::close(fd);
+  if (!TakeShareLock(fd, kExclusiveReadWrite)) {
+    Files().Close(fd);
     IsamFail(kIsamSystemError);
     return;
   }
-  if (::ftruncate(fd, 0) != 0) {
+  if (Files().Truncate(fd, 0) != 0) {
     const int err = errno;
-    ::close(fd);
+    Files().Close(fd);
     FailWithErrno(Service::kCreate, err, record.Path);
     return;
   }
@@ -177,7 +179,7 @@ void CreateDosFile(DosFileRecord& record) {
 
 void CreateNewDosFile(DosFileRecord& record) {
   ResetIsamStatus();
-  const int fd = ::open(record.Path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const int fd = Files().Open(record.Path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {
     if (errno == EEXIST) {
       IsamFail(kIsamBadAccess);
@@ -186,8 +188,8 @@ void CreateNewDosFile(DosFileRecord& record) {
     }
     return;
   }
-  if (!TakeShareLock(fd, true, false)) {
-    ::close(fd);
+  if (!TakeShareLock(fd, DosOpen{.Shared = true})) {
+    Files().Close(fd);
     IsamFail(kIsamSystemError);
     return;
   }
@@ -195,33 +197,34 @@ void CreateNewDosFile(DosFileRecord& record) {
   record.ReadOnly = false;
 }
 
-void OpenDosFile(DosFileRecord& record, bool shared, bool read_only) {
+void OpenDosFile(DosFileRecord& record, DosOpen how) {
   ResetIsamStatus();
-  const int fd = ::open(record.Path.c_str(), (read_only ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+  const int fd =
+      Files().Open(record.Path.c_str(), (how.ReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC, 0);
   if (fd < 0) {
     FailWithErrno(Service::kOpen, errno, record.Path);
     return;
   }
   struct stat st;
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
+    Files().Close(fd);
     IsamFail(kIsamSystemError);
     return;
   }
-  if (!TakeShareLock(fd, shared, read_only)) {
+  if (!TakeShareLock(fd, how)) {
     // The sharing violation of the DOS layer: any other DOS error.
-    ::close(fd);
+    Files().Close(fd);
     IsamFail(kIsamSystemError);
     return;
   }
   record.Handle = fd;
-  record.ReadOnly = read_only;
+  record.ReadOnly = how.ReadOnly;
   record.WriteFailed = false;
 }
 
 void OpenDosFileForLocks(DosFileRecord& record) {
   ResetIsamStatus();
-  const int fd = ::open(record.Path.c_str(), O_RDWR | O_CLOEXEC);
+  const int fd = Files().Open(record.Path.c_str(), O_RDWR | O_CLOEXEC, 0);
   if (fd < 0) {
     FailWithErrno(Service::kOpen, errno, record.Path);
     return;
@@ -240,17 +243,13 @@ void CloseDosFile(DosFileRecord& record) {
   UnmapDosFile(record);
   record.MappingRefused = false;
   ForgetRecordRanges(fd);
-  const int fault = InjectedFault(FaultPoint::kClose);
   if (WorthReleasingAside(fd)) {
     // Erased while open: what the close would report concerns no file.
     ReleaseAside(fd);
-    if (fault != 0) FailWithErrno(Service::kHandle, fault, record.Path);
     return;
   }
-  if (::close(fd) != 0 && errno != EINTR) {
+  if (Files().Close(fd) != 0 && errno != EINTR) {
     FailWithErrno(Service::kHandle, errno, record.Path);
-  } else if (fault != 0) {
-    FailWithErrno(Service::kHandle, fault, record.Path);
   }
 }
 
@@ -258,23 +257,22 @@ void EraseDosFile(DosFileRecord& record) {
   ResetIsamStatus();
   // Held across the unlink, so that the helper, not this call, gives a
   // large file back (no device, pipe or lock is met: read-only, no wait).
-  const int held = ::open(record.Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (::unlink(record.Path.c_str()) != 0) FailWithErrno(Service::kDelete, errno, record.Path);
+  const int held =
+      Files().Open(record.Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
+  if (Files().Unlink(record.Path.c_str()) != 0) {
+    FailWithErrno(Service::kDelete, errno, record.Path);
+  }
   if (held < 0) return;
   if (WorthReleasingAside(held)) {
     ReleaseAside(held);
   } else {
-    ::close(held);
+    Files().Close(held);
   }
 }
 
 void RenameDosFile(DosFileRecord& record, const std::string& new_name) {
   ResetIsamStatus();
-  if (const int fault = InjectedFault(FaultPoint::kRename)) {
-    FailWithErrno(Service::kRename, fault, record.Path);
-    return;
-  }
-  if (::rename(record.Path.c_str(), new_name.c_str()) != 0) {
+  if (Files().Rename(record.Path.c_str(), new_name.c_str()) != 0) {
     FailWithErrno(Service::kRename, errno, record.Path);
   }
 }
@@ -301,7 +299,7 @@ void ReadBlockAt(DosFileRecord& record, int64_t position, int64_t size, void* bu
   int64_t done = 0;
   while (done < size) {
     const ssize_t n =
-        ::pread(record.Handle, p + done, static_cast<size_t>(size - done), position + done);
+        Files().ReadAt(record.Handle, p + done, static_cast<size_t>(size - done), position + done);
     if (n < 0) {
       if (errno == EINTR) continue;
       FailWithErrno(Service::kHandle, errno, record.Path);
@@ -327,19 +325,10 @@ void WriteBlockAt(DosFileRecord& record, int64_t position, int64_t size, const v
     return;
   }
   const auto* p = static_cast<const uint8_t*>(buffer);
-  if (const int fault = InjectedFault(FaultPoint::kWrite)) {
-    // A disk that fills up takes the first part of the block.
-    if (fault == ENOSPC && size > 1) {
-      const ssize_t part = ::pwrite(record.Handle, p, static_cast<size_t>(size / 2), position);
-      (void)part;
-    }
-    FailWrite(fault, record);
-    return;
-  }
   int64_t done = 0;
   while (done < size) {
     const ssize_t n =
-        ::pwrite(record.Handle, p + done, static_cast<size_t>(size - done), position + done);
+        Files().WriteAt(record.Handle, p + done, static_cast<size_t>(size - done), position + done);
     if (n < 0) {
       if (errno == EINTR) continue;
       FailWrite(errno, record);
@@ -379,13 +368,9 @@ void TruncateDosFile(DosFileRecord& record, int64_t position) {
     IsamFail(kIsamShortWrite);
     return;
   }
-  if (const int fault = InjectedFault(FaultPoint::kWrite)) {
-    FailWrite(fault, record);
-    return;
-  }
   // Known shorter before the cut, so that no read meets bytes it removed.
   if (record.Mapped != nullptr && position < record.MappedLength) record.MappedLength = position;
-  if (::ftruncate(record.Handle, position) != 0) {
+  if (Files().Truncate(record.Handle, position) != 0) {
     FailWrite(errno, record);
     return;
   }
@@ -468,7 +453,11 @@ bool ReadMappedBlock(DosFileRecord& record, int64_t position, int64_t size, void
 bool WriteMappedBlock(DosFileRecord& record, int64_t position, int64_t size, const void* buffer) {
   if (record.ReadOnly || position < 0 || size < 0 || position > INT64_MAX - size) return false;
   if (!MappingReaches(record, position + size)) return false;
-  if (GuardedCopy(record.Mapped + position, buffer, static_cast<size_t>(size))) return true;
+  // A store refused here is taken as one the system faulted.
+  if (Files().BeforeMappedStore(record.Handle) == 0 &&
+      GuardedCopy(record.Mapped + position, buffer, static_cast<size_t>(size))) {
+    return true;
+  }
   record.MappedLength = 0;
   return false;
 }
@@ -505,8 +494,7 @@ bool MapDosFile(DosFileRecord& record) {
   if (::fstat(record.Handle, &st) != 0) return FailWithErrno(Service::kHandle, errno, record.Path);
   if (!S_ISREG(st.st_mode) || !CatchBusFaults()) return IsamFail(kIsamSystemError);
   const int64_t span = MapSpanFor(st.st_size);
-  const int protection = record.ReadOnly ? PROT_READ : (PROT_READ | PROT_WRITE);
-  void* p = ::mmap(nullptr, static_cast<size_t>(span), protection, MAP_SHARED, record.Handle, 0);
+  void* p = Files().Map(record.Handle, static_cast<size_t>(span), !record.ReadOnly);
   if (p == MAP_FAILED) return FailWithErrno(Service::kHandle, errno, record.Path);
   record.Mapped = static_cast<uint8_t*>(p);
   record.MappedSpan = span;
@@ -516,7 +504,7 @@ bool MapDosFile(DosFileRecord& record) {
 
 void UnmapDosFile(DosFileRecord& record) {
   if (record.Mapped != nullptr) {
-    ::munmap(record.Mapped, static_cast<size_t>(record.MappedSpan));
+    Files().Unmap(record.Mapped, static_cast<size_t>(record.MappedSpan));
   }
   record.Mapped = nullptr;
   record.MappedSpan = 0;
@@ -532,17 +520,12 @@ bool MappingReaches(DosFileRecord& record, int64_t end) {
   return end <= record.MappedLength;
 }
 
-void CommitDosFile(DosFileRecord& record, bool& committed, bool no_reopen) {
+void CommitDosFile(DosFileRecord& record, bool& committed) {
   ResetIsamStatus();
   committed = false;
   if (!ValidHandle(record)) return;
   // After a failed commit the system may have dropped the changes it held.
-  if (const int fault = InjectedFault(FaultPoint::kSync)) {
-    record.WriteFailed = true;
-    FailWithErrno(Service::kHandle, fault, record.Path);
-    return;
-  }
-  if (::fsync(record.Handle) != 0) {
+  if (Files().Sync(record.Handle) != 0) {
     record.WriteFailed = true;
     FailWithErrno(Service::kHandle, errno, record.Path);
     return;
@@ -550,12 +533,12 @@ void CommitDosFile(DosFileRecord& record, bool& committed, bool no_reopen) {
   committed = true;
 }
 
-void CopyDosFile(const std::string& source, const std::string& target, bool delete_source) {
+void CopyDosFile(const std::string& source, const std::string& target, AfterCopy after) {
   DosFileRecord from;
   DosFileRecord to;
   MakeFileRecord(from, source);
   MakeFileRecord(to, target);
-  OpenDosFile(from, false, true);
+  OpenDosFile(from, DosOpen{.ReadOnly = true});
   if (!IsamSucceeded) return;
   CreateDosFile(to);
   if (!IsamSucceeded) {
@@ -568,7 +551,7 @@ void CopyDosFile(const std::string& source, const std::string& target, bool dele
   uint16_t error = 0;
   int64_t position = 0;
   for (;;) {
-    const ssize_t n = ::pread(from.Handle, buffer.data(), buffer.size(), position);
+    const ssize_t n = Files().ReadAt(from.Handle, buffer.data(), buffer.size(), position);
     if (n < 0) {
       if (errno == EINTR) continue;
       FailWithErrno(Service::kHandle, errno, from.Path);
@@ -587,7 +570,7 @@ void CopyDosFile(const std::string& source, const std::string& target, bool dele
   if (error == 0 && !IsamSucceeded) error = IsamError;
   CloseDosFile(to);
   if (error == 0 && !IsamSucceeded) error = IsamError;
-  if (error == 0 && delete_source) {
+  if (error == 0 && after == AfterCopy::kEraseSource) {
     EraseDosFile(from);
     if (!IsamSucceeded) error = IsamError;
   }

@@ -1,5 +1,6 @@
-// The engine's file layer: a thin cover over the POSIX file services that
-// reports through IsamSucceeded/IsamError with the engine's error numbers.
+// The engine's file layer: a thin cover over the file services of the
+// program's file seam (util/file_system.h) that reports through
+// IsamSucceeded/IsamError with the engine's error numbers.
 //
 // Sharing: a file opened without sharing is exclusive between processes,
 // also across machines on a network file system; files opened shared
@@ -23,7 +24,6 @@
 // mapped (MappingIsCoherentOn): on a network or FUSE file system another
 // machine's writes need not reach a mapping's pages, whatever is mapped
 // anew, so there every read goes through ReadBlockAt.
-// The fault tests build this layer with failing calls (file_faults.h).
 #pragma once
 
 #include <cstdint>
@@ -64,7 +64,14 @@ void CreateDosFile(DosFileRecord& record);
 // Creates the file only when there is none (kIsamBadAccess when it
 // exists), opened shared; what another program made at the same moment is never touched.
 void CreateNewDosFile(DosFileRecord& record);
-void OpenDosFile(DosFileRecord& record, bool shared, bool read_only);
+// How OpenDosFile opens a file: without sharing (exclusive between
+// processes) unless Shared; for reading and writing unless ReadOnly. A
+// read-only open shares with other readers.
+struct DosOpen {
+  bool Shared = false;
+  bool ReadOnly = false;
+};
+void OpenDosFile(DosFileRecord& record, DosOpen how);
 // Opens the file for reading and writing outside the share modes: a
 // handle for byte-range locks only, which an exclusive open by another
 // program never meets.
@@ -105,8 +112,9 @@ void UnmapDosFile(DosFileRecord& record);
 // mapping does not reach `end` then.
 bool MappingReaches(DosFileRecord& record, int64_t end);
 
-void CommitDosFile(DosFileRecord& record, bool& committed, bool no_reopen);
-void CopyDosFile(const std::string& source, const std::string& target, bool delete_source);
+void CommitDosFile(DosFileRecord& record, bool& committed);
+enum class AfterCopy { kKeepSource, kEraseSource };
+void CopyDosFile(const std::string& source, const std::string& target, AfterCopy after);
 
 // Path with the extension replaced or added; the last "." counts only when
 // no "/" (or "\") follows it.

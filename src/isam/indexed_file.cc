@@ -36,7 +36,7 @@ void CloseIfOpen(DosFileRecord& record) {
 // Deletes a file unless another program has it open.
 void EraseIfFree(DosFileRecord& record) {
   if (record.Handle >= 0) CloseDosFile(record);
-  OpenDosFile(record, false, false);
+  OpenDosFile(record, DosOpen{});
   if (IsamSucceeded) {
     CloseDosFile(record);
     EraseDosFile(record);
@@ -68,7 +68,7 @@ bool OpenOrCreateDialog(DosFileRecord& dialog, bool shared, bool read_only, bool
   exists = false;
   created = false;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    OpenDosFile(dialog, shared, read_only);
+    OpenDosFile(dialog, DosOpen{.Shared = shared, .ReadOnly = read_only});
     if (IsamSucceeded) {
       exists = true;
       return true;
@@ -178,7 +178,7 @@ bool HeadersAgreeWithFiles(IndexedFile* file) {
 // and reads their headers. Refuses a file marked in update (unless a
 // rebuild opens it) and headers that disagree with the files.
 bool OpenDataAndIndex(IndexedFile* file, bool shared, bool read_only) {
-  OpenDosFile(file->Data, shared, read_only);
+  OpenDosFile(file->Data, DosOpen{.Shared = shared, .ReadOnly = read_only});
   if (!IsamSucceeded) return false;
   file->Descriptors.resize(1);
   uint8_t in_update = 0;
@@ -196,7 +196,7 @@ bool OpenDataAndIndex(IndexedFile* file, bool shared, bool read_only) {
   file->RowSize = 0;
   file->Rows = 0;
   if (count > 0) {
-    OpenDosFile(file->Index, shared, read_only);
+    OpenDosFile(file->Index, DosOpen{.Shared = shared, .ReadOnly = read_only});
     if (!IsamSucceeded) {
       const bool own = IsamError == kIsamTooManyFiles || IsamError == kIsamDriveNotReady;
       return IsamFail(own ? IsamError : kIsamNotClosedProperly);
@@ -542,10 +542,9 @@ void FlushIndexedFile(IndexedFile* file) {
     if (!file->Network->WriteLockHeld) return;
     const bool changed = file->InUpdateWritten != 0;
     if (!WriteBackAndNotify(file)) return;
-    CommitDosFile(file->Data, committed, false);
-    if (IsamSucceeded && changed && file->IndexCount > 0)
-      CommitDosFile(file->Index, committed, false);
-    if (IsamSucceeded && changed) CommitDosFile(file->Dialog, committed, false);
+    CommitDosFile(file->Data, committed);
+    if (IsamSucceeded && changed && file->IndexCount > 0) CommitDosFile(file->Index, committed);
+    if (IsamSucceeded && changed) CommitDosFile(file->Dialog, committed);
     if (IsamSucceeded) file->InUpdateWritten = 0;
     return;
   }
@@ -553,10 +552,10 @@ void FlushIndexedFile(IndexedFile* file) {
   if (changed && !WriteBackFile(file, false)) return;
   if (!WriteDataHeader(file, 0)) return;
   file->Descriptors[0].HeaderDirty = 0;
-  CommitDosFile(file->Data, committed, false);
+  CommitDosFile(file->Data, committed);
   if (!IsamSucceeded) return;
   if (file->IndexCount > 0 && changed) {
-    CommitDosFile(file->Index, committed, false);
+    CommitDosFile(file->Index, committed);
     if (!IsamSucceeded) return;
   }
   file->InUpdateWritten = 0;

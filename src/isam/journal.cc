@@ -22,7 +22,7 @@ uint64_t PageTag(int index, int32_t page) {
 
 bool Commit(DosFileRecord& record) {
   bool committed = false;
-  CommitDosFile(record, committed, false);
+  CommitDosFile(record, committed);
   return IsamSucceeded;
 }
 

@@ -17,7 +17,7 @@ std::string AnswerTempName(const std::string& answer_file) { return answer_file 
 AnswerFile::AnswerFile(std::string name) : name_(std::move(name)) {}
 
 AnswerFile::~AnswerFile() {
-  if (direct_fd_ >= 0) ::close(direct_fd_);
+  if (direct_fd_ >= 0) CloseFile(direct_fd_);
 }
 
 bool AnswerFile::Create() {
@@ -50,7 +50,7 @@ void AnswerFile::Line(std::string_view text) {
 bool AnswerFile::Commit() {
   if (direct_fd_ >= 0) {
     const bool written = WriteFully(direct_fd_, bytes_.data(), bytes_.size());
-    const bool closed = ::close(direct_fd_) == 0;
+    const bool closed = CloseFile(direct_fd_) == 0;
     direct_fd_ = -1;
     return written && closed;
   }

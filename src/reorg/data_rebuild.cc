@@ -62,7 +62,7 @@ void RestoreSave(DataRun& run) {
   }
   ResetIsamStatus();
   CloseIfOpen(run.Save);  // the copy opens the file itself
-  CopyDosFile(run.Paths.Save, run.Paths.Data, true);
+  CopyDosFile(run.Paths.Save, run.Paths.Data, AfterCopy::kEraseSource);
 }
 
 // The clean-up of a failure at level 0 to 4; the error is set last.
@@ -104,7 +104,7 @@ bool CopyToSeparateSave(DataRun& run, DosFileRecord& data) {
   }
   if (error == 0) {
     bool committed = false;
-    CommitDosFile(copy, committed, false);
+    CommitDosFile(copy, committed);
     if (!IsamSucceeded) error = IsamError;
   }
   if (error == 0) {
@@ -231,12 +231,12 @@ bool CarryIndexCount(const std::string& path, const uint8_t (&old_header)[kDataH
   if (old_header[16] != 0) std::memcpy(count, old_header + 16, sizeof count);
   DosFileRecord data;
   MakeFileRecord(data, path);
-  OpenDosFile(data, false, false);
+  OpenDosFile(data, DosOpen{});
   if (!IsamSucceeded) return false;
   WriteBlockAt(data, 16, sizeof count, count);
   if (IsamSucceeded) {
     bool committed = false;
-    CommitDosFile(data, committed, false);
+    CommitDosFile(data, committed);
   }
   const uint16_t error = IsamSucceeded ? 0 : IsamError;
   CloseDosFile(data);

@@ -27,7 +27,7 @@ namespace {
 int64_t SizeOf(const std::string& path) {
   DosFileRecord file;
   MakeFileRecord(file, path);
-  OpenDosFile(file, true, true);
+  OpenDosFile(file, DosOpen{.Shared = true, .ReadOnly = true});
   if (!IsamSucceeded) {
     ResetIsamStatus();
     return -1;
@@ -48,7 +48,7 @@ bool DataFileCut(const FileSetName& name) {
   const RebuildPaths paths = PathsForRebuild(name);
   DosFileRecord file;
   MakeFileRecord(file, paths.Data);
-  OpenDosFile(file, true, true);
+  OpenDosFile(file, DosOpen{.Shared = true, .ReadOnly = true});
   if (!IsamSucceeded) {
     ResetIsamStatus();
     return false;

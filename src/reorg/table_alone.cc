@@ -34,7 +34,7 @@ void OpenAlone(DosFileRecord& record, const std::string& path) {
   int32_t waited = 0;
   for (;;) {
     MakeFileRecord(record, path);
-    OpenDosFile(record, false, false);
+    OpenDosFile(record, DosOpen{});
     if (IsamSucceeded || IsamError != kIsamSystemError || !DosFileInUse(path)) return;
     if (waited >= limit) {
       IsamFail(kIsamLockTimeout);

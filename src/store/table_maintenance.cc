@@ -93,7 +93,7 @@ bool OldRecordLength(const std::string& file_name, int32_t& old_length, int32_t&
   const std::string path = SaveFileExists(file_name) ? paths.Save : paths.Data;
   DosFileRecord file;
   MakeFileRecord(file, path);
-  OpenDosFile(file, false, true);
+  OpenDosFile(file, DosOpen{.ReadOnly = true});
   if (!IsamSucceeded) return false;
   int64_t size = 0;
   DosFileSize(file, size);

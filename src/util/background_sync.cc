@@ -5,14 +5,16 @@
 
 #include <system_error>
 
+#include "util/file_system.h"
+
 namespace wortsieb {
 
 BackgroundSync::BackgroundSync(const std::string& path)
-    : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    : fd_(Files().Open(path.c_str(), O_RDONLY | O_CLOEXEC, 0)) {}
 
 BackgroundSync::~BackgroundSync() {
   Stop();
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) Files().Close(fd_);
 }
 
 void BackgroundSync::Stop() {
@@ -48,7 +50,7 @@ void BackgroundSync::Run() {
     if (stopping_) return;
     const uint64_t target = written_;
     lock.unlock();
-    const bool synced = ::fdatasync(fd_) == 0;
+    const bool synced = Files().SyncData(fd_) == 0;
     lock.lock();
     if (!synced) failed_ = true;
     synced_ = target;
@@ -60,7 +62,7 @@ bool BackgroundSync::Finish() {
   if (fd_ < 0) return false;
   // The last sync takes the inode whole, so that the file's mode set just
   // before is on disk too; the helper's syncs need only data and size.
-  const bool synced = ::fsync(fd_) == 0;
+  const bool synced = Files().Sync(fd_) == 0;
   std::lock_guard<std::mutex> lock(mutex_);
   return synced && !failed_;
 }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "util/exit_steps.h"
+#include "util/file_system.h"
 #include "util/program_path.h"
 
 namespace wortsieb {
@@ -17,7 +18,7 @@ struct FileReplacement::TempFile {
   bool Exists = false;
 
   void Remove() {
-    if (Exists) ::unlink(Path.c_str());
+    if (Exists) Files().Unlink(Path.c_str());
     Exists = false;
   }
 };
@@ -28,10 +29,11 @@ namespace {
 // rename has not already made visible, so it is not reported.
 void SyncDirectoryOf(const std::string& path) {
   const std::string dir = SplitPath(path).Dir;
-  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd =
+      Files().Open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+  Files().Sync(fd);
+  Files().Close(fd);
 }
 
 }  // namespace
@@ -57,7 +59,7 @@ FileReplacement::Start FileReplacement::Begin() {
       temp_stat.st_dev == target_stat_.st_dev && temp_stat.st_ino == target_stat_.st_ino) {
     return Start::kNotWritable;
   }
-  ::unlink(temp_->Path.c_str());
+  Files().Unlink(temp_->Path.c_str());
   std::shared_ptr<TempFile> temp = temp_;
   RegisterExitStep("temporary file", [temp] { temp->Remove(); });
   if (!out_.Create(temp_->Path)) return Start::kNotWritable;
@@ -90,7 +92,7 @@ bool FileReplacement::Commit() {
   }
   if (!written ||
       (keep_target_mode && ::chmod(temp_->Path.c_str(), target_stat_.st_mode & 07777) != 0) ||
-      !sync_->Finish() || ::rename(temp_->Path.c_str(), target_.c_str()) != 0) {
+      !sync_->Finish() || Files().Rename(temp_->Path.c_str(), target_.c_str()) != 0) {
     return false;
   }
   temp_->Exists = false;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "util/file_system.h"
 #include "util/posix_io.h"
 
 namespace wortsieb {
@@ -24,7 +25,7 @@ uint16_t ErrorCode(int error) {
 bool CanOpenFile(const std::string& name) {
   const int fd = OpenReadWrite(name);
   if (fd < 0) return false;
-  ::close(fd);
+  Files().Close(fd);
   return true;
 }
 
@@ -33,10 +34,10 @@ uint16_t RenameExisting(const std::string& source, const std::string& target) {
   if (CanOpenFile(target)) return kRenameTargetExists;
   // A target that exists but cannot be opened must not be replaced either:
   // link() refuses to overwrite, so the rename cannot destroy a file.
-  if (::link(source.c_str(), target.c_str()) == 0) {
-    if (::unlink(source.c_str()) != 0) {
+  if (Files().Link(source.c_str(), target.c_str()) == 0) {
+    if (Files().Unlink(source.c_str()) != 0) {
       const int error = errno;
-      ::unlink(target.c_str());
+      Files().Unlink(target.c_str());
       return ErrorCode(error);
     }
     return 0;
@@ -45,15 +46,15 @@ uint16_t RenameExisting(const std::string& source, const std::string& target) {
   if (link_error == EEXIST) return kRenameTargetExists;
   // File systems without hard links: a plain rename, after one more look.
   if (::access(target.c_str(), F_OK) == 0) return kRenameTargetExists;
-  if (std::rename(source.c_str(), target.c_str()) != 0) return ErrorCode(errno);
+  if (Files().Rename(source.c_str(), target.c_str()) != 0) return ErrorCode(errno);
   return 0;
 }
 
 uint16_t DeleteExisting(const std::string& name) {
   const int fd = OpenReadWrite(name);
   if (fd < 0) return ErrorCode(errno);
-  ::close(fd);
-  if (::unlink(name.c_str()) != 0) return ErrorCode(errno);
+  Files().Close(fd);
+  if (Files().Unlink(name.c_str()) != 0) return ErrorCode(errno);
   return 0;
 }
 

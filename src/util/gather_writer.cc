@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "util/file_system.h"
 #include "util/posix_io.h"
 
 namespace wortsieb {
@@ -54,7 +55,7 @@ void GatherWriter::Flush() {
 void GatherWriter::WritePieces(iovec* pieces, int count) {
   int first = 0;
   while (first < count && !failed_) {
-    const ssize_t n = ::writev(fd_, pieces + first, count - first);
+    const ssize_t n = Files().WriteGathered(fd_, pieces + first, count - first);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       failed_ = true;
@@ -133,7 +134,7 @@ bool GatherWriter::Close() {
   if (fd_ < 0) return false;
   Flush();
   StopHelper();
-  if (::close(fd_) != 0) failed_ = true;
+  if (Files().Close(fd_) != 0) failed_ = true;
   fd_ = -1;
   return !failed_;
 }

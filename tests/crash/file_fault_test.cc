@@ -57,9 +57,17 @@ std::vector<std::string> PlansFor(const std::map<std::string, int64_t>& calls, b
   return plans;
 }
 
-std::vector<std::string> FaultEnvironment(const CrashBox& box, const std::string& plan) {
+// The files whose calls fail: the table's (its files, its log and its
+// save file all carry the table's name), not the answer file.
+const std::string kTableFiles = "WORTSIEB_FAULT_FILES=wortsieb.";
+
+// The environment of a run with the plan; files, when given, names the
+// files whose calls count ("WORTSIEB_FAULT_FILES=..."), otherwise all do.
+std::vector<std::string> FaultEnvironment(const CrashBox& box, const std::string& plan,
+                                          const std::string& files = "") {
   std::vector<std::string> env{"WORTSIEB_FAULT=" + plan,
                                "WORTSIEB_FAULT_FIRED=" + box.Path("fired")};
+  if (!files.empty()) env.push_back(files);
   // A table that can never be written back stays open to the end, so that
   // its close can be tried again; the system takes it back with the
   // process. The leak check of a sanitizer build would call that a fault.
@@ -260,8 +268,9 @@ void PrepareDeletes(const CrashBox& box) {
 }
 
 // A disk that fails once at any call of a job that deletes rules (a scan
-// of delete mails after a mail that stores rules, "-d", a sysop's ":d"):
-// every console and answer line tells what the table then holds. (A disk
+// of delete mails after a mail that stores rules, "-d", a sysop's ":d")
+// on the table's files: every console and answer line tells what the
+// table then holds. (A failing answer file is swept on its own below. A disk
 // that stays full is the small file system's case below: failing every
 // write from one on would fail writes into room the files already have,
 // such as the notice to other copies once a change is in the files.)
@@ -274,7 +283,7 @@ TEST(FileFaultTest, AFailingCallDuringDeletesTellsWhatTheTableHolds) {
       CrashBox box(WORTSIEB_FAULTS_BINARY);
       prepare(box);
       before = ReadTable(box).Rules;
-      ASSERT_EQ(box.Run(job.Args, {"WORTSIEB_FAULT_COUNTS=" + box.Path("counts")}), 0);
+      ASSERT_EQ(box.Run(job.Args, {"WORTSIEB_FAULT_COUNTS=" + box.Path("counts"), kTableFiles}), 0);
       calls = CallsIn(box);
     }
     ASSERT_GT(calls.at("write"), 0) << job.Name;
@@ -289,7 +298,7 @@ TEST(FileFaultTest, AFailingCallDuringDeletesTellsWhatTheTableHolds) {
       SCOPED_TRACE(std::string(job.Name) + ", " + plan);
       CrashBox box(WORTSIEB_FAULTS_BINARY);
       prepare(box);
-      EXPECT_EQ(box.Run(job.Args, FaultEnvironment(box, plan)), 0);
+      EXPECT_EQ(box.Run(job.Args, FaultEnvironment(box, plan, kTableFiles)), 0);
       EXPECT_TRUE(box.Exists("fired"));
       EXPECT_EQ(box.Run({"-l"}, {}, "list.txt"), 0);
       ExpectTableAsTold(job, box, before);

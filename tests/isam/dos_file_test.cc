@@ -64,7 +64,7 @@ TEST_F(DosFileTest, PlatformErrorsMapToTheEngineNumbers) {
     DosFileRecord r;
     MakeFileRecord(r, c.Path);
     switch (c.Call) {
-      case kOpen: OpenDosFile(r, false, false); break;
+      case kOpen: OpenDosFile(r, DosOpen{}); break;
       case kCreate: CreateDosFile(r); break;
       case kErase: EraseDosFile(r); break;
       case kRename: RenameDosFile(r, Path("target")); break;
@@ -103,7 +103,7 @@ TEST_F(DosFileTest, HandleServicesOnAClosedRecordFailWithBadHandle) {
   EXPECT_EQ(IsamError, kIsamBadHandle);
   DosFileSize(r, size);
   EXPECT_EQ(IsamError, kIsamBadHandle);
-  CommitDosFile(r, committed, false);
+  CommitDosFile(r, committed);
   EXPECT_EQ(IsamError, kIsamBadHandle);
   EXPECT_FALSE(committed);
 }
@@ -125,7 +125,7 @@ TEST_F(DosFileTest, TooManyOpenFilesIsItsOwnError) {
     std::vector<DosFileRecord> open(40);
     for (auto& r : open) {
       MakeFileRecord(r, path);
-      OpenDosFile(r, true, true);
+      OpenDosFile(r, DosOpen{.Shared = true, .ReadOnly = true});
       if (!IsamSucceeded) {
         error = IsamError;
         break;
@@ -226,7 +226,7 @@ TEST_F(DosFileTest, ErasedFilesAreGoneAtOnceHeldOrNot) {
 TEST_F(DosFileTest, CommitReportsCommitted) {
   DosFileRecord r = Created("commit");
   bool committed = false;
-  CommitDosFile(r, committed, true);
+  CommitDosFile(r, committed);
   EXPECT_TRUE(IsamSucceeded);
   EXPECT_TRUE(committed);
   CloseDosFile(r);
@@ -238,15 +238,15 @@ TEST_F(DosFileTest, CopyDosFileCopiesAndOptionallyDeletes) {
   for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i % 253);
   WriteBlockAt(r, 0, static_cast<int64_t>(block.size()), block.data());
   CloseDosFile(r);
-  CopyDosFile(Path("source"), Path("copy"), false);
+  CopyDosFile(Path("source"), Path("copy"), AfterCopy::kKeepSource);
   ASSERT_TRUE(IsamSucceeded) << IsamError;
   EXPECT_EQ(FileBytes(Path("copy")), block);
   EXPECT_TRUE(FileExists(Path("source")));
-  CopyDosFile(Path("copy"), Path("moved"), true);
+  CopyDosFile(Path("copy"), Path("moved"), AfterCopy::kEraseSource);
   ASSERT_TRUE(IsamSucceeded) << IsamError;
   EXPECT_EQ(FileBytes(Path("moved")), block);
   EXPECT_FALSE(FileExists(Path("copy")));
-  CopyDosFile(Path("missing"), Path("other"), false);
+  CopyDosFile(Path("missing"), Path("other"), AfterCopy::kKeepSource);
   EXPECT_EQ(IsamError, kIsamFileNotFound);
   EXPECT_FALSE(FileExists(Path("other")));
 }
@@ -298,7 +298,7 @@ TEST_F(DosFileTest, TheMappingKnowsTheBytesTheFileHas) {
 
   DosFileRecord read_only;
   MakeFileRecord(read_only, Path("mapped"));
-  OpenDosFile(read_only, true, true);
+  OpenDosFile(read_only, DosOpen{.Shared = true, .ReadOnly = true});
   ASSERT_TRUE(MapDosFile(read_only)) << IsamError;
   EXPECT_FALSE(WriteMappedBlock(read_only, 0, 4, link));
   EXPECT_TRUE(ReadMappedBlock(read_only, 10, 4, back));
@@ -384,7 +384,7 @@ class SharingTest : public DosFileTest {
     if (child == 0) {
       DosFileRecord r;
       MakeFileRecord(r, Path("shared"));
-      OpenDosFile(r, shared, read_only);
+      OpenDosFile(r, DosOpen{.Shared = shared, .ReadOnly = read_only});
       ::_exit(IsamSucceeded ? 0 : (IsamError == kIsamSystemError ? 1 : 2));
     }
     int status = 0;
@@ -417,7 +417,7 @@ TEST_F(SharingTest, ExclusiveOpensExcludeOtherProcesses) {
   for (const Case& c : cases) {
     DosFileRecord r;
     MakeFileRecord(r, Path("shared"));
-    OpenDosFile(r, c.ParentShared, c.ParentReadOnly);
+    OpenDosFile(r, DosOpen{.Shared = c.ParentShared, .ReadOnly = c.ParentReadOnly});
     ASSERT_TRUE(IsamSucceeded);
     EXPECT_EQ(ChildOpenError(c.ChildShared, c.ChildReadOnly), c.ChildError)
         << c.ParentShared << c.ParentReadOnly << c.ChildShared << c.ChildReadOnly;

@@ -251,7 +251,7 @@ TEST_F(IndexedFileTest, AFailedWriteKeepsTheMarkThroughALaterClose) {
     { std::ofstream(Path("other")) << std::string(200, 'x'); }
     DosFileRecord read_only;
     MakeFileRecord(read_only, Path("other"));
-    OpenDosFile(read_only, true, true);
+    OpenDosFile(read_only, DosOpen{.Shared = true, .ReadOnly = true});
     ASSERT_TRUE(IsamSucceeded);
     DosFileRecord& target = in_index ? file->Index : file->Data;
     const int writable = target.Handle;

@@ -167,7 +167,7 @@ TEST_F(RecordsTest, FailedWriteGivesTheNumberBack) {
   { std::ofstream(Path("other")) << std::string(200, 'x'); }
   DosFileRecord read_only;
   MakeFileRecord(read_only, Path("other"));
-  OpenDosFile(read_only, true, true);
+  OpenDosFile(read_only, DosOpen{.Shared = true, .ReadOnly = true});
   ASSERT_TRUE(IsamSucceeded);
   file_->Data.Handle = read_only.Handle;
   int32_t ref = 0;

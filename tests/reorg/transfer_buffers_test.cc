@@ -127,7 +127,7 @@ TEST_F(TransferBuffersTest, ReadsComeFromTheWindowWhereItHoldsThem) {
   ASSERT_NE(TheReadAheadWindow(), nullptr);
   DosFileRecord file;
   MakeFileRecord(file, File("DAT"));
-  OpenDosFile(file, false, true);
+  OpenDosFile(file, DosOpen{.ReadOnly = true});
   ASSERT_TRUE(IsamSucceeded);
   uint8_t bytes[2 * 100];
   ReadRecordAhead(file, 1 * l, l, bytes);  // fills the window with records 1 to 3
@@ -141,7 +141,7 @@ TEST_F(TransferBuffersTest, ReadsComeFromTheWindowWhereItHoldsThem) {
   reorg_testing::Bytes changed = reorg_testing::Slot(l, 9);
   DosFileRecord writer;
   MakeFileRecord(writer, File("DAT"));
-  OpenDosFile(writer, true, false);
+  OpenDosFile(writer, DosOpen{.Shared = true});
   for (int n = 1; n <= 5; ++n) WriteBlockAt(writer, n * l, l, changed.data());
   CloseDosFile(writer);
   ReadRecordAhead(file, 3 * l, l, bytes);

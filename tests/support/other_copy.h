@@ -17,7 +17,7 @@ class OtherCopy : public HoldingProcess {
       : HoldingProcess([&path] {
           DosFileRecord record;
           MakeFileRecord(record, path);
-          OpenDosFile(record, false, false);
+          OpenDosFile(record, DosOpen{});
           return IsamSucceeded != 0;
         }) {}
 };

@@ -13,11 +13,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "isam/status.h"
+#include "util/close_aside.h"
 #include "util/file_system.h"
 #include "util/record_lock.h"
 
@@ -102,22 +101,14 @@ bool ValidHandle(const DosFileRecord& record) {
 // The last close of an erased file gives its blocks and cached pages
 // back, which takes the system tens of milliseconds for a file of many
 // megabytes (a data or index file a rebuild replaced). Such a close is
-// left to a helper thread; nothing waits for it, and no name refers to
-// the file any more. Smaller files are closed at once.
+// left to the helper of util/close_aside.h; no name refers to the file
+// any more. Smaller files are closed at once.
 constexpr off_t kReleaseAsideSize = off_t{4} << 20;
 
 bool WorthReleasingAside(int fd) {
   struct stat st;
   return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 0 &&
          st.st_size >= kReleaseAsideSize;
-}
-
-void ReleaseAside(int fd) {
-  try {
-    std::thread([fd] { Files().Close(fd); }).detach();
-  } catch (const std::system_error&) {
-    Files().Close(fd);
-  }
 }
 
 }  // namespace
@@ -245,7 +236,7 @@ void CloseDosFile(DosFileRecord& record) {
   ForgetRecordRanges(fd);
   if (WorthReleasingAside(fd)) {
     // Erased while open: what the close would report concerns no file.
-    ReleaseAside(fd);
+    CloseAside(fd);
     return;
   }
   if (Files().Close(fd) != 0 && errno != EINTR) {
@@ -264,7 +255,7 @@ void EraseDosFile(DosFileRecord& record) {
   }
   if (held < 0) return;
   if (WorthReleasingAside(held)) {
-    ReleaseAside(held);
+    CloseAside(held);
   } else {
     Files().Close(held);
   }

@@ -10,7 +10,9 @@
 // Durability: CommitDosFile forces data and directory entry to disk
 // (fsync); nothing else here does.
 // Erasing: a large file that is erased (or closed after being erased) is
-// given back to the system by a helper thread, after the name is gone.
+// given back to the system by the process's helper for closes
+// (util/close_aside.h), after the name is gone; the program's end waits
+// for it.
 // Mapping: MapDosFile maps a file shared, writable unless it was opened
 // read-only, over the bytes it has when mapped; copies through the mapping
 // stay within the bytes known to exist (MappedLength), which writes and

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +14,7 @@
 
 #include "engine_test_support.h"
 #include "isam/status.h"
+#include "support/faulty_file_system.h"
 #include "support/scratch_dir.h"
 
 namespace wortsieb {
@@ -304,6 +306,36 @@ TEST_F(DosFileTest, TheMappingKnowsTheBytesTheFileHas) {
   EXPECT_TRUE(ReadMappedBlock(read_only, 10, 4, back));
   EXPECT_EQ(back[1], 2);
   CloseDosFile(read_only);
+}
+
+// A store into the mapping that the file seam refuses is one the system
+// faulted: not done, the length known forgotten, and the write through the
+// file that the caller makes instead lands. The store after it is mapped
+// again.
+TEST_F(DosFileTest, AStoreTheSeamRefusesIsNotDoneAndTheFileTakesItInstead) {
+  testing::FaultPlan plan;
+  plan.Files = {"refused"};
+  plan.Armed = true;
+  plan.Point = testing::FaultPoint::kWrite;
+  plan.Nth = 3;  // the cut of the create, the write, then the store
+  plan.Error = ENOSPC;
+  testing::FaultyFilesInUse faulty(plan);
+  DosFileRecord r = Created("refused");
+  const std::vector<uint8_t> bytes(100, 0x61);
+  WriteBlockAt(r, 0, 100, bytes.data());
+  ASSERT_TRUE(MapDosFile(r)) << IsamError;
+  const uint8_t link[4] = {1, 2, 3, 4};
+  EXPECT_FALSE(WriteMappedBlock(r, 10, 4, link));
+  EXPECT_TRUE(faulty.Files().Fired());
+  EXPECT_EQ(FileBytes(Path("refused"))[12], 0x61) << "a refused store changed the file";
+  EXPECT_EQ(r.MappedLength, 0);
+  WriteBlockAt(r, 10, 4, link);
+  EXPECT_TRUE(IsamSucceeded) << IsamError;
+  EXPECT_EQ(FileBytes(Path("refused"))[12], 3);
+  EXPECT_TRUE(WriteMappedBlock(r, 20, 4, link));
+  EXPECT_EQ(FileBytes(Path("refused"))[22], 3);
+  EXPECT_EQ(faulty.Files().Count(testing::FaultPoint::kWrite), 5);
+  CloseDosFile(r);
 }
 
 // Mapped only where every write shows in a mapping: local disks and

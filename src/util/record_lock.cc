@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/file_system.h"
+
 namespace wortsieb {
 
 namespace {
@@ -67,16 +69,16 @@ uint8_t DetectKind() {
   char name[] = "/tmp/wortsieb-lock-XXXXXX";
   const int first = ::mkstemp(name);
   if (first < 0) return 0;
-  const int second = ::open(name, O_RDWR | O_CLOEXEC);
-  ::unlink(name);
+  const int second = Files().Open(name, O_RDWR | O_CLOEXEC, 0);
+  Files().Unlink(name);
   uint8_t kind = 0;
   if (second >= 0) {
     const bool taken = SetLock(first, F_WRLCK, 0, 1) == 0;
     const int conflict = SetLock(second, F_WRLCK, 0, 1);
     if (taken && (conflict == EAGAIN || conflict == EACCES)) kind = 1;
-    ::close(second);
+    Files().Close(second);
   }
-  ::close(first);
+  Files().Close(first);
   return kind;
 }
 

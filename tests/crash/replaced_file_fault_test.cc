@@ -10,6 +10,10 @@
 //   earlier answer whole, and then the console says what was not written;
 // - no temporary file is left;
 // - "-s" stores what its console says, whatever happens to its answer.
+// A kill just before any call of "-f" on those files leaves the file old
+// or new, and the next run removes the temporary file it left.
+#include <signal.h>
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -156,6 +160,33 @@ TEST(ReplacedFileFaultTest, AFailingCallOnTheFilteredFileLeavesItOldOrNewAndSays
   }
   for (const std::string& point : kPoints) {
     EXPECT_GT(fired[point], 0) << "no " << point << " of the exchange file failed";
+  }
+}
+
+// "-f" killed just before each call on the exchange file and its
+// temporary file: the file holds its old bytes or the new ones, whole; the
+// temporary file a kill leaves is gone after the next run.
+TEST(ReplacedFileFaultTest, AKillAtAnyCallOfTheFilteredFileLeavesItOldOrNew) {
+  const TableFiles& table = ScannedTable(1, 12);
+  const std::string exchange = LargeExchange();
+  const std::string files = "WORTSIEB_FAULT_FILES=ex.";
+  auto prepare = [&](const CrashBox& box) {
+    table.PutInto(box);
+    box.Write("ex.txt", exchange);
+  };
+  const std::vector<std::string> args = {"-f", "QX", "ex.txt"};
+  const Reference reference = ReferenceRun(prepare, args, files, "ex.txt");
+  ASSERT_GT(reference.Calls.at("any"), 0);
+  for (int64_t n = 1; n <= reference.Calls.at("any"); ++n) {
+    SCOPED_TRACE("any:" + std::to_string(n) + ":KILL");
+    CrashBox box(WORTSIEB_FAULTS_BINARY);
+    prepare(box);
+    EXPECT_EQ(box.Run(args, {"WORTSIEB_FAULT=any:" + std::to_string(n) + ":KILL", files}),
+              128 + SIGKILL);
+    const std::string after = box.Read("ex.txt");
+    EXPECT_TRUE(after == exchange || after == reference.Bytes) << "the file is neither old nor new";
+    EXPECT_EQ(box.Run(args, {}, "again.txt"), 0);
+    EXPECT_FALSE(box.Exists("ex.tmp")) << "the next run left the temporary file";
   }
 }
 

@@ -101,6 +101,35 @@ TEST(FileFaultTest, AFailingCallDuringAScanLosesNoAcknowledgedRule) {
   }
 }
 
+// A table file that fails to open or to give back bytes anywhere in a
+// scan: what the console acknowledged is in the table, and nothing else.
+TEST(FileFaultTest, AFailingOpenOrReadOfTheTableDuringAScanLosesNoAcknowledgedRule) {
+  const std::string upload = RulesUpload(kUsers, kRules);
+  std::map<std::string, int64_t> calls;
+  {
+    CrashBox box(WORTSIEB_FAULTS_BINARY);
+    box.Write("upload.txt", upload);
+    ASSERT_EQ(box.Run(box.ScanArgs(), {"WORTSIEB_FAULT_COUNTS=" + box.Path("counts"), kTableFiles}),
+              0);
+    calls = CallsIn(box);
+  }
+  const WholeScan& whole = WholeScanOf(kUsers, kRules, WORTSIEB_FAULTS_BINARY);
+  for (const std::string point : {"open", "read"}) {
+    ASSERT_GT(calls.at(point), 0) << point;
+    for (const int64_t n : SweepOf(calls.at(point), kSweepPoints)) {
+      const std::string plan = point + ":" + std::to_string(n) + ":EIO";
+      SCOPED_TRACE(plan);
+      CrashBox box(WORTSIEB_FAULTS_BINARY);
+      box.Write("upload.txt", upload);
+      EXPECT_EQ(box.Run(box.ScanArgs(), FaultEnvironment(box, plan, kTableFiles)), 0);
+      EXPECT_TRUE(box.Exists("fired"));
+      const ConsoleRules said = RulesOnConsole(box.Read("console.txt"));
+      EXPECT_EQ(box.Run({"-l"}, {}, "list.txt"), 0);
+      ExpectRulesKept(ReadTable(box), said, whole);
+    }
+  }
+}
+
 // The mails of an upload that adds rules run in batches under one lock. A
 // disk that is full for one write anywhere in such a run takes back at most
 // what the lock in hand changed and tells of it: every rule of the upload
@@ -541,6 +570,28 @@ TEST(FileFaultTest, AFailingCallDuringAReorganisationLosesNoRule) {
     EXPECT_TRUE(box.Exists("wortsieb.DAT")) << "the failed reorganisation left no data file";
     EXPECT_EQ(box.Run({"-l"}, {}, "list.txt"), 0);
     ExpectRulesUnchanged(ReadTable(box), before);
+  }
+}
+
+// The same with the table's files failing to open or to give back bytes.
+TEST(FileFaultTest, AFailingOpenOrReadDuringAReorganisationLosesNoRule) {
+  const TableFiles& files = ScannedTable(kUsers, kRules);
+  std::set<std::string> before;
+  std::map<std::string, int64_t> calls;
+  ASSERT_NO_FATAL_FAILURE(CountReorganisation(files, before, calls));
+  for (const std::string point : {"open", "read"}) {
+    ASSERT_GT(calls.at(point), 0) << point;
+    for (const int64_t n : SweepOf(calls.at(point), kSweepPoints)) {
+      const std::string plan = point + ":" + std::to_string(n) + ":EIO";
+      SCOPED_TRACE(plan);
+      CrashBox box(WORTSIEB_FAULTS_BINARY);
+      files.PutInto(box);
+      EXPECT_EQ(box.Run({"-r"}, FaultEnvironment(box, plan)), 0);
+      EXPECT_TRUE(box.Exists("fired"));
+      EXPECT_TRUE(box.Exists("wortsieb.DAT")) << "the failed reorganisation left no data file";
+      EXPECT_EQ(box.Run({"-l"}, {}, "list.txt"), 0);
+      ExpectRulesUnchanged(ReadTable(box), before);
+    }
   }
 }
 

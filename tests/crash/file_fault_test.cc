@@ -1,7 +1,9 @@
 // The program with failing file calls (wortsieb_faults): the Nth write,
-// rename, close or commit of the engine's file layer fails with ENOSPC or
-// EIO, once or for good (a disk that stays full), for N spread over every
-// such call of a whole run. After each run and one more plain run ("-l"):
+// rename, close or commit (and, apart, open or read) of its files fails
+// with ENOSPC or EIO, once or for good (a disk that stays full), for N
+// spread over every such call of a whole run; where the answer is read
+// back, only the table's files fail. After each run and one more plain
+// run ("-l"):
 // - "-s": the table opens and is sound, every rule whose "Speichere: "
 //   line was printed is in it, and no rule that no command asked for;
 // - deletes ("-s", "-d", ":d"): what the console and the answer tell is

@@ -137,8 +137,9 @@ TEST_F(KillTest, AKilledReorganisationLosesNoRule) {
   }
 }
 
-// Killed at exactly the Nth file call (write, rename, close or commit) of
-// the program with failing file calls, just before the call: every point
+// Killed at exactly the Nth file call (write, rename, close or commit, on
+// the table's files and the answer file alike) of the program with
+// failing file calls, just before the call: every point
 // of a whole run of a small job where a crash can fall, for N spread over
 // all of them (WORTSIEB_CRASH_CALLS: how many; 0 for every one).
 constexpr int kSmallUsers = 3;

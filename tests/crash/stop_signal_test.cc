@@ -39,15 +39,12 @@ std::string UploadWithAnEarlyBreak() {
   return upload;
 }
 
-// The console of a signalled run is whole, and the run stops only between
-// steps: the table holds exactly the rules last said stored, but for at
-// most the one rule stored just before the stop, whose line was not yet
-// written.
+// The console of a signalled run is whole, and the scan stops only between
+// two mails, once the changes before are told: the table holds exactly the
+// rules last said stored.
 void ExpectTableAsSaid(const TableState& table, const ConsoleRules& said) {
-  size_t unsaid = 0;
   for (const std::string& rule : table.Rules) {
-    if (said.Stored.count(rule) == 0 && ++unsaid > 1)
-      ADD_FAILURE() << "not last said stored: " << rule;
+    if (said.Stored.count(rule) == 0) ADD_FAILURE() << "not last said stored: " << rule;
   }
   for (const std::string& rule : said.Stored) {
     if (table.Rules.count(rule) == 0) ADD_FAILURE() << "said stored, missing: " << rule;

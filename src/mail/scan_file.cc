@@ -78,6 +78,7 @@ bool ScanMails(ExchangeFile& scanned, MailSession& session) {
   ExchangeLine line;
   bool have = scanned.ReadLine(line);
   while (have) {
+    // The scan's stop: after the mail in hand, its changes told.
     if (StopRequested()) break;
     if (!IsPersonalMessage(line.Text)) {
       have = scanned.ReadLine(line);
@@ -91,6 +92,7 @@ bool ScanMails(ExchangeFile& scanned, MailSession& session) {
     HandleCommandMail(session, batch, mail);
   }
   batch.End();
+  // A stop that came during the last mail may have cut a listing short.
   return !StopRequested();
 }
 

@@ -79,6 +79,9 @@ TEST(StopSignalTest, ASignalledScanEndsAsANormalEndWithEveryAcknowledgedRule) {
     const TableState table = ReadTable(box);
     ExpectRulesKept(table, said, WholeScanOf(kUsers, kRules));
     ExpectTableAsSaid(table, said);
+    // The answer of a scan cut short is not written, nor left half done.
+    EXPECT_FALSE(box.Exists("answer.txt"));
+    EXPECT_FALSE(box.Exists("answer.txt.tmp"));
   }
 }
 

@@ -4,14 +4,14 @@
 // the program ends the run because of it.
 //
 // Each job asks StopRequested() at the head of its loop, once per round:
-// per mail of a scan, per piece of a filtered file, per rule of the
-// listings and of "-d". When it is true the job leaves its loop and ends
-// through its ordinary end: what it did is in the table and told, what it
-// has not finished it does not write (the answer file of a scan and a
-// filtered file stay as they were), the table is written back and closed
-// as at every end, exit code 0. A rebuild is never cut short, since the
-// table is sound only once it is done: a signal during one takes effect
-// when it is done. Further signals change nothing.
+// per mail of a scan, per piece of a filtered file, per rule of "-l", "-q",
+// "-d" and of the mail commands' listings. When it is true the job leaves
+// its loop and ends through its ordinary end: what it did is in the table
+// and told, what it has not finished it does not write (the answer file of
+// a scan and a filtered file stay as they were), the table is written back
+// and closed as at every end, exit code 0. A rebuild is never cut short,
+// since the table is sound only once it is done: a signal during one takes
+// effect when it is done. Further signals change nothing.
 #pragma once
 
 namespace wortsieb {

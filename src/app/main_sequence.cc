@@ -1,6 +1,5 @@
 #include "app/main_sequence.h"
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "util/program_path.h"
 #include "util/random_numbers.h"
 #include "util/run_clock.h"
+#include "util/stop_signals.h"
 #include "util/terminal_text.h"
 #include "util/text.h"
 
@@ -22,13 +22,6 @@ namespace wortsieb {
 namespace {
 
 constexpr size_t kBoxIdLength = 20;
-
-// The one program object, constructed before the dispatch and destroyed
-// after it (or by the exit steps when a run stops early).
-std::unique_ptr<FilterProgram>& TheProgram() {
-  static std::unique_ptr<FilterProgram> program;
-  return program;
-}
 
 // Everything that runs before the banner, in its fixed order (the system
 // services and the engine's own state set themselves up on first use):
@@ -116,15 +109,16 @@ int RunProgram(int argc, char** argv) {
   ReadTypedNames(arguments);
   PrintBanner(arguments);
 
-  TheProgram() = std::make_unique<FilterProgram>(ResolveProgramPath(arguments[0]));
-  // Registered after the store's steps, so it runs before them: the table
-  // is closed before the engine stops.
-  RegisterExitStep("program object", [] { TheProgram().reset(); });
-
-  Dispatch(*TheProgram(), arguments);
-
-  TheProgram().reset();
-  ConsoleLine("");
+  {
+    // The one program object, constructed before the dispatch and
+    // destroyed after it: the table is closed here, before the engine stops.
+    FilterProgram program(ResolveProgramPath(arguments[0]));
+    // A signal that came before the job began: no job.
+    if (!StopRequested()) Dispatch(program, arguments);
+  }
+  // A job that a signal ended is no whole run: the empty line that ends
+  // the protocol of one is left out.
+  if (!StopRequested()) ConsoleLine("");
   RunExitSteps();
   ConsoleFlush();
   return 0;

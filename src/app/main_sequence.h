@@ -2,6 +2,8 @@
 // line and the echo of the arguments, the program object, the dispatch on
 // the first argument (exact switch, exact argument count, else the usage
 // text) and the end of the run through the exit steps, with exit code 0.
+// A stop signal ends the job at the head of its next round; the run then
+// ends the same way, without the empty line that ends a whole run.
 #pragma once
 
 #include <cstdint>

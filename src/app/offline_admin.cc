@@ -8,6 +8,7 @@
 #include "store/unreadable_rules.h"
 #include "util/console.h"
 #include "util/cp437.h"
+#include "util/stop_signals.h"
 #include "util/text.h"
 
 namespace wortsieb {
@@ -62,7 +63,7 @@ void DeleteUser(FilterProgram& program, const std::string& user_name) {
   name_only.SetUserName(CutText(UpperCase(user_name), kUserNameWidth));
   const std::string line = kDeleting + Trim(program.Table->BuildKey(name_only.data(), kRuleKey));
   RuleCursor rules = RuleCursor::OfUser(*program.Table, user_name);
-  for (; rules.AtRule(); rules.Next()) {
+  for (; rules.AtRule() && !StopRequested(); rules.Next()) {
     // Told once the rule is out of the table. The first failure ends the
     // job with its number: the user's rules from there on stay.
     uint16_t error = 0;
@@ -82,7 +83,7 @@ void QueryUser(const FilterProgram& program, const std::string& user_name) {
   if (!TableOpened(program, &user_name)) return;
   FilterRule rule;
   RuleCursor rules = RuleCursor::OfUser(*program.Table, user_name);
-  for (; rules.AtRule(); rules.Next()) {
+  for (; rules.AtRule() && !StopRequested(); rules.Next()) {
     if (rules.Read(rule)) ConsoleLine(RuleListingLine(rule));
   }
   SayFailure(rules, &user_name);
@@ -92,7 +93,7 @@ void ListAllRules(const FilterProgram& program) {
   if (!TableOpened(program, nullptr)) return;
   FilterRule rule;
   RuleCursor rules = RuleCursor::All(*program.Table);
-  for (; rules.AtRule(); rules.Next()) {
+  for (; rules.AtRule() && !StopRequested(); rules.Next()) {
     if (rules.Read(rule)) ConsoleLine(RuleListingLine(rule));
   }
   SayFailure(rules, nullptr);

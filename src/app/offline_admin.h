@@ -3,7 +3,8 @@
 // walked in the order of key 1. A table that could not be opened, and a
 // walk that a table error ended or that met an unreadable rule, get the
 // line of UnreadableRulesLine (UnreadableTableLine for "-l") after what
-// the walk did; the status of a removal is not examined.
+// the walk did; the status of a removal is not examined. A stop signal
+// ends a walk after the rule in hand, its line told.
 #pragma once
 
 #include <string>

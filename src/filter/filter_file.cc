@@ -20,6 +20,7 @@
 #include "util/gather_writer.h"
 #include "util/line_list.h"
 #include "util/program_path.h"
+#include "util/stop_signals.h"
 #include "util/text.h"
 
 namespace wortsieb {
@@ -253,11 +254,17 @@ void FilterFile(KeyedTable& table, const std::string& box_id, const std::string&
     case FileReplacement::Start::kNotWritable: Say(file_name, kNotWritten); return;
   }
 
+  bool stopped = false;
   {
     GatherWriter& out = replacement.Out();
     Filter filter(matcher, out);
     ExchangePiece piece;
     for (;;) {
+      // A stop leaves the file as it was; the new content goes.
+      if (StopRequested()) {
+        stopped = true;
+        break;
+      }
       const PieceResult got = input.Next(piece);
       if (got == PieceResult::kEnd) break;
       if (got == PieceResult::kRefill) {
@@ -285,6 +292,7 @@ void FilterFile(KeyedTable& table, const std::string& box_id, const std::string&
   }
   const bool read_whole = !input.ReadFailed();
   input.Close();
+  if (stopped) return;
   if (!read_whole) {
     Say(file_name, " konnte nicht gelesen werden!");
     return;

@@ -18,6 +18,7 @@
 #include "store/rule_cursor.h"
 #include "util/console.h"
 #include "util/cp437.h"
+#include "util/stop_signals.h"
 #include "util/text.h"
 
 namespace wortsieb {
@@ -193,7 +194,7 @@ void ListOwnRules(MailSession& session, std::string_view line) {
     session.AnswerLines.Add(":# Eingestellte Filter:");
   }
   bool first = true;
-  for (; rules.AtRule(); rules.Next()) {
+  for (; rules.AtRule() && !StopRequested(); rules.Next()) {
     // A rule that could not be read is not shown as some other one.
     if (!rules.Read(session.Rule)) continue;
     if (first) session.AnswerLines.Add(":zl=" + NumberText(session.Rule.LineLength(), 0));
@@ -205,11 +206,12 @@ void ListOwnRules(MailSession& session, std::string_view line) {
 }
 
 // The sysop listings ":l" and ":q": the "PM an: " line when the walk finds
-// a rule, then per rule its user and its add command.
+// a rule, then per rule its user and its add command. A stop signal ends
+// a listing, as it ends ":f?": the scan then writes no answer.
 void AnswerListing(MailSession& session, std::string_view line, RuleCursor& rules,
                    std::string_view command) {
   if (rules.AtRule()) PmLine(session, command);
-  for (; rules.AtRule(); rules.Next()) {
+  for (; rules.AtRule() && !StopRequested(); rules.Next()) {
     if (!rules.Read(session.Rule)) continue;
     session.AnswerLines.Add(":# " + std::string(session.Rule.UserName()));
     session.AnswerLines.Add(RuleLine(session.Rule));
@@ -323,7 +325,7 @@ void DoAddCommands(MailSession& session, std::string_view line) {
   session.Table.StoreRecord(rule.data(), error);
   error = Outcome(session, error, kIsamAddRecordUndone, [&] { return RuleStored(session, rule); });
   if (error == 0) {
-    ConsoleLine(StoredLine(session, session.Table.KeyOf(rule.data(), kRuleKey)));
+    session.TellChange(StoredLine(session, session.Table.KeyOf(rule.data(), kRuleKey)));
     // Stored as asked, but the user learns that it can never match.
     const std::string_view pattern = pa || ga ? rule.SenderPattern() : rule.SubjectPattern();
     if (!PatternCompiles(pattern)) {
@@ -379,7 +381,7 @@ void DoDeleteCommands(MailSession& session, std::string_view line) {
                     [&] { return KeyGone(session.Table, key); });
   }
   if (error == 0) {
-    ConsoleLine(kDeleting + session.Table.KeyOf(rule.data(), kRuleKey));
+    session.TellChange(kDeleting + session.Table.KeyOf(rule.data(), kRuleKey));
   } else {
     Reply(session, line, IsamErrorLine(error));
   }

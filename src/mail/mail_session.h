@@ -7,10 +7,13 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "mail/answer_lines.h"
+#include "mail/pending_lines.h"
 #include "store/filter_rule.h"
+#include "util/console.h"
 
 namespace wortsieb {
 
@@ -34,6 +37,18 @@ struct MailSession {
   // The caller holds the table's lock around the commands and tells their
   // console lines only once the lock's changes are in the files.
   bool UnderOneLock = false;
+  // Where the lines that tell of changes wait until the changes are in the
+  // table (the scan's batch); none: they are written at once.
+  PendingLines* Pending = nullptr;
+
+  // The console line that tells of a change.
+  void TellChange(std::string_view line) {
+    if (Pending != nullptr) {
+      Pending->Add(line);
+    } else {
+      ConsoleLine(line);
+    }
+  }
 
   FilterRule Rule;
   std::string ConsoleText;  // reused for the lines that tell of each command

@@ -10,7 +10,9 @@
 // The scanned file is only read. Lines end at CR LF, at LF and at a lone
 // CR alike and are taken as at most 255 characters, so no text of an
 // upload can carry a line break into the answer file. Failures show on the
-// console ("Scannen: ..."); command errors go into the answers.
+// console ("Scannen: ..."); command errors go into the answers. A stop
+// signal ends the scan after the mail in hand, with every change told
+// that is in the table (ScanBatch), and no answer file.
 #pragma once
 
 #include <cstdint>

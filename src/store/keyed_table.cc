@@ -15,7 +15,6 @@
 #include "reorg/rebuild_paths.h"
 #include "store/network_drive.h"
 #include "store/table_list.h"
-#include "util/stop_signals.h"
 #include "util/text.h"
 
 namespace wortsieb {
@@ -290,7 +289,7 @@ void KeyedTable::Lock(uint16_t& error) {
   } else {
     LastError = 0;
   }
-  if (LastError == 0 && LockCount++ == 0) HoldStops();
+  if (LastError == 0) ++LockCount;
   Status = LastError == 0 ? kStatusLocked : kStatusFailed;
   error = LastError;
 }
@@ -303,7 +302,7 @@ void KeyedTable::Unlock(uint16_t& error) {
   } else {
     LastError = 0;
   }
-  if (LastError == 0 && LockCount > 0 && --LockCount == 0) ReleaseStops();
+  if (LastError == 0 && LockCount > 0) --LockCount;
   error = LastError;
 }
 
@@ -320,10 +319,7 @@ void KeyedTable::TryLock(uint16_t& error) {
   LastError = IsamError;
   error = LastError;
   // LockCount was 0 (tested above): the lock is now held once.
-  if (error == 0) {
-    LockCount = 1;
-    HoldStops();
-  }
+  if (error == 0) LockCount = 1;
 }
 
 void KeyedTable::TryUnlock(uint16_t& error) {
@@ -332,10 +328,7 @@ void KeyedTable::TryUnlock(uint16_t& error) {
   LastError = IsamError;
   error = LastError;
   // LockCount was 1 (tested above): the lock is now released.
-  if (error == 0) {
-    LockCount = 0;
-    ReleaseStops();
-  }
+  if (error == 0) LockCount = 0;
 }
 
 void KeyedTable::FinishLocked(uint16_t& error) {

@@ -9,8 +9,8 @@
 // LastError too (0 = success; an engine error number or one of the
 // table's own codes below); searches, Lock, OpenTable and StoreRecordAs set
 // an outcome in Status. In a multi-step operation the first error wins.
-// The table never writes to the console and never stops the program; while
-// its lock is held, neither does a signal (util/stop_signals.h).
+// The table never writes to the console and never stops the program; a
+// stop signal is the job's to act on, between its operations.
 //
 // Record buffers are RecordSize bytes, beginning with the 4-byte status
 // word. While the open data file's record length differs from RecordSize

@@ -7,19 +7,12 @@
 #include <string>
 #include <string_view>
 
-#include "util/held_lines.h"
 #include "util/posix_io.h"
 #include "util/progress_gather.h"
-#include "util/stop_signals.h"
 #include "util/terminal_text.h"
 
 namespace wortsieb {
 namespace {
-
-// Held lines are kept as they are up to this many bytes, which most holds
-// never pass, and packed beyond: packing takes some time for every line,
-// and spares room only where many lines are held.
-constexpr size_t kPlainHeld = size_t{8} << 20;
 
 struct Console {
   Console() { Probe(); }
@@ -33,24 +26,13 @@ struct Console {
     }
   }
   std::string Pending;
-  int Held = 0;
-  size_t HeldFrom = 0;  // where the lines of the outermost hold begin
-  // Held lines beyond the first kPlainHeld bytes go into Lines, packed.
-  bool Packing = false;
-  HeldLines Lines;
   bool LineByLine = false;
   std::unique_ptr<TerminalText> Terminal;  // set on a terminal only
   // Texts shown in place that wait at the end of Pending (file or pipe).
   ProgressGather Progress;
 
   // Bytes as they stand.
-  void Add(std::string_view bytes) {
-    if (Packing) {
-      Lines.Append(bytes);
-    } else {
-      Pending.append(bytes);
-    }
-  }
+  void Add(std::string_view bytes) { Pending.append(bytes); }
   // A text, shown as glyphs on a terminal.
   void Append(std::string_view text) {
     if (Terminal) {
@@ -60,24 +42,8 @@ struct Console {
     }
   }
   void EndLine(std::string_view text) {
-    if (Held > 0 && !Packing && Pending.size() >= HeldFrom + kPlainHeld) Packing = true;
-    if (!Packing) {
-      Append(text);
-      Pending.append("\r\n");
-    } else if (Terminal) {
-      Lines.AppendLine(Terminal->Show(text));
-    } else {
-      Lines.AppendLine(text);
-    }
-  }
-  size_t HeldBytes() const {
-    if (Held == 0) return 0;
-    return (Pending.size() >= HeldFrom ? Pending.size() - HeldFrom : 0) + Lines.Bytes();
-  }
-  void DropHeld() {
-    if (HeldFrom <= Pending.size()) Pending.resize(HeldFrom);
-    Lines.Clear();
-    Packing = false;
+    Append(text);
+    Pending.append("\r\n");
   }
 };
 
@@ -85,9 +51,6 @@ Console& TheConsole() {
   static Console console;
   return console;
 }
-
-// Lines held for long are unpacked and handed out in pieces of this size.
-constexpr size_t kWritePiece = size_t{1} << 20;
 
 // A process killed in the middle of a write leaves what the system took of
 // it so far. A pipe takes a write of at most PIPE_BUF bytes (4096 here) all
@@ -131,26 +94,15 @@ void WriteOut(std::string& pending) {
   pending.clear();
 }
 
-// The packed held lines behind what is pending, going out in pieces as
-// they are unpacked; none is packed afterwards.
-void PutOutPacked(Console& console) {
-  if (!console.Lines.Empty()) console.Lines.PutOut(console.Pending, kWritePiece, WriteOut);
-  console.Packing = false;
-}
-
-// Everything gathered goes out, held or not; what is held from now on
-// begins anew.
+// Everything gathered goes out.
 void PutOutAll(Console& console) {
-  PutOutPacked(console);
   WriteOut(console.Pending);
-  console.HeldFrom = 0;
   console.Progress.WentOut();
 }
 
 // Texts shown in place that still wait go out, with what was gathered
 // before them, just as if each had gone out when it was shown: nothing
-// written, held or dropped after them can come before them or take them
-// along.
+// written after them can come before them or take them along.
 void SettleProgress(Console& console) {
   if (console.Progress.Waiting()) PutOutAll(console);
 }
@@ -169,56 +121,10 @@ void ConsoleWrite(std::string_view cp437_text) {
 }
 
 void ConsoleLine(std::string_view cp437_text) {
-  // Between two steps of the job: a safe point to stop at. Before the line,
-  // not after it, since some steps announce themselves ("Lösche: ") and
-  // then act.
-  StopIfSignalled();
   Console& console = TheConsole();
   SettleProgress(console);
   console.EndLine(cp437_text);
-  if (console.Held == 0 && (console.LineByLine || console.Pending.size() >= kConsoleBatch)) {
-    WriteOut(console.Pending);
-  }
-}
-
-void ConsoleHold() {
-  Console& console = TheConsole();
-  SettleProgress(console);
-  if (console.Held++ == 0) {
-    console.HeldFrom = console.Pending.size();
-    console.Packing = false;
-    console.Lines.Clear();
-  }
-}
-
-void ConsoleRelease(bool keep) {
-  Console& console = TheConsole();
-  SettleProgress(console);
-  if (console.Held == 0) return;
-  if (!keep) console.DropHeld();
-  --console.Held;
-  if (console.Held == 0) PutOutPacked(console);
-  if (console.Held == 0 && (console.LineByLine || console.Pending.size() >= kConsoleBatch)) {
-    WriteOut(console.Pending);
-  }
-  // The changes told are in the table (or were dropped with their lines):
-  // a safe point as well.
-  if (console.Held == 0) StopIfSignalled();
-}
-
-size_t ConsoleHeldBytes() {
-  Console& console = TheConsole();
-  SettleProgress(console);
-  return console.HeldBytes();
-}
-
-void ConsoleReserve(size_t bytes) {
-  Console& console = TheConsole();
-  SettleProgress(console);
-  // The plain part, with room for the line that passes it.
-  const size_t plain = std::min(bytes, kPlainHeld + kConsoleBatch);
-  console.Pending.reserve(console.Pending.size() + plain);
-  console.Lines.Reserve(bytes - plain);
+  if (console.LineByLine || console.Pending.size() >= kConsoleBatch) WriteOut(console.Pending);
 }
 
 void ConsoleShowNow(std::string_view cp437_text) {

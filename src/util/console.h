@@ -13,6 +13,11 @@
 // main sequence) flushes them first. They go out in writes of whole lines
 // that a pipe or a file takes all or nothing (console.cc), so that a process
 // killed while it writes leaves no half line.
+//
+// The console is a plain sink: a line written is a line shown, and no
+// line ends the run. Lines that may only be told later (a scan's lines of
+// changes not yet in the table) are kept by the job that tells them until
+// then.
 #pragma once
 
 #include <cstddef>
@@ -22,9 +27,7 @@ namespace wortsieb {
 
 inline constexpr size_t kConsoleBatch = 16384;
 
-// Writes text followed by CR LF. When a stop signal is pending, it first
-// ends the run instead (stop_signals.h): no engine, table or rebuild code
-// writes whole lines, so that every line is a safe point.
+// Writes text followed by CR LF. It only writes: no line ends the run.
 void ConsoleLine(std::string_view cp437_text);
 
 // Writes text without a line end; the next ConsoleLine ends the line.
@@ -35,38 +38,17 @@ void ConsoleWrite(std::string_view cp437_text);
 // once. Into a file or a pipe, where nobody watches it change, such texts
 // are gathered and put out together (ProgressGather): at the latest
 // kProgressEvery after the first of them, when a write's worth has
-// gathered, and before anything else is written, held, released or
-// flushed. The bytes and their order are those of one write per text.
+// gathered, and before anything else is written or flushed. The bytes and
+// their order are those of one write per text.
 void ConsoleShowNow(std::string_view cp437_text);
 
 // Puts out at once the texts shown in place that wait (at the end of the
 // work they told of).
 void ConsoleShowWaiting();
 
-// While held, whole lines are gathered and none is put out, however many
-// there are; the release puts them out as usual. Holds nest. A job holds
-// the lines that tell of changes until the changes are in the table.
-// A release with keep false drops the lines gathered since the outermost
-// hold (they told of changes that did not stay). The end of the outermost
-// hold is a safe point to stop at, like the start of a line. Held lines
-// beyond the first 8 MB are kept packed (HeldLines); a flush, and a text
-// shown at once, put them out as well.
-void ConsoleHold();
-void ConsoleRelease(bool keep = true);
-
-// The room the lines held since the outermost hold began take (0 while
-// not held): a job that holds lines for a long stretch keeps them below a
-// bound.
-size_t ConsoleHeldBytes();
-
-// Makes room for that many more bytes of held lines at once, so that a
-// long hold neither copies its lines as they grow nor needs twice their
-// room for a moment while it does.
-void ConsoleReserve(size_t bytes);
-
-// Forces what was written out to the descriptor (before a stop, or before
-// standard output is redirected), then looks again whether standard output
-// is a terminal.
+// Forces what was written out to the descriptor (at the end of the run,
+// or before standard output is redirected), then looks again whether
+// standard output is a terminal.
 void ConsoleFlush();
 
 }  // namespace wortsieb

@@ -23,21 +23,13 @@ std::vector<NamedStep>& Steps() {
 
 StopHandler stop_handler = nullptr;
 
-bool& Started() {
-  static bool started = false;
-  return started;
-}
-
 }  // namespace
 
 void RegisterExitStep(std::string name, ExitStep step) {
   Steps().push_back({std::move(name), std::move(step)});
 }
 
-bool ExitStepsStarted() { return Started(); }
-
 void RunExitSteps() {
-  Started() = true;
   auto& steps = Steps();
   while (!steps.empty()) {
     NamedStep next = std::move(steps.back());
@@ -55,9 +47,6 @@ void StopProgram(int code) {
 
 void SetStopHandler(StopHandler handler) { stop_handler = handler; }
 
-void ClearExitSteps() {
-  Steps().clear();
-  Started() = false;
-}
+void ClearExitSteps() { Steps().clear(); }
 
 }  // namespace wortsieb

@@ -1,6 +1,8 @@
 // Ordered exit steps. Subsystems register what must happen when the program
-// ends (close the tables, stop the engine, release locks); the steps run
-// newest first, once, on the normal end and on every early stop.
+// ends (close the indexed files and stop the engine, remove a temporary
+// file); the steps run newest first, once, at the normal end and at the
+// stops the program makes itself (StopProgram): the engine that cannot
+// start, a missing or faulty key file, the line limit (214).
 #pragma once
 
 #include <functional>
@@ -17,15 +19,14 @@ void RegisterExitStep(std::string name, ExitStep step);
 // registers or stops again while running does not run twice.
 void RunExitSteps();
 
-// True once the exit steps have begun to run: the run is ending.
-bool ExitStepsStarted();
-
-// Ends the program: runs the exit steps, flushes the console, exits with
-// code. Used for the normal end (0), the early stops (0) and the memory
-// stop (214).
+// Ends the program from wherever it is: runs the exit steps, flushes the
+// console, exits with code. Only for the program's own stops: the engine
+// or the key file (0), the line limit and memory (214). A stop signal
+// never comes here; the job ends through its ordinary end
+// (stop_signals.h).
 [[noreturn]] void StopProgram(int code);
 
-// For tests: forgets all steps without running them, and that they ran.
+// For tests: forgets all steps without running them.
 void ClearExitSteps();
 
 // For programs that run whole jobs in their own process (the fuzz

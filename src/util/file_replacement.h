@@ -6,8 +6,9 @@
 // file; the directory is forced after the rename. Until Commit succeeds the
 // file keeps its name and its bytes.
 // The temporary file is removed when the replacement ends uncommitted and
-// when the program stops early (exit steps); one left behind by an earlier
-// run that did not finish is removed before the new one is created.
+// when the program stops on its own in the middle (StopProgram, through
+// the exit steps: the line limit); one left behind by an earlier run that
+// did not finish is removed before the new one is created.
 #pragma once
 
 #include <sys/stat.h>

@@ -5,8 +5,6 @@
 #include <atomic>
 #include <cstring>
 
-#include "util/exit_steps.h"
-
 namespace wortsieb {
 namespace {
 
@@ -19,9 +17,6 @@ extern "C" void NoteStopSignal(int signal_number) {
   int none = 0;
   noted_signal.compare_exchange_strong(none, signal_number);
 }
-
-// Only the main flow touches it.
-int stops_held = 0;
 
 }  // namespace
 
@@ -36,18 +31,7 @@ void CatchStopSignals() {
   }
 }
 
-void HoldStops() { ++stops_held; }
-
-void ReleaseStops() {
-  if (stops_held > 0) --stops_held;
-}
-
-int PendingStopSignal() { return noted_signal.load(); }
-
-void StopIfSignalled() {
-  if (noted_signal.load() == 0 || stops_held > 0 || ExitStepsStarted()) return;
-  StopProgram(0);
-}
+bool StopRequested() { return noted_signal.load(std::memory_order_relaxed) != 0; }
 
 void ForgetStopSignal() { noted_signal.store(0); }
 

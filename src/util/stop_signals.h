@@ -1,18 +1,17 @@
 // The signals that ask a run to end before its job is done: SIGTERM and
 // SIGHUP (the box is shut down), SIGINT (the sysop's keyboard) and SIGPIPE
-// (the console was closed). They end the run as a normal end does: through
-// the exit steps, which write the table back and close it, exit code 0.
+// (the console was closed). The handler only notes the signal; no call of
+// the program ends the run because of it.
 //
-// The handler only notes the signal (it is not safe to do more inside a
-// handler: the engine may be half way through a change). The run stops at
-// its next safe point, a point where no engine or table operation and no
-// rebuild is under way. The start of every whole console line is one, and
-// so is the end of a hold of the console (ConsoleLine and ConsoleRelease
-// call StopIfSignalled): the engine, the table and the rebuilds never write a
-// whole line (the rebuild's progress count is written without a line end),
-// so the actions, which print a line after every step, stop between two
-// steps; while a table's lock is held (HoldStops) no line stops the run. A signal during a rebuild
-// thus takes effect when the rebuild is done. Further signals while the run ends change nothing.
+// Each job asks StopRequested() at the head of its loop, once per round:
+// per mail of a scan, per piece of a filtered file, per rule of "-l", "-q",
+// "-d" and of the mail commands' listings. When it is true the job leaves
+// its loop and ends through its ordinary end: what it did is in the table
+// and told, what it has not finished it does not write (the answer file of
+// a scan and a filtered file stay as they were), the table is written back
+// and closed as at every end, exit code 0. A rebuild is never cut short,
+// since the table is sound only once it is done: a signal during one takes
+// effect when it is done. Further signals change nothing.
 #pragma once
 
 namespace wortsieb {
@@ -21,19 +20,9 @@ namespace wortsieb {
 // short).
 void CatchStopSignals();
 
-// Bracket a stretch in which the run must not stop even at a console line:
-// a table's write lock is held, and a change may be half done or its lines
-// told before it is in the table. Nest; StopIfSignalled does nothing while
-// any is open.
-void HoldStops();
-void ReleaseStops();
-
-// The first signal noted and not yet acted on, or 0.
-int PendingStopSignal();
-
-// At a safe point: when a signal is pending, no stretch holds stops and
-// the run is not already ending, StopProgram(0). Otherwise nothing.
-void StopIfSignalled();
+// True once a stop signal came: the job in hand ends at the head of its
+// next round.
+bool StopRequested();
 
 // For tests: forgets a noted signal.
 void ForgetStopSignal();

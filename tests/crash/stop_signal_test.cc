@@ -1,9 +1,11 @@
 // A box shut down (SIGTERM, SIGHUP), the sysop's keyboard (SIGINT) and a
-// console closed early (SIGPIPE) stop a large "-s" of the built program in
-// the middle: the run ends through its exit steps with code 0, the table
-// is written back and closed as at a normal end (no in-update mark, so the
-// next run opens it as it is), and every rule acknowledged is in it.
+// console closed early (SIGPIPE) stop a job of the built program in the
+// middle: the job ends at the head of its next round and the run ends as
+// a normal end does, with code 0, the table written back and closed (no
+// in-update mark, so the next run opens it as it is), every rule
+// acknowledged in it, and no file half written.
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -37,15 +39,12 @@ std::string UploadWithAnEarlyBreak() {
   return upload;
 }
 
-// The console of a signalled run is whole, and the run stops only between
-// steps: the table holds exactly the rules last said stored, but for at
-// most the one rule stored just before the stop, whose line was not yet
-// written.
+// The console of a signalled run is whole, and the scan stops only between
+// two mails, once the changes before are told: the table holds exactly the
+// rules last said stored.
 void ExpectTableAsSaid(const TableState& table, const ConsoleRules& said) {
-  size_t unsaid = 0;
   for (const std::string& rule : table.Rules) {
-    if (said.Stored.count(rule) == 0 && ++unsaid > 1)
-      ADD_FAILURE() << "not last said stored: " << rule;
+    if (said.Stored.count(rule) == 0) ADD_FAILURE() << "not last said stored: " << rule;
   }
   for (const std::string& rule : said.Stored) {
     if (table.Rules.count(rule) == 0) ADD_FAILURE() << "said stored, missing: " << rule;
@@ -80,6 +79,9 @@ TEST(StopSignalTest, ASignalledScanEndsAsANormalEndWithEveryAcknowledgedRule) {
     const TableState table = ReadTable(box);
     ExpectRulesKept(table, said, WholeScanOf(kUsers, kRules));
     ExpectTableAsSaid(table, said);
+    // The answer of a scan cut short is not written, nor left half done.
+    EXPECT_FALSE(box.Exists("answer.txt"));
+    EXPECT_FALSE(box.Exists("answer.txt.tmp"));
   }
 }
 
@@ -125,6 +127,126 @@ TEST(StopSignalTest, ASignalDuringAReorganisationTakesEffectWhenItIsDone) {
   EXPECT_EQ(std::filesystem::file_size(box.Path("wortsieb.DAT")),
             (before.size() + 1) * kFilterRuleSize)
       << "the data file is compact";
+}
+
+// Starts the run with its console in a pipe that is not read until the
+// run waits on it, in the middle of the lines of its job; then the signal,
+// and the console read to its end. The run's exit code goes to exit_code.
+std::string SignalWhileTheConsoleWaits(const CrashBox& box, const std::vector<std::string>& args,
+                                       int signal_number, int& exit_code) {
+  int console = -1;
+  const pid_t pid = box.Start(args, {}, "", &console);
+  EXPECT_GT(pid, 0);
+  if (pid <= 0) return "";
+  // It waits once the pipe holds the same bytes, a good part of a pipe's
+  // worth, for a while.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto since = std::chrono::steady_clock::now();
+  int held = -1;
+  for (;;) {
+    int in_pipe = 0;
+    ::ioctl(console, FIONREAD, &in_pipe);
+    const auto now = std::chrono::steady_clock::now();
+    if (in_pipe != held) {
+      held = in_pipe;
+      since = now;
+    } else if (in_pipe > 32768 && now - since > std::chrono::milliseconds(300)) {
+      break;
+    }
+    if (now > deadline) {
+      ADD_FAILURE() << "the run never waited on its console";
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ::kill(pid, signal_number);
+  std::string seen;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(console, buffer, sizeof buffer)) > 0;) {
+    seen.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(console);
+  exit_code = CrashBox::WaitFor(pid);
+  return seen;
+}
+
+// The lines of a console that begin with prefix, and whether the console
+// ends with the empty line of a whole run.
+size_t LinesBeginningWith(const std::string& console, const std::string& prefix) {
+  size_t lines = 0;
+  for (size_t at = 0; (at = console.find("\r\n" + prefix, at)) != std::string::npos; at += 2) {
+    ++lines;
+  }
+  return lines;
+}
+bool EndsAsAWholeRun(const std::string& console) { return console.ends_with("\r\n\r\n"); }
+
+// "-l" and "-q" stop between two rules of their listing, and "-d" between
+// two rules it removed, each told: the table holds every rule but those
+// said deleted.
+TEST(StopSignalTest, ASignalEndsAListingOrADeletionBetweenTwoRules) {
+  const TableFiles& files = ScannedTable(1, 5000);
+  const std::string deleting = Cp437("Lösche: ") + "USER0 CRASH";
+  struct Case {
+    std::vector<std::string> Args;
+    std::string Line;  // what each line of the job begins with
+    bool Deletes;
+  };
+  const Case cases[] = {{{"-l"}, "USER0 CRASH|", false},
+                        {{"-q", "User0", "Crash"}, "USER0 CRASH|", false},
+                        {{"-d", "User0", "Crash"}, deleting, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Args[0]);
+    CrashBox box;
+    files.PutInto(box);
+    const std::set<std::string> before = ReadTable(box).Rules;
+    int exit_code = -1;
+    const std::string console = SignalWhileTheConsoleWaits(box, c.Args, SIGTERM, exit_code);
+    EXPECT_EQ(exit_code, 0);
+    const size_t told = LinesBeginningWith(console, c.Line);
+    EXPECT_GT(told, 0u);
+    EXPECT_LT(told, before.size()) << "the signal came too late to stop the job";
+    EXPECT_FALSE(EndsAsAWholeRun(console));
+    const TableState table = ReadTable(box);
+    EXPECT_EQ(table.OpenError, 0);
+    EXPECT_EQ(table.InUpdate, 0);
+    EXPECT_EQ(table.Fault, "");
+    EXPECT_EQ(table.Rules.size(), before.size() - (c.Deletes ? told : 0))
+        << "the rules removed are not those said deleted";
+  }
+}
+
+// "-f" stops between two pieces of the file: the file stays as it was,
+// and no temporary file is left.
+TEST(StopSignalTest, ASignalLeavesTheFilteredFileAsItWas) {
+  CrashBox box;
+  box.Write("upload.txt",
+            "#P1\r\nVHans Wurst @ QX\r\nAWortsieb @ QX\r\nWFilter\r\n:PA+Meier @ XY\r\n#\r\n");
+  ASSERT_EQ(box.Run(box.ScanArgs()), 0);
+  constexpr int kMessages = 30000;
+  std::string exchange = "#CMD\r\n:UHans Wurst\r\n";
+  for (int m = 0; m < kMessages; ++m) {
+    exchange += "#P" + std::to_string(m) + "\r\nVKarl Meier @ XY\r\nWHallo " + std::to_string(m) +
+                "\r\n:Text\r\n";
+  }
+  exchange += "#\r\n";
+  box.Write("exchange.txt", exchange);
+  for (const int signal_number : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    int exit_code = -1;
+    const std::string console =
+        SignalWhileTheConsoleWaits(box, {"-f", "QX", "exchange.txt"}, signal_number, exit_code);
+    EXPECT_EQ(exit_code, 0);
+    const size_t told = LinesBeginningWith(console, "Filtern: KARLMEIER@XY, ");
+    EXPECT_GT(told, 0u);
+    EXPECT_LT(told, static_cast<size_t>(kMessages)) << "the signal came too late to stop the job";
+    EXPECT_FALSE(EndsAsAWholeRun(console));
+    EXPECT_TRUE(box.Read("exchange.txt") == exchange) << "the file was changed";
+    EXPECT_FALSE(box.Exists("exchange.tmp"));
+    const TableState table = ReadTable(box);
+    EXPECT_EQ(table.InUpdate, 0);
+    EXPECT_EQ(table.Rules.size(), 1u);
+  }
 }
 
 }  // namespace

@@ -136,11 +136,10 @@ TEST_F(MaintenanceTest, TheCountLineIsGatheredForAFileAndWaitsAtMost100Ms) {
   EXPECT_EQ(written(), expected.size());
   ShowRecordCount(1, 45, 0, nullptr, 0);
   EXPECT_EQ(written(), expected.size());
-  ConsoleHold();
-  ConsoleLine("held");
-  ConsoleRelease(false);
+  ConsoleLine("next");
   expected += CountLine(45);
   EXPECT_EQ(written(), expected.size());
+  expected += "next\r\n";
   EXPECT_EQ(console.Take(), expected);
 }
 

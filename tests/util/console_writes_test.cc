@@ -1,7 +1,7 @@
 // Every write to the console is a run of whole lines that a pipe takes all
 // or nothing, so that a process killed while it writes never leaves half a
-// line: lines gathered for a file or a pipe, lines held for long (kept as
-// they are and packed), and lines going out as a hold ends. Standard output
+// line: lines gathered for a file or a pipe, many at once as a batch of a
+// scan hands them over, and counts shown in place. Standard output
 // goes into a pipe in packet mode, where every read returns what one write
 // put in (a longer write comes out as pieces of 4096 bytes).
 #include <fcntl.h>
@@ -86,19 +86,12 @@ void ExpectWholeLines(const std::vector<std::string>& writes, const std::string&
 }
 
 TEST_F(ConsoleWritesTest, GatheredLinesGoOutInWritesOfWholeLines) {
-  std::string expected = WriteLines(3000);
+  // As many as a long batch of a scan hands over at once.
+  std::string expected = WriteLines(120000);
   const std::string long_line(3 * kPacket + 17, 'L');
   ConsoleLine(long_line);
   expected += long_line + "\r\n";
   expected += WriteLines(500);
-  ExpectWholeLines(Finish(), expected);
-}
-
-TEST_F(ConsoleWritesTest, HeldLinesGoOutInWritesOfWholeLines) {
-  // Past the part kept as it is (8 MB) into the packed part.
-  ConsoleHold();
-  const std::string expected = WriteLines(120000);
-  ConsoleRelease();
   ExpectWholeLines(Finish(), expected);
 }
 

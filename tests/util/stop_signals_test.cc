@@ -13,9 +13,10 @@
 namespace wortsieb {
 namespace {
 
-// In a child process: a signal is only noted; the run goes on to the next
-// whole console line, and there it ends through the exit steps with 0.
-TEST(StopSignalsDeathTest, ASignalEndsTheRunAtTheNextLineThroughTheExitSteps) {
+// In a child process: a signal is only noted. No console line ends the
+// run and no exit step runs; the job sees it through StopRequested until
+// it is forgotten.
+TEST(StopSignalsDeathTest, ASignalIsOnlyNotedAndNoLineEndsTheRun) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (const int signal_number : {SIGTERM, SIGHUP, SIGINT, SIGPIPE}) {
     SCOPED_TRACE(signal_number);
@@ -25,57 +26,21 @@ TEST(StopSignalsDeathTest, ASignalEndsTheRunAtTheNextLineThroughTheExitSteps) {
           ForgetStopSignal();
           CatchStopSignals();
           RegisterExitStep("test", [] { std::fputs("exit step ran\n", stderr); });
+          if (StopRequested()) std::_Exit(2);
           ::raise(signal_number);
-          if (PendingStopSignal() != signal_number) std::_Exit(3);
-          std::fputs("went on after the signal\n", stderr);
-          ConsoleWrite("no line end: no safe point");
+          ::raise(SIGTERM);  // a second one changes nothing
+          if (!StopRequested()) std::_Exit(3);
+          ConsoleWrite("no line end ");
+          ConsoleLine("and a whole line");
           ConsoleFlush();
-          ConsoleLine("");
-          std::_Exit(4);  // not reached
+          if (!StopRequested()) std::_Exit(4);
+          ForgetStopSignal();
+          if (StopRequested()) std::_Exit(6);
+          std::fputs("went on after the lines\n", stderr);
+          std::_Exit(5);
         },
-        ::testing::ExitedWithCode(0), "went on after the signal\nexit step ran\n");
+        ::testing::ExitedWithCode(5), "^went on after the lines\n$");
   }
-}
-
-TEST(StopSignalsDeathTest, NoLineStopsTheRunWhileStopsAreHeld) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        ClearExitSteps();
-        ForgetStopSignal();
-        CatchStopSignals();
-        RegisterExitStep("test", [] { std::fputs("exit step ran\n", stderr); });
-        HoldStops();
-        HoldStops();
-        ::raise(SIGTERM);
-        ConsoleLine("");
-        ReleaseStops();
-        ConsoleLine("");
-        std::fputs("held through the lines\n", stderr);
-        ReleaseStops();
-        ConsoleLine("");
-        std::_Exit(4);
-      },
-      ::testing::ExitedWithCode(0), "held through the lines\nexit step ran\n");
-}
-
-TEST(StopSignalsDeathTest, ALineWhileTheExitStepsRunDoesNotStopAgain) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        ClearExitSteps();
-        ForgetStopSignal();
-        CatchStopSignals();
-        RegisterExitStep("older", [] { std::fputs("older step ran\n", stderr); });
-        RegisterExitStep("writes a line", [] {
-          ConsoleLine("closing");
-          std::fputs("line written\n", stderr);
-        });
-        ::raise(SIGTERM);
-        ConsoleLine("");
-        std::_Exit(4);
-      },
-      ::testing::ExitedWithCode(0), "line written\nolder step ran\n");
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ void KeyedTable::OpenStep() {
   OpenIndexedFile(Handle, FileName, OpenReadOnly, OpenReadOnlyNoLock, OpenJournal, OpenNetwork);
   LastError = IsamError;
   if (LastError != 0) {
-    if (ErrorClass() == 2) RetryHook();
+    if (ErrorClass() == kErrorClassBusy) RetryHook();
     ErrorHook();
   }
 }
@@ -281,7 +281,7 @@ void KeyedTable::Lock(uint16_t& error) {
     LockIndexedFile(Handle);
     LastError = IsamError;
     if (LastError != 0) {
-      if (ErrorClass() == 2) {
+      if (ErrorClass() == kErrorClassBusy) {
         RetryHook();
       } else {
         ErrorHook();

@@ -46,24 +46,31 @@ namespace wortsieb {
 struct IndexedFile;  // the engine's open file; the table hands it only to the engine
 struct TableInfo;
 
-// Status codes.
-inline constexpr uint16_t kStatusLocked = 30000;
-inline constexpr uint16_t kStatusOpened = 30001;
-inline constexpr uint16_t kStatusCreated = 30002;
-inline constexpr uint16_t kStatusFound = 30003;
-inline constexpr uint16_t kStatusGreater = 30004;
-inline constexpr uint16_t kStatusNotFound = 30005;
-inline constexpr uint16_t kStatusAdded = 30007;
-inline constexpr uint16_t kStatusUpdated = 30008;
-inline constexpr uint16_t kStatusFailed = 30009;
+// The outcome that a search, the lock, the open or StoreRecordAs leaves in
+// Status.
+enum TableStatus : uint16_t {
+  kStatusLocked = 30000,    // Lock: the lock is held
+  kStatusOpened = 30001,    // OpenTable: the files were there and are open
+  kStatusCreated = 30002,   // OpenTable: the files were made (LastError tells whether they opened)
+  kStatusFound = 30003,     // a search found the key itself
+  kStatusGreater = 30004,   // a search found the first key after it
+  kStatusNotFound = 30005,  // a search found no key, or failed
+  kStatusAdded = 30007,     // StoreRecordAs added the record
+  kStatusUpdated = 30008,   // StoreRecordAs updated the record
+  kStatusFailed = 30009,    // Lock, or FindExact, FindAtLeast: failed
+};
 
-// The table's own error codes.
-inline constexpr uint16_t kErrorNoMemory = 203;
-inline constexpr uint16_t kErrorAlreadyLocked = kIsamLockTimeout;
-inline constexpr uint16_t kErrorRecordSize = 30201;
-inline constexpr uint16_t kErrorRecordExists = 30303;
-inline constexpr uint16_t kErrorRecordMissing = 30304;
-inline constexpr uint16_t kErrorRecordDeleted = 30305;
+// The table's own error codes, beside the engine's numbers
+// (isam/error_numbers.h) in the results of the operations and in
+// LastError. The numbers appear in the program's texts ("Isamerror: ").
+enum TableError : uint16_t {
+  kErrorNoMemory = 203,                   // no room for a temporary record buffer
+  kErrorAlreadyLocked = kIsamLockTimeout,  // TryLock while the table's lock is held
+  kErrorRecordSize = 30201,     // the open data file's records are not RecordSize long
+  kErrorRecordExists = 30303,   // StoreRecordAs, add only: key 1 is there already
+  kErrorRecordMissing = 30304,  // StoreRecordAs, update only: key 1 is not there
+  kErrorRecordDeleted = 30305,  // RemoveRecord: the record is free already
+};
 
 inline constexpr int kMinRecordSize = 22;
 

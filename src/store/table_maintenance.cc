@@ -118,7 +118,7 @@ void KeyedTable::CloseStep() {
   CloseIndexedFile(Handle);
   LastError = IsamError;
   if (LastError != 0) {
-    if (ErrorClass() == 2) RetryHook();
+    if (ErrorClass() == kErrorClassBusy) RetryHook();
     ErrorHook();
   }
 }

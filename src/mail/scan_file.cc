@@ -65,8 +65,7 @@ void TablePasses(MailSession& session, const MailLines& mail) {
 void TablePassesUnderOneLock(MailSession& session, const MailLines& mail) {
   const size_t answered = session.AnswerLines.Count();
   const bool answer_wanted = session.AnswerWanted;
-  uint16_t lock_error = 0;
-  session.Table.Lock(lock_error);
+  const uint16_t lock_error = session.Table.Lock();
   ConsoleHold();
   session.UnderOneLock = lock_error == 0;
   TablePasses(session, mail);
@@ -96,9 +95,7 @@ class MailBatch {
   // Takes the table's outer lock and holds the console; false, and no
   // batch, when the lock was not obtained.
   bool Begin() {
-    uint16_t error = 0;
-    session_.Table.Lock(error);
-    if (error != 0) return false;
+    if (session_.Table.Lock() != 0) return false;
     ConsoleHold();
     if (!reserved_) {
       ConsoleReserve(kBatchConsoleRoom);

@@ -80,6 +80,7 @@ void KeyedTable::CheckRecordLength() {
 }
 
 void KeyedTable::OpenTable() {
+  Asked();
   const auto began = std::chrono::steady_clock::now();
   // One attempt; false when the open must stop at once.
   const auto attempt = [this]() -> bool {
@@ -174,6 +175,7 @@ void KeyedTable::OpenTable() {
     LockWaitTime = wait;
     if (!go_on) return;
   }
+  open_gave_up_ = LastError == kIsamOpenLockFailed;
   CheckRecordLength();
 }
 
@@ -190,12 +192,14 @@ void KeyedTable::LetOthersIn() {
 }
 
 void KeyedTable::CloseTable() {
+  Asked();
   CloseIndexedFile(Handle);
   LastError = IsamError;
   if (!IsIndexedFileOpen(Handle)) record_size_mismatch_ = false;
 }
 
 void KeyedTable::FlushTable() {
+  Asked();
   FlushIndexedFile(Handle);
   LastError = IsamError;
 }
@@ -276,73 +280,68 @@ void KeyedTable::GetKeyLayout(KeyLayout& layout) {
   if (KeySet != nullptr) layout = KeySet->Layout();
 }
 
-void KeyedTable::Lock(uint16_t& error) {
+uint16_t KeyedTable::Lock() {
+  Asked();
+  uint16_t error = 0;
   if (LockCount == 0) {
     LockIndexedFile(Handle);
-    LastError = IsamError;
-    if (LastError != 0) {
+    error = IsamError;
+    if (error != 0) {
       if (ErrorClass() == kErrorClassBusy) {
         RetryHook();
       } else {
         ErrorHook();
       }
     }
-  } else {
-    LastError = 0;
   }
-  if (LastError == 0 && LockCount++ == 0) HoldStops();
-  Status = LastError == 0 ? kStatusLocked : kStatusFailed;
-  error = LastError;
+  if (error == 0 && LockCount++ == 0) HoldStops();
+  Status = error == 0 ? kStatusLocked : kStatusFailed;
+  return error;
 }
 
-void KeyedTable::Unlock(uint16_t& error) {
+uint16_t KeyedTable::Unlock() {
+  Asked();
+  uint16_t error = 0;
   if (LockCount == 1) {
     UnlockIndexedFile(Handle);
-    LastError = IsamError;
-    if (LastError != 0) ErrorHook();
-  } else {
-    LastError = 0;
+    error = IsamError;
+    if (error != 0) ErrorHook();
   }
-  if (LastError == 0 && LockCount > 0 && --LockCount == 0) ReleaseStops();
-  error = LastError;
+  if (error == 0 && LockCount > 0 && --LockCount == 0) ReleaseStops();
+  return error;
 }
 
-void KeyedTable::TryLock(uint16_t& error) {
-  if (LockCount != 0) {
-    LastError = kErrorAlreadyLocked;
-    error = kErrorAlreadyLocked;
-    return;
-  }
+uint16_t KeyedTable::TryLock() {
+  Asked();
+  if (LockCount != 0) return kErrorAlreadyLocked;
   const uint16_t wait = LockWaitTime;
-  LockWaitTime = 100;
+  LockWaitTime = kTryLockWait;
   LockIndexedFile(Handle);
   LockWaitTime = wait;
-  LastError = IsamError;
-  error = LastError;
+  const uint16_t error = IsamError;
   // LockCount was 0 (tested above): the lock is now held once.
   if (error == 0) {
     LockCount = 1;
     HoldStops();
   }
+  return error;
 }
 
-void KeyedTable::TryUnlock(uint16_t& error) {
-  if (LockCount != 1) return;
+uint16_t KeyedTable::TryUnlock() {
+  if (LockCount != 1) return 0;
   UnlockIndexedFile(Handle);
-  LastError = IsamError;
-  error = LastError;
+  const uint16_t error = IsamError;
   // LockCount was 1 (tested above): the lock is now released.
   if (error == 0) {
     LockCount = 0;
     ReleaseStops();
   }
+  return error;
 }
 
-void KeyedTable::FinishLocked(uint16_t& error) {
-  uint16_t unlock_error = 0;
-  Unlock(unlock_error);
-  if (error == 0) error = unlock_error;
-  LastError = error;
+uint16_t KeyedTable::FinishLocked(uint16_t error) {
+  const uint16_t unlock_error = Unlock();
+  return error != 0 ? error : unlock_error;
 }
 
 uint8_t* KeyedTable::TakeRecordBuffer() {

@@ -152,7 +152,7 @@ void KeyedTable::Reorganize() {
   ProgressHook = ShowRecordCount;
   CurrentTable = this;
   const bool was_open = IsIndexedFileOpen(Handle);
-  if (!was_open && LastError == kIsamOpenLockFailed) {
+  if (!was_open && open_gave_up_) {
     // The open waited for the busy table as long as a rebuild would, and
     // gave up: so does the rebuild, having changed nothing.
     ResetIsamStatus();
@@ -177,6 +177,7 @@ void KeyedTable::RebuildTable(int32_t& count) {
 }
 
 void KeyedTable::RebuildUnderTurn(bool was_open, const std::function<void()>& rebuild_data) {
+  Asked();
   KeyLayout layout;
   GetKeyLayout(layout);
   {

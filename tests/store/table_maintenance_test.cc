@@ -45,11 +45,11 @@ class MaintenanceTest : public TableTest {
     uint16_t error = 0;
     for (int i = 1; i <= 10; ++i) {
       FilterRule rule = Rule(("U" + std::to_string(100 + i)).c_str(), "", "X");
-      table.InsertRecord(&rule, error);
+      error = table.InsertRecord(&rule);
       ASSERT_EQ(error, 0);
     }
     for (int i : {2, 5, 8}) {
-      table.RemoveRecord(i, error);
+      error = table.RemoveRecord(i);
       ASSERT_EQ(error, 0);
     }
   }
@@ -72,8 +72,7 @@ TEST_F(MaintenanceTest, ReorganizeCompactsAnOpenTableAndCountsOnOneLine) {
   const int kept[] = {101, 103, 104, 106, 107, 109, 110};
   for (int ref = 1; ref <= 7; ++ref) {
     FilterRule rule;
-    uint16_t error = 0;
-    table.ReadRecord(&rule, ref, error);
+    uint16_t error = table.ReadRecord(&rule, ref);
     EXPECT_EQ(error, 0);
     EXPECT_EQ(rule.UserName(), "U" + std::to_string(kept[ref - 1])) << ref;
   }
@@ -166,10 +165,10 @@ TEST_F(MaintenanceTest, RebuildTableConvertsToTheTableRecordSize) {
     uint16_t error = 0;
     for (const char* user : {"HANS", "EVA", "OTTO"}) {
       FilterRule rule = Rule(user, "", "X");
-      old_table.InsertRecord(&rule, error);
+      error = old_table.InsertRecord(&rule);
       ASSERT_EQ(error, 0);
     }
-    old_table.RemoveRecord(2, error);
+    error = old_table.RemoveRecord(2);
     old_table.CloseTable();
   }
   KeyedTable table(Base(), kFilterRuleSize, &keys_);
@@ -187,8 +186,7 @@ TEST_F(MaintenanceTest, RebuildTableConvertsToTheTableRecordSize) {
   EXPECT_EQ(RecordLength(table.Handle), kFilterRuleSize);
   EXPECT_EQ(UsedRecords(table.Handle), 2);
   FilterRule rule;
-  uint16_t error = 0;
-  table.ReadRecord(&rule, 2, error);  // the table works with whole records again
+  uint16_t error = table.ReadRecord(&rule, 2);  // the table works with whole records again
   EXPECT_EQ(error, 0);
   EXPECT_EQ(rule.UserName(), "OTTO");
   for (int i = 200; i < kFilterRuleSize; ++i) EXPECT_EQ(rule.Bytes[i], 0) << i;
@@ -236,9 +234,8 @@ TEST_F(TableTest, TableInfoOfAnOpenTable) {
   KeyedTable& table = Open();
   FilterRule a = Rule("HANS", "", "X");
   FilterRule b = Rule("EVA", "", "Y");
-  uint16_t error = 1;
-  table.InsertRecord(&a, error);
-  table.InsertRecord(&b, error);
+  ASSERT_EQ(table.InsertRecord(&a), 0);
+  ASSERT_EQ(table.InsertRecord(&b), 0);
   TableInfo info;
   table.GetTableInfo(info);
   EXPECT_GT(info.Bytes[0], 0);

@@ -288,7 +288,9 @@ bool JudgeDialog(IndexedFile* file, bool shared, DialogJudgement& judgement) {
 }
 
 bool NoStationOpen(const DosFileRecord& dialog) {
-  if (LockRecordRange(dialog.Handle, kOpenTestOffset, kOpenTestLength, 0) != kRangeDone) return false;
+  if (LockRecordRange(dialog.Handle, kOpenTestOffset, kOpenTestLength, 0) != kRangeDone) {
+    return false;
+  }
   UnlockRange(dialog, kOpenTestOffset, kOpenTestLength);
   return true;
 }

@@ -29,7 +29,8 @@ const char* LastCorruptionSite() { return last_corruption_site; }
 
 namespace {
 constexpr IsamErrorInfo kErrorTable[] = {
-#define WORTSIEB_ISAM_ERROR_ROW(name, number, error_class, meaning) {number, IsamErrorClass{error_class}, meaning},
+#define WORTSIEB_ISAM_ERROR_ROW(name, number, error_class, meaning) \
+  {number, IsamErrorClass{error_class}, meaning},
     WORTSIEB_ISAM_ERRORS(WORTSIEB_ISAM_ERROR_ROW)
 #undef WORTSIEB_ISAM_ERROR_ROW
 };

@@ -240,8 +240,8 @@ bool UnlockRange(const DosFileRecord& dialog, uint32_t offset, uint32_t length) 
   return UnlockRecordRange(dialog.Handle, offset, length) == 0;
 }
 
-bool TakeOpenLock(const DosFileRecord& dialog) {
-  if (!LockRangeWithWait(dialog, kOpenLockOffset, 1, int32_t{LockWaitTime} * kLockWaitFactor)) {
+bool TakeOpenLock(const DosFileRecord& dialog, uint16_t lock_wait) {
+  if (!LockRangeWithWait(dialog, kOpenLockOffset, 1, int32_t{lock_wait} * kLockWaitFactor)) {
     return IsamFail(kIsamOpenLockFailed);
   }
   // A lock service that grants this station a range it already holds
@@ -361,12 +361,12 @@ bool ReleaseReadLock(IndexedFile* file) {
   return true;
 }
 
-bool NetworkLock(IndexedFile* file) {
+bool NetworkLock(IndexedFile* file, uint16_t lock_wait) {
   NetworkState& ns = *file->Network;
   if (ns.NoLocking || ns.WriteLockHeld) return true;
   ++file->IndexChanges;
   if (!LockRangeWithWait(file->Dialog, kOpenLockOffset, static_cast<uint32_t>(ns.SlotAreaSize),
-                         int32_t{LockWaitTime} * kLockWaitFactor)) {
+                         int32_t{lock_wait} * kLockWaitFactor)) {
     return IsamFail(kIsamLockTimeout);
   }
   const uint32_t whole = kTableHeaderSize + static_cast<uint32_t>(ns.SlotAreaSize);

@@ -62,8 +62,9 @@ bool RepairFromSave(KeyedTable& table) {
 
 }  // namespace
 
-void KeyedTable::OpenStep() {
-  OpenIndexedFile(Handle, FileName, OpenReadOnly, OpenReadOnlyNoLock, OpenJournal, OpenNetwork);
+void KeyedTable::OpenStep(uint16_t lock_wait) {
+  OpenIndexedFile(Handle, FileName, OpenReadOnly, OpenReadOnlyNoLock, OpenJournal, OpenNetwork,
+                  lock_wait);
   LastError = IsamError;
   if (LastError != 0) {
     if (ErrorClass() == kErrorClassBusy) RetryHook();
@@ -82,15 +83,18 @@ void KeyedTable::CheckRecordLength() {
 void KeyedTable::OpenTable() {
   Asked();
   const auto began = std::chrono::steady_clock::now();
-  // One attempt; false when the open must stop at once.
-  const auto attempt = [this]() -> bool {
-    OpenIndexedFile(Handle, FileName, OpenReadOnly, OpenReadOnlyNoLock, OpenJournal, OpenNetwork);
+  // One attempt, its waits for other copies by lock_wait (see LockWaitTime);
+  // false when the open must stop at once.
+  const auto attempt = [this](uint16_t lock_wait) -> bool {
+    OpenIndexedFile(Handle, FileName, OpenReadOnly, OpenReadOnlyNoLock, OpenJournal, OpenNetwork,
+                    lock_wait);
     LastError = IsamError;
     if (LastError == 0 && RepairOnOpen && SaveFileExists(FileName)) {
       // A rebuild began between the look and the open.
       CloseIndexedFile(Handle);
       if (!RepairFromSave(*this)) return false;
-      OpenIndexedFile(Handle, FileName, OpenReadOnly, OpenReadOnlyNoLock, OpenJournal, OpenNetwork);
+      OpenIndexedFile(Handle, FileName, OpenReadOnly, OpenReadOnlyNoLock, OpenJournal, OpenNetwork,
+                      lock_wait);
       LastError = IsamError;
     }
     switch (LastError) {
@@ -104,7 +108,7 @@ void KeyedTable::OpenTable() {
           // Never a fresh, empty table while the rules may still be there:
           // a rebuild moved the data file aside since the look above.
           if (RepairOnOpen && !RepairFromSave(*this)) return false;
-          OpenStep();
+          OpenStep(lock_wait);
           break;
         }
         if (IndexFileHoldsData(FileName) && !FileExists(PathsOfIndexedFile(FileName).Data)) {
@@ -123,10 +127,10 @@ void KeyedTable::OpenTable() {
             key_specs[k].KeyLength = layout.Keys[k].KeyLength;
             key_specs[k].AllowDuplicates = layout.Keys[k].AllowDuplicates;
           }
-          CreateIndexedFile(FileName, RecordSize, IndexCount, key_specs);
+          CreateIndexedFile(FileName, RecordSize, IndexCount, key_specs, lock_wait);
           LastError = IsamError;
           if (LastError != 0) ErrorHook();
-          OpenStep();
+          OpenStep(lock_wait);
           Status = kStatusCreated;
         }
         break;
@@ -143,7 +147,7 @@ void KeyedTable::OpenTable() {
           break;
         }
         RepairTable();
-        OpenStep();
+        OpenStep(lock_wait);
         break;
       default: ErrorHook(); break;
     }
@@ -156,24 +160,20 @@ void KeyedTable::OpenTable() {
   // save file that is no whole copy of a data file is no rebuild's: the
   // table is not opened, and every file stays for the sysop.
   if (RepairOnOpen && SaveFileExists(FileName) && !RepairFromSave(*this)) return;
-  if (!attempt()) return;
+  if (!attempt(LockWaitTime)) return;
   // Busy: another copy holds the table for a change, or a rebuild has it
   // alone. The open is tried again until the write lock's wait has passed
   // since it began, so that a copy waits for a rebuild as for the lock and
   // never longer.
   // Each attempt waits only for what is left of that time.
   const auto deadline = began + std::chrono::milliseconds(int32_t{LockWaitTime} * kOpenWaitFactor);
-  const uint16_t wait = LockWaitTime;
   while (LastError == kIsamOpenLockFailed) {
     Delay(kOpenRetryStep);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                           deadline - std::chrono::steady_clock::now())
                           .count();
     if (left < kOpenWaitFactor) break;
-    LockWaitTime = static_cast<uint16_t>(left / kOpenWaitFactor);
-    const bool go_on = attempt();
-    LockWaitTime = wait;
-    if (!go_on) return;
+    if (!attempt(static_cast<uint16_t>(left / kOpenWaitFactor))) return;
   }
   open_gave_up_ = LastError == kIsamOpenLockFailed;
   CheckRecordLength();
@@ -314,10 +314,7 @@ uint16_t KeyedTable::Unlock() {
 uint16_t KeyedTable::TryLock() {
   Asked();
   if (LockCount != 0) return kErrorAlreadyLocked;
-  const uint16_t wait = LockWaitTime;
-  LockWaitTime = kTryLockWait;
-  LockIndexedFile(Handle);
-  LockWaitTime = wait;
+  LockIndexedFile(Handle, kTryLockWait);
   const uint16_t error = IsamError;
   // LockCount was 0 (tested above): the lock is now held once.
   if (error == 0) {

@@ -136,8 +136,8 @@ class KeyedTable {
                                                bool exact);          // 7
   virtual std::string BuildKey(const void* record, int key_number);  // 8
   virtual void GetKeyLayout(KeyLayout& layout);                      // 9
-  // Lock waits as long as the engine's write lock does (LockWaitTime);
-  // TryLock only kTryLockWait, and never nests.
+  // Lock waits for other copies by the engine's LockWaitTime, TryLock by
+  // kTryLockWait; TryLock never nests.
   [[nodiscard]] virtual uint16_t Lock();       // 10
   [[nodiscard]] virtual uint16_t Unlock();     // 11
   [[nodiscard]] virtual uint16_t TryLock();    // 12
@@ -195,8 +195,9 @@ class KeyedTable {
   const KeyDescriptionSet* KeySet = nullptr;
 
  protected:
-  // The open step: open, LastError, hooks on an error.
-  void OpenStep();
+  // The open step: open (its waits for other copies by lock_wait, see
+  // LockWaitTime), LastError, hooks on an error.
+  void OpenStep(uint16_t lock_wait);
   // The close and reopen steps of a rebuild: close or open, LastError,
   // hooks on an error; the reopen notes the record length again.
   void CloseStep();

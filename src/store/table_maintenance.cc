@@ -124,7 +124,7 @@ void KeyedTable::CloseStep() {
 }
 
 void KeyedTable::ReopenStep() {
-  OpenStep();
+  OpenStep(LockWaitTime);
   CheckRecordLength();
 }
 

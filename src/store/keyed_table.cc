@@ -165,7 +165,8 @@ void KeyedTable::OpenTable() {
   // alone. The open is tried again until the write lock's wait has passed
   // since it began, so that a copy waits for a rebuild as for the lock and
   // never longer.
-  // Each attempt waits only for what is left of that time.
+  // Each attempt's open waits only for what is left of that time; a repair
+  // that an attempt begins waits as every rebuild does (reorg/table_alone.h).
   const auto deadline = began + std::chrono::milliseconds(int32_t{LockWaitTime} * kOpenWaitFactor);
   while (LastError == kIsamOpenLockFailed) {
     Delay(kOpenRetryStep);

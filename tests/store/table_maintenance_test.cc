@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,10 +20,12 @@
 #include "reorg/transfer_buffers.h"
 #include "store/table_info.h"
 #include "support/console_capture.h"
+#include "support/holding_process.h"
 #include "support/other_copy.h"
 #include "table_fixture.h"
 #include "util/console.h"
 #include "util/cp437.h"
+#include "util/record_lock.h"
 
 namespace wortsieb {
 namespace {
@@ -228,6 +231,51 @@ TEST_F(MaintenanceTest, ReorganizeWaitsForAnotherCopyAndChangesNothing) {
   EXPECT_EQ(bytes(Base() + ".DAT"), data);
   EXPECT_EQ(bytes(Base() + ".IX"), index);
   EXPECT_FALSE(std::filesystem::exists(Base() + ".SAV"));
+}
+
+// In network mode, an open that gave up waiting for the busy table (here
+// another process held the open lock) is followed by a reorganisation
+// that gives up too, having changed nothing, until the table is asked
+// again (here a lock, refused on the table that is not open): the
+// reorganisation after that goes ahead.
+TEST_F(MaintenanceTest, AReorganisationAfterAnOpenThatGaveUpGivesUpUntilTheTableIsAsked) {
+  if (NetWareKind() == 0) GTEST_SKIP() << "no byte-range lock service on this machine";
+  StopEngine();
+  ASSERT_GT(StartEngine(1, 0), 0) << IsamError;
+  const uint16_t wait = LockWaitTime;
+  LockWaitTime = 20;
+  {
+    KeyedTable& table = Open();
+    TenSlotsThreeFree(table);
+    table.CloseTable();
+    table_.reset();
+  }
+  KeyedTable table(Base(), kFilterRuleSize, &keys_);
+  {
+    const std::string dialog = Base() + ".DIA";
+    const testing::HoldingProcess holder([&dialog] {
+      const int fd = ::open(dialog.c_str(), O_RDWR);
+      return fd >= 0 && LockRecordRange(fd, 3, 1, 0) == kRangeDone;
+    });
+    ASSERT_TRUE(holder.Holding());
+    table.OpenTable();
+    ASSERT_EQ(table.LastError, kIsamOpenLockFailed);
+  }
+  // The table is free again, but nothing has asked it since the open.
+  table.Reorganize();
+  EXPECT_EQ(IsamError, kIsamOpenLockFailed);
+  EXPECT_EQ(table.LastError, kIsamOpenLockFailed);
+  EXPECT_EQ(std::filesystem::file_size(Base() + ".DAT"), 11u * kFilterRuleSize);
+
+  EXPECT_EQ(table.Lock(), kIsamBadFileHandle);
+  {
+    testing::ConsoleCapture console;  // the rebuild's count line
+    table.Reorganize();
+  }
+  EXPECT_TRUE(IsamSucceeded) << IsamError;
+  EXPECT_EQ(table.LastError, 0);
+  EXPECT_EQ(std::filesystem::file_size(Base() + ".DAT"), 8u * kFilterRuleSize);
+  LockWaitTime = wait;
 }
 
 TEST_F(TableTest, TableInfoOfAnOpenTable) {

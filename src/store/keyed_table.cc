@@ -52,8 +52,8 @@ constexpr int32_t kOpenWaitFactor = 4;
 
 // The repair of a table whose save file is found at the open. False, with
 // LastError set, when the save file is no rebuild's: the open then stops.
-bool RepairFromSave(KeyedTable& table) {
-  table.RepairTable();
+bool RepairFromSave(KeyedTable& table, uint16_t lock_wait) {
+  table.RepairTable(lock_wait);
   if (IsamSucceeded || IsamError != kIsamSaveNotWhole) return true;
   table.LastError = IsamError;
   table.ErrorHook();
@@ -92,7 +92,7 @@ void KeyedTable::OpenTable() {
     if (LastError == 0 && RepairOnOpen && SaveFileExists(FileName)) {
       // A rebuild began between the look and the open.
       CloseIndexedFile(Handle);
-      if (!RepairFromSave(*this)) return false;
+      if (!RepairFromSave(*this, lock_wait)) return false;
       OpenIndexedFile(Handle, FileName, OpenReadOnly, OpenReadOnlyNoLock, OpenJournal, OpenNetwork,
                       lock_wait);
       LastError = IsamError;
@@ -107,7 +107,7 @@ void KeyedTable::OpenTable() {
         if (SaveFileExists(FileName) || FileExists(PathsOfIndexedFile(FileName).Data)) {
           // Never a fresh, empty table while the rules may still be there:
           // a rebuild moved the data file aside since the look above.
-          if (RepairOnOpen && !RepairFromSave(*this)) return false;
+          if (RepairOnOpen && !RepairFromSave(*this, lock_wait)) return false;
           OpenStep(lock_wait);
           break;
         }
@@ -146,7 +146,7 @@ void KeyedTable::OpenTable() {
           ErrorHook();
           break;
         }
-        RepairTable();
+        RepairTable(lock_wait);
         OpenStep(lock_wait);
         break;
       default: ErrorHook(); break;
@@ -159,14 +159,14 @@ void KeyedTable::OpenTable() {
   // waits for a running rebuild and finishes one that was cut short. A
   // save file that is no whole copy of a data file is no rebuild's: the
   // table is not opened, and every file stays for the sysop.
-  if (RepairOnOpen && SaveFileExists(FileName) && !RepairFromSave(*this)) return;
+  if (RepairOnOpen && SaveFileExists(FileName) && !RepairFromSave(*this, LockWaitTime)) return;
   if (!attempt(LockWaitTime)) return;
   // Busy: another copy holds the table for a change, or a rebuild has it
   // alone. The open is tried again until the write lock's wait has passed
   // since it began, so that a copy waits for a rebuild as for the lock and
   // never longer.
-  // Each attempt's open waits only for what is left of that time; a repair
-  // that an attempt begins waits as every rebuild does (reorg/table_alone.h).
+  // Each attempt waits only for what is left of that time, also in a
+  // repair it begins.
   const auto deadline = began + std::chrono::milliseconds(int32_t{LockWaitTime} * kOpenWaitFactor);
   while (LastError == kIsamOpenLockFailed) {
     Delay(kOpenRetryStep);

@@ -152,9 +152,11 @@ class KeyedTable {
   [[nodiscard]] virtual uint16_t RemoveByKey(std::string_view key);       // 19
   [[nodiscard]] virtual uint16_t RemoveRecordOf(const void* record);      // 20
   virtual void FlushTable();                                              // 21
-  virtual void RepairTable();                                             // 22
-  virtual void Reorganize();                                              // 23
-  virtual void RebuildTable(int32_t& count);                              // 24
+  // The rebuilds wait for other copies (the rebuild turn, the files alone,
+  // the reopen) by lock_wait; Reorganize by the engine's LockWaitTime.
+  virtual void RepairTable(uint16_t lock_wait);                   // 22
+  virtual void Reorganize();                                      // 23
+  virtual void RebuildTable(int32_t& count, uint16_t lock_wait);  // 24
   virtual bool ConvertRecord(const void* old_record, void* new_record,
                              uint16_t old_length);  // 25
   virtual void RetryHook();                         // 26
@@ -201,16 +203,18 @@ class KeyedTable {
   // The close and reopen steps of a rebuild: close or open, LastError,
   // hooks on an error; the reopen notes the record length again.
   void CloseStep();
-  void ReopenStep();
+  void ReopenStep(uint16_t lock_wait);
   // The end of a rebuild: the reopen step if the table was open; LastError
   // := the rebuild's error, or else the reopen's.
-  void ReopenAfterRebuild(bool was_open);
+  void ReopenAfterRebuild(bool was_open, uint16_t lock_wait);
   // The body of a rebuild, under the table's rebuild turn (copies that
   // open the table from then on wait behind it, the ones that have it open
   // finish): the table closed when it was open, rebuild_data, the indexes
   // when it succeeded, then ReopenAfterRebuild. LastError tells a turn or
-  // close that failed.
-  void RebuildUnderTurn(bool was_open, const std::function<void()>& rebuild_data);
+  // close that failed. Its waits for other copies go by lock_wait (the
+  // turn, the files alone, the reopen), as rebuild_data's must.
+  void RebuildUnderTurn(bool was_open, const std::function<void()>& rebuild_data,
+                        uint16_t lock_wait);
   // Notes the open file's record length; RecordSizeMismatch when it
   // differs from RecordSize.
   void CheckRecordLength();

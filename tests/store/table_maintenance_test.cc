@@ -180,7 +180,7 @@ TEST_F(MaintenanceTest, RebuildTableConvertsToTheTableRecordSize) {
   int32_t count = -1;
   {
     testing::ConsoleCapture console;
-    table.RebuildTable(count);
+    table.RebuildTable(count, LockWaitTime);
   }
   EXPECT_TRUE(IsamSucceeded) << IsamError;
   EXPECT_EQ(table.LastError, 0);
@@ -198,7 +198,7 @@ TEST_F(MaintenanceTest, RebuildTableConvertsToTheTableRecordSize) {
 TEST_F(MaintenanceTest, RebuildTableWithoutADataFileLeavesTheCountAlone) {
   KeyedTable table(Base(), kFilterRuleSize, &keys_);
   int32_t count = -1;
-  table.RebuildTable(count);
+  table.RebuildTable(count, LockWaitTime);
   EXPECT_EQ(IsamError, kIsamNoDataNoSave);
   EXPECT_EQ(count, -1);
   EXPECT_FALSE(std::filesystem::exists(Base() + ".DAT"));

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <filesystem>
@@ -230,6 +231,35 @@ TEST_F(MaintenanceTest, ReorganizeWaitsForAnotherCopyAndChangesNothing) {
   AloneWaitTime = 0;
   EXPECT_EQ(bytes(Base() + ".DAT"), data);
   EXPECT_EQ(bytes(Base() + ".IX"), index);
+  EXPECT_FALSE(std::filesystem::exists(Base() + ".SAV"));
+}
+
+// The wait handed to a rebuild is its wait for another copy that has the
+// table open, in place of the engine's LockWaitTime.
+TEST_F(MaintenanceTest, ARebuildWaitsForAnotherCopyByTheWaitItIsHanded) {
+  {
+    KeyedTable& table = Open();
+    TenSlotsThreeFree(table);
+    table.CloseTable();
+    table_.reset();
+  }
+  const uint16_t wait = LockWaitTime;
+  LockWaitTime = 3000;
+  constexpr uint16_t kWait = 30;
+  {
+    testing::OtherCopy other(Base() + ".DAT");
+    ASSERT_TRUE(other.Holding());
+    KeyedTable table(Base(), kFilterRuleSize, &keys_);
+    int32_t count = 0;
+    const auto start = std::chrono::steady_clock::now();
+    table.RebuildTable(count, kWait);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(IsamError, kIsamLockTimeout);
+    EXPECT_GE(waited, std::chrono::milliseconds(4 * kWait));
+    EXPECT_LT(waited, std::chrono::milliseconds(LockWaitTime));
+  }
+  LockWaitTime = wait;
+  EXPECT_EQ(std::filesystem::file_size(Base() + ".DAT"), 11u * kFilterRuleSize);
   EXPECT_FALSE(std::filesystem::exists(Base() + ".SAV"));
 }
 

@@ -66,8 +66,7 @@ void DeleteUser(FilterProgram& program, const std::string& user_name) {
   for (; rules.AtRule() && !StopRequested(); rules.Next()) {
     // Told once the rule is out of the table. The first failure ends the
     // job with its number: the user's rules from there on stay.
-    uint16_t error = 0;
-    program.Table->RemoveRecord(rules.Ref(), error);
+    uint16_t error = program.Table->RemoveRecord(rules.Ref());
     error = ChangeOutcome(*program.Table, error, kIsamDeleteRecordUndone,
                           [&] { return KeyGone(*program.Table, rules.Key()); });
     if (error != 0) {

@@ -236,8 +236,7 @@ void RuleMatcher::ReadEntries() {
   KeyedTable& table = table_;
   // One outer lock makes the copy consistent when other copies of the
   // program share the table; without it each step locks on its own.
-  uint16_t lock_error = 0;
-  table.Lock(lock_error);
+  const uint16_t lock_error = table.Lock();
   if (lock_error != 0) {
     // Each step would wait for the lock once more and fail the same way.
     read_error_ = lock_error;
@@ -259,7 +258,8 @@ void RuleMatcher::ReadEntries() {
     entries_.push_back(std::move(entry));
   }
   read_error_ = rules.Error();
-  table.Unlock(lock_error);
+  // The copy is made: the unlock's outcome changes nothing of it.
+  static_cast<void>(table.Unlock());
 }
 
 // The walk of the table: LocateKey (not exact) from start, then from the

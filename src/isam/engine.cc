@@ -106,11 +106,13 @@ bool ChangesUndone(IndexedFile* file) {
   return js != nullptr && (js->CycleUndone || js->PlaybackPending);
 }
 
-void LockIndexedFile(IndexedFile* file) {
+void LockIndexedFile(IndexedFile* file) { LockIndexedFile(file, LockWaitTime); }
+
+void LockIndexedFile(IndexedFile* file, uint16_t lock_wait) {
   CallGuard guard(file, kNoDemand);
   if (!guard) return;
   if (!file->Network) return;
-  NetworkLock(file);
+  NetworkLock(file, lock_wait);
 }
 
 void UnlockIndexedFile(IndexedFile* file) {

@@ -3,15 +3,23 @@
 // numbers themselves are part of the program's output ("Isamerror: 10010")
 // and never change.
 //
-// Classes: 0 no error, 1 not found, 2 busy or temporarily unavailable (the
-// store treats these apart), 3 a change undone by the journal, 4 anything
-// else.
+// Each number belongs to one of the classes of IsamErrorClass; the list
+// gives the class by its number (0 to 4).
 #pragma once
 
 #include <cstdint>
 #include <span>
 
 namespace wortsieb {
+
+// The classes of the error numbers.
+enum IsamErrorClass : uint8_t {
+  kErrorClassNone = 0,      // no error
+  kErrorClassNotFound = 1,  // a search found nothing, or a file is missing
+  kErrorClassBusy = 2,      // busy or temporarily unavailable: the store treats these apart
+  kErrorClassUndone = 3,    // a change undone by the journal
+  kErrorClassOther = 4,     // anything else
+};
 
 // X(name, number, class, meaning), ordered by number.
 #define WORTSIEB_ISAM_ERRORS(X)                                                         \
@@ -115,7 +123,7 @@ constexpr bool IsUndoneChange(uint16_t error) {
 
 struct IsamErrorInfo {
   uint16_t Number;
-  uint8_t ErrorClass;
+  IsamErrorClass ErrorClass;
   const char* Meaning;
 };
 

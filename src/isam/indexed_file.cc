@@ -253,6 +253,11 @@ bool WriteDataHeader(IndexedFile* file, uint8_t in_update) {
 
 void CreateIndexedFile(const FileSetName& name, int32_t record_length, uint16_t number_of_indexes,
                        const KeySpec key_specs[3]) {
+  CreateIndexedFile(name, record_length, number_of_indexes, key_specs, LockWaitTime);
+}
+
+void CreateIndexedFile(const FileSetName& name, int32_t record_length, uint16_t number_of_indexes,
+                       const KeySpec key_specs[3], uint16_t lock_wait) {
   NoHandleGuard guard;
   if (!guard) return;
   uint16_t error = 0;
@@ -281,7 +286,8 @@ void CreateIndexedFile(const FileSetName& name, int32_t record_length, uint16_t 
   if (networked) {
     bool exists = false;
     bool created = false;
-    if (!OpenOrCreateDialog(dialog, true, false, true, exists, created) || !TakeOpenLock(dialog)) {
+    if (!OpenOrCreateDialog(dialog, true, false, true, exists, created) ||
+        !TakeOpenLock(dialog, lock_wait)) {
       const uint16_t failure = IsamError == kIsamSystemError ? kIsamOpenLockFailed : IsamError;
       CloseIfOpen(dialog);
       IsamFail(failure);
@@ -396,6 +402,11 @@ void DeleteIndexedFile(const FileSetName& name) {
 
 void OpenIndexedFile(IndexedFile*& file, const FileSetName& name, bool read_only,
                      bool read_only_no_lock, bool journal, bool network) {
+  OpenIndexedFile(file, name, read_only, read_only_no_lock, journal, network, LockWaitTime);
+}
+
+void OpenIndexedFile(IndexedFile*& file, const FileSetName& name, bool read_only,
+                     bool read_only_no_lock, bool journal, bool network, uint16_t lock_wait) {
   NoHandleGuard guard;
   if (!guard) return;
   if (read_only_no_lock) read_only = true;
@@ -421,7 +432,7 @@ void OpenIndexedFile(IndexedFile*& file, const FileSetName& name, bool read_only
   };
 
   // A rebuild that waits for the table or runs goes first.
-  if (lock_dialog) WaitForRebuildTurn(paths.Dialog, int32_t{LockWaitTime} * kLockWaitFactor);
+  if (lock_dialog) WaitForRebuildTurn(paths.Dialog, int32_t{lock_wait} * kLockWaitFactor);
   bool dialog_existed = false;
   bool dialog_created = false;
   if (!OpenOrCreateDialog(handle->Dialog, shared, read_only, need_dialog, dialog_existed,
@@ -429,7 +440,7 @@ void OpenIndexedFile(IndexedFile*& file, const FileSetName& name, bool read_only
     return fail(IsamError);
   }
   dialog_existed = dialog_existed && !dialog_created;
-  if (lock_dialog && !TakeOpenLock(handle->Dialog)) return fail(IsamError);
+  if (lock_dialog && !TakeOpenLock(handle->Dialog, lock_wait)) return fail(IsamError);
   if (!OpenDataAndIndex(handle, shared, read_only)) {
     const uint16_t error = IsamError;
     // A dialog file this open made for nothing goes again, unless other

@@ -43,7 +43,12 @@ bool EngineRunning();
 // before the store registers its own step (which then runs first);
 // StartEngine calls it too, for programs that start the engine directly.
 void InstallEngineExitStep();
-extern uint16_t LockWaitTime;  // milliseconds; 768 until the store sets it
+// How long the lock calls wait for other copies, in milliseconds; 768
+// until the store sets it. The write lock and an open (its open lock, and
+// a rebuild's turn before it) wait four times as long, a reading call's
+// lock once. The forms of LockIndexedFile, OpenIndexedFile and
+// CreateIndexedFile that take a lock_wait wait by it in its place.
+extern uint16_t LockWaitTime;
 
 bool IsIndexedFileOpen(const IndexedFile* file);
 // Whether a change made under the write lock now held was taken back by
@@ -52,6 +57,7 @@ bool IsIndexedFileOpen(const IndexedFile* file);
 // since the lock is gone.
 bool ChangesUndone(IndexedFile* file);
 void LockIndexedFile(IndexedFile* file);
+void LockIndexedFile(IndexedFile* file, uint16_t lock_wait);
 void UnlockIndexedFile(IndexedFile* file);
 // Whether another copy waits for a lock of this shared file now (to open
 // it, for a reading call or for the write lock): a holder of the write lock
@@ -77,9 +83,13 @@ void GiveBackRebuildTurn(RebuildTurn& turn);
 // Files, named by a FileSetName: a path is taken whole.
 void CreateIndexedFile(const FileSetName& name, int32_t record_length, uint16_t number_of_indexes,
                        const KeySpec key_specs[3]);
+void CreateIndexedFile(const FileSetName& name, int32_t record_length, uint16_t number_of_indexes,
+                       const KeySpec key_specs[3], uint16_t lock_wait);
 void DeleteIndexedFile(const FileSetName& name);
 void OpenIndexedFile(IndexedFile*& file, const FileSetName& name, bool read_only,
                      bool read_only_no_lock, bool journal, bool network);
+void OpenIndexedFile(IndexedFile*& file, const FileSetName& name, bool read_only,
+                     bool read_only_no_lock, bool journal, bool network, uint16_t lock_wait);
 void FlushIndexedFile(IndexedFile* file);
 // For the rebuilds: opens name exclusively (every open option off) also
 // when its in-update mark is set, and keeps the mark (KeepInUpdateMark).

@@ -124,13 +124,13 @@ bool LockOtherSlots(IndexedFile* file, bool& low, bool& high) {
   const uint32_t s = ns.StationNumber;
   low = high = false;
   if (s > 0) {
-    if (LockRecordRange(file->Dialog.Handle, SlotOffset(ns, 0), s * ns.SlotSize, 0) != 0)
+    if (LockRecordRange(file->Dialog.Handle, SlotOffset(ns, 0), s * ns.SlotSize, 0) != kRangeDone)
       return false;
     low = true;
   }
   if (s < ns.Stations) {
     if (LockRecordRange(file->Dialog.Handle, SlotOffset(ns, s + 1), (ns.Stations - s) * ns.SlotSize,
-                        0) != 0) {
+                        0) != kRangeDone) {
       return false;
     }
     high = true;
@@ -220,12 +220,12 @@ bool LockRangeWithWait(const DosFileRecord& dialog, uint32_t offset, uint32_t le
   // One wait in all: the service's own wait and the attempts after it end
   // when wait_ms has passed since the first attempt.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-  uint16_t r = LockRecordRange(dialog.Handle, offset, length, 0);
-  if ((r & 0xFF) != 0xFF || wait_ms <= 0) return r == 0;
+  RecordLockCode r = LockRecordRange(dialog.Handle, offset, length, 0);
+  if (!RangeBusy(r) || wait_ms <= 0) return r == kRangeDone;
   // Shown as waiting to the holder throughout, the repeated attempts too.
   const WaitingShown waiting(dialog.Handle);
   r = LockRecordRange(dialog.Handle, offset, length, static_cast<uint16_t>(wait_ms / 55));
-  while ((r & 0xFF) == 0xFF) {
+  while (RangeBusy(r)) {
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
             .count();
@@ -233,20 +233,20 @@ bool LockRangeWithWait(const DosFileRecord& dialog, uint32_t offset, uint32_t le
     Delay(static_cast<int32_t>(std::min<int64_t>(left, kLockRetryDelay)));
     r = LockRecordRange(dialog.Handle, offset, length, 0);
   }
-  return r == 0;
+  return r == kRangeDone;
 }
 
 bool UnlockRange(const DosFileRecord& dialog, uint32_t offset, uint32_t length) {
   return UnlockRecordRange(dialog.Handle, offset, length) == 0;
 }
 
-bool TakeOpenLock(const DosFileRecord& dialog) {
-  if (!LockRangeWithWait(dialog, kOpenLockOffset, 1, int32_t{LockWaitTime} * kLockWaitFactor)) {
+bool TakeOpenLock(const DosFileRecord& dialog, uint16_t lock_wait) {
+  if (!LockRangeWithWait(dialog, kOpenLockOffset, 1, int32_t{lock_wait} * kLockWaitFactor)) {
     return IsamFail(kIsamOpenLockFailed);
   }
   // A lock service that grants this station a range it already holds
   // cannot keep stations apart.
-  if (LockRecordRange(dialog.Handle, kOpenLockOffset, 1, 0) == 0) {
+  if (LockRecordRange(dialog.Handle, kOpenLockOffset, 1, 0) == kRangeDone) {
     UnlockRange(dialog, kOpenLockOffset, 1);
     UnlockRange(dialog, kOpenLockOffset, 1);
     return IsamFail(kIsamLockingBroken);
@@ -288,7 +288,9 @@ bool JudgeDialog(IndexedFile* file, bool shared, DialogJudgement& judgement) {
 }
 
 bool NoStationOpen(const DosFileRecord& dialog) {
-  if (LockRecordRange(dialog.Handle, kOpenTestOffset, kOpenTestLength, 0) != 0) return false;
+  if (LockRecordRange(dialog.Handle, kOpenTestOffset, kOpenTestLength, 0) != kRangeDone) {
+    return false;
+  }
   UnlockRange(dialog, kOpenTestOffset, kOpenTestLength);
   return true;
 }
@@ -300,7 +302,7 @@ bool TakeStationNumber(IndexedFile* file) {
   const uint16_t start = static_cast<uint16_t>(RandomNumber(n) + 1);
   uint16_t s = start;
   do {
-    if (LockRecordRange(file->Dialog.Handle, StationLockOffset(s), 1, 0) == 0) {
+    if (LockRecordRange(file->Dialog.Handle, StationLockOffset(s), 1, 0) == kRangeDone) {
       ns.StationNumber = s;
       return true;
     }
@@ -359,12 +361,12 @@ bool ReleaseReadLock(IndexedFile* file) {
   return true;
 }
 
-bool NetworkLock(IndexedFile* file) {
+bool NetworkLock(IndexedFile* file, uint16_t lock_wait) {
   NetworkState& ns = *file->Network;
   if (ns.NoLocking || ns.WriteLockHeld) return true;
   ++file->IndexChanges;
   if (!LockRangeWithWait(file->Dialog, kOpenLockOffset, static_cast<uint32_t>(ns.SlotAreaSize),
-                         int32_t{LockWaitTime} * kLockWaitFactor)) {
+                         int32_t{lock_wait} * kLockWaitFactor)) {
     return IsamFail(kIsamLockTimeout);
   }
   const uint32_t whole = kTableHeaderSize + static_cast<uint32_t>(ns.SlotAreaSize);

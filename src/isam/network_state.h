@@ -88,7 +88,8 @@ struct DialogJudgement {
   int State = 1;          // 0 table, 1 empty (one byte) or new, 2 anything else
   uint16_t Stations = 0;  // N of a valid table
 };
-bool TakeOpenLock(const DosFileRecord& dialog);
+// The open lock, waiting four times lock_wait (see LockWaitTime).
+bool TakeOpenLock(const DosFileRecord& dialog, uint16_t lock_wait);
 void ReleaseOpenLock(const DosFileRecord& dialog);  // kIsamOpenUnlockFailed on failure
 bool JudgeDialog(IndexedFile* file, bool shared, DialogJudgement& judgement);
 // True when no station has the file open (the open test lock was free).
@@ -98,9 +99,9 @@ bool TakeStationNumber(IndexedFile* file);
 bool WriteFreshStationTable(IndexedFile* file, uint16_t stations);
 
 // The network parts of the entry points.
-bool NetworkLock(IndexedFile* file);    // LockIndexedFile
-bool NetworkUnlock(IndexedFile* file);  // UnlockIndexedFile
-bool TakeReadLock(IndexedFile* file);   // call guard, reading calls
+bool NetworkLock(IndexedFile* file, uint16_t lock_wait);  // LockIndexedFile
+bool NetworkUnlock(IndexedFile* file);                    // UnlockIndexedFile
+bool TakeReadLock(IndexedFile* file);                     // call guard, reading calls
 bool ReleaseReadLock(IndexedFile* file);
 bool WriteBackAndNotify(IndexedFile* file);  // at unlock and at flush
 // Close: releases the write lock (kIsamCloseUnlockFailed), the station

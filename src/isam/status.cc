@@ -29,7 +29,8 @@ const char* LastCorruptionSite() { return last_corruption_site; }
 
 namespace {
 constexpr IsamErrorInfo kErrorTable[] = {
-#define WORTSIEB_ISAM_ERROR_ROW(name, number, error_class, meaning) {number, error_class, meaning},
+#define WORTSIEB_ISAM_ERROR_ROW(name, number, error_class, meaning) \
+  {number, IsamErrorClass{error_class}, meaning},
     WORTSIEB_ISAM_ERRORS(WORTSIEB_ISAM_ERROR_ROW)
 #undef WORTSIEB_ISAM_ERROR_ROW
 };
@@ -45,16 +46,16 @@ const IsamErrorInfo* FindIsamError(uint16_t number) {
   return it != end && it->Number == number ? it : nullptr;
 }
 
-uint16_t ErrorClassOf(uint16_t error) {
-  if (error == 0) return 0;
+IsamErrorClass ErrorClassOf(uint16_t error) {
+  if (error == 0) return kErrorClassNone;
   if (const IsamErrorInfo* info = FindIsamError(error)) return info->ErrorClass;
   // Numbers outside the list (a log error 9500 + n, or a foreign program's
   // number) fall into the class of their range.
-  if (IsSearchMiss(error)) return 1;
-  if (IsUndoneChange(error)) return 3;
-  return 4;
+  if (IsSearchMiss(error)) return kErrorClassNotFound;
+  if (IsUndoneChange(error)) return kErrorClassUndone;
+  return kErrorClassOther;
 }
 
-uint16_t ErrorClass() { return ErrorClassOf(IsamError); }
+IsamErrorClass ErrorClass() { return ErrorClassOf(IsamError); }
 
 }  // namespace wortsieb

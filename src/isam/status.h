@@ -31,10 +31,10 @@ bool IsamCorrupt(const char* where, uint16_t error = kIsamDamaged);
 // Where the last IsamCorrupt fired, or "" (tests and diagnostics).
 const char* LastCorruptionSite();
 
-// Class 0..4 of the current IsamError.
-uint16_t ErrorClass();
+// The class of the current IsamError.
+IsamErrorClass ErrorClass();
 
-// Class of any error number.
-uint16_t ErrorClassOf(uint16_t error);
+// The class of any error number.
+IsamErrorClass ErrorClassOf(uint16_t error);
 
 }  // namespace wortsieb

@@ -25,11 +25,9 @@ void ForEachUserLine(KeyedTable& table, int32_t default_length, Put put) {
   FilterRule rule;
   std::string key;
   int32_t ref = 0;
-  uint16_t status = 0;
-  table.LocateKey(key, 1, false, ref, status);
+  uint16_t status = table.LocateKey(key, 1, false, ref);
   while (status == 0) {
-    uint16_t read_error = 0;
-    table.ReadRecord(rule.data(), ref, read_error);
+    const uint16_t read_error = table.ReadRecord(rule.data(), ref);
     const std::string user = CutText(key, kUserNameWidth);
     if (read_error == 0) {
       const int32_t own = rule.LineLength();
@@ -42,7 +40,7 @@ void ForEachUserLine(KeyedTable& table, int32_t default_length, Put put) {
     // a key below the name, and the walk would start over for ever.
     if (!(user < key)) break;
     const std::string searched = key;
-    table.LocateKey(key, 1, false, ref, status);
+    status = table.LocateKey(key, 1, false, ref);
     if (status == 0 && key < searched) break;  // a damaged index must not loop
   }
 }

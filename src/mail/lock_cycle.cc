@@ -7,19 +7,16 @@
 namespace wortsieb {
 
 uint16_t EndLockCycle(KeyedTable& table) {
-  uint16_t error = 0;
-  table.Unlock(error);
+  uint16_t error = table.Unlock();
   // Once more: what the engine could not write it still holds or took back.
-  if (error != 0) table.Unlock(error);
-  while (error == 0 && table.LockCount != 0) table.Unlock(error);
+  if (error != 0) error = table.Unlock();
+  while (error == 0 && table.LockCount != 0) error = table.Unlock();
   return error;
 }
 
 bool KeyGone(KeyedTable& table, std::string key) {
   int32_t ref = 0;
-  uint16_t error = 0;
-  table.LocateKey(key, kRuleKey, true, ref, error);
-  return IsSearchMiss(error);
+  return IsSearchMiss(table.LocateKey(key, kRuleKey, true, ref));
 }
 
 bool LockStillHeld(const KeyedTable& table) { return table.LockCount != 0; }

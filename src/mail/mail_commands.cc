@@ -135,12 +135,10 @@ uint16_t Outcome(MailSession& session, uint16_t error, uint16_t undone, InTable 
 bool RuleStored(MailSession& session, const FilterRule& rule) {
   std::string key = session.Table.BuildKey(rule.data(), kRuleKey);
   int32_t ref = 0;
-  uint16_t error = 0;
-  session.Table.LocateKey(key, kRuleKey, true, ref, error);
-  if (error != 0) return false;
+  if (session.Table.LocateKey(key, kRuleKey, true, ref) != 0) return false;
   FilterRule stored;
-  session.Table.ReadRecord(stored.data(), ref, error);
-  return error == 0 && std::memcmp(stored.data(), rule.data(), kFilterRuleSize) == 0;
+  return session.Table.ReadRecord(stored.data(), ref) == 0 &&
+         std::memcmp(stored.data(), rule.data(), kFilterRuleSize) == 0;
 }
 
 // The rule buffer cleared, with only the name; the walk over that user's
@@ -175,8 +173,7 @@ void SetLineLength(MailSession& session, std::string_view line) {
     // Storing a buffer that was not read would write a stale or garbled rule.
     if (!rules.Read(session.Rule)) break;
     session.Rule.SetLineLength(length);
-    uint16_t error = 0;
-    session.Table.StoreRecord(session.Rule.data(), error);
+    uint16_t error = session.Table.StoreRecord(session.Rule.data());
     error = Outcome(session, error, kIsamAddRecordUndone,
                     [&] { return RuleStored(session, session.Rule); });
     if (error != 0) {
@@ -246,8 +243,7 @@ void DeleteUser(MailSession& session, std::string_view line) {
   for (; rules.AtRule(); rules.Next()) {
     // Told once the rule is out of the table; the first failure ends the
     // command, and the rules from there on stay.
-    uint16_t error = 0;
-    session.Table.RemoveRecord(rules.Ref(), error);
+    uint16_t error = session.Table.RemoveRecord(rules.Ref());
     error = Outcome(session, error, kIsamDeleteRecordUndone,
                     [&] { return KeyGone(session.Table, rules.Key()); });
     if (error != 0) {
@@ -321,8 +317,7 @@ void DoAddCommands(MailSession& session, std::string_view line) {
   rule.SetKind(Chars(line, 2, 3));
   rule.SetDeleteAll(line[1] == 'P' || line[1] == 'G' ? 1 : 0);
   rule.SetIsAdd(line[3] == '+' ? 1 : 0);
-  uint16_t error = 0;
-  session.Table.StoreRecord(rule.data(), error);
+  uint16_t error = session.Table.StoreRecord(rule.data());
   error = Outcome(session, error, kIsamAddRecordUndone, [&] { return RuleStored(session, rule); });
   if (error == 0) {
     session.TellChange(StoredLine(session, session.Table.KeyOf(rule.data(), kRuleKey)));
@@ -371,12 +366,11 @@ void DoDeleteCommands(MailSession& session, std::string_view line) {
   // A key text holds at most kMaxKeyLength characters.
   std::string key = session.Table.KeyOf(rule.data(), kRuleKey);
   int32_t ref = 0;
-  uint16_t error = 0;
-  session.Table.LocateKey(key, kRuleKey, true, ref, error);
+  uint16_t error = session.Table.LocateKey(key, kRuleKey, true, ref);
   // Told only once the rule is out of the table; a failure is answered
   // with its own number, and the rule is still there.
   if (error == 0) {
-    session.Table.RemoveRecord(ref, error);
+    error = session.Table.RemoveRecord(ref);
     error = Outcome(session, error, kIsamDeleteRecordUndone,
                     [&] { return KeyGone(session.Table, key); });
   }

@@ -33,8 +33,7 @@ void TablePasses(MailSession& session, const MailLines& mail) {
 void ScanBatch::RunAlone(const MailLines& mail) {
   const size_t answered = session_.AnswerLines.Count();
   const bool answer_wanted = session_.AnswerWanted;
-  uint16_t lock_error = 0;
-  session_.Table.Lock(lock_error);
+  const uint16_t lock_error = session_.Table.Lock();
   session_.UnderOneLock = lock_error == 0;
   session_.Pending = &pending_;
   TablePasses(session_, mail);
@@ -56,9 +55,7 @@ void ScanBatch::RunAlone(const MailLines& mail) {
 }
 
 bool ScanBatch::Begin() {
-  uint16_t error = 0;
-  session_.Table.Lock(error);
-  if (error != 0) return false;
+  if (session_.Table.Lock() != 0) return false;
   if (!reserved_) {
     pending_.Reserve(kBatchConsoleRoom);
     text_.reserve(kBatchMailRoom);

@@ -35,6 +35,7 @@ struct DataRun {
   IndexedFile* File = nullptr;  // the new data file
   std::unique_ptr<uint8_t[]> Source;
   std::unique_ptr<uint8_t[]> Destination;
+  uint16_t LockWait = 0;  // for OpenAlone
 };
 
 void CloseIfOpen(DosFileRecord& record) {
@@ -172,12 +173,12 @@ bool TakeOldData(DataRun& run, int32_t old_length) {
     // Left by a rebuild that was cut short (a running one holds it open):
     // it holds the old data whole, whatever lies beside it, once it is
     // seen to be whole.
-    OpenAlone(run.Save, p.Save);
+    OpenAlone(run.Save, p.Save, run.LockWait);
     if (!IsamSucceeded) return false;
     if (!SaveIsWhole(run.Save, old_length)) return false;
     if (FileExists(p.Data)) {
       DosFileRecord data;
-      OpenAlone(data, p.Data);
+      OpenAlone(data, p.Data, run.LockWait);
       if (!IsamSucceeded) return false;
       CloseDosFile(data);
     }
@@ -189,7 +190,7 @@ bool TakeOldData(DataRun& run, int32_t old_length) {
   // is no table to rebuild: the rebuild would make an empty one.
   if (DataFileCut(p.Names)) return IsamFail(kIsamDataFileCut);
   DosFileRecord data;
-  OpenAlone(data, p.Data);
+  OpenAlone(data, p.Data, run.LockWait);
   if (!IsamSucceeded) {
     if (IsamError != kIsamFileNotFound && IsamError != kIsamPathNotFound) return false;
     if (!p.SeparateSave) return IsamFail(kIsamNoDataNoSave);
@@ -258,9 +259,15 @@ bool CopyLiveRecord(const void* source, void* destination, uint16_t& length) {
 
 void RebuildDataFile(const FileSetName& name, int32_t new_length, int32_t old_length,
                      KeepRecord keep) {
+  RebuildDataFile(name, new_length, old_length, keep, LockWaitTime);
+}
+
+void RebuildDataFile(const FileSetName& name, int32_t new_length, int32_t old_length,
+                     KeepRecord keep, uint16_t lock_wait) {
   ResetIsamStatus();
   DataRun run;
   run.Paths = PathsForRebuild(name);
+  run.LockWait = lock_wait;
   // A length of 0 would read slot 0 for ever.
   if (old_length > kMaxRebuildLength || new_length > kMaxRebuildLength || old_length < 1) {
     return Fail(run, 0, kIsamRecordTooLong);

@@ -110,13 +110,19 @@ void FailLevel2(IndexRun& run, ReorgLog& log, uint16_t error) {
 
 void RebuildIndexes(const FileSetName& name, uint16_t key_count, const IndexLayout& layout,
                     KeyOfRecord key_of, bool delete_unaddable, bool& log_written) {
+  RebuildIndexes(name, key_count, layout, key_of, delete_unaddable, log_written, LockWaitTime);
+}
+
+void RebuildIndexes(const FileSetName& name, uint16_t key_count, const IndexLayout& layout,
+                    KeyOfRecord key_of, bool delete_unaddable, bool& log_written,
+                    uint16_t lock_wait) {
   ResetIsamStatus();
   log_written = false;
   IndexRun run;
   run.Paths = PathsForRebuild(name);
 
   DosFileRecord data;
-  OpenAlone(data, run.Paths.Data);
+  OpenAlone(data, run.Paths.Data, lock_wait);
   if (!IsamSucceeded) return;
   int32_t length = 0;
   if (!CheckHeader(data, length)) {

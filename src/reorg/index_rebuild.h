@@ -26,8 +26,12 @@ struct IndexLayout {
 // The key of a record for an index; may leave IsamSucceeded at 0.
 using KeyOfRecord = std::string (*)(const void* record, int key_number);
 
-// Outcome in IsamSucceeded / IsamError.
+// Outcome in IsamSucceeded / IsamError. The form with a lock_wait waits
+// for the data file alone by it in place of LockWaitTime (table_alone.h).
 void RebuildIndexes(const FileSetName& name, uint16_t key_count, const IndexLayout& layout,
                     KeyOfRecord key_of, bool delete_unaddable, bool& log_written);
+void RebuildIndexes(const FileSetName& name, uint16_t key_count, const IndexLayout& layout,
+                    KeyOfRecord key_of, bool delete_unaddable, bool& log_written,
+                    uint16_t lock_wait);
 
 }  // namespace wortsieb

@@ -11,14 +11,14 @@ int32_t AloneWaitTime = 0;
 namespace {
 constexpr int32_t kPollInterval = 20;
 
-int32_t AloneLimit() {
-  return AloneWaitTime > 0 ? AloneWaitTime : 4 * static_cast<int32_t>(LockWaitTime);
+int32_t AloneLimit(uint16_t lock_wait) {
+  return AloneWaitTime > 0 ? AloneWaitTime : 4 * static_cast<int32_t>(lock_wait);
 }
 
 }  // namespace
 
-TableTurn::TableTurn(const FileSetName& name) {
-  taken_ = TakeRebuildTurn(name, turn_, AloneLimit());
+TableTurn::TableTurn(const FileSetName& name, uint16_t lock_wait) {
+  taken_ = TakeRebuildTurn(name, turn_, AloneLimit(lock_wait));
 }
 
 TableTurn::~TableTurn() {
@@ -29,8 +29,8 @@ TableTurn::~TableTurn() {
   if (succeeded == 0) IsamFail(error);
 }
 
-void OpenAlone(DosFileRecord& record, const std::string& path) {
-  const int32_t limit = AloneLimit();
+void OpenAlone(DosFileRecord& record, const std::string& path, uint16_t lock_wait) {
+  const int32_t limit = AloneLimit(lock_wait);
   int32_t waited = 0;
   for (;;) {
     MakeFileRecord(record, path);

@@ -17,20 +17,21 @@
 
 namespace wortsieb {
 
-// Milliseconds; 0 = four times the engine's LockWaitTime, as the write lock.
+// Milliseconds; 0 = four times the lock_wait handed to the call (the
+// engine's LockWaitTime where a caller hands none down), as the write lock.
 extern int32_t AloneWaitTime;
 
 // Opens path without sharing, for reading and writing, into record. On
 // failure the status is the open's (kIsamFileNotFound when the file does
 // not exist), or kIsamLockTimeout when other opens kept it for the whole
-// wait.
-void OpenAlone(DosFileRecord& record, const std::string& path);
+// wait (see AloneWaitTime).
+void OpenAlone(DosFileRecord& record, const std::string& path, uint16_t lock_wait);
 
 // The rebuild turn of a file set while the object lives; taking it waits
 // as long as OpenAlone. Giving it back leaves the engine status as it was.
 class TableTurn {
  public:
-  explicit TableTurn(const FileSetName& name);
+  TableTurn(const FileSetName& name, uint16_t lock_wait);
   ~TableTurn();
   TableTurn(const TableTurn&) = delete;
   TableTurn& operator=(const TableTurn&) = delete;

@@ -51,8 +51,8 @@ constexpr int32_t kOpenWaitFactor = 4;
 
 // The repair of a table whose save file is found at the open. False, with
 // LastError set, when the save file is no rebuild's: the open then stops.
-bool RepairFromSave(KeyedTable& table) {
-  table.RepairTable();
+bool RepairFromSave(KeyedTable& table, uint16_t lock_wait) {
+  table.RepairTable(lock_wait);
   if (IsamSucceeded || IsamError != kIsamSaveNotWhole) return true;
   table.LastError = IsamError;
   table.ErrorHook();
@@ -61,11 +61,12 @@ bool RepairFromSave(KeyedTable& table) {
 
 }  // namespace
 
-void KeyedTable::OpenStep() {
-  OpenIndexedFile(Handle, FileName, OpenReadOnly, OpenReadOnlyNoLock, OpenJournal, OpenNetwork);
+void KeyedTable::OpenStep(uint16_t lock_wait) {
+  OpenIndexedFile(Handle, FileName, OpenReadOnly, OpenReadOnlyNoLock, OpenJournal, OpenNetwork,
+                  lock_wait);
   LastError = IsamError;
   if (LastError != 0) {
-    if (ErrorClass() == 2) RetryHook();
+    if (ErrorClass() == kErrorClassBusy) RetryHook();
     ErrorHook();
   }
 }
@@ -79,16 +80,20 @@ void KeyedTable::CheckRecordLength() {
 }
 
 void KeyedTable::OpenTable() {
+  Asked();
   const auto began = std::chrono::steady_clock::now();
-  // One attempt; false when the open must stop at once.
-  const auto attempt = [this]() -> bool {
-    OpenIndexedFile(Handle, FileName, OpenReadOnly, OpenReadOnlyNoLock, OpenJournal, OpenNetwork);
+  // One attempt, its waits for other copies by lock_wait (see LockWaitTime);
+  // false when the open must stop at once.
+  const auto attempt = [this](uint16_t lock_wait) -> bool {
+    OpenIndexedFile(Handle, FileName, OpenReadOnly, OpenReadOnlyNoLock, OpenJournal, OpenNetwork,
+                    lock_wait);
     LastError = IsamError;
     if (LastError == 0 && RepairOnOpen && SaveFileExists(FileName)) {
       // A rebuild began between the look and the open.
       CloseIndexedFile(Handle);
-      if (!RepairFromSave(*this)) return false;
-      OpenIndexedFile(Handle, FileName, OpenReadOnly, OpenReadOnlyNoLock, OpenJournal, OpenNetwork);
+      if (!RepairFromSave(*this, lock_wait)) return false;
+      OpenIndexedFile(Handle, FileName, OpenReadOnly, OpenReadOnlyNoLock, OpenJournal, OpenNetwork,
+                      lock_wait);
       LastError = IsamError;
     }
     switch (LastError) {
@@ -101,8 +106,8 @@ void KeyedTable::OpenTable() {
         if (SaveFileExists(FileName) || FileExists(PathsOfIndexedFile(FileName).Data)) {
           // Never a fresh, empty table while the rules may still be there:
           // a rebuild moved the data file aside since the look above.
-          if (RepairOnOpen && !RepairFromSave(*this)) return false;
-          OpenStep();
+          if (RepairOnOpen && !RepairFromSave(*this, lock_wait)) return false;
+          OpenStep(lock_wait);
           break;
         }
         if (IndexFileHoldsData(FileName) && !FileExists(PathsOfIndexedFile(FileName).Data)) {
@@ -121,10 +126,10 @@ void KeyedTable::OpenTable() {
             key_specs[k].KeyLength = layout.Keys[k].KeyLength;
             key_specs[k].AllowDuplicates = layout.Keys[k].AllowDuplicates;
           }
-          CreateIndexedFile(FileName, RecordSize, IndexCount, key_specs);
+          CreateIndexedFile(FileName, RecordSize, IndexCount, key_specs, lock_wait);
           LastError = IsamError;
           if (LastError != 0) ErrorHook();
-          OpenStep();
+          OpenStep(lock_wait);
           Status = kStatusCreated;
         }
         break;
@@ -140,8 +145,8 @@ void KeyedTable::OpenTable() {
           ErrorHook();
           break;
         }
-        RepairTable();
-        OpenStep();
+        RepairTable(lock_wait);
+        OpenStep(lock_wait);
         break;
       default: ErrorHook(); break;
     }
@@ -153,26 +158,24 @@ void KeyedTable::OpenTable() {
   // waits for a running rebuild and finishes one that was cut short. A
   // save file that is no whole copy of a data file is no rebuild's: the
   // table is not opened, and every file stays for the sysop.
-  if (RepairOnOpen && SaveFileExists(FileName) && !RepairFromSave(*this)) return;
-  if (!attempt()) return;
+  if (RepairOnOpen && SaveFileExists(FileName) && !RepairFromSave(*this, LockWaitTime)) return;
+  if (!attempt(LockWaitTime)) return;
   // Busy: another copy holds the table for a change, or a rebuild has it
   // alone. The open is tried again until the write lock's wait has passed
   // since it began, so that a copy waits for a rebuild as for the lock and
   // never longer.
-  // Each attempt waits only for what is left of that time.
+  // Each attempt waits only for what is left of that time, also in a
+  // repair it begins.
   const auto deadline = began + std::chrono::milliseconds(int32_t{LockWaitTime} * kOpenWaitFactor);
-  const uint16_t wait = LockWaitTime;
   while (LastError == kIsamOpenLockFailed) {
     Delay(kOpenRetryStep);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                           deadline - std::chrono::steady_clock::now())
                           .count();
     if (left < kOpenWaitFactor) break;
-    LockWaitTime = static_cast<uint16_t>(left / kOpenWaitFactor);
-    const bool go_on = attempt();
-    LockWaitTime = wait;
-    if (!go_on) return;
+    if (!attempt(static_cast<uint16_t>(left / kOpenWaitFactor))) return;
   }
+  open_gave_up_ = LastError == kIsamOpenLockFailed;
   CheckRecordLength();
 }
 
@@ -189,12 +192,14 @@ void KeyedTable::LetOthersIn() {
 }
 
 void KeyedTable::CloseTable() {
+  Asked();
   CloseIndexedFile(Handle);
   LastError = IsamError;
   if (!IsIndexedFileOpen(Handle)) record_size_mismatch_ = false;
 }
 
 void KeyedTable::FlushTable() {
+  Asked();
   FlushIndexedFile(Handle);
   LastError = IsamError;
 }
@@ -275,67 +280,59 @@ void KeyedTable::GetKeyLayout(KeyLayout& layout) {
   if (KeySet != nullptr) layout = KeySet->Layout();
 }
 
-void KeyedTable::Lock(uint16_t& error) {
+uint16_t KeyedTable::Lock() {
+  Asked();
+  uint16_t error = 0;
   if (LockCount == 0) {
     LockIndexedFile(Handle);
-    LastError = IsamError;
-    if (LastError != 0) {
-      if (ErrorClass() == 2) {
+    error = IsamError;
+    if (error != 0) {
+      if (ErrorClass() == kErrorClassBusy) {
         RetryHook();
       } else {
         ErrorHook();
       }
     }
-  } else {
-    LastError = 0;
   }
-  if (LastError == 0) ++LockCount;
-  Status = LastError == 0 ? kStatusLocked : kStatusFailed;
-  error = LastError;
+  if (error == 0) ++LockCount;
+  Status = error == 0 ? kStatusLocked : kStatusFailed;
+  return error;
 }
 
-void KeyedTable::Unlock(uint16_t& error) {
+uint16_t KeyedTable::Unlock() {
+  Asked();
+  uint16_t error = 0;
   if (LockCount == 1) {
     UnlockIndexedFile(Handle);
-    LastError = IsamError;
-    if (LastError != 0) ErrorHook();
-  } else {
-    LastError = 0;
+    error = IsamError;
+    if (error != 0) ErrorHook();
   }
-  if (LastError == 0 && LockCount > 0) --LockCount;
-  error = LastError;
+  if (error == 0 && LockCount > 0) --LockCount;
+  return error;
 }
 
-void KeyedTable::TryLock(uint16_t& error) {
-  if (LockCount != 0) {
-    LastError = kErrorAlreadyLocked;
-    error = kErrorAlreadyLocked;
-    return;
-  }
-  const uint16_t wait = LockWaitTime;
-  LockWaitTime = 100;
-  LockIndexedFile(Handle);
-  LockWaitTime = wait;
-  LastError = IsamError;
-  error = LastError;
+uint16_t KeyedTable::TryLock() {
+  Asked();
+  if (LockCount != 0) return kErrorAlreadyLocked;
+  LockIndexedFile(Handle, kTryLockWait);
+  const uint16_t error = IsamError;
   // LockCount was 0 (tested above): the lock is now held once.
   if (error == 0) LockCount = 1;
+  return error;
 }
 
-void KeyedTable::TryUnlock(uint16_t& error) {
-  if (LockCount != 1) return;
+uint16_t KeyedTable::TryUnlock() {
+  if (LockCount != 1) return 0;
   UnlockIndexedFile(Handle);
-  LastError = IsamError;
-  error = LastError;
+  const uint16_t error = IsamError;
   // LockCount was 1 (tested above): the lock is now released.
   if (error == 0) LockCount = 0;
+  return error;
 }
 
-void KeyedTable::FinishLocked(uint16_t& error) {
-  uint16_t unlock_error = 0;
-  Unlock(unlock_error);
-  if (error == 0) error = unlock_error;
-  LastError = error;
+uint16_t KeyedTable::FinishLocked(uint16_t error) {
+  const uint16_t unlock_error = Unlock();
+  return error != 0 ? error : unlock_error;
 }
 
 uint8_t* KeyedTable::TakeRecordBuffer() {

@@ -5,12 +5,19 @@
 // lock of the file set), which nests: only the outermost Lock and the
 // matching last Unlock reach the engine.
 //
-// Results: every operation with an error out argument leaves it in
-// LastError too (0 = success; an engine error number or one of the
-// table's own codes below); searches, Lock, OpenTable and StoreRecordAs set
-// an outcome in Status. In a multi-step operation the first error wins.
-// The table never writes to the console and never stops the program; a
-// stop signal is the job's to act on, between its operations.
+// Results: each operation reports its failure one way. The record, key
+// and lock operations return their error code and write nothing else of
+// it: 0 = success, else an engine error number (isam/error_numbers.h) or
+// one of the table's own codes below. The open, the close, the flush and
+// the rebuilds leave theirs in LastError, which the program's own texts
+// tell (a table that could not be opened, "Isamerror: " after a
+// reorganisation); the rebuilds leave the engine status too. Searches,
+// Lock, OpenTable and StoreRecordAs set an outcome in Status. In a
+// multi-step operation the first error wins. The hooks take no argument:
+// the engine error they are called for is the engine's IsamError while
+// they run, a record length that differs is LastError. The table never
+// writes to the console and never stops the program; a stop signal is
+// the job's to act on, between its operations.
 //
 // Record buffers are RecordSize bytes, beginning with the 4-byte status
 // word. While the open data file's record length differs from RecordSize
@@ -46,26 +53,37 @@ namespace wortsieb {
 struct IndexedFile;  // the engine's open file; the table hands it only to the engine
 struct TableInfo;
 
-// Status codes.
-inline constexpr uint16_t kStatusLocked = 30000;
-inline constexpr uint16_t kStatusOpened = 30001;
-inline constexpr uint16_t kStatusCreated = 30002;
-inline constexpr uint16_t kStatusFound = 30003;
-inline constexpr uint16_t kStatusGreater = 30004;
-inline constexpr uint16_t kStatusNotFound = 30005;
-inline constexpr uint16_t kStatusAdded = 30007;
-inline constexpr uint16_t kStatusUpdated = 30008;
-inline constexpr uint16_t kStatusFailed = 30009;
+// The outcome that a search, the lock, the open or StoreRecordAs leaves in
+// Status.
+enum TableStatus : uint16_t {
+  kStatusLocked = 30000,    // Lock: the lock is held
+  kStatusOpened = 30001,    // OpenTable: the files were there and are open
+  kStatusCreated = 30002,   // OpenTable: the files were made (LastError tells whether they opened)
+  kStatusFound = 30003,     // a search found the key itself
+  kStatusGreater = 30004,   // a search found the first key after it
+  kStatusNotFound = 30005,  // a search found no key, or failed
+  kStatusAdded = 30007,     // StoreRecordAs added the record
+  kStatusUpdated = 30008,   // StoreRecordAs updated the record
+  kStatusFailed = 30009,    // Lock, or FindExact, FindAtLeast: failed
+};
 
-// The table's own error codes.
-inline constexpr uint16_t kErrorNoMemory = 203;
-inline constexpr uint16_t kErrorAlreadyLocked = kIsamLockTimeout;
-inline constexpr uint16_t kErrorRecordSize = 30201;
-inline constexpr uint16_t kErrorRecordExists = 30303;
-inline constexpr uint16_t kErrorRecordMissing = 30304;
-inline constexpr uint16_t kErrorRecordDeleted = 30305;
+// The table's own error codes, beside the engine's numbers
+// (isam/error_numbers.h) in the results of the operations and in
+// LastError. The numbers appear in the program's texts ("Isamerror: ").
+enum TableError : uint16_t {
+  kErrorNoMemory = 203,                    // no room for a temporary record buffer
+  kErrorAlreadyLocked = kIsamLockTimeout,  // TryLock while the table's lock is held
+  kErrorRecordSize = 30201,                // the open data file's records are not RecordSize long
+  kErrorRecordExists = 30303,              // StoreRecordAs, add only: key 1 is there already
+  kErrorRecordMissing = 30304,             // StoreRecordAs, update only: key 1 is not there
+  kErrorRecordDeleted = 30305,             // RemoveRecord: the record is free already
+};
 
 inline constexpr int kMinRecordSize = 22;
+
+// How long TryLock lets the engine wait for the write lock, in the unit of
+// LockWaitTime (milliseconds).
+inline constexpr uint16_t kTryLockWait = 100;
 
 // LetOthersIn: how long at most, and how often it looks.
 inline constexpr int kLetInTime = 200;
@@ -105,55 +123,59 @@ class KeyedTable {
   const std::string& KeyOf(const void* record, int key_number);
 
   // --- slots 0 to 38 ---
-  virtual void OpenTable();                                                 // 0
-  virtual void CloseTable();                                                // 1
-  virtual void StoreRecord(void* record, uint16_t& error);                  // 2
-  virtual void StoreRecordAs(void* record, uint8_t mode, uint16_t& error);  // 3
-  virtual void ReadByExactKey(void* record, std::string& key, int key_number,
-                              uint16_t& error);  // 4
-  virtual void ReadByKeyAtLeast(void* record, std::string& key, int key_number,
-                                uint16_t& error);              // 5
-  virtual void StoreAndUnlock(void* record, uint16_t& error);  // 6
-  virtual void ReadForUpdate(void* record, std::string_view key, int key_number, bool exact,
-                             uint16_t& error);                       // 7
+  virtual void OpenTable();                                                  // 0
+  virtual void CloseTable();                                                 // 1
+  [[nodiscard]] virtual uint16_t StoreRecord(void* record);                  // 2
+  [[nodiscard]] virtual uint16_t StoreRecordAs(void* record, uint8_t mode);  // 3
+  [[nodiscard]] virtual uint16_t ReadByExactKey(void* record, std::string& key,
+                                                int key_number);  // 4
+  [[nodiscard]] virtual uint16_t ReadByKeyAtLeast(void* record, std::string& key,
+                                                  int key_number);  // 5
+  [[nodiscard]] virtual uint16_t StoreAndUnlock(void* record);      // 6
+  [[nodiscard]] virtual uint16_t ReadForUpdate(void* record, std::string_view key, int key_number,
+                                               bool exact);          // 7
   virtual std::string BuildKey(const void* record, int key_number);  // 8
   virtual void GetKeyLayout(KeyLayout& layout);                      // 9
-  virtual void Lock(uint16_t& error);                                // 10
-  virtual void Unlock(uint16_t& error);                              // 11
-  virtual void TryLock(uint16_t& error);                             // 12
-  virtual void TryUnlock(uint16_t& error);                           // 13
-  virtual void FindExact(std::string_view key, int key_number, int32_t& ref,
-                         uint16_t& error);  // 14
-  virtual void FindAtLeast(std::string& key, int key_number, int32_t& ref,
-                           uint16_t& error);                             // 15
-  virtual void ReadRecord(void* record, int32_t ref, uint16_t& error);   // 16
-  virtual void WriteRecord(void* record, int32_t ref, uint16_t& error);  // 17
-  virtual void RemoveRecord(int32_t ref, uint16_t& error);               // 18
-  virtual void RemoveByKey(std::string_view key, uint16_t& error);       // 19
-  virtual void RemoveRecordOf(const void* record, uint16_t& error);      // 20
-  virtual void FlushTable();                                             // 21
-  virtual void RepairTable();                                            // 22
-  virtual void Reorganize();                                             // 23
-  virtual void RebuildTable(int32_t& count);                             // 24
+  // Lock waits for other copies by the engine's LockWaitTime, TryLock by
+  // kTryLockWait; TryLock never nests.
+  [[nodiscard]] virtual uint16_t Lock();       // 10
+  [[nodiscard]] virtual uint16_t Unlock();     // 11
+  [[nodiscard]] virtual uint16_t TryLock();    // 12
+  [[nodiscard]] virtual uint16_t TryUnlock();  // 13
+  [[nodiscard]] virtual uint16_t FindExact(std::string_view key, int key_number,
+                                           int32_t& ref);  // 14
+  [[nodiscard]] virtual uint16_t FindAtLeast(std::string& key, int key_number,
+                                             int32_t& ref);               // 15
+  [[nodiscard]] virtual uint16_t ReadRecord(void* record, int32_t ref);   // 16
+  [[nodiscard]] virtual uint16_t WriteRecord(void* record, int32_t ref);  // 17
+  [[nodiscard]] virtual uint16_t RemoveRecord(int32_t ref);               // 18
+  [[nodiscard]] virtual uint16_t RemoveByKey(std::string_view key);       // 19
+  [[nodiscard]] virtual uint16_t RemoveRecordOf(const void* record);      // 20
+  virtual void FlushTable();                                              // 21
+  // The rebuilds wait for other copies (the rebuild turn, the files alone,
+  // the reopen) by lock_wait; Reorganize by the engine's LockWaitTime.
+  virtual void RepairTable(uint16_t lock_wait);                   // 22
+  virtual void Reorganize();                                      // 23
+  virtual void RebuildTable(int32_t& count, uint16_t lock_wait);  // 24
   virtual bool ConvertRecord(const void* old_record, void* new_record,
                              uint16_t old_length);  // 25
   virtual void RetryHook();                         // 26
   virtual void ErrorHook();                         // 27
   virtual void RecordSizeMismatch();                // 28
   virtual void GetTableInfo(TableInfo& info);       // 29
-  virtual void FindNextKey(std::string& key, int key_number, int32_t& ref,
-                           uint16_t& error);  // 30
+  [[nodiscard]] virtual uint16_t FindNextKey(std::string& key, int key_number,
+                                             int32_t& ref);  // 30
   // Done: leaves the TableList and closes the table if the engine reports
   // it open.
   virtual ~KeyedTable();  // 31
-  virtual void LocateKey(std::string& key, int key_number, bool exact, int32_t& ref,
-                         uint16_t& error);  // 32
-  virtual void ReadByKey(void* record, std::string_view key, int key_number, bool exact,
-                         uint16_t& error);  // 33
+  [[nodiscard]] virtual uint16_t LocateKey(std::string& key, int key_number, bool exact,
+                                           int32_t& ref);  // 32
+  [[nodiscard]] virtual uint16_t ReadByKey(void* record, std::string_view key, int key_number,
+                                           bool exact);  // 33
   virtual void ReportHook(std::string_view text1, std::string_view text2, std::string_view text3,
-                          int32_t value);                    // 34
-  virtual void UpdateRecord(void* record, uint16_t& error);  // 35
-  virtual void InsertRecord(void* record, uint16_t& error);  // 36
+                          int32_t value);                     // 34
+  [[nodiscard]] virtual uint16_t UpdateRecord(void* record);  // 35
+  [[nodiscard]] virtual uint16_t InsertRecord(void* record);  // 36
   virtual std::string FieldKeyText(const void* field, int key_number,
                                    int fragment_number);                         // 37
   virtual void KeyToRecord(void* record, std::string_view key, int key_number);  // 38
@@ -175,33 +197,42 @@ class KeyedTable {
   const KeyDescriptionSet* KeySet = nullptr;
 
  protected:
-  // The open step: open, LastError, hooks on an error.
-  void OpenStep();
+  // The open step: open (its waits for other copies by lock_wait, see
+  // LockWaitTime), LastError, hooks on an error.
+  void OpenStep(uint16_t lock_wait);
   // The close and reopen steps of a rebuild: close or open, LastError,
   // hooks on an error; the reopen notes the record length again.
   void CloseStep();
-  void ReopenStep();
+  void ReopenStep(uint16_t lock_wait);
   // The end of a rebuild: the reopen step if the table was open; LastError
   // := the rebuild's error, or else the reopen's.
-  void ReopenAfterRebuild(bool was_open);
+  void ReopenAfterRebuild(bool was_open, uint16_t lock_wait);
   // The body of a rebuild, under the table's rebuild turn (copies that
   // open the table from then on wait behind it, the ones that have it open
   // finish): the table closed when it was open, rebuild_data, the indexes
   // when it succeeded, then ReopenAfterRebuild. LastError tells a turn or
-  // close that failed.
-  void RebuildUnderTurn(bool was_open, const std::function<void()>& rebuild_data);
+  // close that failed. Its waits for other copies go by lock_wait (the
+  // turn, the files alone, the reopen), as rebuild_data's must.
+  void RebuildUnderTurn(bool was_open, const std::function<void()>& rebuild_data,
+                        uint16_t lock_wait);
   // Notes the open file's record length; RecordSizeMismatch when it
   // differs from RecordSize.
   void CheckRecordLength();
-  // The end of every locked operation: Unlock into a second variable, the
-  // first error wins, LastError := error.
-  void FinishLocked(uint16_t& error);
+  // The end of every locked operation: Unlock, and the first error wins
+  // (error, else the Unlock's).
+  uint16_t FinishLocked(uint16_t error);
   // A temporary record buffer of RecordSize bytes (at least the size the
   // key descriptions reach), zeroed; null when memory is short.
   uint8_t* TakeRecordBuffer();
 
   // True while the open data file's records are not RecordSize long.
   bool record_size_mismatch_ = false;
+  // True from an open that gave up waiting for the busy table
+  // (kIsamOpenLockFailed) until the table is asked again (a lock, an
+  // unlock, a close, a flush or a rebuild): a reorganisation then gives up
+  // too. Cleared by Asked.
+  bool open_gave_up_ = false;
+  void Asked() { open_gave_up_ = false; }
 
  private:
   // The record bytes that key k + 1 is made of, and the key text built of

@@ -43,7 +43,7 @@ RuleCursor::RuleCursor(KeyedTable& table, Range range, Step step, std::string st
 
 void RuleCursor::Locate() {
   const std::string searched = key_;
-  table_.LocateKey(key_, kRuleKey, false, ref_, search_error_);
+  search_error_ = table_.LocateKey(key_, kRuleKey, false, ref_);
   Settle(!(key_ < searched));
 }
 
@@ -65,7 +65,7 @@ void RuleCursor::Next() {
     return;
   }
   const std::string previous = key_;
-  table_.FindNextKey(key_, kRuleKey, ref_, search_error_);
+  search_error_ = table_.FindNextKey(key_, kRuleKey, ref_);
   Settle(previous < key_);
 }
 
@@ -98,8 +98,7 @@ bool RuleCursor::Read(FilterRule& rule) {
     data_records_ = DataRecords();
     if (ref_ < 1 || ref_ > data_records_) return Damaged();
   }
-  uint16_t error = 0;
-  table_.ReadRecord(rule.data(), ref_, error);
+  const uint16_t error = table_.ReadRecord(rule.data(), ref_);
   NoteError(error);
   if (error != 0) return false;
   // The index entry must be the key of the rule it leads to, and the rule

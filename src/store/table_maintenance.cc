@@ -118,24 +118,24 @@ void KeyedTable::CloseStep() {
   CloseIndexedFile(Handle);
   LastError = IsamError;
   if (LastError != 0) {
-    if (ErrorClass() == 2) RetryHook();
+    if (ErrorClass() == kErrorClassBusy) RetryHook();
     ErrorHook();
   }
 }
 
-void KeyedTable::ReopenStep() {
-  OpenStep();
+void KeyedTable::ReopenStep(uint16_t lock_wait) {
+  OpenStep(lock_wait);
   CheckRecordLength();
 }
 
-void KeyedTable::ReopenAfterRebuild(bool was_open) {
+void KeyedTable::ReopenAfterRebuild(bool was_open, uint16_t lock_wait) {
   // The last count of the rebuild, gathered for a file or a pipe.
   ConsoleShowWaiting();
   // The first error wins: a failed rebuild stays in the engine status and
   // in LastError, whatever the reopen then says; after a rebuild that
   // succeeded, LastError is the reopen's.
   const uint16_t error = IsamSucceeded ? 0 : IsamError;
-  if (was_open) ReopenStep();
+  if (was_open) ReopenStep(lock_wait);
   if (error != 0 || !was_open) {
     LastError = error;
     ResetIsamStatus();
@@ -143,44 +143,51 @@ void KeyedTable::ReopenAfterRebuild(bool was_open) {
   }
 }
 
-void KeyedTable::RepairTable() {
+void KeyedTable::RepairTable(uint16_t lock_wait) {
   int32_t count = 0;
-  RebuildTable(count);
+  RebuildTable(count, lock_wait);
 }
 
 void KeyedTable::Reorganize() {
   ProgressHook = ShowRecordCount;
   CurrentTable = this;
   const bool was_open = IsIndexedFileOpen(Handle);
-  if (!was_open && LastError == kIsamOpenLockFailed) {
+  if (!was_open && open_gave_up_) {
     // The open waited for the busy table as long as a rebuild would, and
     // gave up: so does the rebuild, having changed nothing.
     ResetIsamStatus();
     IsamFail(kIsamOpenLockFailed);
     return;
   }
-  RebuildUnderTurn(was_open,
-                   [this] { RebuildDataFile(FileName, RecordSize, RecordSize, CopyLiveRecord); });
+  RebuildUnderTurn(
+      was_open,
+      [this] { RebuildDataFile(FileName, RecordSize, RecordSize, CopyLiveRecord, LockWaitTime); },
+      LockWaitTime);
 }
 
-void KeyedTable::RebuildTable(int32_t& count) {
+void KeyedTable::RebuildTable(int32_t& count, uint16_t lock_wait) {
   ProgressHook = ShowRecordCount;
   CurrentTable = this;
   const bool was_open = IsIndexedFileOpen(Handle);
-  RebuildUnderTurn(was_open, [this, &count] {
-    int32_t old_length = 0;
-    if (!OldRecordLength(FileName, old_length, count) || old_length < kMinRecordSize) {
-      old_length = RecordSize;
-    }
-    RebuildDataFile(FileName, RecordSize, old_length, ConvertForCurrentTable);
-  });
+  RebuildUnderTurn(
+      was_open,
+      [this, &count, lock_wait] {
+        int32_t old_length = 0;
+        if (!OldRecordLength(FileName, old_length, count) || old_length < kMinRecordSize) {
+          old_length = RecordSize;
+        }
+        RebuildDataFile(FileName, RecordSize, old_length, ConvertForCurrentTable, lock_wait);
+      },
+      lock_wait);
 }
 
-void KeyedTable::RebuildUnderTurn(bool was_open, const std::function<void()>& rebuild_data) {
+void KeyedTable::RebuildUnderTurn(bool was_open, const std::function<void()>& rebuild_data,
+                                  uint16_t lock_wait) {
+  Asked();
   KeyLayout layout;
   GetKeyLayout(layout);
   {
-    const TableTurn turn(FileName);
+    const TableTurn turn(FileName, lock_wait);
     if (!turn.Taken()) {
       LastError = IsamError;
       return;
@@ -193,10 +200,10 @@ void KeyedTable::RebuildUnderTurn(bool was_open, const std::function<void()>& re
     if (IsamSucceeded && IndexCount > 0) {
       bool log_written = false;
       RebuildIndexes(FileName, IndexCount, IndexLayoutOf(layout), KeyOfCurrentTable, true,
-                     log_written);
+                     log_written, lock_wait);
     }
   }
-  ReopenAfterRebuild(was_open);
+  ReopenAfterRebuild(was_open, lock_wait);
 }
 
 bool KeyedTable::ConvertRecord(const void* old_record, void* new_record, uint16_t old_length) {

@@ -1,6 +1,6 @@
 // The record and key operations of KeyedTable: every one takes the table's
 // lock, keeps all keys of a record in step with it, and ends by the error
-// convention of FinishLocked.
+// convention of FinishLocked, returning its error.
 #include <cstring>
 
 #include "isam/isam.h"
@@ -18,10 +18,9 @@ bool StatusWordSet(const uint8_t* record) {
 
 }  // namespace
 
-void KeyedTable::LocateKey(std::string& key, int key_number, bool exact, int32_t& ref,
-                           uint16_t& error) {
-  Lock(error);
-  if (error != 0) return;
+uint16_t KeyedTable::LocateKey(std::string& key, int key_number, bool exact, int32_t& ref) {
+  uint16_t error = Lock();
+  if (error != 0) return error;
   if (exact) {
     FindKey(Handle, key_number, ref, key);
     error = IsamError;
@@ -36,12 +35,12 @@ void KeyedTable::LocateKey(std::string& key, int key_number, bool exact, int32_t
       Status = kStatusNotFound;
     }
   }
-  FinishLocked(error);
+  return FinishLocked(error);
 }
 
-void KeyedTable::FindExact(std::string_view key, int key_number, int32_t& ref, uint16_t& error) {
-  Lock(error);
-  if (error != 0) return;
+uint16_t KeyedTable::FindExact(std::string_view key, int key_number, int32_t& ref) {
+  uint16_t error = Lock();
+  if (error != 0) return error;
   FindKey(Handle, key_number, ref, key);
   error = IsamError;
   if (error == 0) {
@@ -49,12 +48,12 @@ void KeyedTable::FindExact(std::string_view key, int key_number, int32_t& ref, u
   } else {
     Status = error == kIsamKeyNotFound ? kStatusNotFound : kStatusFailed;
   }
-  FinishLocked(error);
+  return FinishLocked(error);
 }
 
-void KeyedTable::FindAtLeast(std::string& key, int key_number, int32_t& ref, uint16_t& error) {
-  Lock(error);
-  if (error != 0) return;
+uint16_t KeyedTable::FindAtLeast(std::string& key, int key_number, int32_t& ref) {
+  uint16_t error = Lock();
+  if (error != 0) return error;
   scratch_key_.assign(key);
   SearchKey(Handle, key_number, ref, key);
   error = IsamError;
@@ -63,23 +62,19 @@ void KeyedTable::FindAtLeast(std::string& key, int key_number, int32_t& ref, uin
   } else {
     Status = error == kIsamNoKeyAtOrAfter ? kStatusNotFound : kStatusFailed;
   }
-  FinishLocked(error);
+  return FinishLocked(error);
 }
 
-void KeyedTable::FindNextKey(std::string& key, int key_number, int32_t& ref, uint16_t& error) {
-  Lock(error);
-  if (error != 0) return;
+uint16_t KeyedTable::FindNextKey(std::string& key, int key_number, int32_t& ref) {
+  const uint16_t error = Lock();
+  if (error != 0) return error;
   SearchKeyGreater(Handle, key_number, ref, key);
-  error = IsamError;
-  // LastError keeps what the Unlock left.
-  uint16_t unlock_error = 0;
-  Unlock(unlock_error);
-  if (error == 0) error = unlock_error;
+  return FinishLocked(IsamError);
 }
 
-void KeyedTable::ReadRecord(void* record, int32_t ref, uint16_t& error) {
-  Lock(error);
-  if (error != 0) return;
+uint16_t KeyedTable::ReadRecord(void* record, int32_t ref) {
+  uint16_t error = Lock();
+  if (error != 0) return error;
   if (record_size_mismatch_) {
     error = kErrorRecordSize;
   } else {
@@ -87,12 +82,12 @@ void KeyedTable::ReadRecord(void* record, int32_t ref, uint16_t& error) {
     GetRecord(Handle, ref, record, true);
     error = IsamError;
   }
-  FinishLocked(error);
+  return FinishLocked(error);
 }
 
-void KeyedTable::WriteRecord(void* record, int32_t ref, uint16_t& error) {
-  Lock(error);
-  if (error != 0) return;
+uint16_t KeyedTable::WriteRecord(void* record, int32_t ref) {
+  uint16_t error = Lock();
+  if (error != 0) return error;
   if (record_size_mismatch_) {
     error = kErrorRecordSize;
   } else {
@@ -100,72 +95,63 @@ void KeyedTable::WriteRecord(void* record, int32_t ref, uint16_t& error) {
     PutRecord(Handle, ref, record, false);
     error = IsamError;
   }
-  FinishLocked(error);
+  return FinishLocked(error);
 }
 
-void KeyedTable::ReadByKey(void* record, std::string_view key, int key_number, bool exact,
-                           uint16_t& error) {
-  Lock(error);
-  if (error != 0) return;
+uint16_t KeyedTable::ReadByKey(void* record, std::string_view key, int key_number, bool exact) {
+  uint16_t error = Lock();
+  if (error != 0) return error;
   std::string copy(key.substr(0, kMaxKeyLength));
   int32_t ref = 0;
-  LocateKey(copy, key_number, exact, ref, error);
-  if (error == 0) ReadRecord(record, ref, error);
-  FinishLocked(error);
+  error = LocateKey(copy, key_number, exact, ref);
+  if (error == 0) error = ReadRecord(record, ref);
+  return FinishLocked(error);
 }
 
-void KeyedTable::ReadForUpdate(void* record, std::string_view key, int key_number, bool exact,
-                               uint16_t& error) {
-  Lock(error);
-  if (error != 0) return;
+uint16_t KeyedTable::ReadForUpdate(void* record, std::string_view key, int key_number, bool exact) {
+  uint16_t error = Lock();
+  if (error != 0) return error;
   std::string copy(key.substr(0, kMaxKeyLength));
   int32_t ref = 0;
-  LocateKey(copy, key_number, exact, ref, error);
-  if (error == 0) ReadRecord(record, ref, error);
-  if (error != 0) {
-    FinishLocked(error);
-  } else {
-    LastError = 0;  // the lock stays for StoreAndUnlock
-  }
+  error = LocateKey(copy, key_number, exact, ref);
+  if (error == 0) error = ReadRecord(record, ref);
+  // On success the lock stays for StoreAndUnlock.
+  return error != 0 ? FinishLocked(error) : 0;
 }
 
-void KeyedTable::ReadByExactKey(void* record, std::string& key, int key_number, uint16_t& error) {
-  Lock(error);
-  if (error != 0) return;
+uint16_t KeyedTable::ReadByExactKey(void* record, std::string& key, int key_number) {
+  uint16_t error = Lock();
+  if (error != 0) return error;
   int32_t ref = 0;
-  FindExact(key, key_number, ref, error);
-  if (error == 0) ReadRecord(record, ref, error);
-  FinishLocked(error);
+  error = FindExact(key, key_number, ref);
+  if (error == 0) error = ReadRecord(record, ref);
+  return FinishLocked(error);
 }
 
-void KeyedTable::ReadByKeyAtLeast(void* record, std::string& key, int key_number, uint16_t& error) {
-  Lock(error);
-  if (error != 0) return;
+uint16_t KeyedTable::ReadByKeyAtLeast(void* record, std::string& key, int key_number) {
+  uint16_t error = Lock();
+  if (error != 0) return error;
   int32_t ref = 0;
-  FindAtLeast(key, key_number, ref, error);
-  if (error == 0) ReadRecord(record, ref, error);
-  FinishLocked(error);
+  error = FindAtLeast(key, key_number, ref);
+  if (error == 0) error = ReadRecord(record, ref);
+  return FinishLocked(error);
 }
 
-void KeyedTable::InsertRecord(void* record, uint16_t& error) {
-  Lock(error);
-  if (error != 0) return;
-  if (record_size_mismatch_) {
-    error = kErrorRecordSize;
-    FinishLocked(error);
-    return;
-  }
+uint16_t KeyedTable::InsertRecord(void* record) {
+  uint16_t error = Lock();
+  if (error != 0) return error;
+  if (record_size_mismatch_) return FinishLocked(kErrorRecordSize);
   ClearStatusWord(record);
   int32_t ref = 0;
   AddRecord(Handle, ref, record);
-  error = LastError = IsamError;
+  error = IsamError;
   if (error == 0) {
     // Each key number has a key text of its own in KeyOf: all stay valid.
     const std::string* keys[kMaxKeys] = {};
     for (int i = 1; i <= IndexCount && i <= kMaxKeys; ++i) {
       keys[i - 1] = &KeyOf(record, i);
       AddKey(Handle, i, ref, *keys[i - 1]);
-      error = LastError = IsamError;
+      error = IsamError;
       if (error == 0) continue;
       // Undo, best effort: if a key cannot be taken back, the record stays
       // so that no index entry points at a free record.
@@ -181,27 +167,24 @@ void KeyedTable::InsertRecord(void* record, uint16_t& error) {
       break;
     }
   }
-  FinishLocked(error);
+  return FinishLocked(error);
 }
 
-void KeyedTable::UpdateRecord(void* record, uint16_t& error) {
+uint16_t KeyedTable::UpdateRecord(void* record) {
   uint8_t* old = TakeRecordBuffer();
   if (old == nullptr) {
-    LastError = error = kErrorNoMemory;
-    return;
+    Asked();
+    return kErrorNoMemory;
   }
-  Lock(error);
-  if (error != 0) {
-    LastError = error;
-    return;
-  }
+  uint16_t error = Lock();
+  if (error != 0) return error;
   if (record_size_mismatch_) {
     error = kErrorRecordSize;
   } else {
     std::string key = KeyOf(record, 1);
     int32_t ref = 0;
-    LocateKey(key, 1, true, ref, error);
-    if (error == 0) ReadRecord(old, ref, error);
+    error = LocateKey(key, 1, true, ref);
+    if (error == 0) error = ReadRecord(old, ref);
     if (error == 0) {
       for (int i = 2; i <= IndexCount && i <= kMaxKeys; ++i) {
         std::string new_key = BuildKey(record, i);
@@ -211,35 +194,35 @@ void KeyedTable::UpdateRecord(void* record, uint16_t& error) {
         DeleteKey(Handle, i, ref, old_key);
         AddKey(Handle, i, ref, new_key);
       }
-      WriteRecord(record, ref, error);
+      error = WriteRecord(record, ref);
     }
   }
-  FinishLocked(error);
+  return FinishLocked(error);
 }
 
-void KeyedTable::StoreRecord(void* record, uint16_t& error) {
-  Lock(error);
-  if (error != 0) return;
+uint16_t KeyedTable::StoreRecord(void* record) {
+  uint16_t error = Lock();
+  if (error != 0) return error;
   if (KeyExists(Handle, 1, 0, KeyOf(record, 1))) {
-    UpdateRecord(record, error);
+    error = UpdateRecord(record);
   } else {
-    InsertRecord(record, error);
+    error = InsertRecord(record);
   }
-  FinishLocked(error);
+  return FinishLocked(error);
 }
 
-void KeyedTable::StoreRecordAs(void* record, uint8_t mode, uint16_t& error) {
+uint16_t KeyedTable::StoreRecordAs(void* record, uint8_t mode) {
   Status = 0;
-  Lock(error);
-  if (error != 0) return;
+  uint16_t error = Lock();
+  if (error != 0) return error;
   const bool exists = KeyExists(Handle, 1, 0, KeyOf(record, 1));
   switch (mode) {
     case kStoreAddOrUpdate:
       if (exists) {
-        UpdateRecord(record, error);
+        error = UpdateRecord(record);
         if (error == 0) Status = kStatusUpdated;
       } else {
-        InsertRecord(record, error);
+        error = InsertRecord(record);
         if (error == 0) Status = kStatusAdded;
       }
       break;
@@ -247,13 +230,13 @@ void KeyedTable::StoreRecordAs(void* record, uint8_t mode, uint16_t& error) {
       if (exists) {
         error = kErrorRecordExists;
       } else {
-        InsertRecord(record, error);
+        error = InsertRecord(record);
         if (error == 0) Status = kStatusAdded;
       }
       break;
     case kStoreUpdateOnly:
       if (exists) {
-        UpdateRecord(record, error);
+        error = UpdateRecord(record);
         if (error == 0) Status = kStatusUpdated;
       } else {
         error = kErrorRecordMissing;
@@ -261,29 +244,29 @@ void KeyedTable::StoreRecordAs(void* record, uint8_t mode, uint16_t& error) {
       break;
     default: break;
   }
-  FinishLocked(error);
+  return FinishLocked(error);
 }
 
-void KeyedTable::StoreAndUnlock(void* record, uint16_t& error) {
-  error = 0;
+uint16_t KeyedTable::StoreAndUnlock(void* record) {
+  uint16_t error = 0;
   if (KeyExists(Handle, 1, 0, KeyOf(record, 1))) {
-    UpdateRecord(record, error);
+    error = UpdateRecord(record);
   } else {
-    InsertRecord(record, error);
+    error = InsertRecord(record);
   }
-  FinishLocked(error);
+  return FinishLocked(error);
 }
 
-void KeyedTable::RemoveRecord(int32_t ref, uint16_t& error) {
-  Lock(error);
-  if (error != 0) return;
+uint16_t KeyedTable::RemoveRecord(int32_t ref) {
+  uint16_t error = Lock();
+  if (error != 0) return error;
   uint8_t* buffer = TakeRecordBuffer();
   if (buffer == nullptr) {
-    error = LastError = kErrorNoMemory;
+    error = kErrorNoMemory;
   } else if (record_size_mismatch_) {
     error = kErrorRecordSize;
   } else {
-    ReadRecord(buffer, ref, error);
+    error = ReadRecord(buffer, ref);
     if (error == 0 && StatusWordSet(buffer)) error = kErrorRecordDeleted;
     if (error == 0) {
       // Every key is tried even after a failure; the first error is kept.
@@ -301,20 +284,18 @@ void KeyedTable::RemoveRecord(int32_t ref, uint16_t& error) {
       }
     }
   }
-  FinishLocked(error);
+  return FinishLocked(error);
 }
 
-void KeyedTable::RemoveByKey(std::string_view key, uint16_t& error) {
-  Lock(error);
-  if (error != 0) return;
+uint16_t KeyedTable::RemoveByKey(std::string_view key) {
+  uint16_t error = Lock();
+  if (error != 0) return error;
   int32_t ref = 0;
-  FindExact(key, 1, ref, error);
-  if (Status == kStatusFound) RemoveRecord(ref, error);
-  FinishLocked(error);
+  error = FindExact(key, 1, ref);
+  if (Status == kStatusFound) error = RemoveRecord(ref);
+  return FinishLocked(error);
 }
 
-void KeyedTable::RemoveRecordOf(const void* record, uint16_t& error) {
-  RemoveByKey(BuildKey(record, 1), error);
-}
+uint16_t KeyedTable::RemoveRecordOf(const void* record) { return RemoveByKey(BuildKey(record, 1)); }
 
 }  // namespace wortsieb

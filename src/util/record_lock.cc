@@ -89,7 +89,7 @@ uint8_t NetWareKind() {
   return kind;
 }
 
-uint16_t LockRecordRange(int handle, uint32_t offset, uint32_t length, uint16_t wait) {
+RecordLockCode LockRecordRange(int handle, uint32_t offset, uint32_t length, uint16_t wait) {
   if (NetWareKind() == 0) return kNoLockService;
   if (handle < 0 || length == 0) return kLockCallFailed;
   const Range range{offset, length};
@@ -109,12 +109,12 @@ uint16_t LockRecordRange(int handle, uint32_t offset, uint32_t length, uint16_t 
   }
   if (err == 0) {
     held.push_back(range);
-    return 0;
+    return kRangeDone;
   }
   return err == EAGAIN || err == EACCES ? kRangeHeld : kLockCallFailed;
 }
 
-uint16_t UnlockRecordRange(int handle, uint32_t offset, uint32_t length) {
+RecordLockCode UnlockRecordRange(int handle, uint32_t offset, uint32_t length) {
   if (NetWareKind() == 0) return kNoLockService;
   auto found = HeldRanges().find(handle);
   if (found == HeldRanges().end()) return kRangeNotHeld;
@@ -124,7 +124,7 @@ uint16_t UnlockRecordRange(int handle, uint32_t offset, uint32_t length) {
     if (SetLock(handle, F_UNLCK, offset, length) != 0) return kLockCallFailed;
     held.erase(it);
     if (held.empty()) HeldRanges().erase(found);
-    return 0;
+    return kRangeDone;
   }
   return kRangeNotHeld;
 }

@@ -4,7 +4,8 @@
 // file (another program or another handle) is refused with a code whose
 // low byte is 255; so is a second lock of a range that this handle already
 // holds, which plain per-process locks would grant. Every call returns 0 on
-// success or a failure code; none touches the engine's status.
+// success or a failure code (RecordLockCode); none touches the engine's
+// status.
 //
 // A handle that has to wait for a range shows it: for as long as it waits
 // it holds a shared lock on the waiting byte of the file, which no range of
@@ -16,11 +17,20 @@
 
 namespace wortsieb {
 
-inline constexpr uint16_t kRangeHeld = 0x81FF;  // held by another holder, or already by this handle
-inline constexpr uint16_t kRangeNotHeld = 0x81FE;   // unlock of a range this handle does not hold
-inline constexpr uint16_t kNoLockService = 0x7F03;  // locking does not work on this machine
-inline constexpr uint16_t kLockCallFailed =
-    0x7F05;  // the system refused the call for another reason
+// The results of the calls below: 0 on success, else one of these. A code
+// whose low byte is 255 tells that another holder has the range (see
+// RangeBusy).
+enum RecordLockCode : uint16_t {
+  kRangeDone = 0,            // done: the range is locked, or unlocked
+  kRangeHeld = 0x81FF,       // held by another holder, or already by this handle
+  kRangeNotHeld = 0x81FE,    // unlock of a range this handle does not hold
+  kNoLockService = 0x7F03,   // locking does not work on this machine
+  kLockCallFailed = 0x7F05,  // the system refused the call for another reason
+};
+
+// Whether code tells that another holder has the range, so that waiting
+// may help.
+constexpr bool RangeBusy(uint16_t code) { return (code & 0xFF) == 0xFF; }
 
 // Non-zero when the lock service works on this machine (tested once).
 uint8_t NetWareKind();
@@ -30,8 +40,8 @@ inline constexpr uint32_t kWaitingByte = 0x7FFEFFFF;
 
 // wait: clock ticks of 55 ms to keep trying while another holder has the
 // range; 0 tries once.
-uint16_t LockRecordRange(int handle, uint32_t offset, uint32_t length, uint16_t wait);
-uint16_t UnlockRecordRange(int handle, uint32_t offset, uint32_t length);
+RecordLockCode LockRecordRange(int handle, uint32_t offset, uint32_t length, uint16_t wait);
+RecordLockCode UnlockRecordRange(int handle, uint32_t offset, uint32_t length);
 
 // Whether another open of the file waits for a range of it now (one call
 // of the system). False without the lock service and on any failure.

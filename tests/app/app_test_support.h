@@ -59,8 +59,7 @@ class BoxTable {
 
   void Store(const RuleSpec& wanted) {
     FilterRule rule = RuleOf(wanted);
-    uint16_t error = 0;
-    table_->StoreRecord(rule.data(), error);
+    uint16_t error = table_->StoreRecord(rule.data());
     EXPECT_EQ(error, 0) << wanted.User << " " << wanted.Sender << wanted.Subject;
   }
 

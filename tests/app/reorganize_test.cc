@@ -38,8 +38,7 @@ void FillBox(const ScanBox& box) {
   for (const RuleSpec& rule : kRules) table.Store(rule);
   for (int i : {1, 3}) {
     FilterRule rule = RuleOf(kRules[i]);
-    uint16_t error = 0;
-    table.Table().RemoveRecordOf(rule.data(), error);
+    uint16_t error = table.Table().RemoveRecordOf(rule.data());
     EXPECT_EQ(error, 0);
   }
 }
@@ -153,8 +152,7 @@ TEST(ReorganizeTest, ACopyBesideAReorganisationSeesEveryRuleOrAnError) {
     for (int i = 0; i < kStored; i += 3) {
       FilterRule rule =
           RuleOf({"USER " + std::to_string(i % 50), "", "S" + std::to_string(i), "", "PA"});
-      uint16_t error = 0;
-      table.Table().RemoveRecordOf(rule.data(), error);
+      uint16_t error = table.Table().RemoveRecordOf(rule.data());
       ASSERT_EQ(error, 0);
     }
   }

@@ -35,10 +35,10 @@ std::string FirstDamagedEntry(KeyedTable& table, const std::string& user) {
   const std::string start = current;
   int32_t ref = 0;
   uint16_t status = 0;
-  for (table.LocateKey(current, 1, false, ref, status);
+  for (status = table.LocateKey(current, 1, false, ref);
        status == 0 && current.compare(0, 30, start, 0, 30) == 0;
-       table.FindNextKey(current, 1, ref, status)) {
-    table.ReadRecord(rule.data(), ref, status);
+       status = table.FindNextKey(current, 1, ref)) {
+    status = table.ReadRecord(rule.data(), ref);
     if (status == 0 && CutText(table.BuildKey(rule.data(), 1), 145) != current) return current;
     status = 0;
   }
@@ -64,13 +64,12 @@ bool WalkMatch(KeyedTable& table, const std::string& user, const std::string* gr
   std::string current = CutText(table.BuildKey(rule.data(), 1), 145);
   const std::string start = current;
   int32_t ref = 0;
-  uint16_t status = 0;
-  table.LocateKey(current, 1, false, ref, status);
+  uint16_t status = table.LocateKey(current, 1, false, ref);
   for (;;) {
     if (status != 0) return false;
     if (current.compare(0, prefix, start, 0, prefix) != 0) return false;
     if (!damaged_from.empty() && current >= damaged_from) return false;
-    table.ReadRecord(rule.data(), ref, status);
+    status = table.ReadRecord(rule.data(), ref);
     if (status == 0) {
       const std::string kind = UpperCase(rule.Kind());
       if (kind == sender_kind && MatchPattern(std::string(rule.SenderPattern()), sender) > 0) {
@@ -83,7 +82,7 @@ bool WalkMatch(KeyedTable& table, const std::string& user, const std::string* gr
       }
     }
     KeySuccessor(current, 1, 255);
-    table.LocateKey(current, 1, false, ref, status);
+    status = table.LocateKey(current, 1, false, ref);
   }
 }
 

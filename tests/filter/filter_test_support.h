@@ -60,42 +60,33 @@ class MemoryTable : public KeyedTable {
   bool FailSearches = false;
   int Searches = 0;
 
-  void Lock(uint16_t& error) override { error = 0; }
-  void Unlock(uint16_t& error) override { error = 0; }
+  uint16_t Lock() override { return 0; }
+  uint16_t Unlock() override { return 0; }
 
-  void LocateKey(std::string& key, int, bool exact, int32_t& ref, uint16_t& error) override {
+  uint16_t LocateKey(std::string& key, int, bool exact, int32_t& ref) override {
     ++Searches;
     auto at = exact ? index_.find(key) : index_.lower_bound(key);
-    Answer(at, key, ref, error, exact ? kIsamKeyNotFound : kIsamNoKeyAtOrAfter);
+    return Answer(at, key, ref, exact ? kIsamKeyNotFound : kIsamNoKeyAtOrAfter);
   }
-  void FindNextKey(std::string& key, int, int32_t& ref, uint16_t& error) override {
+  uint16_t FindNextKey(std::string& key, int, int32_t& ref) override {
     ++Searches;
-    Answer(index_.upper_bound(key), key, ref, error, kIsamNoKeyAfter);
+    return Answer(index_.upper_bound(key), key, ref, kIsamNoKeyAfter);
   }
-  void ReadRecord(void* record, int32_t ref, uint16_t& error) override {
+  uint16_t ReadRecord(void* record, int32_t ref) override {
     auto found = records_.find(ref);
-    if (found == records_.end() || Unreadable.count(ref) != 0) {
-      error = kIsamDriveNotReady;
-      return;
-    }
+    if (found == records_.end() || Unreadable.count(ref) != 0) return kIsamDriveNotReady;
     std::memcpy(record, found->second.data(), kFilterRuleSize);
-    error = 0;
+    return 0;
   }
 
  private:
-  void Answer(std::map<std::string, int32_t>::iterator at, std::string& key, int32_t& ref,
-              uint16_t& error, uint16_t not_found) {
-    if (at == index_.end()) {
-      error = not_found;
-      return;
-    }
-    if (FailSearches && at->first >= FailingFrom) {
-      error = kIsamDamaged;
-      return;
-    }
+  uint16_t Answer(std::map<std::string, int32_t>::iterator at, std::string& key, int32_t& ref,
+                  uint16_t not_found) {
+    if (at == index_.end()) return not_found;
+    if (FailSearches && at->first >= FailingFrom) return kIsamDamaged;
     key = at->first;
     ref = at->second;
-    error = 0;
+    return 0;
   }
 
   std::map<std::string, int32_t> index_;

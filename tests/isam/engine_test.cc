@@ -181,7 +181,7 @@ TEST_F(GuardTest, PlatformErrorOnAReadOnlyFileIsClassTwo) {
   read_only_->Data.Handle = ::open("/proc/self/mem", O_RDONLY);
   GetRecord(read_only_, 1 << 20, buffer, true);
   EXPECT_EQ(IsamError, kIsamSharedSystemError);
-  EXPECT_EQ(ErrorClass(), 2);
+  EXPECT_EQ(ErrorClass(), kErrorClassBusy);
   ::close(read_only_->Data.Handle);
   read_only_->Data.Handle = handle;
 }

@@ -281,7 +281,7 @@ TEST_F(IndexedFileTest, ReadOnlyOpenWritesNothing) {
   int32_t ref = 0;
   AddRecord(file, ref, record.data());
   EXPECT_EQ(IsamError, kIsamReadOnly);
-  EXPECT_EQ(ErrorClass(), 2);
+  EXPECT_EQ(ErrorClass(), kErrorClassBusy);
   FlushIndexedFile(file);
   EXPECT_TRUE(IsamSucceeded);
   CloseIndexedFile(file);

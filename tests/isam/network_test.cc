@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 
 #include "isam/network_state.h"
 #include "network_support.h"
@@ -157,6 +158,45 @@ TEST_F(NetworkTest, OpenWaitsForTheOpenLock) {
   OpenIndexedFile(file, Name(), false, false, false, true);
   EXPECT_EQ(IsamError, kIsamOpenLockFailed);
   EXPECT_EQ(file, nullptr);
+}
+
+// A lock wait handed to the write lock, the open or the create is the
+// call's wait in place of LockWaitTime, which stays as it was.
+TEST_F(NetworkTest, AWaitHandedToTheCallIsItsOwn) {
+  LockWaitTime = 2000;
+  IndexedFile* a = OpenShared();
+  ASSERT_NE(a, nullptr);
+  // The open lock, which the write lock's range begins with.
+  ForeignLock opener(Dialog(), 3, 1);
+  ASSERT_TRUE(opener.Ok);
+  constexpr uint16_t kWait = 30;
+  KeySpec key_specs[3] = {{network_testing::kKeyLength, 0}};
+  IndexedFile* b = nullptr;
+  struct Case {
+    const char* Name;
+    std::function<void()> Call;
+    uint16_t Error;
+  };
+  const Case cases[] = {
+      {"lock", [&] { LockIndexedFile(a, kWait); }, kIsamLockTimeout},
+      {"open", [&] { OpenIndexedFile(b, Name(), false, false, false, true, kWait); },
+       kIsamOpenLockFailed},
+      {"create",
+       [&] { CreateIndexedFile(Name(), network_testing::kRecordLength, 1, key_specs, kWait); },
+       kIsamOpenLockFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const auto start = std::chrono::steady_clock::now();
+    c.Call();
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(IsamError, c.Error);
+    EXPECT_GE(waited, std::chrono::milliseconds(4 * kWait));
+    EXPECT_LT(waited, std::chrono::milliseconds(4 * LockWaitTime / 2));
+    EXPECT_EQ(LockWaitTime, 2000);
+  }
+  EXPECT_EQ(b, nullptr);
+  EXPECT_FALSE(a->Network->WriteLockHeld);
 }
 
 // A pipe between the test and one forked station: one byte at a time.

@@ -10,37 +10,37 @@ namespace {
 TEST(ErrorClassTest, SortsEveryNumberIntoItsClass) {
   struct Case {
     uint16_t Error;
-    uint16_t ErrorClass;
+    IsamErrorClass ErrorClass;
   };
   const Case cases[] = {
-      {0, 0},
-      {kIsamFileNotFound, 1},
-      {kIsamKeyNotFound, 1},
-      {kIsamPastLastKey, 1},
-      {kIsamMissLast, 1},  // not in the list: by its range
-      {kIsamNoDataNoSave, 1},
-      {kIsamPathNotFound, 2},
-      {kIsamReadOnly, 2},
-      {kIsamDriveNotReady, 2},
-      {kIsamNoStationNumber, 2},
-      {kIsamLockTimeout, 2},
-      {kIsamForeignBusy1, 2},
-      {kIsamForeignBusy2, 2},
-      {kIsamOpenLockFailed, 2},
-      {kIsamDialogBusy, 2},
-      {kIsamForeignBusy3, 2},
-      {kIsamSharedSystemError, 2},
-      {kIsamReadLockFailed, 2},
-      {kIsamAddRecordUndone, 3},
-      {kIsamUndoneLast, 3},  // not in the list: by its range
-      {kIsamTooFewBuffers, 4},
-      {kIsamNotClosedProperly, 4},
-      {kIsamSystemError, 4},
-      {kIsamDamaged, 4},
-      {10300, 4},  // not in the list, outside every range
-      {10199, 4},  // not in the list, outside every range
-      {kIsamTooManyFiles, 4},
-      {kIsamNeedsWriteLock, 4},
+      {0, kErrorClassNone},
+      {kIsamFileNotFound, kErrorClassNotFound},
+      {kIsamKeyNotFound, kErrorClassNotFound},
+      {kIsamPastLastKey, kErrorClassNotFound},
+      {kIsamMissLast, kErrorClassNotFound},  // not in the list: by its range
+      {kIsamNoDataNoSave, kErrorClassNotFound},
+      {kIsamPathNotFound, kErrorClassBusy},
+      {kIsamReadOnly, kErrorClassBusy},
+      {kIsamDriveNotReady, kErrorClassBusy},
+      {kIsamNoStationNumber, kErrorClassBusy},
+      {kIsamLockTimeout, kErrorClassBusy},
+      {kIsamForeignBusy1, kErrorClassBusy},
+      {kIsamForeignBusy2, kErrorClassBusy},
+      {kIsamOpenLockFailed, kErrorClassBusy},
+      {kIsamDialogBusy, kErrorClassBusy},
+      {kIsamForeignBusy3, kErrorClassBusy},
+      {kIsamSharedSystemError, kErrorClassBusy},
+      {kIsamReadLockFailed, kErrorClassBusy},
+      {kIsamAddRecordUndone, kErrorClassUndone},
+      {kIsamUndoneLast, kErrorClassUndone},  // not in the list: by its range
+      {kIsamTooFewBuffers, kErrorClassOther},
+      {kIsamNotClosedProperly, kErrorClassOther},
+      {kIsamSystemError, kErrorClassOther},
+      {kIsamDamaged, kErrorClassOther},
+      {10300, kErrorClassOther},  // not in the list, outside every range
+      {10199, kErrorClassOther},  // not in the list, outside every range
+      {kIsamTooManyFiles, kErrorClassOther},
+      {kIsamNeedsWriteLock, kErrorClassOther},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ErrorClassOf(c.Error), c.ErrorClass) << c.Error;
@@ -58,8 +58,8 @@ TEST(ErrorClassTest, ListIsOrderedAndEveryNameIsFound) {
     EXPECT_EQ(ErrorClassOf(info.Number), info.ErrorClass);
   }
   EXPECT_EQ(FindIsamError(kIsamUndoneFirst + 5), nullptr);
-  EXPECT_EQ(ErrorClassOf(kIsamUndoneFirst + 5), 3);
-  EXPECT_EQ(ErrorClassOf(kIsamLogWriteBase + 2), 4);
+  EXPECT_EQ(ErrorClassOf(kIsamUndoneFirst + 5), kErrorClassUndone);
+  EXPECT_EQ(ErrorClassOf(kIsamLogWriteBase + 2), kErrorClassOther);
 }
 
 TEST(IsamStatusTest, FailAndResetSetBothValues) {

@@ -39,14 +39,14 @@ TEST_F(TableTest, KeyOneIsUniqueAndKeyTwoRepeats) {
   uint16_t error = 1;
   FilterRule a = Rule("HANS", "", "A");
   FilterRule b = Rule("HANS", "", "B");
-  table.InsertRecord(&a, error);
+  error = table.InsertRecord(&a);
   EXPECT_EQ(error, 0);
-  table.InsertRecord(&b, error);  // same kind: key 2 repeats
+  error = table.InsertRecord(&b);  // same kind: key 2 repeats
   EXPECT_EQ(error, 0);
   FilterRule again = Rule("HANS", "", "A", "GW");
-  table.InsertRecord(&again, error);
+  error = table.InsertRecord(&again);
   EXPECT_EQ(error, kIsamEntryExists);
-  EXPECT_EQ(table.LastError, kIsamEntryExists);
+  EXPECT_EQ(table.LastError, 0) << "the open's: the error is the result alone";
   EXPECT_EQ(UsedRecords(table.Handle), 2);
   EXPECT_EQ(KeyCount(table.Handle, 1), 2);
   EXPECT_EQ(KeyCount(table.Handle, 2), 2);
@@ -130,11 +130,10 @@ TEST_F(TableTest, KeyOfUsesTheKeyBuildingOfDerivedTypes) {
   KeyedTable table(Base(), kFilterRuleSize, &marked_keys);
   table.OpenTable();
   ASSERT_EQ(table.LastError, 0);
-  uint16_t error = 0;
-  table.InsertRecord(&rule, error);
+  uint16_t error = table.InsertRecord(&rule);
   ASSERT_EQ(error, 0);
   int32_t ref = 0;
-  table.FindExact(marked, 1, ref, error);
+  error = table.FindExact(marked, 1, ref);
   EXPECT_EQ(error, 0) << "the key in the index is the descriptions' own";
   table.CloseTable();
 }
@@ -153,10 +152,9 @@ TEST_F(TableTest, RecordSizeMismatchLeavesTheFileOpenButMovesNoRecord) {
   // A 200-byte record file read into 257-byte buffers, or 257 bytes written
   // into 200-byte records, would go wrong: refused.
   FilterRule rule = Rule("HANS", "", "X");
-  uint16_t error = 0;
-  table.InsertRecord(&rule, error);
+  uint16_t error = table.InsertRecord(&rule);
   EXPECT_EQ(error, kErrorRecordSize);
-  table.ReadRecord(&rule, 1, error);
+  error = table.ReadRecord(&rule, 1);
   EXPECT_EQ(error, kErrorRecordSize);
   EXPECT_EQ(table.LockCount, 0);
   table.CloseTable();
@@ -223,11 +221,11 @@ TEST_F(TableTest, WhatACrashLeavesIsRepairedOnOpen) {
       uint16_t error = 0;
       for (const FilterRule& rule : rules) {
         FilterRule copy = rule;
-        table.InsertRecord(&copy, error);
+        error = table.InsertRecord(&copy);
         ASSERT_EQ(error, 0);
       }
       FilterRule gone = rules[1];
-      table.RemoveRecordOf(&gone, error);
+      error = table.RemoveRecordOf(&gone);
       ASSERT_EQ(error, 0);
       table.CloseTable();
       table_.reset();
@@ -247,8 +245,7 @@ TEST_F(TableTest, WhatACrashLeavesIsRepairedOnOpen) {
     for (int i : {0, 2, 3}) {
       std::string key = table.BuildKey(rules[i].data(), 1);
       int32_t ref = 0;
-      uint16_t error = 0;
-      table.FindExact(key, 1, ref, error);
+      uint16_t error = table.FindExact(key, 1, ref);
       EXPECT_EQ(error, 0) << i;
     }
     table.CloseTable();
@@ -272,37 +269,35 @@ TEST_F(TableTest, MissingFilesWithoutCreateOnOpen) {
 // which shows which calls reached it.
 TEST_F(TableTest, LockNestsAndReachesTheEngineOnce) {
   KeyedTable table(Base(), kFilterRuleSize, &keys_);
-  uint16_t error = 0;
-  table.Lock(error);
+  uint16_t error = table.Lock();
   EXPECT_EQ(error, kIsamBadFileHandle);
   EXPECT_EQ(table.Status, kStatusFailed);
   EXPECT_EQ(table.LockCount, 0);
 
   table.LockCount = 1;  // as if the outer Lock had succeeded
-  table.Lock(error);
+  error = table.Lock();
   EXPECT_EQ(error, 0);
   EXPECT_EQ(table.Status, kStatusLocked);
   EXPECT_EQ(table.LockCount, 2);
-  table.Unlock(error);
+  error = table.Unlock();
   EXPECT_EQ(error, 0);
   EXPECT_EQ(table.LockCount, 1);
-  table.Unlock(error);
+  error = table.Unlock();
   EXPECT_EQ(error, kIsamBadFileHandle);  // the last one goes to the engine
   EXPECT_EQ(table.LockCount, 1);
   table.LockCount = 0;
-  table.Unlock(error);
+  error = table.Unlock();
   EXPECT_EQ(error, 0);  // harmless at 0
   EXPECT_EQ(table.LockCount, 0);
 }
 
 TEST_F(TableTest, LockUnlockOnAnOpenTable) {
   KeyedTable& table = Open();
-  uint16_t error = 1;
-  table.Lock(error);
-  table.Lock(error);
+  uint16_t error = table.Lock();
+  error = table.Lock();
   EXPECT_EQ(table.LockCount, 2);
-  table.Unlock(error);
-  table.Unlock(error);
+  error = table.Unlock();
+  error = table.Unlock();
   EXPECT_EQ(error, 0);
   EXPECT_EQ(table.LockCount, 0);
 }
@@ -310,21 +305,18 @@ TEST_F(TableTest, LockUnlockOnAnOpenTable) {
 TEST_F(TableTest, TryLockAndTryUnlock) {
   KeyedTable& table = Open();
   const uint16_t wait = LockWaitTime;
-  uint16_t error = 1;
-  table.TryLock(error);
+  uint16_t error = table.TryLock();
   EXPECT_EQ(error, 0);
   EXPECT_EQ(table.LockCount, 1);
   EXPECT_EQ(LockWaitTime, wait);
-  table.TryLock(error);
+  error = table.TryLock();
   EXPECT_EQ(error, kErrorAlreadyLocked);
-  EXPECT_EQ(table.LastError, kErrorAlreadyLocked);
+  EXPECT_EQ(table.LastError, 0) << "the open's: the error is the result alone";
   EXPECT_EQ(table.LockCount, 1);
-  table.TryUnlock(error);
+  error = table.TryUnlock();
   EXPECT_EQ(error, 0);
   EXPECT_EQ(table.LockCount, 0);
-  error = 777;
-  table.TryUnlock(error);  // at 0 it does nothing
-  EXPECT_EQ(error, 777);
+  EXPECT_EQ(table.TryUnlock(), 0) << "at 0 it does nothing";
   EXPECT_EQ(table.LockCount, 0);
 }
 

@@ -31,22 +31,19 @@ class FaultyTable : public KeyedTable {
   int WrongRefSearch = 0;      // this search answers WrongRef for its key
   int32_t WrongRef = 0;
 
-  void LocateKey(std::string& key, int key_number, bool exact, int32_t& ref,
-                 uint16_t& error) override {
-    KeyedTable::LocateKey(key, key_number, exact, ref, error);
-    Tamper(key, ref, error);
+  uint16_t LocateKey(std::string& key, int key_number, bool exact, int32_t& ref) override {
+    return Tamper(key, ref, KeyedTable::LocateKey(key, key_number, exact, ref));
   }
-  void FindNextKey(std::string& key, int key_number, int32_t& ref, uint16_t& error) override {
-    KeyedTable::FindNextKey(key, key_number, ref, error);
-    Tamper(key, ref, error);
+  uint16_t FindNextKey(std::string& key, int key_number, int32_t& ref) override {
+    return Tamper(key, ref, KeyedTable::FindNextKey(key, key_number, ref));
   }
-  void ReadRecord(void* record, int32_t ref, uint16_t& error) override {
-    KeyedTable::ReadRecord(record, ref, error);
-    if (ref == UnreadableRef) error = kIsamDriveNotReady;
+  uint16_t ReadRecord(void* record, int32_t ref) override {
+    const uint16_t error = KeyedTable::ReadRecord(record, ref);
+    return ref == UnreadableRef ? kIsamDriveNotReady : error;
   }
 
  private:
-  void Tamper(std::string& key, int32_t& ref, uint16_t& error) {
+  uint16_t Tamper(std::string& key, int32_t& ref, uint16_t error) {
     ++Searches;
     if (Searches == WrongRefSearch) ref = WrongRef;
     if (Searches == FailSearch) error = FailError;
@@ -54,6 +51,7 @@ class FaultyTable : public KeyedTable {
       key = FirstKey;
       error = 0;
     }
+    return error;
   }
 };
 
@@ -68,8 +66,7 @@ class RuleCursorTest : public TableTest {
          {Rule("HANS", "", "A"), Rule("HANS", "G", "B"), Rule("HANS", "G", "C", "GA"),
           Rule("HANSI", "", "D"), Rule(" HANS", "", "E"), Rule("OTTO", "", "F")}) {
       FilterRule copy = rule;
-      uint16_t error = 1;
-      table_->StoreRecord(copy.data(), error);
+      uint16_t error = table_->StoreRecord(copy.data());
       ASSERT_EQ(error, 0);
     }
     Faulty().FirstKey = Faulty().BuildKey(Rule(" HANS", "", "E").data(), kRuleKey);
@@ -132,8 +129,7 @@ TEST_F(RuleCursorTest, AWalkEndsAtAKeyOfHighCharactersOnly) {
   FilterRule highest = Rule(std::string(30, '\xFF').c_str(), std::string(30, '\xFF').c_str(),
                             std::string(50, '\xFF').c_str());
   highest.SetSubjectPattern(std::string(30, '\xFF'));
-  uint16_t error = 1;
-  table_->StoreRecord(highest.data(), error);
+  uint16_t error = table_->StoreRecord(highest.data());
   ASSERT_EQ(error, 0);
   ASSERT_EQ(table_->BuildKey(highest.data(), kRuleKey), std::string(140, '\xFF'));
 
@@ -177,8 +173,7 @@ TEST_F(RuleCursorTest, FailuresAndDamageAreNoted) {
     table.UnreadableRef = -1;
     if (c.UnreadableSecond) {
       std::string key = KeyOf("HANS", "G");
-      uint16_t error = 0;
-      table.LocateKey(key, kRuleKey, false, table.UnreadableRef, error);
+      uint16_t error = table.LocateKey(key, kRuleKey, false, table.UnreadableRef);
       ASSERT_EQ(error, 0);
       table.Searches = 0;
     }
@@ -196,19 +191,17 @@ TEST_F(RuleCursorTest, AnEntryThatDoesNotLeadToItsRuleEndsTheWalk) {
   auto ref_of = [&](const char* user, const char* group, const char* sender) {
     std::string key = table.BuildKey(Rule(user, group, sender).data(), kRuleKey);
     int32_t ref = 0;
-    uint16_t error = 0;
-    table.LocateKey(key, kRuleKey, true, ref, error);
+    uint16_t error = table.LocateKey(key, kRuleKey, true, ref);
     EXPECT_EQ(error, 0);
     return ref;
   };
   const int32_t otto = ref_of("OTTO", "", "F");
   // A free record keeps its rule but for the status word.
   FilterRule spare = Rule("HANS", "X", "Z");
-  uint16_t error = 0;
-  table.StoreRecord(spare.data(), error);
+  uint16_t error = table.StoreRecord(spare.data());
   ASSERT_EQ(error, 0);
   const int32_t freed = ref_of("HANS", "X", "Z");
-  table.RemoveRecordOf(spare.data(), error);
+  error = table.RemoveRecordOf(spare.data());
   ASSERT_EQ(error, 0);
   struct Case {
     const char* Name;

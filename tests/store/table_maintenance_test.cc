@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <filesystem>
@@ -19,10 +21,12 @@
 #include "reorg/transfer_buffers.h"
 #include "store/table_info.h"
 #include "support/console_capture.h"
+#include "support/holding_process.h"
 #include "support/other_copy.h"
 #include "table_fixture.h"
 #include "util/console.h"
 #include "util/cp437.h"
+#include "util/record_lock.h"
 
 namespace wortsieb {
 namespace {
@@ -45,11 +49,11 @@ class MaintenanceTest : public TableTest {
     uint16_t error = 0;
     for (int i = 1; i <= 10; ++i) {
       FilterRule rule = Rule(("U" + std::to_string(100 + i)).c_str(), "", "X");
-      table.InsertRecord(&rule, error);
+      error = table.InsertRecord(&rule);
       ASSERT_EQ(error, 0);
     }
     for (int i : {2, 5, 8}) {
-      table.RemoveRecord(i, error);
+      error = table.RemoveRecord(i);
       ASSERT_EQ(error, 0);
     }
   }
@@ -72,8 +76,7 @@ TEST_F(MaintenanceTest, ReorganizeCompactsAnOpenTableAndCountsOnOneLine) {
   const int kept[] = {101, 103, 104, 106, 107, 109, 110};
   for (int ref = 1; ref <= 7; ++ref) {
     FilterRule rule;
-    uint16_t error = 0;
-    table.ReadRecord(&rule, ref, error);
+    uint16_t error = table.ReadRecord(&rule, ref);
     EXPECT_EQ(error, 0);
     EXPECT_EQ(rule.UserName(), "U" + std::to_string(kept[ref - 1])) << ref;
   }
@@ -165,10 +168,10 @@ TEST_F(MaintenanceTest, RebuildTableConvertsToTheTableRecordSize) {
     uint16_t error = 0;
     for (const char* user : {"HANS", "EVA", "OTTO"}) {
       FilterRule rule = Rule(user, "", "X");
-      old_table.InsertRecord(&rule, error);
+      error = old_table.InsertRecord(&rule);
       ASSERT_EQ(error, 0);
     }
-    old_table.RemoveRecord(2, error);
+    error = old_table.RemoveRecord(2);
     old_table.CloseTable();
   }
   KeyedTable table(Base(), kFilterRuleSize, &keys_);
@@ -177,7 +180,7 @@ TEST_F(MaintenanceTest, RebuildTableConvertsToTheTableRecordSize) {
   int32_t count = -1;
   {
     testing::ConsoleCapture console;
-    table.RebuildTable(count);
+    table.RebuildTable(count, LockWaitTime);
   }
   EXPECT_TRUE(IsamSucceeded) << IsamError;
   EXPECT_EQ(table.LastError, 0);
@@ -186,8 +189,7 @@ TEST_F(MaintenanceTest, RebuildTableConvertsToTheTableRecordSize) {
   EXPECT_EQ(RecordLength(table.Handle), kFilterRuleSize);
   EXPECT_EQ(UsedRecords(table.Handle), 2);
   FilterRule rule;
-  uint16_t error = 0;
-  table.ReadRecord(&rule, 2, error);  // the table works with whole records again
+  uint16_t error = table.ReadRecord(&rule, 2);  // the table works with whole records again
   EXPECT_EQ(error, 0);
   EXPECT_EQ(rule.UserName(), "OTTO");
   for (int i = 200; i < kFilterRuleSize; ++i) EXPECT_EQ(rule.Bytes[i], 0) << i;
@@ -196,7 +198,7 @@ TEST_F(MaintenanceTest, RebuildTableConvertsToTheTableRecordSize) {
 TEST_F(MaintenanceTest, RebuildTableWithoutADataFileLeavesTheCountAlone) {
   KeyedTable table(Base(), kFilterRuleSize, &keys_);
   int32_t count = -1;
-  table.RebuildTable(count);
+  table.RebuildTable(count, LockWaitTime);
   EXPECT_EQ(IsamError, kIsamNoDataNoSave);
   EXPECT_EQ(count, -1);
   EXPECT_FALSE(std::filesystem::exists(Base() + ".DAT"));
@@ -231,13 +233,86 @@ TEST_F(MaintenanceTest, ReorganizeWaitsForAnotherCopyAndChangesNothing) {
   EXPECT_FALSE(std::filesystem::exists(Base() + ".SAV"));
 }
 
+// The wait handed to a rebuild is its wait for another copy that has the
+// table open, in place of the engine's LockWaitTime.
+TEST_F(MaintenanceTest, ARebuildWaitsForAnotherCopyByTheWaitItIsHanded) {
+  {
+    KeyedTable& table = Open();
+    TenSlotsThreeFree(table);
+    table.CloseTable();
+    table_.reset();
+  }
+  const uint16_t wait = LockWaitTime;
+  LockWaitTime = 3000;
+  constexpr uint16_t kWait = 30;
+  {
+    testing::OtherCopy other(Base() + ".DAT");
+    ASSERT_TRUE(other.Holding());
+    KeyedTable table(Base(), kFilterRuleSize, &keys_);
+    int32_t count = 0;
+    const auto start = std::chrono::steady_clock::now();
+    table.RebuildTable(count, kWait);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(IsamError, kIsamLockTimeout);
+    EXPECT_GE(waited, std::chrono::milliseconds(4 * kWait));
+    EXPECT_LT(waited, std::chrono::milliseconds(LockWaitTime));
+  }
+  LockWaitTime = wait;
+  EXPECT_EQ(std::filesystem::file_size(Base() + ".DAT"), 11u * kFilterRuleSize);
+  EXPECT_FALSE(std::filesystem::exists(Base() + ".SAV"));
+}
+
+// In network mode, an open that gave up waiting for the busy table (here
+// another process held the open lock) is followed by a reorganisation
+// that gives up too, having changed nothing, until the table is asked
+// again (here a lock, refused on the table that is not open): the
+// reorganisation after that goes ahead.
+TEST_F(MaintenanceTest, AReorganisationAfterAnOpenThatGaveUpGivesUpUntilTheTableIsAsked) {
+  if (NetWareKind() == 0) GTEST_SKIP() << "no byte-range lock service on this machine";
+  StopEngine();
+  ASSERT_GT(StartEngine(1, 0), 0) << IsamError;
+  const uint16_t wait = LockWaitTime;
+  LockWaitTime = 20;
+  {
+    KeyedTable& table = Open();
+    TenSlotsThreeFree(table);
+    table.CloseTable();
+    table_.reset();
+  }
+  KeyedTable table(Base(), kFilterRuleSize, &keys_);
+  {
+    const std::string dialog = Base() + ".DIA";
+    const testing::HoldingProcess holder([&dialog] {
+      const int fd = ::open(dialog.c_str(), O_RDWR);
+      return fd >= 0 && LockRecordRange(fd, 3, 1, 0) == kRangeDone;
+    });
+    ASSERT_TRUE(holder.Holding());
+    table.OpenTable();
+    ASSERT_EQ(table.LastError, kIsamOpenLockFailed);
+  }
+  // The table is free again, but nothing has asked it since the open.
+  table.Reorganize();
+  EXPECT_EQ(IsamError, kIsamOpenLockFailed);
+  EXPECT_EQ(table.LastError, kIsamOpenLockFailed);
+  EXPECT_EQ(std::filesystem::file_size(Base() + ".DAT"), 11u * kFilterRuleSize);
+
+  EXPECT_EQ(table.Lock(), kIsamBadFileHandle);
+  {
+    testing::ConsoleCapture console;  // the rebuild's count line
+    table.Reorganize();
+  }
+  EXPECT_TRUE(IsamSucceeded) << IsamError;
+  EXPECT_EQ(table.LastError, 0);
+  EXPECT_EQ(std::filesystem::file_size(Base() + ".DAT"), 8u * kFilterRuleSize);
+  LockWaitTime = wait;
+}
+
 TEST_F(TableTest, TableInfoOfAnOpenTable) {
   KeyedTable& table = Open();
   FilterRule a = Rule("HANS", "", "X");
   FilterRule b = Rule("EVA", "", "Y");
-  uint16_t error = 1;
-  table.InsertRecord(&a, error);
-  table.InsertRecord(&b, error);
+  ASSERT_EQ(table.InsertRecord(&a), 0);
+  ASSERT_EQ(table.InsertRecord(&b), 0);
   TableInfo info;
   table.GetTableInfo(info);
   EXPECT_GT(info.Bytes[0], 0);

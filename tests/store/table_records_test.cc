@@ -18,8 +18,7 @@ class RecordsTest : public TableTest {
   KeyedTable& table() { return *table_; }
 
   void Insert(FilterRule rule) {
-    uint16_t error = 1;
-    table().InsertRecord(&rule, error);
+    uint16_t error = table().InsertRecord(&rule);
     ASSERT_EQ(error, 0);
   }
 
@@ -54,10 +53,9 @@ TEST_F(RecordsTest, LocateKeyStatuses) {
     SCOPED_TRACE(c.Name);
     std::string key = c.Key;
     int32_t ref = -1;
-    uint16_t error = 1;
-    table().LocateKey(key, 1, c.Exact, ref, error);
+    uint16_t error = table().LocateKey(key, 1, c.Exact, ref);
     EXPECT_EQ(error, c.Error);
-    EXPECT_EQ(table().LastError, c.Error);
+    EXPECT_EQ(table().LastError, 0) << "the open's: the error is the result alone";
     EXPECT_EQ(table().Status, c.Status);
     if (c.Error == 0) {
       EXPECT_EQ(key, c.KeyAfter);
@@ -72,30 +70,30 @@ TEST_F(RecordsTest, FindExactFindAtLeastAndFindNextKey) {
   int32_t ref = 0;
   uint16_t error = 1;
   std::string key = KeyOf("BERT", "X");
-  table().FindExact(key, 1, ref, error);
+  error = table().FindExact(key, 1, ref);
   EXPECT_EQ(table().Status, kStatusFound);
-  table().FindExact(KeyOf("AL"), 1, ref, error);
+  error = table().FindExact(KeyOf("AL"), 1, ref);
   EXPECT_EQ(error, kIsamKeyNotFound);
   EXPECT_EQ(table().Status, kStatusNotFound);
-  table().FindExact(key, 3, ref, error);  // no index 3
+  error = table().FindExact(key, 3, ref);  // no index 3
   EXPECT_EQ(error, kIsamBadKeyNumber);
   EXPECT_EQ(table().Status, kStatusFailed);
 
   std::string at_least = KeyOf("AL");
-  table().FindAtLeast(at_least, 1, ref, error);
+  error = table().FindAtLeast(at_least, 1, ref);
   EXPECT_EQ(table().Status, kStatusGreater);
   EXPECT_EQ(at_least, key);
   std::string past = KeyOf("ZORA");
-  table().FindAtLeast(past, 1, ref, error);
+  error = table().FindAtLeast(past, 1, ref);
   EXPECT_EQ(error, kIsamNoKeyAtOrAfter);
   EXPECT_EQ(table().Status, kStatusNotFound);
 
   std::string next = key;
   table().Status = 4711;
-  table().FindNextKey(next, 1, ref, error);
+  error = table().FindNextKey(next, 1, ref);
   EXPECT_EQ(error, kIsamNoKeyAfter);
   EXPECT_EQ(table().Status, kStatusLocked) << "set by its Lock, not by the search";
-  EXPECT_EQ(table().LastError, 0) << "keeps the result of the final Unlock";
+  EXPECT_EQ(table().LastError, 0) << "the open's: the search tells only its result";
 }
 
 TEST_F(RecordsTest, WalkingAUsersRulesWithKeySuccessor) {
@@ -107,11 +105,10 @@ TEST_F(RecordsTest, WalkingAUsersRulesWithKeySuccessor) {
   std::string senders;
   for (;;) {
     int32_t ref = 0;
-    uint16_t error = 0;
-    table().LocateKey(key, 1, false, ref, error);
+    uint16_t error = table().LocateKey(key, 1, false, ref);
     if (error != 0 || key.compare(0, 30, KeyOf("HANS"), 0, 30) != 0) break;
     FilterRule rule;
-    table().ReadRecord(&rule, ref, error);
+    error = table().ReadRecord(&rule, ref);
     ASSERT_EQ(error, 0);
     senders += rule.SenderPattern();
     KeySuccessor(key, 1, 255);
@@ -121,18 +118,17 @@ TEST_F(RecordsTest, WalkingAUsersRulesWithKeySuccessor) {
 
 TEST_F(RecordsTest, StoreRecordAddsOnceThenRewrites) {
   FilterRule rule = Rule("HANS", "", "X");
-  uint16_t error = 1;
-  table().StoreRecord(&rule, error);
+  uint16_t error = table().StoreRecord(&rule);
   EXPECT_EQ(error, 0);
   rule.SetLineLength(72);
   rule.SetDeleteAll(1);
-  table().StoreRecord(&rule, error);
+  error = table().StoreRecord(&rule);
   EXPECT_EQ(error, 0);
   EXPECT_EQ(UsedRecords(table().Handle), 1);
   EXPECT_EQ(KeyCount(table().Handle, 1), 1);
 
   FilterRule read;
-  table().ReadByKey(&read, KeyOf("HANS", "X"), 1, true, error);
+  error = table().ReadByKey(&read, KeyOf("HANS", "X"), 1, true);
   EXPECT_EQ(error, 0);
   EXPECT_EQ(read.LineLength(), 72);
   EXPECT_EQ(read.DeleteAll(), 1);
@@ -162,36 +158,33 @@ TEST_F(RecordsTest, StoreRecordAsModes) {
     SCOPED_TRACE(std::to_string(c.Mode) + " " + c.Sender);
     FilterRule rule = Rule("HANS", "", c.Sender);
     rule.SetLineLength(c.Mode + 10);
-    uint16_t error = 1;
-    table().StoreRecordAs(&rule, c.Mode, error);
+    uint16_t error = table().StoreRecordAs(&rule, c.Mode);
     EXPECT_EQ(error, c.Error);
-    EXPECT_EQ(table().LastError, c.Error);
+    EXPECT_EQ(table().LastError, 0) << "the open's: the error is the result alone";
     EXPECT_EQ(table().Status, c.Status);
     EXPECT_EQ(UsedRecords(table().Handle), c.RecordsAfter);
     EXPECT_EQ(table().LockCount, 0);
   }
   FilterRule read;
-  uint16_t error = 1;
-  table().ReadByKey(&read, KeyOf("HANS", "OLD"), 1, true, error);
+  ASSERT_EQ(table().ReadByKey(&read, KeyOf("HANS", "OLD"), 1, true), 0);
   EXPECT_EQ(read.LineLength(), kStoreUpdateOnly + 10) << "mode 1 changed nothing";
 }
 
 TEST_F(RecordsTest, UpdateMovesTheEntryOfKeyTwo) {
   Insert(Rule("HANS", "", "X", "PA"));
   FilterRule changed = Rule("HANS", "", "X", "GW");
-  uint16_t error = 1;
-  table().UpdateRecord(&changed, error);
+  uint16_t error = table().UpdateRecord(&changed);
   EXPECT_EQ(error, 0);
   int32_t ref = 0;
-  table().FindExact("PA", 2, ref, error);
+  error = table().FindExact("PA", 2, ref);
   EXPECT_EQ(table().Status, kStatusNotFound);
-  table().FindExact("GW", 2, ref, error);
+  error = table().FindExact("GW", 2, ref);
   EXPECT_EQ(table().Status, kStatusFound);
   EXPECT_EQ(KeyCount(table().Handle, 1), 1);
   EXPECT_EQ(KeyCount(table().Handle, 2), 1);
 
   FilterRule absent = Rule("OTTO", "", "X");
-  table().UpdateRecord(&absent, error);
+  error = table().UpdateRecord(&absent);
   EXPECT_EQ(error, kIsamKeyNotFound);
   EXPECT_EQ(UsedRecords(table().Handle), 1);
 }
@@ -204,16 +197,15 @@ TEST_F(RecordsTest, FailedInsertLeavesTheTableAsItWas) {
   ASSERT_EQ(ParseKeyLine("* 2 0 2 144 3 1 0 150 1 2 0", longer.Keys[1]), "");
   table().KeySet = &longer;
   FilterRule rule = Rule("EVA", "", "Y");
-  uint16_t error = 0;
-  table().InsertRecord(&rule, error);
+  uint16_t error = table().InsertRecord(&rule);
   EXPECT_EQ(error, kIsamKeyTooLong);
-  EXPECT_EQ(table().LastError, kIsamKeyTooLong);
+  EXPECT_EQ(table().LastError, 0) << "the open's: the error is the result alone";
   table().KeySet = &keys_;
   EXPECT_EQ(UsedRecords(table().Handle), 1);
   EXPECT_EQ(KeyCount(table().Handle, 1), 1);
   EXPECT_EQ(KeyCount(table().Handle, 2), 1);
   int32_t ref = 0;
-  table().FindExact(KeyOf("EVA", "Y"), 1, ref, error);
+  error = table().FindExact(KeyOf("EVA", "Y"), 1, ref);
   EXPECT_EQ(error, kIsamKeyNotFound);
   EXPECT_EQ(table().LockCount, 0);
 }
@@ -223,23 +215,22 @@ TEST_F(RecordsTest, RemoveRecordAndItsErrors) {
   Insert(Rule("EVA", "", "Y"));
   std::string key = KeyOf("HANS", "X");
   int32_t ref = 0;
-  uint16_t error = 1;
-  table().LocateKey(key, 1, true, ref, error);
-  table().RemoveRecord(ref, error);
+  uint16_t error = table().LocateKey(key, 1, true, ref);
+  error = table().RemoveRecord(ref);
   EXPECT_EQ(error, 0);
   EXPECT_EQ(UsedRecords(table().Handle), 1);
   EXPECT_EQ(KeyCount(table().Handle, 1), 1);
   EXPECT_EQ(KeyCount(table().Handle, 2), 1);
 
-  table().RemoveRecord(ref, error);
+  error = table().RemoveRecord(ref);
   EXPECT_EQ(error, kErrorRecordDeleted);
-  EXPECT_EQ(table().LastError, kErrorRecordDeleted);
+  EXPECT_EQ(table().LastError, 0) << "the open's: the error is the result alone";
   EXPECT_EQ(UsedRecords(table().Handle), 1);
 
-  table().RemoveByKey(KeyOf("NOBODY"), error);
+  error = table().RemoveByKey(KeyOf("NOBODY"));
   EXPECT_EQ(error, kIsamKeyNotFound);
   FilterRule eva = Rule("EVA", "", "Y");
-  table().RemoveRecordOf(&eva, error);
+  error = table().RemoveRecordOf(&eva);
   EXPECT_EQ(error, 0);
   EXPECT_EQ(UsedRecords(table().Handle), 0);
   EXPECT_EQ(table().LockCount, 0);
@@ -249,16 +240,15 @@ TEST_F(RecordsTest, RemoveRecordTriesEveryKeyAndKeepsTheFirstError) {
   Insert(Rule("HANS", "", "X"));
   std::string key = KeyOf("HANS", "X");
   int32_t ref = 0;
-  uint16_t error = 1;
-  table().LocateKey(key, 1, true, ref, error);
+  uint16_t error = table().LocateKey(key, 1, true, ref);
   ASSERT_EQ(error, 0);
   // Index 1 has lost the record's entry: its DeleteKey fails, yet key 2
   // and the record itself still go.
   DeleteKey(table().Handle, 1, ref, key);
   ASSERT_TRUE(IsamSucceeded) << IsamError;
-  table().RemoveRecord(ref, error);
+  error = table().RemoveRecord(ref);
   EXPECT_EQ(error, kIsamEntryMissing);
-  EXPECT_EQ(table().LastError, kIsamEntryMissing);
+  EXPECT_EQ(table().LastError, 0) << "the open's: the error is the result alone";
   EXPECT_EQ(KeyCount(table().Handle, 2), 0);
   EXPECT_EQ(UsedRecords(table().Handle), 0);
   EXPECT_EQ(table().LockCount, 0);
@@ -267,23 +257,22 @@ TEST_F(RecordsTest, RemoveRecordTriesEveryKeyAndKeepsTheFirstError) {
 TEST_F(RecordsTest, ReadForUpdateKeepsTheLockForStoreAndUnlock) {
   Insert(Rule("HANS", "", "X"));
   FilterRule rule;
-  uint16_t error = 1;
-  table().ReadForUpdate(&rule, KeyOf("HANS", "X"), 1, true, error);
+  uint16_t error = table().ReadForUpdate(&rule, KeyOf("HANS", "X"), 1, true);
   EXPECT_EQ(error, 0);
   EXPECT_EQ(table().LockCount, 1);
   rule.SetLineLength(60);
-  table().StoreAndUnlock(&rule, error);
+  error = table().StoreAndUnlock(&rule);
   EXPECT_EQ(error, 0);
   EXPECT_EQ(table().LockCount, 0);
   EXPECT_EQ(UsedRecords(table().Handle), 1);
 
-  table().ReadForUpdate(&rule, KeyOf("NOBODY"), 1, true, error);
+  error = table().ReadForUpdate(&rule, KeyOf("NOBODY"), 1, true);
   EXPECT_EQ(error, kIsamKeyNotFound);
   EXPECT_EQ(table().LockCount, 0) << "a failed read gives the lock back";
 
   // With LockCount 0, StoreAndUnlock stores and its Unlock reports 0.
   FilterRule fresh = Rule("EVA", "", "Z");
-  table().StoreAndUnlock(&fresh, error);
+  error = table().StoreAndUnlock(&fresh);
   EXPECT_EQ(error, 0);
   EXPECT_EQ(UsedRecords(table().Handle), 2);
 }
@@ -293,12 +282,12 @@ TEST_F(RecordsTest, ReadByExactKeyAndAtLeast) {
   FilterRule rule;
   uint16_t error = 1;
   std::string key = KeyOf("HANS", "X");
-  table().ReadByExactKey(&rule, key, 1, error);
+  error = table().ReadByExactKey(&rule, key, 1);
   EXPECT_EQ(error, 0);
   EXPECT_EQ(rule.UserName(), "HANS");
   std::string prefix = KeyOf("H");
   FilterRule other;
-  table().ReadByKeyAtLeast(&other, prefix, 1, error);
+  error = table().ReadByKeyAtLeast(&other, prefix, 1);
   EXPECT_EQ(error, 0);
   EXPECT_EQ(prefix, key);
   EXPECT_EQ(other.SenderPattern(), "X");

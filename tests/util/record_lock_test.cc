@@ -35,7 +35,7 @@ class RecordLockTest : public ::testing::Test {
     if (child == 0) {
       const int fd = ::open(path_.c_str(), O_RDWR);
       uint16_t result = LockRecordRange(fd, offset, length, wait);
-      if (result == 0) result = UnlockRecordRange(fd, offset, length);
+      if (result == kRangeDone) result = UnlockRecordRange(fd, offset, length);
       ::write(pipe_fds[1], &result, sizeof result);
       ::_exit(0);
     }
@@ -52,7 +52,7 @@ class RecordLockTest : public ::testing::Test {
 };
 
 TEST_F(RecordLockTest, RangesConflictBetweenProcessesOnlyWhereTheyOverlap) {
-  ASSERT_EQ(LockRecordRange(fd_, 100, 10, 0), 0);
+  ASSERT_EQ(LockRecordRange(fd_, 100, 10, 0), kRangeDone);
   struct Case {
     uint32_t Offset, Length;
     bool Held;
@@ -67,34 +67,34 @@ TEST_F(RecordLockTest, RangesConflictBetweenProcessesOnlyWhereTheyOverlap) {
       EXPECT_EQ(result, 0) << c.Offset << "+" << c.Length;
     }
   }
-  ASSERT_EQ(UnlockRecordRange(fd_, 100, 10), 0);
+  ASSERT_EQ(UnlockRecordRange(fd_, 100, 10), kRangeDone);
   EXPECT_EQ(OtherProcessLock(100, 10), 0) << "free after unlock";
 }
 
 TEST_F(RecordLockTest, ASecondLockByTheSameHandleIsRefused) {
-  ASSERT_EQ(LockRecordRange(fd_, 7, 3, 0), 0);
-  EXPECT_EQ(LockRecordRange(fd_, 7, 3, 0) & 0xFF, 0xFF);
-  EXPECT_EQ(LockRecordRange(fd_, 8, 1, 0) & 0xFF, 0xFF);
-  EXPECT_EQ(LockRecordRange(fd_, 10, 1, 0), 0);
+  ASSERT_EQ(LockRecordRange(fd_, 7, 3, 0), kRangeDone);
+  EXPECT_TRUE(RangeBusy(LockRecordRange(fd_, 7, 3, 0)));
+  EXPECT_TRUE(RangeBusy(LockRecordRange(fd_, 8, 1, 0)));
+  EXPECT_EQ(LockRecordRange(fd_, 10, 1, 0), kRangeDone);
   // Another descriptor of the same program is another holder.
   const int other = ::open(path_.c_str(), O_RDWR);
-  EXPECT_EQ(LockRecordRange(other, 7, 1, 0) & 0xFF, 0xFF);
+  EXPECT_TRUE(RangeBusy(LockRecordRange(other, 7, 1, 0)));
   ForgetRecordRanges(other);
   ::close(other);
 }
 
 TEST_F(RecordLockTest, UnlockOfARangeNotHeldFails) {
   EXPECT_EQ(UnlockRecordRange(fd_, 0, 4), kRangeNotHeld);
-  ASSERT_EQ(LockRecordRange(fd_, 0, 4, 0), 0);
+  ASSERT_EQ(LockRecordRange(fd_, 0, 4, 0), kRangeDone);
   EXPECT_EQ(UnlockRecordRange(fd_, 0, 2), kRangeNotHeld) << "only whole ranges";
-  EXPECT_EQ(UnlockRecordRange(fd_, 0, 4), 0);
+  EXPECT_EQ(UnlockRecordRange(fd_, 0, 4), kRangeDone);
   EXPECT_EQ(UnlockRecordRange(fd_, 0, 4), kRangeNotHeld);
   EXPECT_EQ(LockRecordRange(-1, 0, 4, 0), kLockCallFailed);
   EXPECT_EQ(LockRecordRange(fd_, 0, 0, 0), kLockCallFailed);
 }
 
 TEST_F(RecordLockTest, WaitKeepsTryingUntilTheHolderLetsGo) {
-  ASSERT_EQ(LockRecordRange(fd_, 50, 1, 0), 0);
+  ASSERT_EQ(LockRecordRange(fd_, 50, 1, 0), kRangeDone);
   EXPECT_EQ(OtherProcessLock(50, 1, 2) & 0xFF, 0xFF) << "held throughout the wait";
   int pipe_fds[2];
   ASSERT_EQ(::pipe(pipe_fds), 0);
@@ -111,7 +111,7 @@ TEST_F(RecordLockTest, WaitKeepsTryingUntilTheHolderLetsGo) {
   uint16_t result = 0xFFFF;
   ::read(pipe_fds[0], &result, sizeof result);
   ::usleep(50 * 1000);
-  ASSERT_EQ(UnlockRecordRange(fd_, 50, 1), 0);
+  ASSERT_EQ(UnlockRecordRange(fd_, 50, 1), kRangeDone);
   ::read(pipe_fds[0], &result, sizeof result);
   ::waitpid(child, nullptr, 0);
   ::close(pipe_fds[0]);
@@ -120,7 +120,7 @@ TEST_F(RecordLockTest, WaitKeepsTryingUntilTheHolderLetsGo) {
 }
 
 TEST_F(RecordLockTest, AHandleThatWaitsShowsItWhileItWaits) {
-  ASSERT_EQ(LockRecordRange(fd_, 50, 1, 0), 0);
+  ASSERT_EQ(LockRecordRange(fd_, 50, 1, 0), kRangeDone);
   EXPECT_FALSE(OthersWaiting(fd_));
   EXPECT_EQ(OtherProcessLock(50, 1, 0) & 0xFF, 0xFF);
   EXPECT_FALSE(OthersWaiting(fd_)) << "an attempt without wait is no wait";
@@ -147,7 +147,7 @@ TEST_F(RecordLockTest, AHandleThatWaitsShowsItWhileItWaits) {
     if (!seen) ::usleep(1000);
   }
   EXPECT_TRUE(seen);
-  ASSERT_EQ(UnlockRecordRange(fd_, 50, 1), 0);
+  ASSERT_EQ(UnlockRecordRange(fd_, 50, 1), kRangeDone);
   uint16_t result = 0xFFFF;
   ::read(pipe_fds[0], &result, sizeof result);
   EXPECT_EQ(result, 0);
@@ -160,7 +160,7 @@ TEST_F(RecordLockTest, AHandleThatWaitsShowsItWhileItWaits) {
 
 TEST_F(RecordLockTest, ClosingAHandleReleasesItsRanges) {
   const int other = ::open(path_.c_str(), O_RDWR);
-  ASSERT_EQ(LockRecordRange(other, 0, 10, 0), 0);
+  ASSERT_EQ(LockRecordRange(other, 0, 10, 0), kRangeDone);
   ForgetRecordRanges(other);
   ::close(other);
   EXPECT_EQ(OtherProcessLock(0, 10), 0);

@@ -78,12 +78,12 @@ TEST(FilterActionTest, UserOfTheFile) {
        false},
       {"blanks around the name",
        {"#CMD", ":U  Hans Wurst  ", "#P1", "VKarl Meier @ XY", "WHallo", ":Text", "#"},
-       {"User: \"Hans Wurst\"", "Match: \"MEIER\" -> \"KARLMEIER@XY\"",
+       {"User: \"Hans Wurst\"", R"(Match: "MEIER" -> "KARLMEIER@XY")",
         "Filtern: KARLMEIER@XY, HALLO", ""},
        true},
       {"name in lower case",
        {"#CMD", ":Uhans wurst", "#P1", "VKarl Meier @ XY", "WHallo", ":Text", "#"},
-       {"User: \"hans wurst\"", "Match: \"MEIER\" -> \"KARLMEIER@XY\"",
+       {"User: \"hans wurst\"", R"(Match: "MEIER" -> "KARLMEIER@XY")",
         "Filtern: KARLMEIER@XY, HALLO", ""},
        true},
       {"a :UW line is a :U line",
@@ -166,7 +166,7 @@ TEST(FilterActionTest, StoppedRunKeepsTheFile) {
   StoreRules(box, {{"HANS WURST", "", "MEIER", "", "PA", 1}});
   std::vector<std::string> lines = {"#CMD", ":UHans Wurst", "#P1", "VKarl Meier @ XY", "WHallo"};
   for (int i = 0; i < 16390; ++i) lines.push_back(":Zeile " + std::to_string(i));
-  lines.push_back("#");
+  lines.emplace_back("#");
   const std::string input = Cp437Lines(lines);
   box.Write("ex.txt", input);
   const testing::ProgramRun run = box.Run({"-f", "QX", "ex.txt"});

@@ -44,11 +44,11 @@ std::string UploadWithAnEarlyBreak() {
 void ExpectTableAsSaid(const TableState& table, const ConsoleRules& said) {
   size_t unsaid = 0;
   for (const std::string& rule : table.Rules) {
-    if (said.Stored.count(rule) == 0 && ++unsaid > 1)
+    if (!said.Stored.contains(rule) && ++unsaid > 1)
       ADD_FAILURE() << "not last said stored: " << rule;
   }
   for (const std::string& rule : said.Stored) {
-    if (table.Rules.count(rule) == 0) ADD_FAILURE() << "said stored, missing: " << rule;
+    if (!table.Rules.contains(rule)) ADD_FAILURE() << "said stored, missing: " << rule;
   }
 }
 

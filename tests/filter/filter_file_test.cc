@@ -268,7 +268,7 @@ TEST_F(FilterFileTest, FullDiskLeavesTheFileAsItWas) {
   table_.Add(MakeRule("HANS WURST", "", "MEIER", "", "PA", 1));
   std::vector<std::string> lines;
   for (int i = 0; i < 400000; ++i) lines.push_back(":line " + std::to_string(i));
-  lines.push_back("#");
+  lines.emplace_back("#");
   const std::string input = CrLf(lines);
   WriteBytes(file_, input);
   auto filter_on_a_small_disk = [this] {
@@ -292,9 +292,9 @@ TEST_F(FilterFileTest, StopInTheMiddleLeavesTheFileAsItWas) {
   table_.Add(MakeRule("HANS WURST", "", "MEIER", "", "PA", 1));
   std::vector<std::string> lines = {"#CMD", ":UHans Wurst", "#P1", "VOtto @ XY", "WHallo"};
   for (int i = 0; i < 5000; ++i) lines.push_back(":short message " + std::to_string(i));
-  lines.push_back("#P2");
+  lines.emplace_back("#P2");
   for (int i = 0; i < 16400; ++i) lines.push_back(":long message " + std::to_string(i));
-  lines.push_back("#");
+  lines.emplace_back("#");
   const std::string input = CrLf(lines);
   WriteBytes(file_, input);
   EXPECT_EXIT(

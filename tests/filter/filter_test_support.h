@@ -63,18 +63,19 @@ class MemoryTable : public KeyedTable {
   void Lock(uint16_t& error) override { error = 0; }
   void Unlock(uint16_t& error) override { error = 0; }
 
-  void LocateKey(std::string& key, int, bool exact, int32_t& ref, uint16_t& error) override {
+  void LocateKey(std::string& key, int /*key_number*/, bool exact, int32_t& ref,
+                 uint16_t& error) override {
     ++Searches;
     auto at = exact ? index_.find(key) : index_.lower_bound(key);
     Answer(at, key, ref, error, exact ? kIsamKeyNotFound : kIsamNoKeyAtOrAfter);
   }
-  void FindNextKey(std::string& key, int, int32_t& ref, uint16_t& error) override {
+  void FindNextKey(std::string& key, int /*key_number*/, int32_t& ref, uint16_t& error) override {
     ++Searches;
     Answer(index_.upper_bound(key), key, ref, error, kIsamNoKeyAfter);
   }
   void ReadRecord(void* record, int32_t ref, uint16_t& error) override {
     auto found = records_.find(ref);
-    if (found == records_.end() || Unreadable.count(ref) != 0) {
+    if (found == records_.end() || Unreadable.contains(ref)) {
       error = kIsamDriveNotReady;
       return;
     }

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "mail/answer_file.h"
 #include "mail/answer_lines.h"
 #include "mail/line_length_lines.h"
 #include "mail_fixture.h"
@@ -68,7 +67,12 @@ class ScanTest : public MailTest {
     Outcome outcome;
     {
       ConsoleCapture console;
-      ScanFile({*table_, config_, "QX", default_line_length, answer, scanned});
+      ScanFile({.Table = *table_,
+                .Config = config_,
+                .BoxId = "QX",
+                .DefaultLineLength = default_line_length,
+                .AnswerFile = answer,
+                .ScannedFile = scanned});
       for (const std::string& line : ConsoleLines(console.Take())) {
         outcome.Console.push_back(Utf8FromCp437(line));
       }
@@ -196,10 +200,10 @@ struct LineLengthCase {
 
 void PrintTo(const LineLengthCase& c, std::ostream* out) { *out << c.Default; }
 
-class LineLengthLines : public MailTest, public ::testing::WithParamInterface<LineLengthCase> {
+class LineLengthLines : public ScanTest, public ::testing::WithParamInterface<LineLengthCase> {
  protected:
   void SetUp() override {
-    MailTest::SetUp();
+    ScanTest::SetUp();
     Store({"EVA", "", "A", "", "PA", 1, 500});
     Store({"HUBER", "", "A", ""});
     Store({"MEIER", "", "A", "", "PA", 1, 0});
@@ -215,20 +219,12 @@ TEST_P(LineLengthLines, ByDefaultAndFirstRule) {
   collected.Add(":PN");
   collected.Add("#");
   WriteLineLengthLines(*table_, c.Default, collected);
-  Lines expected = Join({{"#CMD", ":PN"}, c.Collected, {"#"}});
-  EXPECT_EQ(Lines(collected.begin(), collected.end()), expected);
+  EXPECT_EQ(Lines(collected.begin(), collected.end()), Join({{"#CMD", ":PN"}, c.Collected, {"#"}}));
 
-  const std::string name = scratch_.Path("cmd.txt");
-  AnswerFile file(name);
-  ASSERT_TRUE(file.Create());
-  WriteLineLengthLines(*table_, c.Default, file);
-  ASSERT_TRUE(file.Commit());
-  std::ifstream in(name, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
+  // An answer file without mails gets them straight from the table.
   Lines written = c.Collected;
   std::reverse(written.begin(), written.end());
-  EXPECT_EQ(ConsoleLines(bytes.str()), written);
+  EXPECT_EQ(Scan({"#"}, c.Default).Answer, Join({{"#CMD", ":PN"}, written, {"#"}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -18,8 +18,6 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-const std::string kBox = "=QX.";
-
 // The console line of a stored rule: its key without the blanks that end it.
 std::string StoredLine(const std::string& user, const std::string& group, const std::string& sender,
                        const std::string& subject) {
@@ -74,10 +72,9 @@ INSTANTIATE_TEST_SUITE_P(
         // PA+: the text behind the first "@" must name another box.
         AddCase{":PA+Hans Wurst @ XY", {"HANS WURST||HANSWURST@XY||PA|1|0"}, {}},
         AddCase{":PA+Meier@XY@QX", {"HANS WURST||MEIER@XY@QX||PA|1|0"}, {}},
-        AddCase{":PA+Meier @ qx ",
-                {},
-                {":PA+Meier @ qx ", ":Fehler: Kein Absender oder Maus-ID" + kBox}},
-        AddCase{":PA+Meier @", {}, {":PA+Meier @", ":Fehler: Kein Absender oder Maus-ID" + kBox}},
+        AddCase{
+            ":PA+Meier @ qx ", {}, {":PA+Meier @ qx ", ":Fehler: Kein Absender oder Maus-ID=QX."}},
+        AddCase{":PA+Meier @", {}, {":PA+Meier @", ":Fehler: Kein Absender oder Maus-ID=QX."}},
         AddCase{":PA+", {"HANS WURST||||PA|1|0"}, {}},
         AddCase{":PA+Meier,Huber", {"HANS WURST||MEIER,HUBER||PA|1|0"}, {}},
         AddCase{":PA+" + k60, {"HANS WURST||" + std::string(50, 'X') + "||PA|1|0"}, {}},
@@ -90,18 +87,15 @@ INSTANTIATE_TEST_SUITE_P(
         AddCase{":ga+Te st,Mei er,X", {"HANS WURST|TEST|MEIER,X||ga|0|0"}, {}},
         AddCase{":GA+Test,Meier @ XY", {"HANS WURST|TEST|MEIER@XY||GA|1|0"}, {}},
         AddCase{":GA+Test,QX", {"HANS WURST|TEST|QX||GA|1|0"}, {}},
+        AddCase{":GA+Meier", {}, {":GA+Meier", ":Fehler: Keine Gruppe, Absender oder Maus-ID=QX."}},
         AddCase{
-            ":GA+Meier", {}, {":GA+Meier", ":Fehler: Keine Gruppe, Absender oder Maus-ID" + kBox}},
-        AddCase{":GA+,Meier",
-                {},
-                {":GA+,Meier", ":Fehler: Keine Gruppe, Absender oder Maus-ID" + kBox}},
-        AddCase{":GA+Test, ",
-                {},
-                {":GA+Test, ", ":Fehler: Keine Gruppe, Absender oder Maus-ID" + kBox}},
+            ":GA+,Meier", {}, {":GA+,Meier", ":Fehler: Keine Gruppe, Absender oder Maus-ID=QX."}},
+        AddCase{
+            ":GA+Test, ", {}, {":GA+Test, ", ":Fehler: Keine Gruppe, Absender oder Maus-ID=QX."}},
         // Any "@" + own box in the sender refuses it, also one that goes on.
         AddCase{":GA+Test,Meier@qxy",
                 {},
-                {":GA+Test,Meier@qxy", ":Fehler: Keine Gruppe, Absender oder Maus-ID" + kBox}},
+                {":GA+Test,Meier@qxy", ":Fehler: Keine Gruppe, Absender oder Maus-ID=QX."}},
         AddCase{":GW+Test,Abc", {"HANS WURST|TEST||ABC|GW|1|0"}, {}},
         AddCase{":gw+Test", {}, {":gw+Test", ":Fehler: Keine Gruppe oder Betreff."}},
         AddCase{":GW+" + k40 + ",x", {"HANS WURST|" + std::string(30, 'B') + "||X|GW|1|0"}, {}},

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Static analysis of src/, bench/ and fuzz/: clang-tidy by .clang-tidy and
-# cppcheck, both must be clean (every finding fails). Also the layout by
+# Static analysis: clang-tidy by .clang-tidy (tests/.clang-tidy for the
+# tests) over src/, bench/, fuzz/ and tests/, and cppcheck over src/, bench/
+# and fuzz/; both must be clean (every finding fails). Also the layout by
 # .clang-format.
 #
 #   bash scripts/analyse.sh                 clang-tidy and cppcheck
@@ -39,7 +40,8 @@ status=0
 # their own build (clang) and checked with its commands.
 cmake -S . -B build-analyse -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 tidy_log=build-analyse/clang-tidy.log
-run-clang-tidy -p build-analyse -quiet -j "$jobs" "$PWD/src/" "$PWD/bench/" > "$tidy_log" 2>&1 || true
+run-clang-tidy -p build-analyse -quiet -j "$jobs" "$PWD/src/" "$PWD/bench/" "$PWD/tests/" \
+  > "$tidy_log" 2>&1 || true
 if [ -f build-fuzz/compile_commands.json ]; then
   run-clang-tidy -p build-fuzz -quiet -j "$jobs" "$PWD/fuzz/" >> "$tidy_log" 2>&1 || true
 fi

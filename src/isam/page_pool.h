@@ -28,7 +28,8 @@ namespace wortsieb {
 
 // Buffers the engine allocates at start. Eight are enough for every
 // operation; more keep whole trees of a few thousand rules in memory. 512
-// buffers are about 5 MB, which hold every index of up to 25,000 rules.
+// buffers are about 5 MB, which hold every index of up to 25,000 rules;
+// an index of a million rules takes about 22,000 pages, some 230 MB.
 inline constexpr int kPageBufferCount = 512;
 // The fewest buffers the pool works with.
 inline constexpr int kMinimumPageBuffers = 8;

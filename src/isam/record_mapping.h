@@ -9,7 +9,10 @@
 // they are in the file's cache at once, as a write call would have put
 // them. For bytes the file does not have, without such a lock, or when
 // the mapping cannot take them, the caller uses the file layer's calls,
-// which report a short file or a full disk as an engine error.
+// which report a short file or a full disk as an engine error. A cut by
+// another program that falls inside a page of the mapping leaves the cut
+// bytes of that page reading as zeros; beyond that page the copy faults,
+// and the caller's read reports the short file (dos_file.h).
 #pragma once
 
 #include <cstdint>

@@ -22,8 +22,8 @@ using testing::Upload;
 // A command mail whose answer is long: every line is a refused command.
 std::string UploadWithLongAnswer() {
   std::vector<std::string> lines = {"#P0001", "VHans Wurst @ QX", "AFilter @ QX", "WRegeln"};
-  for (int i = 0; i < 2000; ++i) lines.push_back(":PW+");
-  lines.push_back("#");
+  for (int i = 0; i < 2000; ++i) lines.emplace_back(":PW+");
+  lines.emplace_back("#");
   return Upload(lines);
 }
 

@@ -58,8 +58,8 @@ std::vector<std::string> ExchangeFor(int messages, std::vector<std::string>& kep
     lines.insert(lines.end(), message.begin(), message.end());
     if (!spam) kept.insert(kept.end(), message.begin(), message.end());
   }
-  lines.push_back("#");
-  kept.push_back("#");
+  lines.emplace_back("#");
+  kept.emplace_back("#");
   return lines;
 }
 
@@ -69,7 +69,7 @@ std::string UploadFor(const std::string& user, int round, int copy) {
     lines.push_back(":PA+Absender" + std::to_string(round) + "x" + std::to_string(copy) + "x" +
                     std::to_string(i) + "@XY");
   }
-  lines.push_back("#");
+  lines.emplace_back("#");
   return Cp437Lines(lines);
 }
 

@@ -143,7 +143,11 @@ void FlipIndexBytes(const ScanBox& box, uint32_t seed, int count) {
   const size_t first = 1024;
   std::uniform_int_distribution<size_t> at(first, ix.size() - 1);
   std::uniform_int_distribution<int> bits(1, 255);
-  for (int i = 0; i < count; ++i) ix.at(at(random)) ^= static_cast<char>(bits(random));
+  for (int i = 0; i < count; ++i) {
+    const int flip = bits(random);  // drawn before the place, as the seed expects
+    char& byte = ix.at(at(random));
+    byte = static_cast<char>(byte ^ flip);
+  }
   box.Write("wortsieb.IX", ix);
 }
 

@@ -11,61 +11,41 @@
 #include "app_test_support.h"
 #include "isam/error_numbers.h"
 #include "scan_box.h"
-#include "util/banner.h"
+#include "support/test_data.h"
 
 namespace wortsieb {
 namespace {
 
 using testing::ActionOutput;
 using testing::Cp437Lines;
+using testing::CrLfLines;
 using testing::RuleSpec;
 using testing::ScanBox;
 using testing::StoreRules;
+using testing::TestDataFile;
 
-std::vector<std::string> Example() {
-  return {"#CMD",
-          ":UHans Wurst",
-          "#P0001",
-          "VKarl Meier @ XY",
-          "AHans Wurst @ QX",
-          "WHallo",
-          ":erste Zeile",
-          "#P0002",
-          "VEva Huber @ QX",
-          "WAntwort",
-          ":Text",
-          "#"};
-}
-
+// The worked example (tests/data/filter/worked-example), with the rule
+// dropping the whole message and with it dropping only the text.
 TEST(FilterActionTest, WorkedExample) {
-  const std::vector<std::string> tail = {"#P0002", "VEva Huber @ QX", "WAntwort", ":Text", "#"};
+  std::vector<std::string> console = {"User: \"Hans Wurst\""};
+  for (const std::string& line : CrLfLines(TestDataFile("filter/worked-example/console.txt"))) {
+    console.push_back(Utf8FromCp437(line));
+  }
+  console.emplace_back();
   struct Variant {
     const char* Kind;
     uint8_t DeleteAll;
-    std::vector<std::string> Kept;  // what stands before line 8
+    const char* Out;
   };
-  const std::string canceled = ":canceled by " + std::string(BannerText());
-  const std::vector<Variant> variants = {
-      {"PA", 1, {"#CMD", ":UHans Wurst"}},
-      {"pa",
-       0,
-       {"#CMD", ":UHans Wurst", "#P0001", "VKarl Meier @ XY", "AHans Wurst @ QX", "WHallo",
-        canceled}},
-  };
-  for (const Variant& v : variants) {
+  for (const Variant& v : {Variant{"PA", 1, "out-whole.txt"}, Variant{"pa", 0, "out-text.txt"}}) {
     SCOPED_TRACE(v.Kind);
     ScanBox box;
     StoreRules(box, {{"HANS WURST", "", "MEIER@XY", "", v.Kind, v.DeleteAll}});
-    box.Write("ex.txt", Cp437Lines(Example()));
+    box.Write("ex.txt", TestDataFile("filter/worked-example/in.txt"));
     const testing::ProgramRun run = box.Run({"-f", "QX", "ex.txt"});
     EXPECT_EQ(run.ExitCode, 0);
-    EXPECT_EQ(ActionOutput(run.Out),
-              (std::vector<std::string>{
-                  "User: \"Hans Wurst\"", "Match: \"MEIER@XY\" -> \"KARLMEIER@XY\"",
-                  "Filtern: KARLMEIER@XY, HALLO", "Nicht Filtern: EVAHUBER@QX", ""}));
-    std::vector<std::string> expected = v.Kept;
-    expected.insert(expected.end(), tail.begin(), tail.end());
-    EXPECT_EQ(box.Read("ex.txt"), Cp437Lines(expected));
+    EXPECT_EQ(ActionOutput(run.Out), console);
+    EXPECT_EQ(box.Read("ex.txt"), TestDataFile(std::string("filter/worked-example/") + v.Out));
     EXPECT_FALSE(box.Exists("ex.tmp"));
   }
 }
@@ -98,12 +78,12 @@ TEST(FilterActionTest, UserOfTheFile) {
        false},
       {"blanks around the name",
        {"#CMD", ":U  Hans Wurst  ", "#P1", "VKarl Meier @ XY", "WHallo", ":Text", "#"},
-       {"User: \"Hans Wurst\"", "Match: \"MEIER\" -> \"KARLMEIER@XY\"",
+       {"User: \"Hans Wurst\"", R"(Match: "MEIER" -> "KARLMEIER@XY")",
         "Filtern: KARLMEIER@XY, HALLO", ""},
        true},
       {"name in lower case",
        {"#CMD", ":Uhans wurst", "#P1", "VKarl Meier @ XY", "WHallo", ":Text", "#"},
-       {"User: \"hans wurst\"", "Match: \"MEIER\" -> \"KARLMEIER@XY\"",
+       {"User: \"hans wurst\"", R"(Match: "MEIER" -> "KARLMEIER@XY")",
         "Filtern: KARLMEIER@XY, HALLO", ""},
        true},
       {"a :UW line is a :U line",
@@ -153,7 +133,7 @@ TEST(FilterActionTest, UnreadableTableLeavesTheFile) {
     SCOPED_TRACE(c.Name);
     ScanBox box;
     StoreRules(box, {{"HANS WURST", "", "MEIER", "", "PA", 1}});
-    const std::string input = Cp437Lines(Example());
+    const std::string input = TestDataFile("filter/worked-example/in.txt");
     box.Write("ex.txt", input);
     std::optional<testing::BoxTable> held;
     if (c.Damage) {
@@ -186,7 +166,7 @@ TEST(FilterActionTest, StoppedRunKeepsTheFile) {
   StoreRules(box, {{"HANS WURST", "", "MEIER", "", "PA", 1}});
   std::vector<std::string> lines = {"#CMD", ":UHans Wurst", "#P1", "VKarl Meier @ XY", "WHallo"};
   for (int i = 0; i < 16390; ++i) lines.push_back(":Zeile " + std::to_string(i));
-  lines.push_back("#");
+  lines.emplace_back("#");
   const std::string input = Cp437Lines(lines);
   box.Write("ex.txt", input);
   const testing::ProgramRun run = box.Run({"-f", "QX", "ex.txt"});

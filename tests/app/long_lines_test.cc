@@ -50,8 +50,10 @@ int RunLimited(const ScanBox& box, const std::vector<std::string>& args) {
 
 // True when the two files hold the same bytes (read a block at a time).
 bool SameBytes(const std::string& a, const std::string& b) {
-  std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
-  std::vector<char> p(1 << 20), q(1 << 20);
+  std::ifstream x(a, std::ios::binary);
+  std::ifstream y(b, std::ios::binary);
+  std::vector<char> p(1 << 20);
+  std::vector<char> q(1 << 20);
   while (x && y) {
     x.read(p.data(), static_cast<std::streamsize>(p.size()));
     y.read(q.data(), static_cast<std::streamsize>(q.size()));

@@ -153,7 +153,7 @@ class ProgramTest : public ::testing::Test {
   // The usage text and the final empty line close the run.
   void ExpectUsageAtEnd(const ProgramRun& run) {
     std::vector<std::string> expected = UsageLines();
-    expected.push_back("");
+    expected.emplace_back("");
     ASSERT_GE(run.Lines.size(), 4 + expected.size());
     const std::vector<std::string> tail(run.Lines.end() - static_cast<long>(expected.size()),
                                         run.Lines.end());

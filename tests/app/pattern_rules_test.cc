@@ -18,7 +18,7 @@ using testing::ScanBox;
 std::string CommandMail(const std::vector<std::string>& text) {
   std::vector<std::string> lines = {"#P0001", "VHans Wurst @ QX", "AFilter @ QX", "WRegeln"};
   lines.insert(lines.end(), text.begin(), text.end());
-  lines.push_back("#");
+  lines.emplace_back("#");
   return Cp437Lines(lines);
 }
 
@@ -66,7 +66,7 @@ TEST(PatternRules, EscapesTypedInLowerCaseMeanWhatWasTyped) {
           Message("4", "Karl Meier @ XY", "Hallo_Welt")}) {
       file.insert(file.end(), m.begin(), m.end());
     }
-    file.push_back("#");
+    file.emplace_back("#");
     box.Write("ex.txt", Cp437Lines(file));
     const testing::ProgramRun run = box.Run({"-f", "QX", "ex.txt"});
     EXPECT_EQ(run.ExitCode, 0);

@@ -340,7 +340,7 @@ TEST(ReorganizeTest, TheSysopsMailCommandReorganisesAndTheScanGoesOn) {
   const auto scan = [&](std::vector<std::vector<std::string>> mails) {
     std::vector<std::string> lines;
     for (auto& m : mails) lines.insert(lines.end(), m.begin(), m.end());
-    lines.push_back("#");
+    lines.emplace_back("#");
     const testing::ProgramRun run = box.Scan(testing::Upload(lines));
     EXPECT_EQ(run.ExitCode, 0);
     return run.Out;

@@ -26,7 +26,7 @@ std::vector<std::string> Mail(const std::vector<std::string>& text) {
 std::vector<std::string> Join(std::vector<std::vector<std::string>> parts) {
   std::vector<std::string> all;
   for (auto& part : parts) all.insert(all.end(), part.begin(), part.end());
-  all.push_back("#");
+  all.emplace_back("#");
   return all;
 }
 

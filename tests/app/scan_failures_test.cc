@@ -3,6 +3,7 @@
 // or warning, nothing from an upload forges a line of the answer file, and
 // the program ends normally.
 #include <algorithm>
+#include <cstddef>
 #include <filesystem>
 #include <random>
 #include <regex>
@@ -108,11 +109,11 @@ TEST(ScanTable, DamagedTableAnswersTheListingsWithItsError) {
       DamageRuleIndex(box);
     } else {
       // The header and the first record are left.
-      box.Write("wortsieb.DAT", box.Read("wortsieb.DAT").substr(0, 2 * kFilterRuleSize));
+      box.Write("wortsieb.DAT", box.Read("wortsieb.DAT").substr(0, size_t{2} * kFilterRuleSize));
     }
     std::vector<std::string> upload = {"#P1", "VHans Wurst @ QX"};
     upload.insert(upload.end(), commands.begin(), commands.end());
-    upload.push_back("#");
+    upload.emplace_back("#");
     const ProgramRun run = box.Scan(Upload(upload));
     EXPECT_EQ(run.ExitCode, 0);
     const std::vector<std::string> lines = CrLfLines(box.Read("answer.txt"));
@@ -222,8 +223,8 @@ TEST(ScanBadInput, CommandMailBeyondTheLineLimitStopsWith214) {
     SCOPED_TRACE("mail of " + std::to_string(c.MailLines) + " lines");
     ScanBox box;
     std::vector<std::string> upload = {"#P1", "VHans Wurst @ QX", ":i"};
-    while (upload.size() < c.MailLines) upload.push_back(":Zeile");
-    upload.push_back("#");
+    while (upload.size() < c.MailLines) upload.emplace_back(":Zeile");
+    upload.emplace_back("#");
     const ProgramRun run = box.Scan(Upload(upload));
     EXPECT_EQ(run.ExitCode, c.ExitCode);
   }

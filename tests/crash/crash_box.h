@@ -286,7 +286,7 @@ inline std::string CheckDataFile(IndexedFile* file, const std::string& path) {
   for (int32_t n = 1; n <= d.Allocated; ++n) {
     GetRecord(file, n, record.data(), true);
     if (!IsamSucceeded) return "record " + std::to_string(n) + " unreadable";
-    if (LoadInt32(record.data()) != 0 && free.count(n) == 0) {
+    if (LoadInt32(record.data()) != 0 && !free.contains(n)) {
       return "record " + std::to_string(n) + " neither in use nor free";
     }
   }
@@ -453,7 +453,7 @@ inline void ExpectRulesKept(const TableState& table, const ConsoleRules& said,
   EXPECT_EQ(table.Fault, "");
   size_t lost = 0;
   for (const std::string& rule : said.Stored) {
-    if (whole.Deleted.count(rule) != 0 || table.Rules.count(rule) != 0) continue;
+    if (whole.Deleted.contains(rule) || table.Rules.contains(rule)) continue;
     if (++lost <= 3) ADD_FAILURE() << "lost: " << rule;
   }
   EXPECT_EQ(lost, 0u) << "rules acknowledged on the console and missing from the table";

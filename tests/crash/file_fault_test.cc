@@ -73,7 +73,7 @@ std::vector<std::string> FaultEnvironment(const CrashBox& box, const std::string
   // A table that can never be written back stays open to the end, so that
   // its close can be tried again; the system takes it back with the
   // process. The leak check of a sanitizer build would call that a fault.
-  if (plan.ends_with(":sticky")) env.push_back("ASAN_OPTIONS=detect_leaks=0");
+  if (plan.ends_with(":sticky")) env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
   return env;
 }
 
@@ -384,9 +384,9 @@ void ExpectFreeingScanAsTold(const CrashBox& box, const std::set<std::string>& b
   EXPECT_TRUE(table.Rules == told)
       << table.Rules.size() << " rules in the table, " << told.size() << " as told";
   for (const auto& [key, record] : table.Records) {
-    if (before.count(key) == 0) continue;
+    if (!before.contains(key)) continue;
     const bool capitals = record.substr(kKindOffset + 1, kKindWidth) == "PW";
-    EXPECT_EQ(capitals, stored.count(key) != 0) << key;
+    EXPECT_EQ(capitals, stored.contains(key)) << key;
   }
   EXPECT_EQ(CountOf(console, "Speichere: ") + CountOf(console, Cp437("Lösche: ")) +
                 CountOf(answer, ":Isamerror: "),

@@ -210,7 +210,7 @@ TEST(KillAtCallTest, AMailThatStoresAndDeletesTheSameRulesKilledAtAnyFileCallLea
     EXPECT_EQ(table.OpenError, 0);
     EXPECT_EQ(table.Fault, "");
     for (const std::string& rule : RulesOnConsole(box.Read("console.txt")).Stored) {
-      if (whole.Deleted.count(rule) == 0) {
+      if (!whole.Deleted.contains(rule)) {
         EXPECT_EQ(table.Rules.count(rule), 1u) << "lost: " << rule;
       }
     }

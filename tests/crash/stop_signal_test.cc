@@ -44,10 +44,10 @@ std::string UploadWithAnEarlyBreak() {
 // rules last said stored.
 void ExpectTableAsSaid(const TableState& table, const ConsoleRules& said) {
   for (const std::string& rule : table.Rules) {
-    if (said.Stored.count(rule) == 0) ADD_FAILURE() << "not last said stored: " << rule;
+    if (!said.Stored.contains(rule)) ADD_FAILURE() << "not last said stored: " << rule;
   }
   for (const std::string& rule : said.Stored) {
-    if (table.Rules.count(rule) == 0) ADD_FAILURE() << "said stored, missing: " << rule;
+    if (!table.Rules.contains(rule)) ADD_FAILURE() << "said stored, missing: " << rule;
   }
 }
 

@@ -165,7 +165,7 @@ TEST_F(ExchangeFileTest, WriterEndsLinesWithCrLfAcrossBufferBoundaries) {
   ASSERT_TRUE(out.Create(Path("out.txt")));
   std::string expected;
   for (int i = 0; i < 5000; ++i) {
-    const std::string text = ":" + std::string(i % 37, 'a' + i % 26);
+    const std::string text = ":" + std::string(i % 37, static_cast<char>('a' + i % 26));
     out.WriteLine(text);
     expected += text + "\r\n";
   }

@@ -142,7 +142,8 @@ class PieceReaderTest : public ::testing::Test {
       if (got == PieceResult::kLong) {
         out.Flush();
         recent.clear();
-        std::string first, again;
+        std::string first;
+        std::string again;
         WalkedLines walked;
         LineWalk walk;
         for (std::string_view chunk; reader.NextChunk(chunk);) {
@@ -176,7 +177,8 @@ class PieceReaderTest : public ::testing::Test {
       Part part;
       part.Message = piece.Message;
       size_t pos = 0;
-      std::string_view text, line;
+      std::string_view text;
+      std::string_view line;
       while (NextLineOf(piece.Bytes, pos, text, line)) {
         part.Texts.emplace_back(text);
         part.Ends.push_back(EndOf(text, line));

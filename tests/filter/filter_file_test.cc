@@ -20,6 +20,7 @@
 #include "filter_test_support.h"
 #include "isam/error_numbers.h"
 #include "support/scratch_dir.h"
+#include "support/test_data.h"
 #include "util/banner.h"
 #include "util/cp437.h"
 #include "util/exit_steps.h"
@@ -51,13 +52,8 @@ std::string CrLf(const std::vector<std::string>& lines) {
   return bytes;
 }
 
-// A fixture text kept readable (UTF-8, LF) as the program's bytes.
-std::string Fixture(const std::string& name) {
-  std::string bytes;
-  std::istringstream in(ReadBytes(fs::path(WORTSIEB_TEST_DATA) / "filter" / name));
-  for (std::string line; std::getline(in, line);) bytes += Cp437(line) + "\r\n";
-  return bytes;
-}
+// A file of tests/data/filter as the program's bytes.
+std::string Fixture(const std::string& name) { return testing::TestDataFile("filter/" + name); }
 
 const std::string& Canceled() {
   static const std::string line = ":canceled by " + std::string(BannerText());
@@ -90,42 +86,23 @@ class FilterFileTest : public ::testing::Test {
   std::string file_;
 };
 
+// The worked example (tests/data/filter/worked-example), with the rule
+// dropping the whole message and with it dropping only the text.
 TEST_F(FilterFileTest, WorkedExample) {
-  const std::vector<std::string> file = {"#CMD",
-                                         ":UHans Wurst",
-                                         "#P0001",
-                                         "VKarl Meier @ XY",
-                                         "AHans Wurst @ QX",
-                                         "WHallo",
-                                         ":erste Zeile",
-                                         "#P0002",
-                                         "VEva Huber @ QX",
-                                         "WAntwort",
-                                         ":Text",
-                                         "#"};
-  const std::string lines_8_to_12 = CrLf({"#P0002", "VEva Huber @ QX", "WAntwort", ":Text", "#"});
   struct Variant {
     const char* Kind;
     uint8_t DeleteAll;
-    std::string Expected;
+    const char* Out;
   };
-  const std::vector<Variant> variants = {
-      {"PA", 1, CrLf({"#CMD", ":UHans Wurst"}) + lines_8_to_12},
-      {"pa", 0,
-       CrLf({"#CMD", ":UHans Wurst", "#P0001", "VKarl Meier @ XY", "AHans Wurst @ QX", "WHallo",
-             Canceled()}) +
-           lines_8_to_12},
-  };
-  for (const Variant& v : variants) {
+  for (const Variant& v : {Variant{"PA", 1, "out-whole.txt"}, Variant{"pa", 0, "out-text.txt"}}) {
     SCOPED_TRACE(v.Kind);
     MemoryTable table(&keys_);
     table.Add(MakeRule("HANS WURST", "", "MEIER@XY", "", v.Kind, v.DeleteAll));
-    WriteBytes(file_, CrLf(file));
+    WriteBytes(file_, Fixture("worked-example/in.txt"));
     ConsoleCapture console;
     FilterFile(table, "QX", file_, "Hans Wurst");
-    EXPECT_EQ(console.Take(), CrLf({"Match: \"MEIER@XY\" -> \"KARLMEIER@XY\"",
-                                    "Filtern: KARLMEIER@XY, HALLO", "Nicht Filtern: EVAHUBER@QX"}));
-    EXPECT_EQ(ReadBytes(file_), v.Expected);
+    EXPECT_EQ(console.Take(), Fixture("worked-example/console.txt"));
+    EXPECT_EQ(ReadBytes(file_), Fixture(std::string("worked-example/") + v.Out));
     EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"ex.txt"});
   }
 }
@@ -291,7 +268,7 @@ TEST_F(FilterFileTest, FullDiskLeavesTheFileAsItWas) {
   table_.Add(MakeRule("HANS WURST", "", "MEIER", "", "PA", 1));
   std::vector<std::string> lines;
   for (int i = 0; i < 400000; ++i) lines.push_back(":line " + std::to_string(i));
-  lines.push_back("#");
+  lines.emplace_back("#");
   const std::string input = CrLf(lines);
   WriteBytes(file_, input);
   auto filter_on_a_small_disk = [this] {
@@ -315,9 +292,9 @@ TEST_F(FilterFileTest, StopInTheMiddleLeavesTheFileAsItWas) {
   table_.Add(MakeRule("HANS WURST", "", "MEIER", "", "PA", 1));
   std::vector<std::string> lines = {"#CMD", ":UHans Wurst", "#P1", "VOtto @ XY", "WHallo"};
   for (int i = 0; i < 5000; ++i) lines.push_back(":short message " + std::to_string(i));
-  lines.push_back("#P2");
+  lines.emplace_back("#P2");
   for (int i = 0; i < 16400; ++i) lines.push_back(":long message " + std::to_string(i));
-  lines.push_back("#");
+  lines.emplace_back("#");
   const std::string input = CrLf(lines);
   WriteBytes(file_, input);
   EXPECT_EXIT(

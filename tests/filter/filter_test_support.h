@@ -63,18 +63,18 @@ class MemoryTable : public KeyedTable {
   uint16_t Lock() override { return 0; }
   uint16_t Unlock() override { return 0; }
 
-  uint16_t LocateKey(std::string& key, int, bool exact, int32_t& ref) override {
+  uint16_t LocateKey(std::string& key, int /*key_number*/, bool exact, int32_t& ref) override {
     ++Searches;
     auto at = exact ? index_.find(key) : index_.lower_bound(key);
     return Answer(at, key, ref, exact ? kIsamKeyNotFound : kIsamNoKeyAtOrAfter);
   }
-  uint16_t FindNextKey(std::string& key, int, int32_t& ref) override {
+  uint16_t FindNextKey(std::string& key, int /*key_number*/, int32_t& ref) override {
     ++Searches;
     return Answer(index_.upper_bound(key), key, ref, kIsamNoKeyAfter);
   }
   uint16_t ReadRecord(void* record, int32_t ref) override {
     auto found = records_.find(ref);
-    if (found == records_.end() || Unreadable.count(ref) != 0) return kIsamDriveNotReady;
+    if (found == records_.end() || Unreadable.contains(ref)) return kIsamDriveNotReady;
     std::memcpy(record, found->second.data(), kFilterRuleSize);
     return 0;
   }

@@ -71,11 +71,11 @@ TEST(MatchPatternTest, UpperCaseEscapesAreTheClassesTheUserWrote) {
       {"[]\\D]+", "]7]X", 3},  // "]" first is a member, the class goes on
       {"\\\\D", "\\D", 2},     // escaped backslash, then the letter D
       {"\\\\D", "7", 0},
-      {"\\\\\\D", "\\7", 2},        // escaped backslash, then a digit
-      {"\\Q\\D\\E\\D", "\\D7", 3},  // \Q...\E stays literal text
-      {"\\Q\\D", "X\\D", 2},        // also without its \E
-      {"\\.\\D", ".5", 2},          // other escapes unchanged
-      {"\\X{41}", "A", 0},          // \x is not read into \X
+      {R"(\\\D)", "\\7", 2},       // escaped backslash, then a digit
+      {R"(\Q\D\E\D)", "\\D7", 3},  // \Q...\E stays literal text
+      {"\\Q\\D", "X\\D", 2},       // also without its \E
+      {"\\.\\D", ".5", 2},         // other escapes unchanged
+      {"\\X{41}", "A", 0},         // \x is not read into \X
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("pattern '" + c.Pattern + "' text '" + c.Text + "'");

@@ -38,7 +38,7 @@ class CorruptionTest : public TreeTest {
     dat_ = ReadWholeFile(DatPath());
     ix_ = ReadWholeFile(IxPath());
     row_size_ = LoadInt32(ix_.data() + 12) + LoadInt32(ix_.data() + kSecondHeader + 12);
-    ASSERT_EQ(row_size_, kSecondHeader + 62 * 39 + 6);
+    ASSERT_EQ(row_size_, kSecondHeader + size_t{62} * 39 + 6);
   }
 
   int Uniform(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }

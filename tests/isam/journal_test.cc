@@ -108,7 +108,7 @@ TEST_F(JournalTest, AFailedChangeIsPlayedBackAndReportedUndone) {
     LimitFileSize(limit);
     AddKey(child, 1, ref, Key(62));
     const int undone = IsamError == kIsamAddKeyUndone ? 0 : 3;
-    if (KeyCount(child, 1) != 62 || CheckAllIndexTrees(child) != "") return 4;
+    if (KeyCount(child, 1) != 62 || !CheckAllIndexTrees(child).empty()) return 4;
     if (FileSize(Path("j.DIA")) != 1) return 5;
     return undone;
   });

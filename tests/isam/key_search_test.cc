@@ -115,22 +115,22 @@ TEST(KeyOrderTest, TheSearchAidTakesTheStepsOfThePlainSearch) {
 
     std::vector<Entry> probes = {{"", 0}, {std::string(12, '\xff'), 0}};
     for (const Entry& e : items) {
-      for (int32_t d = -1; d <= 1; ++d) probes.push_back({e.first, e.second + d});
-      probes.push_back({e.first + zero, e.second});
-      probes.push_back({e.first + "\xff", e.second});
-      if (!e.first.empty()) probes.push_back({e.first.substr(0, e.first.size() - 1), e.second});
+      for (int32_t d = -1; d <= 1; ++d) probes.emplace_back(e.first, e.second + d);
+      probes.emplace_back(e.first + zero, e.second);
+      probes.emplace_back(e.first + "\xff", e.second);
+      if (!e.first.empty()) probes.emplace_back(e.first.substr(0, e.first.size() - 1), e.second);
     }
     for (size_t at = 0; at < common.size(); ++at) {
       // Below and above every item within the shared bytes, and shorter.
       for (const int step : {-1, 1}) {
         std::string near = common;
         near[at] = static_cast<char>(static_cast<unsigned char>(near[at]) + step);
-        probes.push_back({near + "ZZZZZZZZZZ", 0});
+        probes.emplace_back(near + "ZZZZZZZZZZ", 0);
       }
-      probes.push_back({common.substr(0, at), 0});
+      probes.emplace_back(common.substr(0, at), 0);
     }
-    probes.push_back({common, 0});
-    probes.push_back({common + std::string(9, ' ') + "Q", 0});
+    probes.emplace_back(common, 0);
+    probes.emplace_back(common + std::string(9, ' ') + "Q", 0);
 
     std::vector<uint64_t> aid(kMaxItems);
     BuildSearchAid(page, count, aid.data());
@@ -411,7 +411,7 @@ TEST_F(KeySearchTest, SearchesAfterChangesOfSearchedPagesFindWhatTheIndexHolds) 
     std::string key = n % 5 == 0 ? "SAME" : "SAMEPFX8";
     if (n % 5 > 1) key += static_cast<char>('A' + n % 7);
     if (n % 2 == 1) key = NumberKey(n * 37 % 900, 3) + "-APART";
-    entries.push_back({key, n + 1});
+    entries.emplace_back(key, n + 1);
   }
   for (const auto& [key, ref] : entries) Add(2, ref, key);
   for (int round = 0; round < 3; ++round) {

@@ -238,7 +238,8 @@ TEST_F(NetworkTest, TheHolderSeesACopyWaitingForAnyLockOfTheFile) {
       {"write", kIsamLockTimeout}, {"read", kIsamReadLockFailed}, {"open", kIsamOpenLockFailed}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Lock);
-    Signal opened, go;
+    Signal opened;
+    Signal go;
     const std::string lock = c.Lock;
     const pid_t copy = Fork([&] {
       IndexedFile* file = nullptr;
@@ -267,7 +268,9 @@ TEST_F(NetworkTest, TheHolderSeesACopyWaitingForAnyLockOfTheFile) {
   }
 
   // A copy that gets the lock waits no more.
-  Signal got, go, done;
+  Signal got;
+  Signal go;
+  Signal done;
   const pid_t copy = Fork([&] {
     LockWaitTime = 2000;
     IndexedFile* file = nullptr;

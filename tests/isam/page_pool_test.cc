@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <map>
 #include <numeric>
 
@@ -36,7 +37,8 @@ TEST(PageLayoutTest, PackAndUnpackAreInverseForEveryKeyLength) {
       PackPage(buffer.data(), key_length, items);
       // Packed: item i at 6 + (i - 1) * (L + 9).
       for (int i = 1; i <= items; ++i) {
-        const uint8_t* item = buffer.data() + 6 + (i - 1) * (key_length + 9);
+        const uint8_t* item =
+            buffer.data() + 6 + static_cast<ptrdiff_t>((i - 1) * (key_length + 9));
         ASSERT_EQ(LoadInt32(item), i * 10) << key_length << "/" << items << "/" << i;
         ASSERT_EQ(LoadInt32(item + 4), i + 1000);
         ASSERT_EQ(item[8], key_length);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -273,7 +274,8 @@ int OnAFullDisk(const std::string& dir) {
   // A page of records that lost its room (a hole where the file was
   // damaged): the link that needs it fails with the full disk.
   const int fd = ::open((name + ".DAT").c_str(), O_RDWR | O_CLOEXEC);
-  if (::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 2 * 4096, 4096) != 0) return 77;
+  if (::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t{2} * 4096, 4096) != 0)
+    return 77;
   ::close(fd);
   fill(1);
   DeleteRecord(file, (2 * 4096 + 100) / kLength);
@@ -362,14 +364,15 @@ TEST_F(MappedStationsTest, AFileAnotherStationCutIsNeverReadThroughTheOldMapping
     for (int i = 199; i >= 100; --i) {
       if (!RemoveEntry(a, network_testing::StationKey(1, i))) return 2;
     }
-    if (::truncate(Name().append(".DAT").c_str(), 101 * network_testing::kRecordLength) != 0) {
+    if (::truncate(Name().append(".DAT").c_str(), off_t{101} * network_testing::kRecordLength) !=
+        0) {
       return 3;
     }
     UnlockIndexedFile(a);
     if (!IsamSucceeded) return 4;
     // b's next read comes after its refresh.
     if (Read(b, 50)[4] != 'S') return 5;
-    if (b->Data.MappedLength != 101 * network_testing::kRecordLength) return 7;
+    if (b->Data.MappedLength != off_t{101} * network_testing::kRecordLength) return 7;
     if (Read(b, 150) != std::vector<uint8_t>{kIsamShortRead % 256}) return 6;
     return 0;
   });

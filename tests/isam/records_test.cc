@@ -70,8 +70,8 @@ TEST_F(RecordsTest, DeletedRecordsAreReusedLastFirst) {
   DeleteRecord(file_, 5);
   ASSERT_TRUE(IsamSucceeded);
   const auto bytes = DatBytes();
-  EXPECT_EQ(Int32At(bytes, 5 * kLength), 3);
-  EXPECT_EQ(Int32At(bytes, 3 * kLength), -1);
+  EXPECT_EQ(Int32At(bytes, size_t{5} * kLength), 3);
+  EXPECT_EQ(Int32At(bytes, size_t{3} * kLength), -1);
   EXPECT_EQ(bytes[3 * kLength + 4], 3) << "the rest of a freed record stays";
   EXPECT_EQ(FreeRecords(file_), 2);
   EXPECT_EQ(UsedRecords(file_), 3);

@@ -77,7 +77,7 @@ TEST_P(SearchReuseModelTest, TreesBuiltAfterAMissedSearchAreTheTreesBuiltWithout
     const int what = static_cast<int>(random() % 10);
     const bool exists = KeyExists(searched, k, 0, key);
     ASSERT_TRUE(IsamSucceeded) << IsamError;
-    ASSERT_EQ(exists, present.count({k, key}) != 0) << step;
+    ASSERT_EQ(exists, present.contains({k, key})) << step;
     if (exists) {
       // Remove it; sometimes add it again at once after a missed search.
       int32_t found = 0;
@@ -99,7 +99,7 @@ TEST_P(SearchReuseModelTest, TreesBuiltAfterAMissedSearchAreTheTreesBuiltWithout
     if (what == 0) {
       // Another key changes the index between the search and the add.
       const std::string other = key_of(static_cast<uint32_t>(random()));
-      if (present.count({k, other}) == 0 && other != key) {
+      if (!present.contains({k, other}) && other != key) {
         for (IndexedFile* file : {searched, plain}) AddKey(file, k, ref + 1, other);
         ASSERT_TRUE(IsamSucceeded) << IsamError;
         present.insert({k, other});

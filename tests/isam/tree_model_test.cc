@@ -39,7 +39,7 @@ struct IndexModel {
   }
   // What AddKey must do: the entry is new.
   bool Accepts(const Entry& e) const {
-    return duplicates() ? Entries.count(e) == 0 : !HasKey(e.first);
+    return duplicates() ? !Entries.contains(e) : !HasKey(e.first);
   }
   // The entry DeleteKey removes, or end().
   std::set<Entry>::const_iterator Victim(const Entry& e) const {

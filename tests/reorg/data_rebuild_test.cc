@@ -30,14 +30,14 @@ constexpr int kLength = 40;
 Calls calls;
 int32_t stop_at = 0;  // the call at which the progress procedure fails
 
-void Record(uint16_t pass, int32_t read, int32_t taken, const void*, uint16_t length) {
+void Record(uint16_t pass, int32_t read, int32_t taken, const void* /*record*/, uint16_t length) {
   EXPECT_EQ(pass, 0);
   EXPECT_EQ(length, kLength);
   calls.emplace_back(read, taken);
   if (static_cast<int32_t>(calls.size()) == stop_at) IsamFail(kIsamRebuildCallback);
 }
 
-bool FailingKeep(const void*, void*, uint16_t&) {
+bool FailingKeep(const void* /*source*/, void* /*destination*/, uint16_t& /*length*/) {
   IsamFail(kIsamSystemError);
   return false;
 }
@@ -252,7 +252,8 @@ TEST_F(DataRebuildTest, SeparateSaveLocation) {
   EXPECT_FALSE(std::filesystem::exists(elsewhere + "/RULES.SAV"));
 
   // Another device: the data are copied there instead.
-  struct stat here, there;
+  struct stat here;
+  struct stat there;
   if (::stat(scratch_.Name().c_str(), &here) != 0 || ::stat("/dev/shm", &there) != 0 ||
       here.st_dev == there.st_dev) {
     GTEST_SKIP() << "no second device for the save file";

@@ -54,7 +54,7 @@ Calls calls;
 int32_t pool_size_seen = 0;  // the pool size a progress call last saw
 int fail_key_at = 0;         // the key-function call that fails
 
-void Record(uint16_t pass, int32_t read, int32_t taken, const void*, uint16_t length) {
+void Record(uint16_t pass, int32_t read, int32_t taken, const void* /*record*/, uint16_t length) {
   calls.push_back({pass, read, taken});
 }
 
@@ -130,7 +130,7 @@ TEST_F(IndexRebuildTest, ARecordWhoseKeyIsTakenIsLoggedAndDeleted) {
                           {2, 6, 6},
                           {2, 7, 7}}));
   const Bytes data = ReadFile(File("DAT"));
-  EXPECT_NE(LoadInt32(data.data() + 7 * kLength), 0);  // record 7 is free
+  EXPECT_NE(LoadInt32(data.data() + ptrdiff_t{7} * kLength), 0);  // record 7 is free
   EXPECT_EQ(HeaderField(data, 16), 2);
   EXPECT_EQ(data[20], 0);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+
 #include "isam/error_numbers.h"
 #include "isam/status.h"
 #include "reorg_fixture.h"
@@ -93,7 +95,7 @@ TEST_F(TransferBuffersTest, RecordBuffersTakeMemoryFromTheTransferBuffers) {
   IndexedFile* file = nullptr;
   OpenIndexedFile(file, Base(), false, false, false, false);
   ASSERT_TRUE(IsamSucceeded);
-  SetFreeMemory(2 * 32766);
+  SetFreeMemory(int64_t{2} * 32766);
   SetUpTransferBuffers(100, file);
   ASSERT_NE(TheReadAheadWindow(), nullptr);
   ASSERT_NE(TheWriteBehindBuffer(), nullptr);
@@ -122,7 +124,7 @@ TEST_F(TransferBuffersTest, RecordBuffersTakeMemoryFromTheTransferBuffers) {
 TEST_F(TransferBuffersTest, ReadsComeFromTheWindowWhereItHoldsThem) {
   const int l = 100;
   WriteFile(File("DAT"), DataFile(l, {1, 2, 3, 4, 5}));
-  SetFreeMemory(3 * l);  // a window of three records
+  SetFreeMemory(int64_t{3} * l);  // a window of three records
   SetUpTransferBuffers(l, nullptr);
   ASSERT_NE(TheReadAheadWindow(), nullptr);
   DosFileRecord file;
@@ -130,7 +132,7 @@ TEST_F(TransferBuffersTest, ReadsComeFromTheWindowWhereItHoldsThem) {
   OpenDosFile(file, DosOpen{.ReadOnly = true});
   ASSERT_TRUE(IsamSucceeded);
   uint8_t bytes[2 * 100];
-  ReadRecordAhead(file, 1 * l, l, bytes);  // fills the window with records 1 to 3
+  ReadRecordAhead(file, int64_t{1} * l, l, bytes);  // fills the window with records 1 to 3
   ASSERT_TRUE(IsamSucceeded);
   EXPECT_EQ(bytes[4], 1);
   EXPECT_EQ(TheReadAheadWindow()->First, 1);
@@ -142,28 +144,28 @@ TEST_F(TransferBuffersTest, ReadsComeFromTheWindowWhereItHoldsThem) {
   DosFileRecord writer;
   MakeFileRecord(writer, File("DAT"));
   OpenDosFile(writer, DosOpen{.Shared = true});
-  for (int n = 1; n <= 5; ++n) WriteBlockAt(writer, n * l, l, changed.data());
+  for (int n = 1; n <= 5; ++n) WriteBlockAt(writer, static_cast<int64_t>(n) * l, l, changed.data());
   CloseDosFile(writer);
-  ReadRecordAhead(file, 3 * l, l, bytes);
+  ReadRecordAhead(file, int64_t{3} * l, l, bytes);
   EXPECT_EQ(bytes[4], 3);
-  ReadRecordAhead(file, 2 * l, 2 * l, bytes);
+  ReadRecordAhead(file, int64_t{2} * l, int64_t{2} * l, bytes);
   EXPECT_EQ(bytes[4], 2);
   EXPECT_EQ(bytes[l + 4], 3);
   // Across the window's end: read directly.
-  ReadRecordAhead(file, 3 * l, 2 * l, bytes);
+  ReadRecordAhead(file, int64_t{3} * l, int64_t{2} * l, bytes);
   EXPECT_EQ(bytes[l + 4], 9);
   // The next record refills the window from where it ended.
-  ReadRecordAhead(file, 4 * l, l, bytes);
+  ReadRecordAhead(file, int64_t{4} * l, l, bytes);
   EXPECT_EQ(bytes[4], 9);
   EXPECT_EQ(TheReadAheadWindow()->First, 4);
   EXPECT_EQ(TheReadAheadWindow()->Valid, 2);
   // Beyond the records: the short read of the file layer.
-  ReadRecordAhead(file, 6 * l, l, bytes);
+  ReadRecordAhead(file, int64_t{6} * l, l, bytes);
   EXPECT_EQ(IsamError, kIsamShortRead);
   RestartWindow();
   EXPECT_EQ(TheReadAheadWindow()->First, 1);
   EXPECT_EQ(TheReadAheadWindow()->Valid, 0);
-  ReadRecordAhead(file, 1 * l, l, bytes);
+  ReadRecordAhead(file, int64_t{1} * l, l, bytes);
   EXPECT_EQ(bytes[4], 9);
   CloseDosFile(file);
 }

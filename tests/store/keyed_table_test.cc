@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -180,7 +181,7 @@ void Rename(const std::string& from, const std::string& to) { std::filesystem::r
 // the old one: what the data pass of a rebuild has written so far.
 void WritePartialNewData(const std::string& base) {
   std::ifstream old_file(base + ".SAV", std::ios::binary);
-  std::string bytes(2 * kFilterRuleSize, '\0');
+  std::string bytes(size_t{2} * kFilterRuleSize, '\0');
   old_file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   std::string header(kFilterRuleSize, '\0');
   const int32_t values[] = {-1, 0, 0, kFilterRuleSize, 0};

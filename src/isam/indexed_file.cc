@@ -60,23 +60,36 @@ void Abandon(IndexedFile* file, uint16_t error) {
   IsamFail(error);
 }
 
+// How an open meets the dialog file: shared with other copies or alone,
+// read only, and whether it needs the file (a missing one is then made).
+struct DialogAccess {
+  bool Shared = false;
+  bool ReadOnly = false;
+  bool Needed = false;
+};
+
+// What the open found: whether the dialog file is open now, and whether
+// this open made it.
+struct DialogFound {
+  bool Open = false;
+  bool Created = false;
+};
+
 // Opens the dialog file, creating it with one byte when it is missing and
-// needed. `created` tells whether this open made it. Another program that
-// creates it at the same moment wins; this one then opens that file.
-bool OpenOrCreateDialog(DosFileRecord& dialog, bool shared, bool read_only, bool needed,
-                        bool& exists, bool& created) {
-  exists = false;
-  created = false;
+// needed. Another program that creates it at the same moment wins; this
+// one then opens that file.
+bool OpenOrCreateDialog(DosFileRecord& dialog, DialogAccess access, DialogFound& found) {
+  found = {};
   for (int attempt = 0; attempt < 3; ++attempt) {
-    OpenDosFile(dialog, shared, read_only);
+    OpenDosFile(dialog, access.Shared, access.ReadOnly);
     if (IsamSucceeded) {
-      exists = true;
+      found.Open = true;
       return true;
     }
     if (IsamError != kIsamFileNotFound) return false;
     ResetIsamStatus();
-    if (!needed) return true;
-    if (read_only) return IsamFail(kIsamNoDialogFile);
+    if (!access.Needed) return true;
+    if (access.ReadOnly) return IsamFail(kIsamNoDialogFile);
     CreateNewDosFile(dialog);
     if (!IsamSucceeded) {
       // Another program has just made it.
@@ -88,7 +101,7 @@ bool OpenOrCreateDialog(DosFileRecord& dialog, bool shared, bool read_only, bool
     const uint16_t error = IsamSucceeded ? 0 : IsamError;
     CloseDosFile(dialog);
     if (error != 0) return IsamFail(error);
-    created = true;
+    found.Created = true;
   }
   return IsamFail(kIsamNoDialogFile);
 }
@@ -279,9 +292,9 @@ void CreateIndexedFile(const FileSetName& name, int32_t record_length, uint16_t 
   DosFileRecord dialog;
   MakeFileRecord(dialog, paths.Dialog);
   if (networked) {
-    bool exists = false;
-    bool created = false;
-    if (!OpenOrCreateDialog(dialog, true, false, true, exists, created) || !TakeOpenLock(dialog)) {
+    DialogFound found;
+    if (!OpenOrCreateDialog(dialog, {.Shared = true, .Needed = true}, found) ||
+        !TakeOpenLock(dialog)) {
       const uint16_t failure = IsamError == kIsamSystemError ? kIsamOpenLockFailed : IsamError;
       CloseIfOpen(dialog);
       IsamFail(failure);
@@ -394,12 +407,13 @@ void DeleteIndexedFile(const FileSetName& name) {
   EraseDosFile(record);
 }
 
-void OpenIndexedFile(IndexedFile*& file, const FileSetName& name, bool read_only,
-                     bool read_only_no_lock, bool journal, bool network) {
+void OpenIndexedFile(IndexedFile*& file, const FileSetName& name, OpenOptions options) {
   NoHandleGuard guard;
   if (!guard) return;
-  if (read_only_no_lock) read_only = true;
-  if (read_only) journal = false;
+  const bool read_only_no_lock = options.ReadOnlyNoLock;
+  const bool read_only = options.ReadOnly || read_only_no_lock;
+  const bool journal = options.Journal && !read_only;
+  const bool network = options.Network;
   const bool shared = Engine().NetType != 0 && network;
   const bool lock_dialog = shared && !read_only_no_lock;
   const bool need_dialog = network ? !read_only_no_lock : journal;
@@ -422,13 +436,14 @@ void OpenIndexedFile(IndexedFile*& file, const FileSetName& name, bool read_only
 
   // A rebuild that waits for the table or runs goes first.
   if (lock_dialog) WaitForRebuildTurn(paths.Dialog, int32_t{LockWaitTime} * kLockWaitFactor);
-  bool dialog_existed = false;
-  bool dialog_created = false;
-  if (!OpenOrCreateDialog(handle->Dialog, shared, read_only, need_dialog, dialog_existed,
-                          dialog_created)) {
+  DialogFound dialog;
+  if (!OpenOrCreateDialog(handle->Dialog,
+                          {.Shared = shared, .ReadOnly = read_only, .Needed = need_dialog},
+                          dialog)) {
     return fail(IsamError);
   }
-  dialog_existed = dialog_existed && !dialog_created;
+  const bool dialog_created = dialog.Created;
+  const bool dialog_existed = dialog.Open && !dialog.Created;
   if (lock_dialog && !TakeOpenLock(handle->Dialog)) return fail(IsamError);
   if (!OpenDataAndIndex(handle, shared, read_only)) {
     const uint16_t error = IsamError;
@@ -514,7 +529,7 @@ void OpenIndexedFile(IndexedFile*& file, const FileSetName& name, bool read_only
 
 void OpenIndexedFileToRebuild(IndexedFile*& file, const FileSetName& name) {
   open_accepts_in_update_mark = true;
-  OpenIndexedFile(file, name, false, false, false, false);
+  OpenIndexedFile(file, name);
   open_accepts_in_update_mark = false;
   if (!IsamSucceeded) return;
   KeepInUpdateMark(file, true);

@@ -60,10 +60,18 @@ bool RepairFromSave(KeyedTable& table) {
   return false;
 }
 
+// The table's four open options, as the engine takes them.
+OpenOptions OpenOptionsOf(const KeyedTable& table) {
+  return {.ReadOnly = table.OpenReadOnly,
+          .ReadOnlyNoLock = table.OpenReadOnlyNoLock,
+          .Journal = table.OpenJournal,
+          .Network = table.OpenNetwork};
+}
+
 }  // namespace
 
 void KeyedTable::OpenStep() {
-  OpenIndexedFile(Handle, FileName, OpenReadOnly, OpenReadOnlyNoLock, OpenJournal, OpenNetwork);
+  OpenIndexedFile(Handle, FileName, OpenOptionsOf(*this));
   LastError = IsamError;
   if (LastError != 0) {
     if (ErrorClass() == 2) RetryHook();
@@ -83,13 +91,13 @@ void KeyedTable::OpenTable() {
   const auto began = std::chrono::steady_clock::now();
   // One attempt; false when the open must stop at once.
   const auto attempt = [this]() -> bool {
-    OpenIndexedFile(Handle, FileName, OpenReadOnly, OpenReadOnlyNoLock, OpenJournal, OpenNetwork);
+    OpenIndexedFile(Handle, FileName, OpenOptionsOf(*this));
     LastError = IsamError;
     if (LastError == 0 && RepairOnOpen && SaveFileExists(FileName)) {
       // A rebuild began between the look and the open.
       CloseIndexedFile(Handle);
       if (!RepairFromSave(*this)) return false;
-      OpenIndexedFile(Handle, FileName, OpenReadOnly, OpenReadOnlyNoLock, OpenJournal, OpenNetwork);
+      OpenIndexedFile(Handle, FileName, OpenOptionsOf(*this));
       LastError = IsamError;
     }
     switch (LastError) {

@@ -93,7 +93,7 @@ class IndexRebuildTest : public ReorgTest {
   }
   IndexedFile* OpenPlainly() {
     IndexedFile* file = nullptr;
-    OpenIndexedFile(file, Base(), false, false, false, false);
+    OpenIndexedFile(file, Base());
     return file;
   }
   bool log_written_ = false;

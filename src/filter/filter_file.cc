@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "exchange/line_end.h"
 #include "exchange/line_walk.h"
@@ -223,17 +224,19 @@ std::string FileBehindLinks(const std::string& file_name) {
   return resolved ? std::string(resolved.get()) : file_name;
 }
 
-std::string FilterTempName(const std::string& file_name) {
-  const PathParts parts = SplitPath(FileBehindLinks(file_name));
-  return parts.Dir + parts.Name + ".tmp";
+OutputNames FilterOutputNames(const std::string& file_name) {
+  // A link stays a link: the file it points to is the one replaced.
+  std::string target = FileBehindLinks(file_name);
+  const PathParts parts = SplitPath(target);
+  return {.Named = file_name,
+          .Target = std::move(target),
+          .Temporary = parts.Dir + parts.Name + ".tmp"};
 }
 
-void FilterFile(KeyedTable& table, const std::string& box_id, const std::string& file_name,
+void FilterFile(KeyedTable& table, const std::string& box_id, const OutputNames& file,
                 const std::string& user_name) {
   static const char kNotWritten[] = " konnte nicht geschrieben werden!";
-  // A link stays a link: the file it points to is the one replaced.
-  const std::string target = FileBehindLinks(file_name);
-  const std::string temp_name = FilterTempName(file_name);
+  const std::string& file_name = file.Named;
 
   ExchangePieceReader input;
   if (!input.Open(file_name)) {
@@ -246,7 +249,7 @@ void FilterFile(KeyedTable& table, const std::string& box_id, const std::string&
     ConsoleLine(UnreadableRulesLine(user_name, matcher.ReadError()));
     return;
   }
-  FileReplacement replacement(target, temp_name);
+  FileReplacement replacement(file.Target, file.Temporary);
   switch (replacement.Begin()) {
     case FileReplacement::Start::kReady: break;
     case FileReplacement::Start::kTargetMissing: Say(file_name, " existiert nicht!"); return;

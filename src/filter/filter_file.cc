@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -28,32 +27,11 @@ namespace {
 
 constexpr std::string_view kCrLf = "\r\n";
 
-// The bytes UpperCase gives each byte, so that a field is cleaned in one
-// pass without a copy per step.
-const std::array<char, 256>& UpperBytes() {
-  static const std::array<char, 256> table = [] {
-    std::array<char, 256> bytes{};
-    for (int b = 0; b < 256; ++b) {
-      bytes[static_cast<size_t>(b)] = UpperCase(std::string(1, static_cast<char>(b)))[0];
-    }
-    return bytes;
-  }();
-  return table;
-}
-
 // The value of a header line as its CountedString line holds it (255
-// characters, the letter not counted), upper case and without blanks:
-// UpperCase(RemoveBlanks(...)) into room kept from message to message.
+// characters, the letter not counted), upper case and without blanks, into
+// room kept from message to message.
 void CleanField(std::string_view line_text, std::string& field) {
-  const std::string_view value = line_text.substr(1, kMaxCountedLength - 1);
-  const std::array<char, 256>& upper = UpperBytes();
-  field.resize(value.size());
-  size_t kept = 0;
-  for (char c : value) {
-    field[kept] = upper[static_cast<unsigned char>(c)];
-    kept += static_cast<size_t>(c != ' ');
-  }
-  field.resize(kept);
+  UpperCaseWithoutBlanks(line_text.substr(1, kMaxCountedLength - 1), field);
 }
 
 class Filter {

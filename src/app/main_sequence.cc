@@ -121,7 +121,7 @@ int RunProgram(int argc, char** argv) {
   TheProgram() = std::make_unique<FilterProgram>(ResolveProgramPath(arguments[0]));
   // Registered after the store's steps, so it runs before them: the table
   // is closed before the engine stops.
-  RegisterExitStep("program object", [] { TheProgram().reset(); });
+  RegisterExitStep([] { TheProgram().reset(); });
 
   Dispatch(*TheProgram(), arguments);
 

@@ -24,7 +24,7 @@ TEST(StopSignalsDeathTest, ASignalEndsTheRunAtTheNextLineThroughTheExitSteps) {
           ClearExitSteps();
           ForgetStopSignal();
           CatchStopSignals();
-          RegisterExitStep("test", [] { std::fputs("exit step ran\n", stderr); });
+          RegisterExitStep([] { std::fputs("exit step ran\n", stderr); });
           ::raise(signal_number);
           if (PendingStopSignal() != signal_number) std::_Exit(3);
           std::fputs("went on after the signal\n", stderr);
@@ -44,7 +44,7 @@ TEST(StopSignalsDeathTest, NoLineStopsTheRunWhileStopsAreHeld) {
         ClearExitSteps();
         ForgetStopSignal();
         CatchStopSignals();
-        RegisterExitStep("test", [] { std::fputs("exit step ran\n", stderr); });
+        RegisterExitStep([] { std::fputs("exit step ran\n", stderr); });
         HoldStops();
         HoldStops();
         ::raise(SIGTERM);
@@ -66,8 +66,8 @@ TEST(StopSignalsDeathTest, ALineWhileTheExitStepsRunDoesNotStopAgain) {
         ClearExitSteps();
         ForgetStopSignal();
         CatchStopSignals();
-        RegisterExitStep("older", [] { std::fputs("older step ran\n", stderr); });
-        RegisterExitStep("writes a line", [] {
+        RegisterExitStep([] { std::fputs("older step ran\n", stderr); });
+        RegisterExitStep([] {
           ConsoleLine("closing");
           std::fputs("line written\n", stderr);
         });

@@ -1,8 +1,9 @@
 // Text and number helpers shared by the whole program. All texts are code
-// page 437 bytes; an operation takes its text as a view and returns a new
-// one, but for the two marked as views, for the hot paths that must not
-// allocate. A blank is the byte 32 alone: tab, CR, LF and the other control
-// characters are never blanks here. None of these keeps state or writes.
+// page 437 bytes; an operation returns a new text, but for the two forms
+// of the hot paths, which allocate nothing: TrimmedView, a view into its
+// text, and UpperCaseWithoutBlanks, which writes into the caller's buffer.
+// A blank is the byte 32 alone: tab, CR, LF and the other control
+// characters are never blanks here. None of these keeps state.
 #pragma once
 
 #include <cstddef>

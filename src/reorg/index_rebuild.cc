@@ -109,7 +109,8 @@ void FailLevel2(IndexRun& run, ReorgLog& log, uint16_t error) {
 }  // namespace
 
 void RebuildIndexes(const FileSetName& name, uint16_t key_count, const IndexLayout& layout,
-                    KeyOfRecord key_of, bool delete_unaddable, bool& log_written) {
+                    KeyOfRecord key_of, UnaddableRecords unaddable, bool& log_written) {
+  const bool delete_unaddable = unaddable == UnaddableRecords::kDelete;
   ResetIsamStatus();
   log_written = false;
   IndexRun run;

@@ -192,8 +192,8 @@ void KeyedTable::RebuildUnderTurn(bool was_open, const std::function<void()>& re
     rebuild_data();
     if (IsamSucceeded && IndexCount > 0) {
       bool log_written = false;
-      RebuildIndexes(FileName, IndexCount, IndexLayoutOf(layout), KeyOfCurrentTable, true,
-                     log_written);
+      RebuildIndexes(FileName, IndexCount, IndexLayoutOf(layout), KeyOfCurrentTable,
+                     UnaddableRecords::kDelete, log_written);
     }
   }
   ReopenAfterRebuild(was_open);

@@ -87,7 +87,7 @@ class IndexRebuildTest : public ReorgTest {
   }
   bool Rebuild() {
     bool log_written = false;
-    RebuildIndexes(Base(), 2, kLayout, KeyOf, true, log_written);
+    RebuildIndexes(Base(), 2, kLayout, KeyOf, UnaddableRecords::kDelete, log_written);
     log_written_ = log_written;
     return IsamSucceeded;
   }

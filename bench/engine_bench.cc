@@ -139,7 +139,7 @@ Figures RunEngine(const std::string& dir, const Keys& keys, const std::vector<si
   CreateIndexedFile(name, kRecordLength, 1, key_specs);
   if (!IsamSucceeded) Die("CreateIndexedFile", IsamError);
   IndexedFile* file = nullptr;
-  OpenIndexedFile(file, name, false, false, false, false);
+  OpenIndexedFile(file, name);
   if (!IsamSucceeded) Die("OpenIndexedFile", IsamError);
 
   std::vector<int32_t> refs(keys.size());
@@ -900,7 +900,7 @@ void MakeStationFile(const std::string& name, int prefill) {
   CreateIndexedFile(name, kRecordLength, 1, key_specs);
   if (!IsamSucceeded) Die("CreateIndexedFile", IsamError);
   IndexedFile* file = nullptr;
-  OpenIndexedFile(file, name, false, false, false, false);
+  OpenIndexedFile(file, name);
   if (!IsamSucceeded) Die("OpenIndexedFile", IsamError);
   std::vector<uint8_t> record(kRecordLength, 'p');
   record[0] = record[1] = record[2] = record[3] = 0;
@@ -932,7 +932,7 @@ double RunStations(const std::string& dir, int stations, int operations, int pre
       ::close(ready[0]);
       ::close(go[1]);
       IndexedFile* file = nullptr;
-      OpenIndexedFile(file, name, false, false, journal, true);
+      OpenIndexedFile(file, name, {.Journal = journal, .Network = true});
       if (!IsamSucceeded) Die("OpenIndexedFile shared", IsamError);
       char c = 'r';
       if (::write(ready[1], &c, 1) != 1 || ::read(go[0], &c, 1) != 1) ::_exit(2);
@@ -962,7 +962,7 @@ double RunStations(const std::string& dir, int stations, int operations, int pre
   ::close(go[1]);
   // The result must be sound.
   IndexedFile* file = nullptr;
-  OpenIndexedFile(file, name, false, false, journal, true);
+  OpenIndexedFile(file, name, {.Journal = journal, .Network = true});
   if (!IsamSucceeded) Die("reopen", IsamError);
   LockIndexedFile(file);
   if (!CheckAllIndexTrees(file).empty()) Die("tree check after stations", 0);
@@ -979,7 +979,7 @@ double RunSingleUser(const std::string& dir, int operations, int prefill) {
   MakeStationFile(name, prefill);
   if (StartEngine(0, 0) == 0) Die("StartEngine", IsamError);
   IndexedFile* file = nullptr;
-  OpenIndexedFile(file, name, false, false, false, false);
+  OpenIndexedFile(file, name);
   if (!IsamSucceeded) Die("OpenIndexedFile", IsamError);
   Timer timer;
   StationOperations(file, 0, operations, prefill, false);

@@ -19,8 +19,8 @@ void SayOwnFile(const char* action, const std::string& name) {
 
 }  // namespace
 
-bool MayFilter(const FilterProgram& program, const std::string& file) {
-  for (const std::string& written : {file, FilterTempName(file)}) {
+bool MayFilter(const FilterProgram& program, const OutputNames& file) {
+  for (const std::string& written : {file.Named, file.Temporary}) {
     if (program.IsOwnFile(written)) {
       SayOwnFile("Filtern: ", written);
       return false;
@@ -29,9 +29,9 @@ bool MayFilter(const FilterProgram& program, const std::string& file) {
   return true;
 }
 
-void FilterAction(const FilterProgram& program, const std::string& file,
+void FilterAction(const FilterProgram& program, const OutputNames& file,
                   const std::string& user_name) {
-  if (MayFilter(program, file)) FilterFile(*program.Table, program.BoxId, file, user_name);
+  FilterFile(*program.Table, program.BoxId, file, user_name);
 }
 
 void DeleteUserAction(FilterProgram& program, const std::string& user) {

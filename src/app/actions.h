@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "util/output_names.h"
+
 namespace wortsieb {
 
 class FilterProgram;
@@ -14,14 +16,15 @@ class FilterProgram;
 void ScanAction(FilterProgram& program, int32_t default_line_length, const std::string& answer_file,
                 const std::string& scan_file);
 
-// "-f": whether the file and its temporary name are clear of the program's
-// own files; when not, says which one it is ("Filtern: ... ist eine Datei
-// des Programms ..."). Asked before the file is read at all.
-bool MayFilter(const FilterProgram& program, const std::string& file);
+// "-f": whether the file and its temporary name (FilterOutputNames) are
+// clear of the program's own files; when not, says which one it is
+// ("Filtern: ... ist eine Datei des Programms ..."). Asked before the file
+// is read at all.
+bool MayFilter(const FilterProgram& program, const OutputNames& file);
 
-// "-f": filters the exchange file prepared for user_name (after MayFilter
-// again).
-void FilterAction(const FilterProgram& program, const std::string& file,
+// "-f": filters the exchange file prepared for user_name, once MayFilter
+// has cleared the same names.
+void FilterAction(const FilterProgram& program, const OutputNames& file,
                   const std::string& user_name);
 
 // "-d", "-q": all rules of one user; "-l": every rule.

@@ -6,6 +6,7 @@
 #include "app/actions.h"
 #include "app/filter_program.h"
 #include "app/usage.h"
+#include "filter/filter_file.h"
 #include "store/store_startup.h"
 #include "util/banner.h"
 #include "util/console.h"
@@ -71,10 +72,11 @@ void Dispatch(FilterProgram& program, const std::vector<std::string>& a) {
   } else if (command == "-f" && count == 3) {
     program.BoxId = CutText(a[2], kBoxIdLength);
     // A file of the program is not even read for its user.
-    if (!MayFilter(program, a[3])) return;
+    const OutputNames file = FilterOutputNames(a[3]);
+    if (!MayFilter(program, file)) return;
     program.UserName = program.GetUserName(a[3]);
     if (!program.UserFileUnreadable && program.HasRules(program.UserName)) {
-      FilterAction(program, a[3], program.UserName);
+      FilterAction(program, file, program.UserName);
     }
   } else if (command == "-d" && count == 3) {
     DeleteUserAction(program, a[2] + " " + a[3]);

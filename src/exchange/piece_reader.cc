@@ -13,6 +13,7 @@
 #include "exchange/line_end.h"
 #include "util/line_list.h"
 #include "util/posix_io.h"
+#include "util/word_bytes.h"
 
 namespace wortsieb {
 namespace {
@@ -22,18 +23,11 @@ constexpr size_t kMinBufferSize = 16;
 // How many bytes are LF or CR: at least the number of line ends, eight
 // bytes at a time.
 size_t CountLineEndBytes(std::string_view bytes) {
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
-  // 0x80 in exactly the bytes of word that are zero.
-  auto zero_bytes = [](uint64_t word) { return ~(((word & kLow7) + kLow7) | word | kLow7); };
   size_t count = 0;
   size_t i = 0;
-  for (; i + 8 <= bytes.size(); i += 8) {
-    uint64_t word;
-    std::memcpy(&word, bytes.data() + i, 8);
-    const uint64_t ends = zero_bytes(word ^ (kOnes * '\n')) | zero_bytes(word ^ (kOnes * '\r'));
-    // Each byte of ends >> 7 is 0 or 1; the product sums them in the top byte.
-    count += static_cast<size_t>(((ends >> 7) * kOnes) >> 56);
+  for (; i + kWordBytes <= bytes.size(); i += kWordBytes) {
+    const uint64_t word = LoadWord(bytes.data() + i);
+    count += FlaggedCount(FlagsOf(word, '\n') | FlagsOf(word, '\r'));
   }
   for (; i < bytes.size(); ++i) count += static_cast<size_t>(IsLineEndByte(bytes[i]));
   return count;

@@ -2,11 +2,11 @@
 
 #include <sys/stat.h>
 
-#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "exchange/line_end.h"
 #include "exchange/line_walk.h"
@@ -28,32 +28,11 @@ namespace {
 
 constexpr std::string_view kCrLf = "\r\n";
 
-// The bytes UpperCase gives each byte, so that a field is cleaned in one
-// pass without a copy per step.
-const std::array<char, 256>& UpperBytes() {
-  static const std::array<char, 256> table = [] {
-    std::array<char, 256> bytes{};
-    for (int b = 0; b < 256; ++b) {
-      bytes[static_cast<size_t>(b)] = UpperCase(std::string(1, static_cast<char>(b)))[0];
-    }
-    return bytes;
-  }();
-  return table;
-}
-
 // The value of a header line as its CountedString line holds it (255
-// characters, the letter not counted), upper case and without blanks:
-// UpperCase(RemoveBlanks(...)) into room kept from message to message.
+// characters, the letter not counted), upper case and without blanks, into
+// room kept from message to message.
 void CleanField(std::string_view line_text, std::string& field) {
-  const std::string_view value = line_text.substr(1, kMaxCountedLength - 1);
-  const std::array<char, 256>& upper = UpperBytes();
-  field.resize(value.size());
-  size_t kept = 0;
-  for (char c : value) {
-    field[kept] = upper[static_cast<unsigned char>(c)];
-    kept += static_cast<size_t>(c != ' ');
-  }
-  field.resize(kept);
+  UpperCaseWithoutBlanks(line_text.substr(1, kMaxCountedLength - 1), field);
 }
 
 class Filter {
@@ -224,17 +203,19 @@ std::string FileBehindLinks(const std::string& file_name) {
   return resolved ? std::string(resolved.get()) : file_name;
 }
 
-std::string FilterTempName(const std::string& file_name) {
-  const PathParts parts = SplitPath(FileBehindLinks(file_name));
-  return parts.Dir + parts.Name + ".tmp";
+OutputNames FilterOutputNames(const std::string& file_name) {
+  // A link stays a link: the file it points to is the one replaced.
+  std::string target = FileBehindLinks(file_name);
+  const PathParts parts = SplitPath(target);
+  return {.Named = file_name,
+          .Target = std::move(target),
+          .Temporary = parts.Dir + parts.Name + ".tmp"};
 }
 
-void FilterFile(KeyedTable& table, const std::string& box_id, const std::string& file_name,
+void FilterFile(KeyedTable& table, const std::string& box_id, const OutputNames& file,
                 const std::string& user_name) {
   static const char kNotWritten[] = " konnte nicht geschrieben werden!";
-  // A link stays a link: the file it points to is the one replaced.
-  const std::string target = FileBehindLinks(file_name);
-  const std::string temp_name = FilterTempName(file_name);
+  const std::string& file_name = file.Named;
 
   ExchangePieceReader input;
   if (!input.Open(file_name)) {
@@ -247,7 +228,7 @@ void FilterFile(KeyedTable& table, const std::string& box_id, const std::string&
     ConsoleLine(UnreadableRulesLine(user_name, matcher.ReadError()));
     return;
   }
-  FileReplacement replacement(target, temp_name);
+  FileReplacement replacement(file.Target, file.Temporary);
   switch (replacement.Begin()) {
     case FileReplacement::Start::kReady: break;
     case FileReplacement::Start::kTargetMissing: Say(file_name, " existiert nicht!"); return;

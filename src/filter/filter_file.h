@@ -18,21 +18,25 @@
 
 #include <string>
 
+#include "util/output_names.h"
+
 namespace wortsieb {
 
 class KeyedTable;
 
-// box_id: the own box (at most 20 characters); user_name: the user whose
-// rules apply (as GetUserName found it).
-void FilterFile(KeyedTable& table, const std::string& box_id, const std::string& file_name,
+// box_id: the own box (at most 20 characters); file: the names
+// FilterOutputNames gives the file; user_name: the user whose rules apply
+// (as GetUserName found it).
+void FilterFile(KeyedTable& table, const std::string& box_id, const OutputNames& file,
                 const std::string& user_name);
 
 // The file a symbolic link points to, through every link (the name itself
 // when it is no link, or a link that leads nowhere).
 std::string FileBehindLinks(const std::string& file_name);
 
-// "<dir><name>.tmp" for a file "<dir><name><ext>"; for a symbolic link,
-// beside the file it points to, whose name it takes.
-std::string FilterTempName(const std::string& file_name);
+// The names of the file's rewrite: the file as named, the file behind its
+// links as the target, and "<dir><name>.tmp" for a target
+// "<dir><name><ext>" as the temporary name.
+OutputNames FilterOutputNames(const std::string& file_name);
 
 }  // namespace wortsieb

@@ -34,7 +34,7 @@ bool exit_step_installed = false;
 void InstallEngineExitStep() {
   if (exit_step_installed) return;
   exit_step_installed = true;
-  RegisterExitStep("engine: close open indexed files", [] {
+  RegisterExitStep([] {
     exit_step_installed = false;
     if (Engine().Running) CloseAllIndexedFiles();
   });

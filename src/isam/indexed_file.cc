@@ -60,23 +60,36 @@ void Abandon(IndexedFile* file, uint16_t error) {
   IsamFail(error);
 }
 
+// How an open meets the dialog file: shared with other copies or alone,
+// read only, and whether it needs the file (a missing one is then made).
+struct DialogAccess {
+  bool Shared = false;
+  bool ReadOnly = false;
+  bool Needed = false;
+};
+
+// What the open found: whether the dialog file is open now, and whether
+// this open made it.
+struct DialogFound {
+  bool Open = false;
+  bool Created = false;
+};
+
 // Opens the dialog file, creating it with one byte when it is missing and
-// needed. `created` tells whether this open made it. Another program that
-// creates it at the same moment wins; this one then opens that file.
-bool OpenOrCreateDialog(DosFileRecord& dialog, bool shared, bool read_only, bool needed,
-                        bool& exists, bool& created) {
-  exists = false;
-  created = false;
+// needed. Another program that creates it at the same moment wins; this
+// one then opens that file.
+bool OpenOrCreateDialog(DosFileRecord& dialog, DialogAccess access, DialogFound& found) {
+  found = {};
   for (int attempt = 0; attempt < 3; ++attempt) {
-    OpenDosFile(dialog, DosOpen{.Shared = shared, .ReadOnly = read_only});
+    OpenDosFile(dialog, DosOpen{.Shared = access.Shared, .ReadOnly = access.ReadOnly});
     if (IsamSucceeded) {
-      exists = true;
+      found.Open = true;
       return true;
     }
     if (IsamError != kIsamFileNotFound) return false;
     ResetIsamStatus();
-    if (!needed) return true;
-    if (read_only) return IsamFail(kIsamNoDialogFile);
+    if (!access.Needed) return true;
+    if (access.ReadOnly) return IsamFail(kIsamNoDialogFile);
     CreateNewDosFile(dialog);
     if (!IsamSucceeded) {
       // Another program has just made it.
@@ -88,7 +101,7 @@ bool OpenOrCreateDialog(DosFileRecord& dialog, bool shared, bool read_only, bool
     const uint16_t error = IsamSucceeded ? 0 : IsamError;
     CloseDosFile(dialog);
     if (error != 0) return IsamFail(error);
-    created = true;
+    found.Created = true;
   }
   return IsamFail(kIsamNoDialogFile);
 }
@@ -284,9 +297,8 @@ void CreateIndexedFile(const FileSetName& name, int32_t record_length, uint16_t 
   DosFileRecord dialog;
   MakeFileRecord(dialog, paths.Dialog);
   if (networked) {
-    bool exists = false;
-    bool created = false;
-    if (!OpenOrCreateDialog(dialog, true, false, true, exists, created) ||
+    DialogFound found;
+    if (!OpenOrCreateDialog(dialog, {.Shared = true, .Needed = true}, found) ||
         !TakeOpenLock(dialog, lock_wait)) {
       const uint16_t failure = IsamError == kIsamSystemError ? kIsamOpenLockFailed : IsamError;
       CloseIfOpen(dialog);
@@ -400,17 +412,18 @@ void DeleteIndexedFile(const FileSetName& name) {
   EraseDosFile(record);
 }
 
-void OpenIndexedFile(IndexedFile*& file, const FileSetName& name, bool read_only,
-                     bool read_only_no_lock, bool journal, bool network) {
-  OpenIndexedFile(file, name, read_only, read_only_no_lock, journal, network, LockWaitTime);
+void OpenIndexedFile(IndexedFile*& file, const FileSetName& name, OpenOptions options) {
+  OpenIndexedFile(file, name, options, LockWaitTime);
 }
 
-void OpenIndexedFile(IndexedFile*& file, const FileSetName& name, bool read_only,
-                     bool read_only_no_lock, bool journal, bool network, uint16_t lock_wait) {
+void OpenIndexedFile(IndexedFile*& file, const FileSetName& name, OpenOptions options,
+                     uint16_t lock_wait) {
   NoHandleGuard guard;
   if (!guard) return;
-  if (read_only_no_lock) read_only = true;
-  if (read_only) journal = false;
+  const bool read_only_no_lock = options.ReadOnlyNoLock;
+  const bool read_only = options.ReadOnly || read_only_no_lock;
+  const bool journal = options.Journal && !read_only;
+  const bool network = options.Network;
   const bool shared = Engine().NetType != 0 && network;
   const bool lock_dialog = shared && !read_only_no_lock;
   const bool need_dialog = network ? !read_only_no_lock : journal;
@@ -433,13 +446,14 @@ void OpenIndexedFile(IndexedFile*& file, const FileSetName& name, bool read_only
 
   // A rebuild that waits for the table or runs goes first.
   if (lock_dialog) WaitForRebuildTurn(paths.Dialog, int32_t{lock_wait} * kLockWaitFactor);
-  bool dialog_existed = false;
-  bool dialog_created = false;
-  if (!OpenOrCreateDialog(handle->Dialog, shared, read_only, need_dialog, dialog_existed,
-                          dialog_created)) {
+  DialogFound dialog;
+  if (!OpenOrCreateDialog(handle->Dialog,
+                          {.Shared = shared, .ReadOnly = read_only, .Needed = need_dialog},
+                          dialog)) {
     return fail(IsamError);
   }
-  dialog_existed = dialog_existed && !dialog_created;
+  const bool dialog_created = dialog.Created;
+  const bool dialog_existed = dialog.Open && !dialog.Created;
   if (lock_dialog && !TakeOpenLock(handle->Dialog, lock_wait)) return fail(IsamError);
   if (!OpenDataAndIndex(handle, shared, read_only)) {
     const uint16_t error = IsamError;
@@ -525,7 +539,7 @@ void OpenIndexedFile(IndexedFile*& file, const FileSetName& name, bool read_only
 
 void OpenIndexedFileToRebuild(IndexedFile*& file, const FileSetName& name) {
   open_accepts_in_update_mark = true;
-  OpenIndexedFile(file, name, false, false, false, false);
+  OpenIndexedFile(file, name);
   open_accepts_in_update_mark = false;
   if (!IsamSucceeded) return;
   KeepInUpdateMark(file, true);

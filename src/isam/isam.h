@@ -86,10 +86,17 @@ void CreateIndexedFile(const FileSetName& name, int32_t record_length, uint16_t 
 void CreateIndexedFile(const FileSetName& name, int32_t record_length, uint16_t number_of_indexes,
                        const KeySpec key_specs[3], uint16_t lock_wait);
 void DeleteIndexedFile(const FileSetName& name);
-void OpenIndexedFile(IndexedFile*& file, const FileSetName& name, bool read_only,
-                     bool read_only_no_lock, bool journal, bool network);
-void OpenIndexedFile(IndexedFile*& file, const FileSetName& name, bool read_only,
-                     bool read_only_no_lock, bool journal, bool network, uint16_t lock_wait);
+// How a file set is opened; with every option off (the default) it is
+// opened for reading and writing, alone, without journal.
+struct OpenOptions {
+  bool ReadOnly = false;
+  bool ReadOnlyNoLock = false;  // read only, and no lock is ever taken
+  bool Journal = false;         // changes under a lock are journalled
+  bool Network = false;         // shared with other copies in network mode
+};
+void OpenIndexedFile(IndexedFile*& file, const FileSetName& name, OpenOptions options = {});
+void OpenIndexedFile(IndexedFile*& file, const FileSetName& name, OpenOptions options,
+                     uint16_t lock_wait);
 void FlushIndexedFile(IndexedFile* file);
 // For the rebuilds: opens name exclusively (every open option off) also
 // when its in-update mark is set, and keeps the mark (KeepInUpdateMark).

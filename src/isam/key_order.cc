@@ -1,8 +1,9 @@
 #include "isam/key_order.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
+
+#include "util/word_bytes.h"
 
 namespace wortsieb {
 
@@ -30,9 +31,7 @@ int CompareEntries(std::string_view key_a, int32_t ref_a, std::string_view key_b
 uint64_t ItemPrefix(const PageView& page, int i) {
   // Eight bytes of a slot's key characters can always be read; those past
   // the key's end are masked off.
-  uint64_t value = 0;
-  std::memcpy(&value, page.Slot(i) + 9, 8);
-  if constexpr (std::endian::native == std::endian::little) value = __builtin_bswap64(value);
+  uint64_t value = LoadBigEndianWord(page.Slot(i) + 9);
   const int length = page.KeyLength(i);
   if (length < 8) value = length == 0 ? 0 : value & ~uint64_t{0} << (64 - 8 * length);
   return value;

@@ -5,12 +5,12 @@
 // unique; without duplicates the key alone counts.
 #pragma once
 
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 
 #include "isam/page.h"
+#include "util/word_bytes.h"
 
 namespace wortsieb {
 
@@ -35,17 +35,10 @@ struct PageSearch {
 // against a padding zero lies past the end of a key that is a prefix of
 // the other. Equal prefixes decide nothing.
 inline uint64_t KeyPrefix(std::string_view key) {
-  if (key.size() >= 8) {
-    uint64_t value = 0;
-    std::memcpy(&value, key.data(), 8);
-    if constexpr (std::endian::native == std::endian::little) value = __builtin_bswap64(value);
-    return value;
-  }
-  uint8_t bytes[8] = {};
+  if (key.size() >= kWordBytes) return LoadBigEndianWord(key.data());
+  uint8_t bytes[kWordBytes] = {};
   std::memcpy(bytes, key.data(), key.size());
-  uint64_t value = 0;
-  for (const uint8_t b : bytes) value = value << 8 | b;
-  return value;
+  return LoadBigEndianWord(bytes);
 }
 
 // The search aid of a page: KeyPrefix of item i at aid[i - 1] for the

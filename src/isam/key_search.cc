@@ -1,6 +1,6 @@
 // Searching an index: locate, the step to the next entry, and the four
-// search entry points. Locate records the way down in the index's
-// SearchPath; the step to the next entry continues from there.
+// search entry points. Locate records the way down in the Path of the
+// index's descriptor; the step to the next entry continues from there.
 
 #include <cstring>
 #include <string>

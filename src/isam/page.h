@@ -76,16 +76,6 @@ class PageView {
   }
   // Child of position r: the leftmost child for r = 0, else of item r.
   int32_t ChildAt(int r) const { return r == 0 ? LeftmostChild() : Child(r); }
-  void SetChildAt(int r, int32_t p) {
-    if (r == 0)
-      SetLeftmostChild(p);
-    else
-      SetChild(r, p);
-  }
-  // Copies a whole item slot (reference, child, key).
-  void CopyItem(int to, const PageView& from, int i) {
-    std::memcpy(Slot(to), from.Slot(i), kSlotSize);
-  }
   uint8_t* data() const { return data_; }
 
  private:

@@ -12,9 +12,11 @@
 
 namespace wortsieb {
 
-std::string AnswerTempName(const std::string& answer_file) { return answer_file + ".tmp"; }
+OutputNames AnswerOutputNames(const std::string& answer_file) {
+  return {.Named = answer_file, .Target = answer_file, .Temporary = answer_file + ".tmp"};
+}
 
-AnswerFile::AnswerFile(std::string name) : name_(std::move(name)) {}
+AnswerFile::AnswerFile(OutputNames names) : names_(std::move(names)) {}
 
 AnswerFile::~AnswerFile() {
   if (direct_fd_ >= 0) CloseFile(direct_fd_);
@@ -22,18 +24,19 @@ AnswerFile::~AnswerFile() {
 
 bool AnswerFile::Create() {
   struct stat st {};
-  if (::stat(name_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+  if (::stat(names_.Target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     if (S_ISDIR(st.st_mode)) return false;
     // A pipe without a reader is refused at once instead of waiting.
-    direct_fd_ = OpenRetrying(name_, O_WRONLY | O_NONBLOCK);
+    direct_fd_ = OpenRetrying(names_.Target, O_WRONLY | O_NONBLOCK);
     if (direct_fd_ < 0) return false;
     const int flags = ::fcntl(direct_fd_, F_GETFL);
     if (flags != -1) ::fcntl(direct_fd_, F_SETFL, flags & ~O_NONBLOCK);
     return true;
   }
   // A file that cannot be deleted is not written over either.
-  if (DeleteExisting(name_) != 0 && ::access(name_.c_str(), F_OK) == 0) return false;
-  replacement_ = std::make_unique<FileReplacement>(name_, AnswerTempName(name_),
+  if (DeleteExisting(names_.Target) != 0 && ::access(names_.Target.c_str(), F_OK) == 0)
+    return false;
+  replacement_ = std::make_unique<FileReplacement>(names_.Target, names_.Temporary,
                                                    FileReplacement::Target::kNew);
   if (replacement_->Begin() != FileReplacement::Start::kReady) {
     replacement_.reset();

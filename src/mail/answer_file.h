@@ -1,5 +1,6 @@
 // AnswerFile writes the answer file of a scan as safely as a filtered file
-// is written: the lines are built beside it under AnswerTempName, forced to
+// is written: the lines are built beside it under the temporary name of its
+// AnswerOutputNames, forced to
 // disk and renamed into place only when complete, so that the box never
 // finds an answer cut off, and nothing of a failed answer is left behind.
 // An existing file of the name is deleted first (the answer is written
@@ -12,16 +13,18 @@
 #include <string>
 #include <string_view>
 
+#include "util/output_names.h"
+
 namespace wortsieb {
 
 class FileReplacement;
 
-// "<answer file>.tmp", in the answer file's directory.
-std::string AnswerTempName(const std::string& answer_file);
+// The answer file as named, and "<answer file>.tmp" beside it.
+OutputNames AnswerOutputNames(const std::string& answer_file);
 
 class AnswerFile {
  public:
-  explicit AnswerFile(std::string name);
+  explicit AnswerFile(OutputNames names);
   ~AnswerFile();
   AnswerFile(const AnswerFile&) = delete;
   AnswerFile& operator=(const AnswerFile&) = delete;
@@ -36,7 +39,7 @@ class AnswerFile {
   bool Commit();
 
  private:
-  std::string name_;
+  OutputNames names_;
   std::string bytes_;
   std::unique_ptr<FileReplacement> replacement_;  // for a plain file
   int direct_fd_ = -1;                            // for a device or a pipe

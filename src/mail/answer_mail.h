@@ -20,7 +20,7 @@ void WriteAnswerHeader(MailSession& session, std::string_view recipient);
 
 // Appends the message number, "ASysop @ " + the own box, the subject
 // "WRezavazirad-Warnung", the date and ":Einbruchsversuch!", and sets
-// answer_wanted_. The caller quotes the mail behind it.
+// AnswerWanted. The caller quotes the mail behind it.
 void WriteWarningMail(MailSession& session);
 
 }  // namespace wortsieb

@@ -6,8 +6,8 @@
 #include "mail/answer_file.h"
 #include "mail/answer_lines.h"
 #include "store/filter_rule.h"
-#include "store/key_successor.h"
 #include "store/keyed_table.h"
+#include "store/rule_cursor.h"
 #include "util/text.h"
 
 namespace wortsieb {
@@ -16,32 +16,20 @@ namespace {
 constexpr int32_t kNoLineLengthBelow = 36;
 constexpr int32_t kLongestDefault = 254;
 
-// Calls put(line) for every user of the table, in ascending key order.
+// Calls put(line) for every user of the table, in ascending key order: the
+// line of the user's first rule.
 template <typename Put>
 void ForEachUserLine(KeyedTable& table, int32_t default_length, Put put) {
   if (default_length < kNoLineLengthBelow) return;
   if (default_length > kLongestDefault) default_length = kLongestDefault;
 
   FilterRule rule;
-  std::string key;
-  int32_t ref = 0;
-  uint16_t status = table.LocateKey(key, 1, false, ref);
-  while (status == 0) {
-    const uint16_t read_error = table.ReadRecord(rule.data(), ref);
-    const std::string user = CutText(key, kUserNameWidth);
-    if (read_error == 0) {
-      const int32_t own = rule.LineLength();
-      put(":UW" + Trim(user) + "=+" + NumberText(own > 0 ? own : default_length, 0));
-    }
-    // Behind every key of this user: the next user's first key.
-    key = user;
-    KeySuccessor(key, 1, 255);
-    // A name of 30 characters 255 has no name behind it: the step wraps to
-    // a key below the name, and the walk would start over for ever.
-    if (!(user < key)) break;
-    const std::string searched = key;
-    status = table.LocateKey(key, 1, false, ref);
-    if (status == 0 && key < searched) break;  // a damaged index must not loop
+  for (RuleCursor users = RuleCursor::FirstOfEachUser(table); users.AtRule(); users.Next()) {
+    // The record as it is stored: the line is the user's whatever it holds.
+    if (table.ReadRecord(rule.data(), users.Ref()) != 0) continue;
+    const int32_t own = rule.LineLength();
+    put(":UW" + Trim(std::string_view(users.Key()).substr(0, kUserNameWidth)) + "=+" +
+        NumberText(own > 0 ? own : default_length, 0));
   }
 }
 

@@ -1,7 +1,5 @@
 #include "mail/mail_commands.h"
 
-#include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -36,34 +34,6 @@ std::string_view Chars(std::string_view line, size_t first, std::ptrdiff_t last)
   return From(line, first).substr(0, static_cast<size_t>(last) - first + 1);
 }
 
-// UpperCaseCharacter of every byte.
-constexpr std::array<char, 256> UpperCaseTable() {
-  std::array<char, 256> table{};
-  for (int b = 0; b < 256; ++b) table[b] = UpperCaseCharacter(static_cast<char>(b));
-  return table;
-}
-constexpr std::array<char, 256> kUpperCase = UpperCaseTable();
-
-// UpperCase(RemoveBlanks(text)), into a buffer that is reused: it only
-// grows, and the view tells where the text ends.
-std::string_view CleanedInto(std::string_view text, std::string& out) {
-  if (out.size() < text.size()) out.resize(std::max(text.size(), kMaxCountedLength));
-  char* const first = out.data();
-  char* end = first;
-  for (const char c : text) {
-    *end = kUpperCase[static_cast<unsigned char>(c)];
-    end += c != ' ';
-  }
-  return {first, static_cast<size_t>(end - first)};
-}
-
-// Trim, as a view.
-std::string_view Trimmed(std::string_view text) {
-  const size_t first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
 // UpperCase(text) == other.
 bool UpperCaseEquals(std::string_view text, std::string_view other) {
   if (text.size() != other.size()) return false;
@@ -93,29 +63,12 @@ void Reply(MailSession& session, std::string_view line, std::string_view reply) 
   session.AnswerWanted = true;
 }
 
-// The length of the text without the blanks that end it; eight at a time,
-// since a key ends in the blanks of its last fields.
-size_t LengthBeforeBlanks(std::string_view text) {
-  constexpr uint64_t kEightBlanks = 0x2020202020202020;
-  size_t end = text.size();
-  uint64_t eight = 0;
-  while (end >= 8) {
-    std::memcpy(&eight, text.data() + end - 8, 8);
-    if (eight != kEightBlanks) break;
-    end -= 8;
-  }
-  while (end > 0 && text[end - 1] == ' ') --end;
-  return end;
-}
-
 // "Speichere: " and the key without the blanks around it, in the
 // session's line buffer.
 const std::string& StoredLine(MailSession& session, std::string_view key) {
-  const size_t first = std::min(key.find_first_not_of(' '), key.size());
-  const std::string_view text = key.substr(first);
   std::string& line = session.ConsoleText;
   line.assign("Speichere: ");
-  line.append(text.substr(0, LengthBeforeBlanks(text)));
+  line.append(TrimmedView(key));
   return line;
 }
 
@@ -286,17 +239,17 @@ void DoAddCommands(MailSession& session, std::string_view line) {
   if (pa) {
     const size_t at = line.find('@');
     const std::string_view check =
-        Trimmed(at == std::string_view::npos ? line : line.substr(at + 1));
+        TrimmedView(at == std::string_view::npos ? line : line.substr(at + 1));
     accepted = !check.empty() && !UpperCaseEquals(check, box);
-    rule.SetSenderPattern(CleanedInto(From(line, 5), session.Argument));
+    rule.SetSenderPattern(UpperCaseWithoutBlanks(From(line, 5), session.Argument));
   } else if (pw) {
-    const std::string_view subject = CleanedInto(From(line, 5), session.Argument);
+    const std::string_view subject = UpperCaseWithoutBlanks(From(line, 5), session.Argument);
     accepted = !subject.empty();
     rule.SetSubjectPattern(subject);
   } else {
-    const std::string_view group =
-        CleanedInto(Chars(line, 5, static_cast<std::ptrdiff_t>(c) - 1), session.Argument);
-    const std::string_view rest = CleanedInto(From(line, c + 1), session.SecondArgument);
+    const std::string_view group = UpperCaseWithoutBlanks(
+        Chars(line, 5, static_cast<std::ptrdiff_t>(c) - 1), session.Argument);
+    const std::string_view rest = UpperCaseWithoutBlanks(From(line, c + 1), session.SecondArgument);
     rule.SetGroup(group);
     if (ga) {
       accepted = !NamesBox(rest, box) && !rest.empty() && !group.empty();
@@ -351,16 +304,16 @@ void DoDeleteCommands(MailSession& session, std::string_view line) {
   rule.Clear();
   rule.SetUserName(session.UserName);
   if (pa) {
-    rule.SetSenderPattern(CleanedInto(From(line, 5), session.Argument));
+    rule.SetSenderPattern(UpperCaseWithoutBlanks(From(line, 5), session.Argument));
   } else if (pw) {
-    rule.SetSubjectPattern(CleanedInto(From(line, 5), session.Argument));
+    rule.SetSubjectPattern(UpperCaseWithoutBlanks(From(line, 5), session.Argument));
   } else {
-    rule.SetGroup(
-        CleanedInto(Chars(line, 5, static_cast<std::ptrdiff_t>(c) - 1), session.Argument));
+    rule.SetGroup(UpperCaseWithoutBlanks(Chars(line, 5, static_cast<std::ptrdiff_t>(c) - 1),
+                                         session.Argument));
     if (ga) {
-      rule.SetSenderPattern(CleanedInto(From(line, c + 1), session.Argument));
+      rule.SetSenderPattern(UpperCaseWithoutBlanks(From(line, c + 1), session.Argument));
     } else {
-      rule.SetSubjectPattern(CleanedInto(From(line, c + 1), session.Argument));
+      rule.SetSubjectPattern(UpperCaseWithoutBlanks(From(line, c + 1), session.Argument));
     }
   }
   // A key text holds at most kMaxKeyLength characters.

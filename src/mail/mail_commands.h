@@ -1,5 +1,5 @@
 // The mail command interpreter: each text line of a command mail may hold
-// one command for the mail's sender (session.user_name_). Scanning runs
+// one command for the mail's sender (session.UserName). Scanning runs
 // three passes over every line of a mail: DoAddCommands, then
 // DoDeleteCommands, then, when IsOtherCommand holds for one of its lines,
 // DoOtherCommands. Only lines beginning with ":" can match.
@@ -7,7 +7,7 @@
 // Effects go to the rule table, to the console ("Speichere: ", "Lösche: ",
 // "PM an: "), and to the answer: a refused or failed add or delete command
 // is quoted and followed by one ":Fehler: " or ":Isamerror: " line. Every
-// reply that the user needs sets answer_wanted_. The sysop commands ":l",
+// reply that the user needs sets AnswerWanted. The sysop commands ":l",
 // ":q", ":d" and ":r" are ignored for anyone the configuration does not
 // name a sysop.
 #pragma once

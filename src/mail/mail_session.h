@@ -1,7 +1,7 @@
 // MailSession: what the mail commands of one scan share. The caller owns
 // the table and the configuration; the session owns the answer being
 // collected and the state of the command mail in hand: its sender and the
-// one rule buffer through which rules are stored and read. answer_wanted_
+// one rule buffer through which rules are stored and read. AnswerWanted
 // turns true once the answer file must carry the collected mails.
 #pragma once
 

@@ -116,16 +116,16 @@ void WriteAnswerLines(AnswerFile& answer, const AnswerLines& lines) {
 void Say(const std::string& text) { ConsoleLine("Scannen: " + text); }
 
 void WriteEmptyAnswerFile(const ScanContext& context) {
-  AnswerFile answer(context.AnswerFile);
+  AnswerFile answer(context.Answer);
   if (!answer.Create()) {
-    Say("Leeres " + context.AnswerFile + " konnte nicht erzeugt werden!");
+    Say("Leeres " + context.Answer.Named + " konnte nicht erzeugt werden!");
     return;
   }
   answer.Line("#CMD");
   answer.Line(":PN");
   WriteLineLengthLines(context.Table, context.DefaultLineLength, answer);
   answer.Line("#");
-  if (!answer.Commit()) Say("Leeres " + context.AnswerFile + " konnte nicht geschrieben werden!");
+  if (!answer.Commit()) Say("Leeres " + context.Answer.Named + " konnte nicht geschrieben werden!");
 }
 
 void Scan(const ScanContext& context) {
@@ -138,9 +138,9 @@ void Scan(const ScanContext& context) {
     return;
   }
   MailSession session(context.Table, context.Config, context.BoxId);
-  AnswerFile answer(context.AnswerFile);
+  AnswerFile answer(context.Answer);
   if (!answer.Create()) {
-    Say(context.AnswerFile + " konnte nicht erzeugt werden!");
+    Say(context.Answer.Named + " konnte nicht erzeugt werden!");
   } else {
     session.AnswerLines.Add("#CMD");
     session.AnswerLines.Add(":PN");
@@ -153,7 +153,7 @@ void Scan(const ScanContext& context) {
     session.AnswerLines.Add("#");
     WriteAnswerLines(answer, session.AnswerLines);
     session.AnswerLines.Clear();
-    if (!answer.Commit()) Say(context.AnswerFile + " konnte nicht geschrieben werden!");
+    if (!answer.Commit()) Say(context.Answer.Named + " konnte nicht geschrieben werden!");
   }
   if (!session.AnswerWanted) WriteEmptyAnswerFile(context);
   scanned.Close();

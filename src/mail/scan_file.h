@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <string>
 
+#include "util/output_names.h"
+
 namespace wortsieb {
 
 class Config;
@@ -29,7 +31,7 @@ struct ScanContext {
   const wortsieb::Config& Config;
   std::string BoxId;  // at most 20 characters, compared exactly
   int32_t DefaultLineLength = 0;
-  std::string AnswerFile;   // written
+  OutputNames Answer;       // written (AnswerOutputNames)
   std::string ScannedFile;  // read
 };
 

@@ -279,7 +279,7 @@ void RebuildDataFile(const FileSetName& name, int32_t new_length, int32_t old_le
   // data file.
   CreateIndexedFile(run.Paths.Names, new_length, 0, nullptr);
   if (!IsamSucceeded) return Fail(run, 1, IsamError);
-  OpenIndexedFile(run.File, run.Paths.Names, false, false, false, false);
+  OpenIndexedFile(run.File, run.Paths.Names);
   if (!IsamSucceeded) return Fail(run, 1, IsamError);
   KeepInUpdateMark(run.File, true);
   if (!IsamSucceeded) return Fail(run, 2, IsamError);

@@ -109,13 +109,14 @@ void FailLevel2(IndexRun& run, ReorgLog& log, uint16_t error) {
 }  // namespace
 
 void RebuildIndexes(const FileSetName& name, uint16_t key_count, const IndexLayout& layout,
-                    KeyOfRecord key_of, bool delete_unaddable, bool& log_written) {
-  RebuildIndexes(name, key_count, layout, key_of, delete_unaddable, log_written, LockWaitTime);
+                    KeyOfRecord key_of, UnaddableRecords unaddable, bool& log_written) {
+  RebuildIndexes(name, key_count, layout, key_of, unaddable, log_written, LockWaitTime);
 }
 
 void RebuildIndexes(const FileSetName& name, uint16_t key_count, const IndexLayout& layout,
-                    KeyOfRecord key_of, bool delete_unaddable, bool& log_written,
+                    KeyOfRecord key_of, UnaddableRecords unaddable, bool& log_written,
                     uint16_t lock_wait) {
+  const bool delete_unaddable = unaddable == UnaddableRecords::kDelete;
   ResetIsamStatus();
   log_written = false;
   IndexRun run;

@@ -26,12 +26,16 @@ struct IndexLayout {
 // The key of a record for an index; may leave IsamSucceeded at 0.
 using KeyOfRecord = std::string (*)(const void* record, int key_number);
 
+// What becomes of a record whose key an index refuses: it is logged in
+// either case, and deleted from the data file or kept there.
+enum class UnaddableRecords { kKeep, kDelete };
+
 // Outcome in IsamSucceeded / IsamError. The form with a lock_wait waits
 // for the data file alone by it in place of LockWaitTime (table_alone.h).
 void RebuildIndexes(const FileSetName& name, uint16_t key_count, const IndexLayout& layout,
-                    KeyOfRecord key_of, bool delete_unaddable, bool& log_written);
+                    KeyOfRecord key_of, UnaddableRecords unaddable, bool& log_written);
 void RebuildIndexes(const FileSetName& name, uint16_t key_count, const IndexLayout& layout,
-                    KeyOfRecord key_of, bool delete_unaddable, bool& log_written,
+                    KeyOfRecord key_of, UnaddableRecords unaddable, bool& log_written,
                     uint16_t lock_wait);
 
 }  // namespace wortsieb

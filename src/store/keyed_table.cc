@@ -59,11 +59,18 @@ bool RepairFromSave(KeyedTable& table, uint16_t lock_wait) {
   return false;
 }
 
+// The table's four open options, as the engine takes them.
+OpenOptions OpenOptionsOf(const KeyedTable& table) {
+  return {.ReadOnly = table.OpenReadOnly,
+          .ReadOnlyNoLock = table.OpenReadOnlyNoLock,
+          .Journal = table.OpenJournal,
+          .Network = table.OpenNetwork};
+}
+
 }  // namespace
 
 void KeyedTable::OpenStep(uint16_t lock_wait) {
-  OpenIndexedFile(Handle, FileName, OpenReadOnly, OpenReadOnlyNoLock, OpenJournal, OpenNetwork,
-                  lock_wait);
+  OpenIndexedFile(Handle, FileName, OpenOptionsOf(*this), lock_wait);
   LastError = IsamError;
   if (LastError != 0) {
     if (ErrorClass() == kErrorClassBusy) RetryHook();
@@ -85,15 +92,13 @@ void KeyedTable::OpenTable() {
   // One attempt, its waits for other copies by lock_wait (see LockWaitTime);
   // false when the open must stop at once.
   const auto attempt = [this](uint16_t lock_wait) -> bool {
-    OpenIndexedFile(Handle, FileName, OpenReadOnly, OpenReadOnlyNoLock, OpenJournal, OpenNetwork,
-                    lock_wait);
+    OpenIndexedFile(Handle, FileName, OpenOptionsOf(*this), lock_wait);
     LastError = IsamError;
     if (LastError == 0 && RepairOnOpen && SaveFileExists(FileName)) {
       // A rebuild began between the look and the open.
       CloseIndexedFile(Handle);
       if (!RepairFromSave(*this, lock_wait)) return false;
-      OpenIndexedFile(Handle, FileName, OpenReadOnly, OpenReadOnlyNoLock, OpenJournal, OpenNetwork,
-                      lock_wait);
+      OpenIndexedFile(Handle, FileName, OpenOptionsOf(*this), lock_wait);
       LastError = IsamError;
     }
     switch (LastError) {

@@ -24,6 +24,10 @@ RuleCursor RuleCursor::All(KeyedTable& table) {
   return RuleCursor(table, Range::kAll, Step::kBehindKey, std::string(), std::string(), 0);
 }
 
+RuleCursor RuleCursor::FirstOfEachUser(KeyedTable& table) {
+  return RuleCursor(table, Range::kAll, Step::kBehindUser, std::string(), std::string(), 0);
+}
+
 RuleCursor RuleCursor::WithPrefix(KeyedTable& table, std::string start, size_t prefix_length,
                                   Step step) {
   return RuleCursor(table, Range::kPrefix, step, std::move(start), std::string(), prefix_length);
@@ -49,8 +53,10 @@ void RuleCursor::Locate() {
 
 void RuleCursor::Next() {
   if (ended_) return;
-  if (step_ == Step::kBehindKey) {
-    const std::string from = key_;
+  if (step_ != Step::kNextEntry) {
+    const std::string from =
+        step_ == Step::kBehindUser ? CutText(key_, kUserNameWidth) : std::string(key_);
+    key_ = from;
     KeySuccessor(key_, 1, 255);
     // A key of characters 255 only has no key behind it: the step wraps to
     // a key below it, and the walk would start over for ever. It ends as

@@ -5,10 +5,12 @@
 // behind the key searched from: a sound index never answers that, a
 // damaged one could, and the walk would then repeat for ever.
 //
-// Two ways to step on:
+// Three ways to step on:
 // - behind the key (KeySuccessor of the key, then LocateKey not exact):
 //   the walk of the administration, the mail commands and filtering; it
 //   passes over a key that only extends the current one;
+// - behind the user (the same from the key's user name, its first 30
+//   characters): the first rule of each user in turn;
 // - to the next entry (FindNextKey): every index entry of the range in
 //   turn, for a caller that replays walks from several starts on a copy.
 //
@@ -35,7 +37,7 @@ inline constexpr int kRuleKey = 1;
 
 class RuleCursor {
  public:
-  enum class Step { kBehindKey, kNextEntry };
+  enum class Step { kBehindKey, kBehindUser, kNextEntry };
 
   // The rules of one user, behind-key steps: from the key of a rule that
   // holds only the name (upper-cased, cut to 30 characters), while Trim of
@@ -44,6 +46,9 @@ class RuleCursor {
 
   // Every rule of the table, behind-key steps, from the first key.
   static RuleCursor All(KeyedTable& table);
+
+  // The first rule of every user, behind-user steps, from the first key.
+  static RuleCursor FirstOfEachUser(KeyedTable& table);
 
   // The entries from the first key not below start while the key's first
   // prefix_length characters equal those of start.

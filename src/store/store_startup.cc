@@ -83,7 +83,7 @@ void StartStore(int argc, char** argv) {
   // every earlier one: it closes the tables and stops the engine, and the
   // engine's step then finds nothing left open. A failed start needs no
   // step: nothing was opened.
-  RegisterExitStep("store", StoreExitStep);
+  RegisterExitStep(StoreExitStep);
   Tables().Reset();
 }
 

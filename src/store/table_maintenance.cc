@@ -199,8 +199,8 @@ void KeyedTable::RebuildUnderTurn(bool was_open, const std::function<void()>& re
     rebuild_data();
     if (IsamSucceeded && IndexCount > 0) {
       bool log_written = false;
-      RebuildIndexes(FileName, IndexCount, IndexLayoutOf(layout), KeyOfCurrentTable, true,
-                     log_written, lock_wait);
+      RebuildIndexes(FileName, IndexCount, IndexLayoutOf(layout), KeyOfCurrentTable,
+                     UnaddableRecords::kDelete, log_written, lock_wait);
     }
   }
   ReopenAfterRebuild(was_open, lock_wait);

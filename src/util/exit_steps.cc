@@ -9,15 +9,8 @@
 namespace wortsieb {
 namespace {
 
-struct NamedStep {
-  // Names the step for the debugger; nothing reads it.
-  // cppcheck-suppress unusedStructMember
-  std::string Name;
-  ExitStep Step;
-};
-
-std::vector<NamedStep>& Steps() {
-  static std::vector<NamedStep> steps;
+std::vector<ExitStep>& Steps() {
+  static std::vector<ExitStep> steps;
   return steps;
 }
 
@@ -25,16 +18,14 @@ StopHandler stop_handler = nullptr;
 
 }  // namespace
 
-void RegisterExitStep(std::string name, ExitStep step) {
-  Steps().push_back({std::move(name), std::move(step)});
-}
+void RegisterExitStep(ExitStep step) { Steps().push_back(std::move(step)); }
 
 void RunExitSteps() {
   auto& steps = Steps();
   while (!steps.empty()) {
-    NamedStep next = std::move(steps.back());
+    ExitStep next = std::move(steps.back());
     steps.pop_back();
-    if (next.Step) next.Step();
+    if (next) next();
   }
 }
 

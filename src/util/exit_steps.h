@@ -6,14 +6,13 @@
 #pragma once
 
 #include <functional>
-#include <string>
 
 namespace wortsieb {
 
 using ExitStep = std::function<void()>;
 
 // Adds a step; it runs before every step registered earlier.
-void RegisterExitStep(std::string name, ExitStep step);
+void RegisterExitStep(ExitStep step);
 
 // Runs all registered steps, newest first, and forgets them. A step that
 // registers or stops again while running does not run twice.

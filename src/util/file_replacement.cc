@@ -61,7 +61,7 @@ FileReplacement::Start FileReplacement::Begin() {
   }
   Files().Unlink(temp_->Path.c_str());
   std::shared_ptr<TempFile> temp = temp_;
-  RegisterExitStep("temporary file", [temp] { temp->Remove(); });
+  RegisterExitStep([temp] { temp->Remove(); });
   if (!out_.Create(temp_->Path)) return Start::kNotWritable;
   temp_->Exists = true;
   sync_ = std::make_unique<BackgroundSync>(temp_->Path);

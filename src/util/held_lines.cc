@@ -1,9 +1,10 @@
 #include "util/held_lines.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
+
+#include "util/word_bytes.h"
 
 namespace wortsieb {
 namespace {
@@ -18,25 +19,12 @@ constexpr uint8_t kLineEnd = 1;
 constexpr size_t kFewestBlanks = 3;
 constexpr size_t kMostShared = 255;
 
-constexpr uint64_t kOnes = 0x0101010101010101;
-constexpr uint64_t kHighs = 0x8080808080808080;
-constexpr uint64_t kBlanks = 0x2020202020202020;
-
-uint64_t Load8(const char* p) {
-  uint64_t v = 0;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-
-// Flags the bytes of v that are 0; the lowest flag is always a true one.
-uint64_t ZeroBytes(uint64_t v) { return (v - kOnes) & ~v & kHighs; }
-
 size_t SharedStart(std::string_view a, std::string_view b) {
   const size_t most = std::min({a.size(), b.size(), kMostShared});
   size_t n = 0;
-  for (; n + 8 <= most; n += 8) {
-    const uint64_t differ = Load8(a.data() + n) ^ Load8(b.data() + n);
-    if (differ != 0) return n + static_cast<size_t>(std::countr_zero(differ)) / 8;
+  for (; n + kWordBytes <= most; n += kWordBytes) {
+    const uint64_t differ = LoadWord(a.data() + n) ^ LoadWord(b.data() + n);
+    if (differ != 0) return n + FirstFlagged(differ);
   }
   while (n < most && a[n] == b[n]) ++n;
   return n;
@@ -44,10 +32,10 @@ size_t SharedStart(std::string_view a, std::string_view b) {
 
 // The first blank or mark byte from at on, or the end.
 size_t NextBlankOrMark(std::string_view text, size_t at) {
-  for (; at + 8 <= text.size(); at += 8) {
-    const uint64_t v = Load8(text.data() + at);
-    const uint64_t found = ZeroBytes(v) | ZeroBytes(v ^ kBlanks);
-    if (found != 0) return at + static_cast<size_t>(std::countr_zero(found)) / 8;
+  for (; at + kWordBytes <= text.size(); at += kWordBytes) {
+    const uint64_t word = LoadWord(text.data() + at);
+    const uint64_t found = FlagsOf(word, kMark) | FlagsOf(word, ' ');
+    if (found != 0) return at + FirstFlagged(found);
   }
   while (at < text.size() && text[at] != ' ' && text[at] != kMark) ++at;
   return at;
@@ -55,9 +43,9 @@ size_t NextBlankOrMark(std::string_view text, size_t at) {
 
 size_t BlanksFrom(std::string_view text, size_t at) {
   const size_t first = at;
-  for (; at + 8 <= text.size(); at += 8) {
-    const uint64_t other = Load8(text.data() + at) ^ kBlanks;
-    if (other != 0) return at + static_cast<size_t>(std::countr_zero(other)) / 8 - first;
+  for (; at + kWordBytes <= text.size(); at += kWordBytes) {
+    const uint64_t other = LoadWord(text.data() + at) ^ EveryByte(' ');
+    if (other != 0) return at + FirstFlagged(other) - first;
   }
   while (at < text.size() && text[at] == ' ') ++at;
   return at - first;

@@ -1,6 +1,9 @@
 #include "util/text.h"
 
 #include <algorithm>
+#include <array>
+
+#include "util/word_bytes.h"
 
 namespace wortsieb {
 
@@ -18,6 +21,19 @@ std::string TrimLeft(std::string_view text) {
 
 std::string Trim(std::string_view text) { return TrimRight(TrimLeft(text)); }
 
+std::string_view TrimmedView(std::string_view text) {
+  size_t first = 0;
+  while (first < text.size() && text[first] == ' ') ++first;
+  size_t end = text.size();
+  // Eight at a time from the end, since a key ends in the blanks of its
+  // last fields.
+  while (end >= first + kWordBytes && LoadWord(text.data() + end - kWordBytes) == EveryByte(' ')) {
+    end -= kWordBytes;
+  }
+  while (end > first && text[end - 1] == ' ') --end;
+  return text.substr(first, end - first);
+}
+
 std::string RemoveBlanks(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -30,6 +46,30 @@ std::string RemoveBlanks(std::string_view text) {
 std::string UpperCase(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = UpperCaseCharacter(c);
+  return out;
+}
+
+namespace {
+
+// UpperCaseCharacter of every byte.
+constexpr std::array<char, 256> UpperCaseTable() {
+  std::array<char, 256> table{};
+  for (size_t b = 0; b < table.size(); ++b) table[b] = UpperCaseCharacter(static_cast<char>(b));
+  return table;
+}
+constexpr std::array<char, 256> kUpperCase = UpperCaseTable();
+
+}  // namespace
+
+std::string_view UpperCaseWithoutBlanks(std::string_view text, std::string& out) {
+  out.resize(text.size());
+  char* const first = out.data();
+  char* end = first;
+  for (const char c : text) {
+    *end = kUpperCase[static_cast<unsigned char>(c)];
+    end += static_cast<size_t>(c != ' ');
+  }
+  out.resize(static_cast<size_t>(end - first));
   return out;
 }
 

@@ -1,7 +1,9 @@
 // Text and number helpers shared by the whole program. All texts are code
-// page 437 bytes; every operation takes its text by value and returns a new
-// one. A blank is the byte 32 alone: tab, CR, LF and the other control
-// characters are never blanks here. None of these keeps state or writes.
+// page 437 bytes; an operation returns a new text, but for the two forms
+// of the hot paths, which allocate nothing: TrimmedView, a view into its
+// text, and UpperCaseWithoutBlanks, which writes into the caller's buffer.
+// A blank is the byte 32 alone: tab, CR, LF and the other control
+// characters are never blanks here. None of these keeps state.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +21,9 @@ std::string TrimLeft(std::string_view text);
 std::string Trim(std::string_view text);
 std::string RemoveBlanks(std::string_view text);
 
+// Trim, as a view into text.
+std::string_view TrimmedView(std::string_view text);
+
 // ASCII a-z and the umlauts ä ö ü (132, 148, 129) become upper case; every
 // other byte (ß, é, the upper-case umlauts) stays as it is.
 std::string UpperCase(std::string_view text);
@@ -31,6 +36,10 @@ constexpr char UpperCaseCharacter(char c) {
   if (b == 129) return static_cast<char>(154);
   return c;
 }
+
+// UpperCase(RemoveBlanks(text)) written into out, whose room is kept from
+// call to call; the view is out's new text. text must not lie in out.
+std::string_view UpperCaseWithoutBlanks(std::string_view text, std::string& out);
 
 // The first n bytes of text (all of it when shorter): what a CountedString
 // field of n characters keeps of a longer text.

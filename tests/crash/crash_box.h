@@ -330,7 +330,7 @@ inline TableState ReadTable(const CrashBox& box) {
   }
   StartEngine(0, 1 << 30);
   IndexedFile* file = nullptr;
-  OpenIndexedFile(file, box.Path("wortsieb"), true, false, false, false);
+  OpenIndexedFile(file, box.Path("wortsieb"), {.ReadOnly = true});
   if (!IsamSucceeded) {
     state.OpenError = IsamError;
   } else {

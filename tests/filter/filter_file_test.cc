@@ -67,7 +67,7 @@ class FilterFileTest : public ::testing::Test {
   // Runs FilterFile for Hans Wurst at box QX; returns the console bytes.
   std::string Filter(const std::string& file_name) {
     ConsoleCapture console;
-    FilterFile(table_, "QX", file_name, "Hans Wurst");
+    FilterFile(table_, "QX", FilterOutputNames(file_name), "Hans Wurst");
     return console.Take();
   }
 
@@ -100,7 +100,7 @@ TEST_F(FilterFileTest, WorkedExample) {
     table.Add(MakeRule("HANS WURST", "", "MEIER@XY", "", v.Kind, v.DeleteAll));
     WriteBytes(file_, Fixture("worked-example/in.txt"));
     ConsoleCapture console;
-    FilterFile(table, "QX", file_, "Hans Wurst");
+    FilterFile(table, "QX", FilterOutputNames(file_), "Hans Wurst");
     EXPECT_EQ(console.Take(), Fixture("worked-example/console.txt"));
     EXPECT_EQ(ReadBytes(file_), Fixture(std::string("worked-example/") + v.Out));
     EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"ex.txt"});
@@ -186,7 +186,7 @@ TEST_F(FilterFileTest, RulesThatCannotBeReadLeaveTheFile) {
     }
     WriteBytes(file_, input);
     ConsoleCapture console;
-    FilterFile(table, "QX", file_, "Hans Wurst");
+    FilterFile(table, "QX", FilterOutputNames(file_), "Hans Wurst");
     EXPECT_EQ(console.Take(),
               CrLf({Cp437("Filter für \"Hans Wurst\" konnten nicht gelesen werden! Isamerror: ") +
                     std::to_string(c.Error)}));
@@ -247,7 +247,7 @@ TEST_F(FilterFileTest, FailuresLeaveTheFileAsItWas) {
   const std::string tmp_file = (scratch_.Dir() / "ex.tmp").string();
   WriteBytes(tmp_file, input);
   ConsoleCapture console;
-  FilterFile(table_, "QX", tmp_file, "Hans Wurst");
+  FilterFile(table_, "QX", FilterOutputNames(tmp_file), "Hans Wurst");
   EXPECT_EQ(console.Take(), "Filtern: " + tmp_file + " konnte nicht geschrieben werden!\r\n");
   EXPECT_EQ(ReadBytes(tmp_file), input);
   fs::remove(tmp_file);
@@ -277,7 +277,7 @@ TEST_F(FilterFileTest, FullDiskLeavesTheFileAsItWas) {
     limit.rlim_cur = limit.rlim_max = 100000;
     ::setrlimit(RLIMIT_FSIZE, &limit);
     ConsoleCapture console;
-    FilterFile(table_, "QX", file_, "Hans Wurst");
+    FilterFile(table_, "QX", FilterOutputNames(file_), "Hans Wurst");
     const std::string said = console.Take();
     std::_Exit(said == "Filtern: " + file_ + " konnte nicht geschrieben werden!\r\n" ? 3 : 4);
   };
@@ -300,7 +300,7 @@ TEST_F(FilterFileTest, StopInTheMiddleLeavesTheFileAsItWas) {
   EXPECT_EXIT(
       {
         ConsoleCapture console;
-        FilterFile(table_, "QX", file_, "Hans Wurst");
+        FilterFile(table_, "QX", FilterOutputNames(file_), "Hans Wurst");
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(214), "");
@@ -369,10 +369,35 @@ TEST_F(FilterFileTest, LargeFileIsFilteredWhole) {
   EXPECT_EQ(said, caught);
 }
 
-TEST(FilterTempNameTest, ReplacesTheExtension) {
-  EXPECT_EQ(FilterTempName("/box/out/INFILE.TXT"), "/box/out/INFILE.tmp");
-  EXPECT_EQ(FilterTempName("infile"), "infile.tmp");
-  EXPECT_EQ(FilterTempName("a.b/c.d.e"), "a.b/c.d.tmp");
+TEST(FilterOutputNamesTest, TemporaryNameReplacesTheExtension) {
+  const struct {
+    const char* Named;
+    const char* Temporary;
+  } cases[] = {
+      {"/box/out/INFILE.TXT", "/box/out/INFILE.tmp"},
+      {"infile", "infile.tmp"},
+      {"a.b/c.d.e", "a.b/c.d.tmp"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Named);
+    const OutputNames names = FilterOutputNames(c.Named);
+    EXPECT_EQ(names.Named, c.Named);
+    EXPECT_EQ(names.Target, c.Named);  // no link: the file itself
+    EXPECT_EQ(names.Temporary, c.Temporary);
+  }
+}
+
+TEST(FilterOutputNamesTest, LinkKeepsItsNameAndReplacesTheFileBehindIt) {
+  testing::ScratchDir scratch{"ws-filter-names"};
+  const std::string file = scratch.Path("real.txt");
+  WriteBytes(file, "x");
+  const std::string link = scratch.Path("link.dat");
+  fs::create_symlink(file, link);
+  const OutputNames names = FilterOutputNames(link);
+  EXPECT_EQ(names.Named, link);
+  EXPECT_TRUE(fs::equivalent(names.Target, file));
+  EXPECT_EQ(fs::path(names.Temporary).filename(), "real.tmp");
+  EXPECT_TRUE(fs::equivalent(fs::path(names.Temporary).parent_path(), scratch.Dir()));
 }
 
 }  // namespace

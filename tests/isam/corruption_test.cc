@@ -161,7 +161,7 @@ TEST_F(CorruptionTest, DamagedFilesGiveErrorsNotCrashes) {
     Damage(dat, ix);
     WriteWholeFile(DatPath(), dat);
     WriteWholeFile(IxPath(), ix);
-    OpenIndexedFile(file_, name_, false, false, false, false);
+    OpenIndexedFile(file_, name_);
     if (!IsamSucceeded) {
       continue;
     }

@@ -63,7 +63,7 @@ TEST(EngineStartTest, EveryEntryPointNeedsTheRunningEngine) {
   KeySpec key_specs[3] = {};
   const std::vector<std::pair<const char*, std::function<void()>>> calls = {
       {"CreateIndexedFile", [&] { CreateIndexedFile("/tmp/x", 30, 0, key_specs); }},
-      {"OpenIndexedFile", [&] { OpenIndexedFile(file, "/tmp/x", false, false, false, false); }},
+      {"OpenIndexedFile", [&] { OpenIndexedFile(file, "/tmp/x"); }},
       {"DeleteIndexedFile", [&] { DeleteIndexedFile("/tmp/wortsieb-none"); }},
       {"CloseAllIndexedFiles", [&] { CloseAllIndexedFiles(); }},
       {"IsIndexedFileOpen", [&] { IsIndexedFileOpen(file); }},

@@ -79,7 +79,7 @@ class EngineTest : public ::testing::Test {
 
   IndexedFile* Open(const std::string& name, bool read_only = false) {
     IndexedFile* file = nullptr;
-    OpenIndexedFile(file, Path(name), read_only, false, false, false);
+    OpenIndexedFile(file, Path(name), {.ReadOnly = read_only});
     EXPECT_TRUE(IsamSucceeded) << IsamError;
     return file;
   }

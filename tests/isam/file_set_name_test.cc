@@ -81,7 +81,7 @@ TEST_F(EngineTest, FilesLieWhereTheWholePathSays) {
     CreateIndexedFile(base, 30, 1, key_specs);
     ASSERT_TRUE(IsamSucceeded) << IsamError;
     IndexedFile* file = nullptr;
-    OpenIndexedFile(file, base, false, false, false, false);
+    OpenIndexedFile(file, base);
     ASSERT_TRUE(IsamSucceeded) << IsamError;
     char record[30] = {};
     int32_t ref = 0;
@@ -91,7 +91,7 @@ TEST_F(EngineTest, FilesLieWhereTheWholePathSays) {
     EXPECT_EQ(IndexedFileName(file), base + ".DAT");
     CloseIndexedFile(file);
 
-    OpenIndexedFile(file, base, true, false, false, false);
+    OpenIndexedFile(file, base, {.ReadOnly = true});
     ASSERT_TRUE(IsamSucceeded) << IsamError;
     int32_t found = 0;
     FindKey(file, 1, found, "KEY");

@@ -154,7 +154,7 @@ TEST_F(IndexedFileTest, OpenRefusesDamagedHeaders) {
     Create("bad", 30, {10});
     PatchFile(Path(std::string("bad.") + c.File), c.Offset, c.Bytes);
     IndexedFile* file = nullptr;
-    OpenIndexedFile(file, Path("bad"), false, false, false, false);
+    OpenIndexedFile(file, Path("bad"));
     EXPECT_EQ(IsamSucceeded, 0) << c.What;
     EXPECT_EQ(IsamError, c.Error) << c.What;
     EXPECT_EQ(file, nullptr) << c.What;
@@ -179,9 +179,9 @@ TEST_F(IndexedFileTest, OpenFailsWithoutItsIndexFile) {
   Create("lost", 30, {10});
   std::filesystem::remove(Path("lost.IX"));
   IndexedFile* file = nullptr;
-  OpenIndexedFile(file, Path("lost"), false, false, false, false);
+  OpenIndexedFile(file, Path("lost"));
   EXPECT_EQ(IsamError, kIsamNotClosedProperly);
-  OpenIndexedFile(file, Path("nothing"), false, false, false, false);
+  OpenIndexedFile(file, Path("nothing"));
   EXPECT_EQ(IsamError, kIsamFileNotFound);
   EXPECT_EQ(file, nullptr);
 }
@@ -214,7 +214,7 @@ TEST_F(IndexedFileTest, AProgramStoppedBeforeWriteBackLeavesTheMark) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     IndexedFile* file = nullptr;
-    OpenIndexedFile(file, Path("crash"), false, false, false, false);
+    OpenIndexedFile(file, Path("crash"));
     std::vector<uint8_t> record(30, 0);
     int32_t ref = 0;
     AddRecord(file, ref, record.data());
@@ -225,7 +225,7 @@ TEST_F(IndexedFileTest, AProgramStoppedBeforeWriteBackLeavesTheMark) {
   ::waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   IndexedFile* file = nullptr;
-  OpenIndexedFile(file, Path("crash"), false, false, false, false);
+  OpenIndexedFile(file, Path("crash"));
   EXPECT_EQ(IsamError, kIsamNotClosedProperly);
   EXPECT_EQ(file, nullptr);
 }
@@ -265,7 +265,7 @@ TEST_F(IndexedFileTest, AFailedWriteKeepsTheMarkThroughALaterClose) {
     CloseDosFile(read_only);
     EXPECT_EQ(FileBytes(Path("lost.DAT"))[20], 1);
     IndexedFile* again = nullptr;
-    OpenIndexedFile(again, Path("lost"), false, false, false, false);
+    OpenIndexedFile(again, Path("lost"));
     EXPECT_EQ(IsamError, kIsamNotClosedProperly);
     EXPECT_EQ(again, nullptr);
   }
@@ -306,7 +306,7 @@ TEST_F(IndexedFileTest, ASecondProgramCannotOpenAnOpenFile) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     IndexedFile* other = nullptr;
-    OpenIndexedFile(other, Path("busy"), false, false, false, false);
+    OpenIndexedFile(other, Path("busy"));
     ::_exit(IsamError == kIsamSystemError && other == nullptr ? 0 : 1);
   }
   int status = 0;

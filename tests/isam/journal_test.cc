@@ -37,7 +37,7 @@ class JournalTest : public EngineTest {
   std::string Dialog() const { return Path("j.DIA"); }
   IndexedFile* OpenJournal() {
     IndexedFile* file = nullptr;
-    OpenIndexedFile(file, Path("j"), false, false, true, false);
+    OpenIndexedFile(file, Path("j"), {.Journal = true});
     EXPECT_TRUE(IsamSucceeded) << IsamError;
     return file;
   }
@@ -59,7 +59,7 @@ class JournalTest : public EngineTest {
     if (pid == 0) {
       ::signal(SIGXFSZ, SIG_IGN);
       IndexedFile* child = nullptr;
-      OpenIndexedFile(child, Path("j"), false, false, true, false);
+      OpenIndexedFile(child, Path("j"), {.Journal = true});
       if (!IsamSucceeded) ::_exit(1);
       ::_exit(change(child));
     }
@@ -185,7 +185,7 @@ TEST_F(JournalTest, OpenPlaysBackWhatAStoppedProgramLeft) {
     const pid_t pid = ::fork();
     if (pid == 0) {
       IndexedFile* child = nullptr;
-      OpenIndexedFile(child, Path("j"), false, false, true, false);
+      OpenIndexedFile(child, Path("j"), {.Journal = true});
       if (!IsamSucceeded) ::_exit(1);
       std::mt19937 own(first);
       for (int n = first;; ++n) {
@@ -225,10 +225,10 @@ TEST_F(JournalTest, PlaybackRefusesUnknownRecordsAndReadOnlyHandles) {
   CloseIndexedFile(file);
   // A record of an unknown kind.
   PatchFile(Dialog(), 1, {0x88, 0x13, 0, 0});
-  OpenIndexedFile(file, Path("j"), false, false, true, false);
+  OpenIndexedFile(file, Path("j"), {.Journal = true});
   EXPECT_EQ(IsamError, kIsamPlaybackFailed);
   EXPECT_EQ(file, nullptr);
-  OpenIndexedFile(file, Path("j"), true, false, false, true);
+  OpenIndexedFile(file, Path("j"), {.ReadOnly = true, .Network = true});
   EXPECT_EQ(IsamError, kIsamNoDialogFile) << "read only meets a dialog file that is no table";
   // A page record: 14 + c * (Lk + 9) bytes; a header record: 36.
   std::vector<uint8_t> page_record(14 + 1 * 29, 0);
@@ -240,7 +240,7 @@ TEST_F(JournalTest, PlaybackRefusesUnknownRecordsAndReadOnlyHandles) {
   std::ofstream(Dialog(), std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(journal.data()),
              static_cast<std::streamsize>(journal.size()));
-  OpenIndexedFile(file, Path("j"), false, false, true, false);
+  OpenIndexedFile(file, Path("j"), {.Journal = true});
   ASSERT_TRUE(IsamSucceeded) << IsamError;
   EXPECT_EQ(FileSize(Dialog()), 1);
   // The played page 1 (the root) now holds one item with an empty key.

@@ -217,7 +217,7 @@ TEST_F(KeyUpdateTest, ASplitTakesEveryFreedPageBeforeTheFileGrows) {
     CloseIndexedFile(file_);
     CreateIndexedFile(name_, 32, 1, std::array<KeySpec, 3>{KeySpec{6, 0}}.data());
     ASSERT_TRUE(IsamSucceeded) << IsamError;
-    OpenIndexedFile(file_, name_, false, false, journal, false);
+    OpenIndexedFile(file_, name_, {.Journal = journal});
     ASSERT_TRUE(IsamSucceeded) << IsamError;
     BuildTwoLeaves(0, 0);
     Delete(1, 2, NumberKey(2));
@@ -350,7 +350,7 @@ TEST_F(KeyUpdateTest, ChangesClearThePosition) {
 TEST_F(KeyUpdateTest, ReadOnlyFileRefusesChanges) {
   Add(1, 1, "A");
   CloseIndexedFile(file_);
-  OpenIndexedFile(file_, name_, true, false, false, false);
+  OpenIndexedFile(file_, name_, {.ReadOnly = true});
   ASSERT_TRUE(IsamSucceeded) << IsamError;
   AddKey(file_, 1, 2, "B");
   EXPECT_EQ(IsamError, kIsamReadOnly);

@@ -85,7 +85,7 @@ class StationsTest : public NetworkTest, public ::testing::WithParamInterface<St
   int RunStation(int station, int operations, bool journal) {
     LockWaitTime = 1000;
     IndexedFile* file = nullptr;
-    OpenIndexedFile(file, Name(), false, false, journal, true);
+    OpenIndexedFile(file, Name(), {.Journal = journal, .Network = true});
     if (!IsamSucceeded) return kOpenFailed;
     std::mt19937 random(1234 + station);
     std::set<int> mine;
@@ -212,7 +212,7 @@ TEST_F(NetworkTest, AStationKilledWithTheWriteLockReleasesIt) {
     // The write lock covers the open lock: no station opens meanwhile.
     LockWaitTime = 60;
     IndexedFile* file = nullptr;
-    OpenIndexedFile(file, Name(), false, false, true, true);
+    OpenIndexedFile(file, Name(), {.Journal = true, .Network = true});
     EXPECT_EQ(IsamError, kIsamOpenLockFailed);
     ASSERT_EQ(file, nullptr);
     ::kill(holder, SIGKILL);

@@ -63,7 +63,7 @@ class NetworkTest : public ::testing::Test {
 
   IndexedFile* OpenShared(bool journal = false) {
     IndexedFile* file = nullptr;
-    OpenIndexedFile(file, Name(), false, false, journal, true);
+    OpenIndexedFile(file, Name(), {.Journal = journal, .Network = true});
     EXPECT_TRUE(IsamSucceeded) << IsamError;
     return file;
   }

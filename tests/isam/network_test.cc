@@ -155,7 +155,7 @@ TEST_F(NetworkTest, OpenWaitsForTheOpenLock) {
   ForeignLock opener(Dialog(), 3, 1);
   ASSERT_TRUE(opener.Ok);
   IndexedFile* file = nullptr;
-  OpenIndexedFile(file, Name(), false, false, false, true);
+  OpenIndexedFile(file, Name(), {.Network = true});
   EXPECT_EQ(IsamError, kIsamOpenLockFailed);
   EXPECT_EQ(file, nullptr);
 }
@@ -179,7 +179,7 @@ TEST_F(NetworkTest, AWaitHandedToTheCallIsItsOwn) {
   };
   const Case cases[] = {
       {"lock", [&] { LockIndexedFile(a, kWait); }, kIsamLockTimeout},
-      {"open", [&] { OpenIndexedFile(b, Name(), false, false, false, true, kWait); },
+      {"open", [&] { OpenIndexedFile(b, Name(), {.Network = true}, kWait); },
        kIsamOpenLockFailed},
       {"create",
        [&] { CreateIndexedFile(Name(), network_testing::kRecordLength, 1, key_specs, kWait); },
@@ -243,7 +243,7 @@ TEST_F(NetworkTest, TheHolderSeesACopyWaitingForAnyLockOfTheFile) {
     const std::string lock = c.Lock;
     const pid_t copy = Fork([&] {
       IndexedFile* file = nullptr;
-      if (lock != "open") OpenIndexedFile(file, Name(), false, false, false, true);
+      if (lock != "open") OpenIndexedFile(file, Name(), {.Network = true});
       opened.Send();
       go.Receive();
       if (lock == "write") {
@@ -252,7 +252,7 @@ TEST_F(NetworkTest, TheHolderSeesACopyWaitingForAnyLockOfTheFile) {
         int32_t ref = 0;
         FindKey(file, 1, ref, "K1");
       } else {
-        OpenIndexedFile(file, Name(), false, false, false, true);
+        OpenIndexedFile(file, Name(), {.Network = true});
       }
       return IsamError == c.Refusal ? 0 : 1;
     });
@@ -274,7 +274,7 @@ TEST_F(NetworkTest, TheHolderSeesACopyWaitingForAnyLockOfTheFile) {
   const pid_t copy = Fork([&] {
     LockWaitTime = 2000;
     IndexedFile* file = nullptr;
-    OpenIndexedFile(file, Name(), false, false, false, true);
+    OpenIndexedFile(file, Name(), {.Network = true});
     if (!IsamSucceeded) return 1;
     got.Send();
     go.Receive();
@@ -413,23 +413,23 @@ TEST_F(NetworkTest, TheHundredAndFirstStationIsRefused) {
   std::vector<IndexedFile*> stations;
   for (int i = 0; i < kMaxStations; ++i) {
     IndexedFile* file = nullptr;
-    OpenIndexedFile(file, Name(), false, false, false, true);
+    OpenIndexedFile(file, Name(), {.Network = true});
     ASSERT_TRUE(IsamSucceeded) << i << ": " << IsamError;
     stations.push_back(file);
   }
   IndexedFile* extra = nullptr;
-  OpenIndexedFile(extra, Name(), false, false, false, true);
+  OpenIndexedFile(extra, Name(), {.Network = true});
   EXPECT_EQ(IsamError, kIsamNoStationNumber);
   EXPECT_EQ(extra, nullptr);
   // Another program is refused alike.
   const pid_t other = Fork([this] {
     IndexedFile* file = nullptr;
-    OpenIndexedFile(file, Name(), false, false, false, true);
+    OpenIndexedFile(file, Name(), {.Network = true});
     return IsamError == kIsamNoStationNumber && file == nullptr ? 0 : 1;
   });
   EXPECT_EQ(Wait(other), 0);
   CloseIndexedFile(stations[17]);
-  OpenIndexedFile(extra, Name(), false, false, false, true);
+  OpenIndexedFile(extra, Name(), {.Network = true});
   EXPECT_TRUE(IsamSucceeded) << IsamError;
 }
 
@@ -441,7 +441,7 @@ TEST_F(NetworkTest, SingleUserOpenIsRefusedWhileStationsWork) {
   station = OpenShared();
   ASSERT_NE(station, nullptr);
   IndexedFile* alone = nullptr;
-  OpenIndexedFile(alone, Name(), false, false, false, false);
+  OpenIndexedFile(alone, Name());
   EXPECT_FALSE(IsamSucceeded);
   EXPECT_EQ(alone, nullptr);
   // A create finds the station and leaves its files alone.

@@ -147,7 +147,7 @@ TEST_F(RecordGatherTest, AFailedWriteAtTheUnlockIsReportedAndTheFileRepairedOnOp
   EXPECT_EQ(FileSize(Path("gather.DAT")), 5 * kLength) << "written by a later attempt";
   EXPECT_EQ(FileBytes(Path("gather.DAT"))[20], 1) << "the mark stays";
   IndexedFile* again = nullptr;
-  OpenIndexedFile(again, Path("gather"), false, false, false, false);
+  OpenIndexedFile(again, Path("gather"));
   EXPECT_EQ(IsamError, kIsamNotClosedProperly);
 }
 

@@ -177,7 +177,7 @@ TEST_F(RecordMappingTest, AKillAfterADeletionReturnedKeepsItsLink) {
       ::close(acks[0]);
       ::close(go[1]);
       IndexedFile* child = nullptr;
-      OpenIndexedFile(child, Path(name), false, false, false, false);
+      OpenIndexedFile(child, Path(name));
       if (!IsamSucceeded) ::_exit(1);
       char word = 0;
       for (const int32_t ref : order) {
@@ -235,7 +235,7 @@ int OnAFullDisk(const std::string& dir) {
   CreateIndexedFile(name, kLength, 0, none);
   if (!IsamSucceeded) return 10;
   IndexedFile* file = nullptr;
-  OpenIndexedFile(file, name, false, false, false, false);
+  OpenIndexedFile(file, name);
   if (!IsamSucceeded) return 11;
   for (int32_t n = 1; n <= 400; ++n) {
     int32_t ref = 0;

@@ -94,7 +94,7 @@ class TreeTest : public ::testing::Test {
   }
 
   void Open() {
-    OpenIndexedFile(file_, name_, false, false, false, false);
+    OpenIndexedFile(file_, name_);
     ASSERT_TRUE(IsamSucceeded) << IsamError;
   }
 

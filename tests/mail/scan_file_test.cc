@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "mail/answer_file.h"
 #include "mail/answer_lines.h"
 #include "mail/line_length_lines.h"
 #include "mail_fixture.h"
@@ -71,7 +72,7 @@ class ScanTest : public MailTest {
                 .Config = config_,
                 .BoxId = "QX",
                 .DefaultLineLength = default_line_length,
-                .AnswerFile = answer,
+                .Answer = AnswerOutputNames(answer),
                 .ScannedFile = scanned});
       for (const std::string& line : ConsoleLines(console.Take())) {
         outcome.Console.push_back(Utf8FromCp437(line));

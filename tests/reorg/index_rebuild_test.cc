@@ -87,13 +87,13 @@ class IndexRebuildTest : public ReorgTest {
   }
   bool Rebuild() {
     bool log_written = false;
-    RebuildIndexes(Base(), 2, kLayout, KeyOf, true, log_written);
+    RebuildIndexes(Base(), 2, kLayout, KeyOf, UnaddableRecords::kDelete, log_written);
     log_written_ = log_written;
     return IsamSucceeded;
   }
   IndexedFile* OpenPlainly() {
     IndexedFile* file = nullptr;
-    OpenIndexedFile(file, Base(), false, false, false, false);
+    OpenIndexedFile(file, Base());
     return file;
   }
   bool log_written_ = false;

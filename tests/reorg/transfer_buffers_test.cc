@@ -93,7 +93,7 @@ TEST_F(TransferBuffersTest, RecordBuffersTakeMemoryFromTheTransferBuffers) {
   CreateIndexedFile(Base(), 100, 0, nullptr);
   ASSERT_TRUE(IsamSucceeded);
   IndexedFile* file = nullptr;
-  OpenIndexedFile(file, Base(), false, false, false, false);
+  OpenIndexedFile(file, Base());
   ASSERT_TRUE(IsamSucceeded);
   SetFreeMemory(int64_t{2} * 32766);
   SetUpTransferBuffers(100, file);

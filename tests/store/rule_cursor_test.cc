@@ -102,6 +102,8 @@ TEST_F(RuleCursorTest, VisitsTheRulesOfItsRangeInKeyOrder) {
       {"a user without rules", [&] { return RuleCursor::OfUser(table, "NIEMAND"); }, ""},
       {"a user behind the last key", [&] { return RuleCursor::OfUser(table, "ZORA"); }, ""},
       {"every rule", [&] { return RuleCursor::All(table); }, "EABCDF"},
+      // HANSI only extends HANS's key, but is a user of its own.
+      {"the first rule of every user", [&] { return RuleCursor::FirstOfEachUser(table); }, "EADF"},
       {"a user and group, behind the key",
        [&] {
          return RuleCursor::WithPrefix(table, KeyOf("HANS", "G"), 60, RuleCursor::Step::kBehindKey);
@@ -136,6 +138,9 @@ TEST_F(RuleCursorTest, AWalkEndsAtAKeyOfHighCharactersOnly) {
   RuleCursor all = RuleCursor::All(*table_);
   EXPECT_EQ(Senders(all), "EABCDF" + std::string(50, '\xFF'));
   EXPECT_EQ(all.Error(), 0);
+  RuleCursor users = RuleCursor::FirstOfEachUser(*table_);
+  EXPECT_EQ(Senders(users), "EADF" + std::string(50, '\xFF'));
+  EXPECT_EQ(users.Error(), 0);
   RuleCursor user = RuleCursor::OfUser(*table_, std::string(30, '\xFF'));
   EXPECT_EQ(Senders(user), std::string(50, '\xFF'));
   EXPECT_EQ(user.Error(), 0);

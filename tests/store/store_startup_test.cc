@@ -55,7 +55,7 @@ TEST(StartStore, StartsTheEngineAndStopsItAtTheEnd) {
   ClearExitSteps();
   bool engine_running_in_earlier_step = true;
   // Stands for the engine's own step, registered before the store's.
-  RegisterExitStep("earlier", [&] { engine_running_in_earlier_step = EngineRunning(); });
+  RegisterExitStep([&] { engine_running_in_earlier_step = EngineRunning(); });
   Arguments a({"prog", "-l", "/NONET"});
   StartStore(a.argc(), a.argv());
   EXPECT_TRUE(EngineRunning());

@@ -64,7 +64,7 @@ TEST(LineListDeathTest, EntryBeyondTheLimitStopsWith214AfterTheExitSteps) {
   EXPECT_EXIT(
       {
         ClearExitSteps();
-        RegisterExitStep("marker", [] { std::fprintf(stderr, "exit step ran\n"); });
+        RegisterExitStep([] { std::fprintf(stderr, "exit step ran\n"); });
         LineList list;
         for (size_t i = 0; i < kMaxLineListEntries; ++i) list.Add("line");
         list.Add("one too many");
@@ -81,7 +81,7 @@ TEST(LineListDeathTest, MemoryThatCannotBeHadStopsWith214AfterTheExitSteps) {
   EXPECT_EXIT(
       {
         ClearExitSteps();
-        RegisterExitStep("marker", [] { std::fprintf(stderr, "exit step ran\n"); });
+        RegisterExitStep([] { std::fprintf(stderr, "exit step ran\n"); });
         StopOnMemoryExhaustion();
         // More than any machine can give: the allocation fails at once.
         std::vector<char> huge;

@@ -25,7 +25,7 @@ TEST(StopSignalsDeathTest, ASignalIsOnlyNotedAndNoLineEndsTheRun) {
           ClearExitSteps();
           ForgetStopSignal();
           CatchStopSignals();
-          RegisterExitStep("test", [] { std::fputs("exit step ran\n", stderr); });
+          RegisterExitStep([] { std::fputs("exit step ran\n", stderr); });
           if (StopRequested()) std::_Exit(2);
           ::raise(signal_number);
           ::raise(SIGTERM);  // a second one changes nothing

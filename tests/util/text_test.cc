@@ -24,13 +24,24 @@ TEST(TextTest, TrimmingAndBlankRemoval) {
       {"abc", "abc", "abc", "abc", "abc"},
       {std::string("\0 x\0 ", 5), std::string("\0 x\0 ", 5), std::string("\0 x\0", 4),
        std::string("\0 x\0", 4), std::string("\0x\0", 3)},
+      // Runs of blanks that end on, before and past eight-byte steps.
+      {std::string(16, ' '), "", "", "", ""},
+      {"x" + std::string(16, ' '), "x" + std::string(16, ' '), "x", "x", "x"},
+      {"  ab" + std::string(9, ' '), "ab" + std::string(9, ' '), "  ab", "ab", "ab"},
+      {"a b c d e f g h " + std::string(7, ' '), "a b c d e f g h " + std::string(7, ' '),
+       "a b c d e f g h", "a b c d e f g h", "abcdefgh"},
   };
+  std::string cleaned = "left from a longer text before";
   for (const auto& c : cases) {
     SCOPED_TRACE("input '" + c.In + "'");
     EXPECT_EQ(TrimLeft(c.In), c.TrimLeft);
     EXPECT_EQ(TrimRight(c.In), c.TrimRight);
     EXPECT_EQ(Trim(c.In), c.Trim);
+    EXPECT_EQ(TrimmedView(c.In), c.Trim);
     EXPECT_EQ(RemoveBlanks(c.In), c.NoBlanks);
+    // The buffer is reused: a shorter text leaves nothing of the one before.
+    EXPECT_EQ(UpperCaseWithoutBlanks(c.In, cleaned), UpperCase(c.NoBlanks));
+    EXPECT_EQ(cleaned, UpperCase(c.NoBlanks));
   }
 }
 
@@ -53,6 +64,8 @@ TEST(TextTest, UpperCaseMapsAsciiAndLowerUmlautsOnly) {
     if (b == 129) expected = 154;
     EXPECT_EQ(static_cast<unsigned char>(up[b]), expected) << "byte " << b;
   }
+  std::string cleaned;
+  EXPECT_EQ(UpperCaseWithoutBlanks(all, cleaned), UpperCase(RemoveBlanks(all)));
 }
 
 struct NumberCase {

@@ -26,14 +26,8 @@ namespace {
 // that need one are left out for such a file.
 constexpr int32_t kLargestRecordBuffer = 1 << 16;
 
-struct OpenOptions {
-  bool ReadOnly = false;
-  bool Journal = false;
-  bool Network = false;
-};
-
 void Open(IndexedFile*& file, const std::string& name, const OpenOptions& options) {
-  OpenIndexedFile(file, name, options.ReadOnly, false, options.Journal, options.Network);
+  OpenIndexedFile(file, name, options);
   if (!IsamSucceeded) file = nullptr;
 }
 

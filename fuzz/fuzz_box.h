@@ -161,7 +161,7 @@ class FuzzBox {
 inline void CheckTableSound(const FuzzBox& box) {
   StartEngine(0, 0);
   IndexedFile* file = nullptr;
-  OpenIndexedFile(file, box.Path("wortsieb"), false, false, false, false);
+  OpenIndexedFile(file, box.Path("wortsieb"));
   std::string fault;
   if (!IsamSucceeded) {
     fault = "the table does not open after the run: " + std::to_string(IsamError);

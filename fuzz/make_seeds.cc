@@ -158,7 +158,7 @@ void EngineTable(const std::string& seed, int32_t record_length, const std::vect
   for (size_t k = 0; k < keys.size(); ++k) key_specs[k] = keys[k];
   CreateIndexedFile(name, record_length, static_cast<uint16_t>(keys.size()), key_specs);
   IndexedFile* file = nullptr;
-  OpenIndexedFile(file, name, false, false, shared, shared);
+  OpenIndexedFile(file, name, {.Journal = shared, .Network = shared});
   if (!IsamSucceeded) {
     std::fprintf(stderr, "engine seed %s: %u\n", seed.c_str(), IsamError);
     std::exit(1);

@@ -179,8 +179,7 @@ TEST_F(NetworkTest, AWaitHandedToTheCallIsItsOwn) {
   };
   const Case cases[] = {
       {"lock", [&] { LockIndexedFile(a, kWait); }, kIsamLockTimeout},
-      {"open", [&] { OpenIndexedFile(b, Name(), {.Network = true}, kWait); },
-       kIsamOpenLockFailed},
+      {"open", [&] { OpenIndexedFile(b, Name(), {.Network = true}, kWait); }, kIsamOpenLockFailed},
       {"create",
        [&] { CreateIndexedFile(Name(), network_testing::kRecordLength, 1, key_specs, kWait); },
        kIsamOpenLockFailed},

@@ -89,7 +89,8 @@ class MailTest : public ::testing::Test {
     FilterRule rule = FilterRule::FromFields({Cp437(wanted.User), Cp437(wanted.Group),
                                               Cp437(wanted.Sender), Cp437(wanted.Subject),
                                               wanted.Kind, wanted.DeleteAll, 1, wanted.LineLength});
-    ASSERT_EQ(table_->StoreRecord(rule.data()), 0) << wanted.User << " " << wanted.Sender << wanted.Subject;
+    ASSERT_EQ(table_->StoreRecord(rule.data()), 0)
+        << wanted.User << " " << wanted.Sender << wanted.Subject;
   }
 
   // Every rule of the table in key order, as RuleText.

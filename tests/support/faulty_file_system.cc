@@ -107,7 +107,7 @@ bool FaultyFileSystem::Watches(const char* path) const {
 
 bool FaultyFileSystem::Watched(int fd) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return watched_.count(fd) != 0;
+  return watched_.contains(fd);
 }
 
 int FaultyFileSystem::Fault(FaultPoint point) {

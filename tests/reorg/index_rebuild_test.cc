@@ -114,14 +114,16 @@ TEST_F(IndexRebuildTest, ARecordWhoseKeyIsTakenIsLoggedAndDeleted) {
   EXPECT_EQ(std::string(log.begin(), log.end()),
             "Key:<DUP> KeyNr: 1 Ref: 7 not added\r\nData record deleted - Dump follows\r\n" + dump +
                 "\r\n\r\n");
+  // The pass counts the keys it takes; the refusal is found once they are
+  // sorted.
   EXPECT_EQ(calls, (Calls{{1, 1, 1},
                           {1, 2, 2},
                           {1, 3, 3},
                           {1, 4, 4},
                           {1, 5, 5},
                           {1, 6, 6},
-                          {1, 7, 6},
-                          {1, 8, 7},
+                          {1, 7, 7},
+                          {1, 8, 8},
                           {2, 1, 1},
                           {2, 2, 2},
                           {2, 3, 3},

@@ -63,6 +63,22 @@ int CompareFrom(std::string_view a, std::string_view b, size_t depth) {
   return la < lb ? -1 : (la > lb ? 1 : 0);
 }
 
+// How many of the last bytes of the n at p equal the last one.
+size_t Repeated(const char* p, size_t n) {
+  if (n == 0) return 0;
+  const auto last = static_cast<unsigned char>(p[n - 1]);
+  const uint64_t row = 0x0101010101010101ULL * last;
+  size_t count = 0;
+  while (count + 8 <= n) {
+    uint64_t word = 0;
+    std::memcpy(&word, p + n - count - 8, 8);
+    if (word != row) break;
+    count += 8;
+  }
+  while (count < n && static_cast<unsigned char>(p[n - 1 - count]) == last) ++count;
+  return count;
+}
+
 size_t PutVarint(uint8_t* to, uint32_t value) {
   size_t n = 0;
   while (value >= 0x80) {
@@ -203,8 +219,7 @@ bool SortedKeys::WriteRun() {
     const size_t shared =
         Shared(previous.data(), key.data(), std::min(previous.size(), key.size()));
     size_t rest = key.size() - shared;
-    size_t repeated = 0;
-    while (repeated < rest && key[key.size() - 1 - repeated] == key.back()) ++repeated;
+    size_t repeated = Repeated(key.data() + shared, rest);
     if (repeated < 2) repeated = 0;
     rest -= repeated;
     uint8_t* at = out.data() + filled;
@@ -251,8 +266,7 @@ bool SortedKeys::Finish() {
 bool SortedKeys::Advance(size_t source) {
   if (source == runs_.size()) {
     if (block_next_ >= slots_.size()) return false;
-    const uint32_t offset = slots_[block_next_++].Offset;
-    block_key_.assign(KeyAt(offset));
+    ++block_next_;
     return true;
   }
   Run& run = *runs_[source];
@@ -296,22 +310,24 @@ bool SortedKeys::Advance(size_t source) {
   return true;
 }
 
+void SortedKeys::Current(size_t source, std::string_view& key, int32_t& ref) const {
+  if (source == runs_.size()) {
+    const uint32_t offset = slots_[block_next_ - 1].Offset;
+    key = KeyAt(offset);
+    ref = RefAt(offset);
+  } else {
+    key = runs_[source]->Key;
+    ref = runs_[source]->Ref;
+  }
+}
+
 bool SortedKeys::Less(size_t a, size_t b) const {
-  auto entry = [this](size_t s, std::string_view& key, int32_t& ref) {
-    if (s == runs_.size()) {
-      key = block_key_;
-      ref = RefAt(slots_[block_next_ - 1].Offset);
-    } else {
-      key = runs_[s]->Key;
-      ref = runs_[s]->Ref;
-    }
-  };
   std::string_view ka;
   std::string_view kb;
   int32_t ra = 0;
   int32_t rb = 0;
-  entry(a, ka, ra);
-  entry(b, kb, rb);
+  Current(a, ka, ra);
+  Current(b, kb, rb);
   const int c = CompareFrom(ka, kb, 0);
   return c != 0 ? c < 0 : ra < rb;
 }
@@ -331,25 +347,23 @@ void SortedKeys::SiftDown(size_t at) {
 
 bool SortedKeys::Next(std::string_view& key, int32_t& ref) {
   ResetIsamStatus();
-  if (!finished_ || heap_.empty()) return false;
-  const size_t top = heap_[0];
-  // Handed out from a copy: the source moves on before the caller uses it.
-  if (top == runs_.size()) {
-    current_.assign(block_key_);
-    ref = RefAt(slots_[block_next_ - 1].Offset);
-  } else {
-    current_.assign(runs_[top]->Key);
-    ref = runs_[top]->Ref;
+  if (!finished_) return false;
+  // The entry handed out last stays valid until now: its source moves on
+  // only here.
+  if (handed_out_ && !heap_.empty()) {
+    handed_out_ = false;
+    if (Advance(heap_[0])) {
+      SiftDown(0);
+    } else {
+      if (!IsamSucceeded) return false;
+      heap_[0] = heap_.back();
+      heap_.pop_back();
+      if (!heap_.empty()) SiftDown(0);
+    }
   }
-  key = current_;
-  if (Advance(top)) {
-    SiftDown(0);
-  } else {
-    if (!IsamSucceeded) return false;
-    heap_[0] = heap_.back();
-    heap_.pop_back();
-    if (!heap_.empty()) SiftDown(0);
-  }
+  if (heap_.empty()) return false;
+  Current(heap_[0], key, ref);
+  handed_out_ = true;
   return true;
 }
 

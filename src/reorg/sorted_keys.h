@@ -61,6 +61,7 @@ class SortedKeys {
   std::string_view KeyAt(uint32_t offset) const;
   int32_t RefAt(uint32_t offset) const;
   bool OpenTemporary();
+  void Current(size_t source, std::string_view& key, int32_t& ref) const;
   bool Less(size_t a, size_t b) const;  // two sources of the merge, by their current entries
   bool Advance(size_t source);
   void SiftDown(size_t at);
@@ -78,8 +79,7 @@ class SortedKeys {
   std::vector<size_t> heap_;
   size_t block_next_ = 0;
   bool finished_ = false;
-  std::string block_key_;
-  std::string current_;
+  bool handed_out_ = false;  // the top entry went to the caller
 };
 
 }  // namespace wortsieb

@@ -7,6 +7,7 @@
 #include "isam/dos_file.h"
 #include "isam/page.h"
 #include "isam/status.h"
+#include "isam/sync_ahead.h"
 #include "isam/tree_page.h"
 
 namespace wortsieb {
@@ -15,6 +16,9 @@ namespace {
 
 // Neighbouring pages written in one call, at most.
 constexpr int kPagesPerWrite = 16;
+// The helper that forces the file to disk hears its size every so many
+// writes.
+constexpr int kWritesPerLook = 8;
 
 }  // namespace
 
@@ -36,6 +40,10 @@ bool TreeBuilder::Start() {
     return IsamCorrupt("tree build: the index is not empty");
   }
   item_.assign(static_cast<size_t>(item_size_), 0);
+  // The file counts as changed: its flush writes the header and forces
+  // the pages to disk.
+  if (!SetInUpdateMark(file_)) return false;
+  ahead_ = std::make_unique<SyncAhead>(file_->Index);
   return true;
 }
 
@@ -168,7 +176,9 @@ bool TreeBuilder::FlushWrites() {
   WriteBlockAt(file_->Index, position, static_cast<int64_t>(pending_.size()), pending_.data());
   pending_.clear();
   pending_count_ = 0;
-  return IsamSucceeded;
+  if (!IsamSucceeded) return false;
+  if (ahead_ && ++writes_ % kWritesPerLook == 0) ahead_->Look();
+  return true;
 }
 
 }  // namespace wortsieb

@@ -5,7 +5,9 @@
 // the last page of each level below the root shares its items with the
 // page before it, so that every page but the root holds at least half.
 // Two pages per level are held, written straight to the index file, runs
-// of neighbouring pages in one write; the page pool is not used.
+// of neighbouring pages in one write; the page pool is not used. The file
+// counts as changed from the start, so that its flush forces the pages to
+// disk; a helper starts that while the build goes on.
 //
 // Finish gives the index its root, page count and entries in the handle's
 // descriptor (the header reaches the file with the next write-back) and
@@ -14,10 +16,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
 #include "isam/indexed_file.h"
+#include "isam/sync_ahead.h"
 
 namespace wortsieb {
 
@@ -71,6 +75,9 @@ class TreeBuilder {
   std::vector<uint8_t> pending_;
   int32_t pending_first_ = 0;
   int pending_count_ = 0;
+  // Starts the write-back of the pages while the build goes on.
+  std::unique_ptr<SyncAhead> ahead_;
+  int writes_ = 0;
 };
 
 }  // namespace wortsieb

@@ -13,9 +13,9 @@
 #include "reorg/rebuild_paths.h"
 #include "reorg/reorg_log.h"
 #include "reorg/sorted_keys.h"
-#include "reorg/tree_build.h"
 #include "reorg/table_alone.h"
 #include "reorg/transfer_buffers.h"
+#include "reorg/tree_build.h"
 
 namespace wortsieb {
 
@@ -111,6 +111,14 @@ void FailLevel2(IndexRun& run, ReorgLog& log, uint16_t error) {
   IsamFail(error);
 }
 
+// The record's key for index k, cut to the longest key; false when the
+// key function failed.
+bool TakeKey(KeyOfRecord key_of, const uint8_t* record, int k, std::string& key) {
+  key = key_of(record, k);
+  if (key.size() > kMaxKeyLength) key.resize(kMaxKeyLength);
+  return IsamSucceeded;
+}
+
 // One pass over the records in use takes the keys of index k in record
 // order (the progress procedure sees every record, as the table's count
 // line shows them); the keys then come out sorted and build the index from
@@ -140,12 +148,11 @@ uint16_t FillIndex(IndexRun& run, ReorgLog& log, int k, uint16_t length, KeyOfRe
     }
     if ((record[0] | record[1] | record[2] | record[3]) != 0) continue;  // a free record
     ++records_read;
-    std::string key = key_of(record, k);
-    if (!IsamSucceeded) {
+    std::string key;
+    if (!TakeKey(key_of, record, k, key)) {
       stop = kIsamIndexCallback;
       break;
     }
-    if (key.size() > kMaxKeyLength) key.resize(kMaxKeyLength);
     if (key.size() > key_length) {
       stop = kIsamKeyTooLong;
       break;
@@ -185,9 +192,8 @@ uint16_t FillIndex(IndexRun& run, ReorgLog& log, int k, uint16_t length, KeyOfRe
   for (const int32_t n : refused) {
     ReadBlockAt(run.File->Data, static_cast<int64_t>(n) * length, length, record);
     if (!IsamSucceeded) return IsamError;
-    std::string refused_key = key_of(record, k);
-    if (!IsamSucceeded) return kIsamIndexCallback;
-    if (refused_key.size() > kMaxKeyLength) refused_key.resize(kMaxKeyLength);
+    std::string refused_key;
+    if (!TakeKey(key_of, record, k, refused_key)) return kIsamIndexCallback;
     const uint16_t e = log.WriteEntry(refused_key, k, n, delete_unaddable, record, length);
     log_written = log.Written();
     ResetIsamStatus();

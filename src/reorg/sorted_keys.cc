@@ -26,7 +26,8 @@ constexpr size_t kSmallRange = 12;
 
 uint64_t WordAt(std::string_view key, size_t depth) {
   uint8_t bytes[8] = {};
-  if (depth < key.size()) std::memcpy(bytes, key.data() + depth, std::min<size_t>(8, key.size() - depth));
+  if (depth < key.size())
+    std::memcpy(bytes, key.data() + depth, std::min<size_t>(8, key.size() - depth));
   uint64_t value = 0;
   std::memcpy(&value, bytes, 8);
   if constexpr (std::endian::native == std::endian::little) value = __builtin_bswap64(value);
@@ -118,8 +119,7 @@ SortedKeys::~SortedKeys() {
 }
 
 std::string_view SortedKeys::KeyAt(uint32_t offset) const {
-  return {reinterpret_cast<const char*>(block_.get() + offset + kEntryHead),
-          block_[offset + 4]};
+  return {reinterpret_cast<const char*>(block_.get() + offset + kEntryHead), block_[offset + 4]};
 }
 
 int32_t SortedKeys::RefAt(uint32_t offset) const {
@@ -176,8 +176,8 @@ void SortedKeys::SortRange(size_t lo, size_t hi, size_t depth) {
     slots_[i].Word = WordAt(key, depth);
     slots_[i].Avail = static_cast<uint8_t>(std::min<size_t>(key.size() - depth, 9));
   }
-  std::sort(slots_.begin() + static_cast<ptrdiff_t>(lo), slots_.begin() + static_cast<ptrdiff_t>(hi),
-            [](const Slot& a, const Slot& b) {
+  std::sort(slots_.begin() + static_cast<ptrdiff_t>(lo),
+            slots_.begin() + static_cast<ptrdiff_t>(hi), [](const Slot& a, const Slot& b) {
               if (a.Word != b.Word) return a.Word < b.Word;
               if (a.Avail != b.Avail) return a.Avail < b.Avail;
               return a.Offset < b.Offset;
@@ -248,7 +248,8 @@ bool SortedKeys::Finish() {
   finished_ = true;
   SortBlock();
   const size_t sources = runs_.size() + 1;
-  const size_t read = std::clamp(kReadBytes / std::max<size_t>(runs_.size(), 1), kLeastRead, kMostRead);
+  const size_t read =
+      std::clamp(kReadBytes / std::max<size_t>(runs_.size(), 1), kLeastRead, kMostRead);
   heap_.clear();
   for (size_t i = 0; i < sources; ++i) {
     if (i < runs_.size()) runs_[i]->Buffer.resize(std::max(read, 2 * kMostEncoded));
@@ -274,8 +275,8 @@ bool SortedKeys::Advance(size_t source) {
     std::memmove(run.Buffer.data(), run.Buffer.data() + run.Begin, run.Filled - run.Begin);
     run.Filled -= run.Begin;
     run.Begin = 0;
-    const int64_t piece =
-        std::min<int64_t>(static_cast<int64_t>(run.Buffer.size() - run.Filled), run.End - run.Position);
+    const int64_t piece = std::min<int64_t>(static_cast<int64_t>(run.Buffer.size() - run.Filled),
+                                            run.End - run.Position);
     ReadBlockAt(temporary_, run.Position, piece, run.Buffer.data() + run.Filled);
     if (!IsamSucceeded) return false;
     run.Position += piece;

@@ -114,7 +114,8 @@ void TreeBuilder::Regroup(size_t l) {
   uint8_t* middle_in_run = run.data() + static_cast<size_t>(items_) * size;
   std::memcpy(middle_in_run, separator, size);
   StoreInt32(middle_in_run + 4, LoadInt32(level.Current.data() + 2));
-  std::memcpy(middle_in_run + size, ItemAt(level.Current, 0), static_cast<size_t>(level.Count) * size);
+  std::memcpy(middle_in_run + size, ItemAt(level.Current, 0),
+              static_cast<size_t>(level.Count) * size);
 
   const int left = total / 2;
   const int right = total - left - 1;

@@ -27,17 +27,12 @@ std::vector<Entry> MixedKeys(int count, uint32_t seed) {
   for (int n = 1; n <= count; ++n) {
     std::string key;
     switch (random() % 8) {
-      case 0:
-        break;  // empty
-      case 1:
-        key = std::string(1 + random() % 3, static_cast<char>(0xE1));
-        break;
+      case 0: break;  // empty
+      case 1: key = std::string(1 + random() % 3, static_cast<char>(0xE1)); break;
       case 2:
         key = "USER" + std::to_string(random() % 50);
         break;  // begins the padded keys of its user
-      case 3:
-        key = std::string(1 + random() % 20, '\0');
-        break;
+      case 3: key = std::string(1 + random() % 20, '\0'); break;
       default: {
         std::string user = "USER" + std::to_string(random() % 50) + " BENCH";
         user.resize(30, ' ');
@@ -66,10 +61,8 @@ TEST_F(SortedKeysTest, KeysComeOutInTheIndexOrder) {
     bool Runs;
   };
   const Case cases[] = {
-      {"None", 0, kSortBlockBytes, false},
-      {"One", 1, 4096, false},
-      {"InOneBlock", 5000, kSortBlockBytes, false},
-      {"InManyRuns", 20000, 4096, true},
+      {"None", 0, kSortBlockBytes, false},          {"One", 1, 4096, false},
+      {"InOneBlock", 5000, kSortBlockBytes, false}, {"InManyRuns", 20000, 4096, true},
       {"InAFewRuns", 20000, 256 << 10, true},
   };
   for (const Case& c : cases) {

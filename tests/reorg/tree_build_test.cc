@@ -64,9 +64,9 @@ class TreeBuildTest : public ReorgTest {
 // pages alike), the trees are sound, hold every entry, and take further
 // insertions and deletions as the engine makes them.
 TEST_F(TreeBuildTest, BuiltTreesAreSoundAndHoldEveryEntry) {
-  for (const int n : {0, 1, 2, 31, 62, 63, 64, 93, 94, 124, 125, 126, 62 * 63, 62 * 63 + 1,
-                      62 * 63 + 31, 63 * 63, 63 * 63 + 1, 4031, 4032, 4033, 4100, 2 * 4032 + 1,
-                      9000, 40000}) {
+  for (const int n : {0,           1,    2,    31,   62,      63,           64,           93,
+                      94,          124,  125,  126,  62 * 63, 62 * 63 + 1,  62 * 63 + 31, 63 * 63,
+                      63 * 63 + 1, 4031, 4032, 4033, 4100,    2 * 4032 + 1, 9000,         40000}) {
     SCOPED_TRACE(n);
     IndexedFile* file = Build(n);
     ASSERT_NE(file, nullptr);

@@ -130,7 +130,7 @@ bool TakeKey(KeyOfRecord key_of, const uint8_t* record, int k, std::string& key)
 // the result. 0 or the error.
 uint16_t FillIndex(IndexRun& run, ReorgLog& log, int k, uint16_t length, KeyOfRecord key_of,
                    bool delete_unaddable, bool& log_written) {
-  uint8_t* record = run.Record.get();
+  uint8_t* buffer = run.Record.get();
   const IndexDescriptor& d = run.File->Descriptors[static_cast<size_t>(k)];
   const size_t key_length = d.KeyLength;
   const bool unique = d.Duplicates == 0;
@@ -140,8 +140,9 @@ uint16_t FillIndex(IndexRun& run, ReorgLog& log, int k, uint16_t length, KeyOfRe
   int32_t keys_taken = 0;
   uint16_t stop = 0;
   for (int32_t n = 1;; ++n) {
-    ReadRecordAhead(run.File->Data, static_cast<int64_t>(n) * length, length, record);
-    if (!IsamSucceeded) {
+    const uint8_t* record =
+        RecordAhead(run.File->Data, static_cast<int64_t>(n) * length, length, buffer);
+    if (record == nullptr) {
       if (IsamError != kIsamShortRead) return IsamError;
       ResetIsamStatus();
       break;
@@ -190,16 +191,16 @@ uint16_t FillIndex(IndexRun& run, ReorgLog& log, int k, uint16_t length, KeyOfRe
 
   std::sort(refused.begin(), refused.end());
   for (const int32_t n : refused) {
-    ReadBlockAt(run.File->Data, static_cast<int64_t>(n) * length, length, record);
+    ReadBlockAt(run.File->Data, static_cast<int64_t>(n) * length, length, buffer);
     if (!IsamSucceeded) return IsamError;
     std::string refused_key;
-    if (!TakeKey(key_of, record, k, refused_key)) return kIsamIndexCallback;
-    const uint16_t e = log.WriteEntry(refused_key, k, n, delete_unaddable, record, length);
+    if (!TakeKey(key_of, buffer, k, refused_key)) return kIsamIndexCallback;
+    const uint16_t e = log.WriteEntry(refused_key, k, n, delete_unaddable, buffer, length);
     log_written = log.Written();
     ResetIsamStatus();
     if (e != 0) return static_cast<uint16_t>(kIsamLogWriteBase + e);
     if (delete_unaddable) {
-      for (int j = 1; j < k; ++j) DeleteKey(run.File, j, n, key_of(record, j));
+      for (int j = 1; j < k; ++j) DeleteKey(run.File, j, n, key_of(buffer, j));
       DeleteRecord(run.File, n);
     }
     if (!IsamSucceeded) return kIsamRebuildCallback;

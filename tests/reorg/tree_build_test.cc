@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "isam/error_numbers.h"
@@ -27,10 +28,11 @@ std::string DuplicateKeyOf(int n) { return std::string(1, static_cast<char>('a' 
 
 class TreeBuildTest : public ReorgTest {
  protected:
-  // A file whose two indexes are built from the bottom up from n entries.
-  IndexedFile* Build(int n) {
+  // A file whose indexes (two, or only the first) are built from the bottom
+  // up from n entries.
+  IndexedFile* Build(int n, uint16_t indexes = 2) {
     const KeySpec keys[3] = {{20, 0}, {1, 1}, {0, 0}};
-    CreateIndexedFile(Base(), 40, 2, keys);
+    CreateIndexedFile(Base(), 40, indexes, keys);
     EXPECT_TRUE(IsamSucceeded) << IsamError;
     IndexedFile* file = nullptr;
     OpenIndexedFile(file, Base(), false, false, false, false);
@@ -41,6 +43,7 @@ class TreeBuildTest : public ReorgTest {
       EXPECT_TRUE(unique.Add(i, KeyOf(i)));
     }
     EXPECT_TRUE(unique.Finish()) << IsamError;
+    if (indexes == 1) return Reopen(file);
     TreeBuilder duplicates(file, 2);
     EXPECT_TRUE(duplicates.Start()) << IsamError;
     for (int c = 0; c < 7; ++c) {
@@ -51,6 +54,9 @@ class TreeBuildTest : public ReorgTest {
       }
     }
     EXPECT_TRUE(duplicates.Finish()) << IsamError;
+    return Reopen(file);
+  }
+  IndexedFile* Reopen(IndexedFile* file) {
     CloseIndexedFile(file);
     EXPECT_TRUE(IsamSucceeded) << IsamError;
     OpenIndexedFile(file, Base(), false, false, false, false);
@@ -92,6 +98,25 @@ TEST_F(TreeBuildTest, BuiltTreesAreSoundAndHoldEveryEntry) {
     EXPECT_EQ(CheckAllIndexTrees(file), "");
     EXPECT_EQ(KeyCount(file, 1), n - (n + 4) / 5 + 70);
     CloseIndexedFile(file);
+    DeleteIndexedFile(Base());
+  }
+}
+
+// With one index the pages lie end to end and go out in runs: the file
+// holds exactly its rows, its leaves as full as a page allows.
+TEST_F(TreeBuildTest, ASingleIndexIsWrittenWholeAndFull) {
+  for (const int n : {0, 5, 62 * 16 + 5, 62 * 62 * 3}) {
+    SCOPED_TRACE(n);
+    IndexedFile* file = Build(n, 1);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(CheckAllIndexTrees(file), "");
+    EXPECT_EQ(KeyCount(file, 1), n);
+    for (int i = 1; i <= n; i += 37) ASSERT_TRUE(KeyExists(file, 1, i, KeyOf(i))) << i;
+    const int32_t pages = file->Descriptors[1].Allocated;
+    EXPECT_LE(pages, (n + 61) / 62 + (n + 62 * 62 - 1) / (62 * 62) + 1);
+    CloseIndexedFile(file);
+    EXPECT_EQ(std::filesystem::file_size(File("IX")),
+              static_cast<uintmax_t>(pages + 1) * (62 * (20 + 9) + 6));
     DeleteIndexedFile(Base());
   }
 }

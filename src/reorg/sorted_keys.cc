@@ -142,6 +142,13 @@ bool SortedKeys::Add(std::string_view key, int32_t ref) {
   return true;
 }
 
+// The order of the slots of a range: by the word, then the bytes left,
+// then the entry (the record), in one comparison.
+unsigned __int128 SortedKeys::Rank(const Slot& slot) {
+  return static_cast<unsigned __int128>(slot.Word) << 64 | static_cast<uint64_t>(slot.Avail) << 32 |
+         slot.Offset;
+}
+
 void SortedKeys::SortBlock() { SortRange(0, slots_.size(), 0); }
 
 // A radix sort over the keys' bytes, eight at a time: the range shares
@@ -174,14 +181,11 @@ void SortedKeys::SortRange(size_t lo, size_t hi, size_t depth) {
   for (size_t i = lo; i < hi; ++i) {
     const std::string_view key = KeyAt(slots_[i].Offset);
     slots_[i].Word = WordAt(key, depth);
-    slots_[i].Avail = static_cast<uint8_t>(std::min<size_t>(key.size() - depth, 9));
+    slots_[i].Avail = static_cast<uint32_t>(std::min<size_t>(key.size() - depth, 9));
   }
   std::sort(slots_.begin() + static_cast<ptrdiff_t>(lo),
-            slots_.begin() + static_cast<ptrdiff_t>(hi), [](const Slot& a, const Slot& b) {
-              if (a.Word != b.Word) return a.Word < b.Word;
-              if (a.Avail != b.Avail) return a.Avail < b.Avail;
-              return a.Offset < b.Offset;
-            });
+            slots_.begin() + static_cast<ptrdiff_t>(hi),
+            [](const Slot& a, const Slot& b) { return Rank(a) < Rank(b); });
   for (size_t i = lo; i < hi;) {
     size_t j = i + 1;
     while (j < hi && slots_[j].Word == slots_[i].Word && slots_[j].Avail == slots_[i].Avail) ++j;

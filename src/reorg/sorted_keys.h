@@ -51,10 +51,11 @@ class SortedKeys {
   struct Slot {
     uint64_t Word;    // 8 key bytes from the depth being sorted, big endian
     uint32_t Offset;  // of the entry in the block
-    uint8_t Avail;    // key bytes from that depth, at most 9
+    uint32_t Avail;   // key bytes from that depth, at most 9
   };
   struct Run;
 
+  static unsigned __int128 Rank(const Slot& slot);
   bool WriteRun();
   void SortBlock();
   void SortRange(size_t lo, size_t hi, size_t depth);

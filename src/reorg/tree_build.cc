@@ -52,17 +52,20 @@ uint8_t* TreeBuilder::ItemAt(std::vector<uint8_t>& page, int i) const {
 }
 
 void TreeBuilder::NewPage(Level& level, int32_t leftmost) {
-  level.Current.assign(static_cast<size_t>(page_size_), 0);
+  // The bytes behind the last item are cleared when the page is written.
+  level.Current.resize(static_cast<size_t>(page_size_));
+  StoreWord(level.Current.data(), 0);
   StoreInt32(level.Current.data() + 2, leftmost);
   level.CurrentPage = ++pages_;
   level.Count = 0;
 }
 
 bool TreeBuilder::Add(int32_t ref, std::string_view key) {
-  std::fill(item_.begin(), item_.end(), 0);
   StoreInt32(item_.data(), ref);
+  StoreInt32(item_.data() + 4, 0);
   item_[8] = static_cast<uint8_t>(key.size());
   std::memcpy(item_.data() + 9, key.data(), key.size());
+  std::memset(item_.data() + 9 + key.size(), 0, static_cast<size_t>(key_length_) - key.size());
   if (levels_.empty()) {
     levels_.emplace_back();
     NewPage(levels_[0], 0);
@@ -120,8 +123,6 @@ void TreeBuilder::Regroup(size_t l) {
   const int left = total / 2;
   const int right = total - left - 1;
   std::memcpy(ItemAt(level.Previous, 0), run.data(), static_cast<size_t>(left) * size);
-  std::fill(level.Previous.begin() + kPageHeaderSize + static_cast<ptrdiff_t>(left) * item_size_,
-            level.Previous.end(), 0);
   StoreWord(level.Previous.data(), static_cast<uint16_t>(left));
   const uint8_t* middle = run.data() + static_cast<size_t>(left) * size;
   // The separator keeps its child, the page it stands before.
@@ -130,8 +131,6 @@ void TreeBuilder::Regroup(size_t l) {
   StoreInt32(separator + 4, child);
   StoreInt32(level.Current.data() + 2, LoadInt32(middle + 4));
   std::memcpy(ItemAt(level.Current, 0), middle + size, static_cast<size_t>(right) * size);
-  std::fill(level.Current.begin() + kPageHeaderSize + static_cast<ptrdiff_t>(right) * item_size_,
-            level.Current.end(), 0);
   level.Count = right;
   StoreWord(level.Current.data(), static_cast<uint16_t>(right));
 }
@@ -159,7 +158,9 @@ bool TreeBuilder::Finish() {
   return ExtendIndexFile(file_);
 }
 
-bool TreeBuilder::WritePage(int32_t page, const std::vector<uint8_t>& bytes) {
+bool TreeBuilder::WritePage(int32_t page, std::vector<uint8_t>& bytes) {
+  const size_t used = kPageHeaderSize + static_cast<size_t>(LoadWord(bytes.data())) * item_size_;
+  std::fill(bytes.begin() + static_cast<ptrdiff_t>(used), bytes.end(), 0);
   // Only where the rows hold nothing but this index do pages lie end to end.
   const bool joins = pending_count_ > 0 && page == pending_first_ + pending_count_ &&
                      file_->RowSize == page_size_ && pending_count_ < kPagesPerWrite;

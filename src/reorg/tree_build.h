@@ -57,7 +57,7 @@ class TreeBuilder {
   void NewPage(Level& level, int32_t leftmost);
   bool Push(size_t level, uint8_t* item);
   void Regroup(size_t level);
-  bool WritePage(int32_t page, const std::vector<uint8_t>& bytes);
+  bool WritePage(int32_t page, std::vector<uint8_t>& bytes);
   bool FlushWrites();
 
   IndexedFile* file_;

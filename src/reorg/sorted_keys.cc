@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "isam/error_numbers.h"
@@ -130,7 +131,10 @@ int32_t SortedKeys::RefAt(uint32_t offset) const {
 
 bool SortedKeys::Add(std::string_view key, int32_t ref) {
   if (key.size() > 255) key = key.substr(0, 255);
-  if (!block_) block_.reset(new uint8_t[block_bytes_]);
+  if (!block_) {
+    block_.reset(new (std::nothrow) uint8_t[block_bytes_]);
+    if (!block_) return IsamFail(kIsamRebuildNoMemory);
+  }
   if (used_ + kEntryHead + key.size() > block_bytes_ && !WriteRun()) return false;
   uint8_t* at = block_.get() + used_;
   std::memcpy(at, &ref, 4);

@@ -34,7 +34,7 @@ class SortedKeys {
 
   // Takes one key (at most 255 bytes) of record `ref`; refs come in
   // ascending order. False with the engine error when a run could not be
-  // written.
+  // written, or kIsamRebuildNoMemory when the block cannot be had.
   bool Add(std::string_view key, int32_t ref);
   // Ends the taking; the keys then come out through Next. False with the
   // engine error.

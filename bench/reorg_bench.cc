@@ -3,11 +3,12 @@
 // VACUUM on a database of the same rows with a unique index on the same
 // key (user, group, sender pattern, subject pattern), deleted the same way.
 // Rounds of one run of each per size (RUNS, 5 unless set), alternating
-// which goes first, each from the same files: medians of wall time, peak
-// memory (of the child process) and their ratios, and of the bytes each
-// handed to write calls besides its standard output, for the program also
-// over the sizes of the new data and index files. Two sizes show whether
-// the program's memory stays flat as the table grows.
+// which goes first, each from the same files: medians of wall time,
+// processor time (user and system, of all its threads) and peak memory of
+// the child process and their ratios, and of the bytes each handed to
+// write calls besides its standard output, for the program also over the
+// sizes of the new data and index files. Two sizes show whether the
+// program's memory stays flat as the table grows.
 //
 //   RUNS=5 reorg_bench [program] [work directory] [rules ...]
 //
@@ -37,6 +38,7 @@ constexpr int kRecordLength = 257;
 
 struct Usage {
   double Seconds = 0;
+  double CpuSeconds = 0;  // user and system time of the child, its threads included
   long PeakKb = 0;
   int ExitCode = -1;
   // From /proc/<pid>/io: bytes handed to write calls (standard output
@@ -88,6 +90,8 @@ Usage RunChild(const std::string& dir, std::vector<std::string> args) {
   if (ec) usage.OutputBytes = 0;
   std::filesystem::remove(out, ec);
   usage.PeakKb = ru.ru_maxrss;
+  usage.CpuSeconds = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                     static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
   usage.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return usage;
 }
@@ -191,9 +195,10 @@ int main(int argc, char** argv) {
 
   std::printf("%d rounds, medians; bytes = bytes handed to write calls, standard output left out\n",
               rounds);
-  std::printf("%9s %9s | %8s %8s %6s | %7s %7s %6s | %12s %9s %6s | %10s %9s | %8s\n", "rules",
-              "deleted", "-r s", "VACUUM s", "ratio", "-r MB", "VAC MB", "ratio", "DAT+IX after",
-              "-r bytes", "/files", "VAC bytes", "db after", "-r writes");
+  std::printf("%9s %9s | %8s %8s %6s | %7s %7s %6s | %7s %7s %6s | %12s %9s %6s | %10s %9s | %8s\n",
+              "rules", "deleted", "-r s", "VACUUM s", "ratio", "-r cpu", "VAC cpu", "ratio",
+              "-r MB", "VAC MB", "ratio", "DAT+IX after", "-r bytes", "/files", "VAC bytes",
+              "db after", "-r writes");
   for (const int rules : sizes) {
     const int users = (rules + kRulesPerUser - 1) / kRulesPerUser;
     const int total = users * kRulesPerUser;
@@ -220,6 +225,7 @@ int main(int argc, char** argv) {
     for (const std::string& f : files) std::filesystem::copy_file(here / f, kept / f);
 
     std::vector<double> seconds[3];
+    std::vector<double> cpu[3];
     std::vector<double> peak[3];
     std::vector<double> bytes[2];
     std::vector<double> files_ratio;
@@ -253,6 +259,9 @@ int main(int argc, char** argv) {
       seconds[0].push_back(reorg.Seconds);
       seconds[1].push_back(vacuum.Seconds);
       seconds[2].push_back(reorg.Seconds / vacuum.Seconds);
+      cpu[0].push_back(reorg.CpuSeconds);
+      cpu[1].push_back(vacuum.CpuSeconds);
+      cpu[2].push_back(reorg.CpuSeconds / vacuum.CpuSeconds);
       peak[0].push_back(static_cast<double>(reorg.PeakKb) / 1024.0);
       peak[1].push_back(static_cast<double>(vacuum.PeakKb) / 1024.0);
       peak[2].push_back(static_cast<double>(reorg.PeakKb) / static_cast<double>(vacuum.PeakKb));
@@ -263,12 +272,13 @@ int main(int argc, char** argv) {
       writes.push_back(static_cast<double>(reorg.Writes));
     }
     std::printf(
-        "%9d %9d | %8.3f %8.3f %6.2f | %7.1f %7.1f %6.2f | %12lld %9.0f %6.3f | %10.0f %9lld | "
-        "%8.0f%s\n",
-        total, deleted, Median(seconds[0]), Median(seconds[1]), Median(seconds[2]), Median(peak[0]),
-        Median(peak[1]), Median(peak[2]), static_cast<long long>(after), Median(bytes[0]),
-        Median(files_ratio), Median(bytes[1]), static_cast<long long>(SizeOf(box + "/peer.db")),
-        Median(writes), compact ? "" : "  (data file not compacted)");
+        "%9d %9d | %8.3f %8.3f %6.2f | %7.3f %7.3f %6.2f | %7.1f %7.1f %6.2f | %12lld %9.0f %6.3f "
+        "| %10.0f %9lld | %8.0f%s\n",
+        total, deleted, Median(seconds[0]), Median(seconds[1]), Median(seconds[2]), Median(cpu[0]),
+        Median(cpu[1]), Median(cpu[2]), Median(peak[0]), Median(peak[1]), Median(peak[2]),
+        static_cast<long long>(after), Median(bytes[0]), Median(files_ratio), Median(bytes[1]),
+        static_cast<long long>(SizeOf(box + "/peer.db")), Median(writes),
+        compact ? "" : "  (data file not compacted)");
     std::fflush(stdout);
     std::filesystem::remove_all(box);
   }

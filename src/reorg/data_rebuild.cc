@@ -300,27 +300,35 @@ void RebuildDataFile(const FileSetName& name, int32_t new_length, int32_t old_le
 
   int32_t records_read = 0;
   int32_t records_written = 0;
+  const bool copy_as_is = keep == CopyLiveRecord && new_length == old_length;
   SyncAhead ahead(run.File->Data);
   for (int64_t n = 1;; ++n) {
     if ((n & kLookEvery) == 0) ahead.Look();
-    ReadRecordAhead(run.Save, n * old_length, old_length, run.Source.get());
-    if (!IsamSucceeded) {
+    const uint8_t* source = RecordAhead(run.Save, n * old_length, old_length, run.Source.get());
+    if (source == nullptr) {
       if (IsamError != kIsamShortRead) return Fail(run, 4, IsamError);
       ResetIsamStatus();
       break;
     }
     ++records_read;
-    uint16_t length = static_cast<uint16_t>(old_length);
-    const bool kept = keep(run.Source.get(), run.Destination.get(), length);
-    if (!IsamSucceeded) return Fail(run, 4, kIsamIndexCallbackKey);
+    bool kept = false;
+    if (copy_as_is) {
+      // What CopyLiveRecord would copy goes to the new file straight from
+      // where it was read.
+      kept = (source[0] | source[1] | source[2] | source[3]) == 0;
+      if (kept) AddRecordBuffered(run.File, source);
+    } else {
+      uint16_t length = static_cast<uint16_t>(old_length);
+      kept = keep(source, run.Destination.get(), length);
+      if (!IsamSucceeded) return Fail(run, 4, kIsamIndexCallbackKey);
+      if (kept) AddRecordBuffered(run.File, run.Destination.get());
+    }
     if (kept) {
-      AddRecordBuffered(run.File, run.Destination.get());
       if (!IsamSucceeded) return Fail(run, 4, IsamError);
       ++records_written;
     }
     if (ProgressHook != nullptr) {
-      ProgressHook(0, records_read, records_written, run.Source.get(),
-                   static_cast<uint16_t>(old_length));
+      ProgressHook(0, records_read, records_written, source, static_cast<uint16_t>(old_length));
       if (!IsamSucceeded) return Fail(run, 4, kIsamRebuildCallback);
     }
   }

@@ -1,6 +1,9 @@
 #include "reorg/index_rebuild.h"
 
+#include <algorithm>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "isam/dos_file.h"
 #include "isam/error_numbers.h"
@@ -9,8 +12,10 @@
 #include "isam/status.h"
 #include "reorg/rebuild_paths.h"
 #include "reorg/reorg_log.h"
+#include "reorg/sorted_keys.h"
 #include "reorg/table_alone.h"
 #include "reorg/transfer_buffers.h"
+#include "reorg/tree_build.h"
 
 namespace wortsieb {
 
@@ -106,6 +111,103 @@ void FailLevel2(IndexRun& run, ReorgLog& log, uint16_t error) {
   IsamFail(error);
 }
 
+// The record's key for index k, cut to the longest key; false when the
+// key function failed.
+bool TakeKey(KeyOfRecord key_of, const uint8_t* record, int k, std::string& key) {
+  key = key_of(record, k);
+  if (key.size() > kMaxKeyLength) key.resize(kMaxKeyLength);
+  return IsamSucceeded;
+}
+
+// One pass over the records in use takes the keys of index k in record
+// order (the progress procedure sees every record, as the table's count
+// line shows them); the keys then come out sorted and build the index from
+// the bottom up. A key that a unique index already holds (an earlier
+// record's) is refused: the refused records are logged, and deleted with
+// the keys they already got, in record order once the index stands. A
+// pass cut short by the key function, a key too long or the progress
+// procedure still builds the index of the keys taken before; the error is
+// the result. 0 or the error.
+uint16_t FillIndex(IndexRun& run, ReorgLog& log, int k, uint16_t length, KeyOfRecord key_of,
+                   bool delete_unaddable, bool& log_written) {
+  uint8_t* buffer = run.Record.get();
+  const IndexDescriptor& d = run.File->Descriptors[static_cast<size_t>(k)];
+  const size_t key_length = d.KeyLength;
+  const bool unique = d.Duplicates == 0;
+  RestartWindow();
+  SortedKeys keys(run.Paths.Index + "~");
+  int32_t records_read = 0;
+  int32_t keys_taken = 0;
+  uint16_t stop = 0;
+  for (int32_t n = 1;; ++n) {
+    const uint8_t* record =
+        RecordAhead(run.File->Data, static_cast<int64_t>(n) * length, length, buffer);
+    if (record == nullptr) {
+      if (IsamError != kIsamShortRead) return IsamError;
+      ResetIsamStatus();
+      break;
+    }
+    if ((record[0] | record[1] | record[2] | record[3]) != 0) continue;  // a free record
+    ++records_read;
+    std::string key;
+    if (!TakeKey(key_of, record, k, key)) {
+      stop = kIsamIndexCallback;
+      break;
+    }
+    if (key.size() > key_length) {
+      stop = kIsamKeyTooLong;
+      break;
+    }
+    if (!keys.Add(key, n)) return IsamError;
+    ++keys_taken;
+    if (ProgressHook != nullptr) {
+      ProgressHook(static_cast<uint16_t>(k), records_read, keys_taken, record, length);
+      if (!IsamSucceeded) {
+        stop = kIsamRebuildCallback;
+        break;
+      }
+    }
+  }
+  ResetIsamStatus();
+
+  if (!keys.Finish()) return IsamError;
+  TreeBuilder tree(run.File, k);
+  if (!tree.Start()) return IsamError;
+  std::vector<int32_t> refused;
+  std::string previous;
+  bool any = false;
+  std::string_view key;
+  int32_t ref = 0;
+  while (keys.Next(key, ref)) {
+    if (unique && any && key == previous) {
+      refused.push_back(ref);
+      continue;
+    }
+    if (!tree.Add(ref, key)) return IsamError;
+    previous.assign(key);
+    any = true;
+  }
+  if (!IsamSucceeded || !tree.Finish()) return IsamError;
+
+  std::sort(refused.begin(), refused.end());
+  for (const int32_t n : refused) {
+    ReadBlockAt(run.File->Data, static_cast<int64_t>(n) * length, length, buffer);
+    if (!IsamSucceeded) return IsamError;
+    std::string refused_key;
+    if (!TakeKey(key_of, buffer, k, refused_key)) return kIsamIndexCallback;
+    const uint16_t e = log.WriteEntry(refused_key, k, n, delete_unaddable, buffer, length);
+    log_written = log.Written();
+    ResetIsamStatus();
+    if (e != 0) return static_cast<uint16_t>(kIsamLogWriteBase + e);
+    if (delete_unaddable) {
+      for (int j = 1; j < k; ++j) DeleteKey(run.File, j, n, key_of(buffer, j));
+      DeleteRecord(run.File, n);
+    }
+    if (!IsamSucceeded) return kIsamRebuildCallback;
+  }
+  return stop;
+}
+
 }  // namespace
 
 void RebuildIndexes(const FileSetName& name, uint16_t key_count, const IndexLayout& layout,
@@ -156,46 +258,10 @@ void RebuildIndexes(const FileSetName& name, uint16_t key_count, const IndexLayo
   if (!AllocateRecordBuffer(static_cast<uint16_t>(length), run.Record)) {
     return FailLevel2(run, log, kIsamRebuildNoMemory);
   }
-  uint8_t* record = run.Record.get();
   for (int k = 1; k <= key_count; ++k) {
-    RestartWindow();
-    int32_t records_read = 0;
-    int32_t keys_added = 0;
-    for (int32_t n = 1;; ++n) {
-      ReadRecordAhead(run.File->Data, static_cast<int64_t>(n) * length, length, record);
-      if (!IsamSucceeded) {
-        if (IsamError != kIsamShortRead) return FailLevel2(run, log, IsamError);
-        ResetIsamStatus();
-        break;
-      }
-      if ((record[0] | record[1] | record[2] | record[3]) != 0) continue;  // a free record
-      ++records_read;
-      std::string key = key_of(record, k);
-      if (!IsamSucceeded) return FailLevel2(run, log, kIsamIndexCallback);
-      if (key.size() > kMaxKeyLength) key.resize(kMaxKeyLength);
-      AddKey(run.File, k, n, key);
-      if (IsamSucceeded) {
-        ++keys_added;
-      } else if (IsamError == kIsamEntryExists) {
-        const uint16_t e =
-            log.WriteEntry(key, k, n, delete_unaddable, record, static_cast<uint16_t>(length));
-        log_written = log.Written();
-        ResetIsamStatus();
-        if (e != 0) return FailLevel2(run, log, static_cast<uint16_t>(kIsamLogWriteBase + e));
-        if (delete_unaddable) {
-          for (int j = 1; j < k; ++j) DeleteKey(run.File, j, n, key_of(record, j));
-          DeleteRecord(run.File, n);
-        }
-      } else {
-        return FailLevel2(run, log, IsamError);
-      }
-      if (ProgressHook != nullptr) {
-        ProgressHook(static_cast<uint16_t>(k), records_read, keys_added, record,
-                     static_cast<uint16_t>(length));
-      }
-      // Also judges the deletion above when no progress procedure runs.
-      if (!IsamSucceeded) return FailLevel2(run, log, kIsamRebuildCallback);
-    }
+    const uint16_t error = FillIndex(run, log, k, static_cast<uint16_t>(length), key_of,
+                                     delete_unaddable, log_written);
+    if (error != 0) return FailLevel2(run, log, error);
   }
 
   run.Record.reset();

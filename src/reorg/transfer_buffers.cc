@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "isam/error_numbers.h"
 #include "isam/isam.h"
 #include "isam/status.h"
 
@@ -84,53 +85,52 @@ void SetUpTransferBuffers(uint16_t read_length, IndexedFile* new_file) {
   ResetIsamStatus();
 }
 
-void ReadRecordAhead(DosFileRecord& file, int64_t position, int64_t length, void* destination) {
+const uint8_t* RecordAhead(DosFileRecord& file, int64_t position, int64_t length,
+                           uint8_t* fallback) {
   ResetIsamStatus();
   ReadAheadWindow* w = Window().get();
-  if (w == nullptr) {
-    ReadBlockAt(file, position, length, destination);
-    return;
-  }
-  const int64_t l = w->RecordLength;
-  const auto copy_out = [&] {
-    std::memcpy(destination, w->Buffer.get() + (position - l * w->First),
-                static_cast<size_t>(length));
+  const auto read_into_fallback = [&]() -> const uint8_t* {
+    ReadBlockAt(file, position, length, fallback);
+    return IsamSucceeded ? fallback : nullptr;
   };
+  if (w == nullptr) return read_into_fallback();
+  const int64_t l = w->RecordLength;
+  const auto in_window = [&] { return w->Buffer.get() + (position - l * w->First); };
   const int64_t end = l * (w->First + w->Valid);
-  if (position < l * w->First) {
-    ReadBlockAt(file, position, length, destination);
-    return;
-  }
-  if (position < end) {
-    if (position + length <= end) {
-      copy_out();
-    } else {
-      ReadBlockAt(file, position, length, destination);
+  if (position < l * w->First) return read_into_fallback();
+  if (position < end) return position + length <= end ? in_window() : read_into_fallback();
+  if (position >= l * (w->First + w->Valid + w->Capacity)) return read_into_fallback();
+  // Refill from the end of what the window holds. The file's size is asked
+  // for only when the window would reach beyond the size last seen (the
+  // file of a rebuild does not change size while the rebuild holds it), and
+  // again when a read finds the file shorter than that.
+  int64_t whole = 0;
+  for (bool asked = false;; asked = true) {
+    if (asked || w->KnownSize < end + l * w->Capacity) {
+      DosFileSize(file, w->KnownSize);
+      if (!IsamSucceeded) {
+        w->KnownSize = -1;
+        return nullptr;
+      }
+      asked = true;
     }
-    return;
-  }
-  if (position >= l * (w->First + w->Valid + w->Capacity)) {
-    ReadBlockAt(file, position, length, destination);
-    return;
-  }
-  // Refill from the end of what the window holds.
-  int64_t size = 0;
-  DosFileSize(file, size);
-  if (!IsamSucceeded) return;
-  const int64_t available = std::max<int64_t>(0, size - end);
-  const int64_t wanted = std::min<int64_t>(available, l * w->Capacity);
-  const int64_t whole = wanted / l * l;
-  if (whole > 0) {
+    const int64_t available = std::max<int64_t>(0, w->KnownSize - end);
+    whole = std::min<int64_t>(available, l * w->Capacity) / l * l;
+    if (whole == 0) break;
     ReadBlockAt(file, end, whole, w->Buffer.get());
-    if (!IsamSucceeded) return;
+    if (IsamSucceeded) break;
+    w->KnownSize = -1;
+    if (asked || IsamError != kIsamShortRead) return nullptr;
   }
   w->First += w->Valid;
   w->Valid = static_cast<uint16_t>(whole / l);
-  if (position + length <= l * (w->First + w->Valid)) {
-    copy_out();
-  } else {
-    ReadBlockAt(file, position, length, destination);
-  }
+  return position + length <= l * (w->First + w->Valid) ? in_window() : read_into_fallback();
+}
+
+void ReadRecordAhead(DosFileRecord& file, int64_t position, int64_t length, void* destination) {
+  auto* to = static_cast<uint8_t*>(destination);
+  const uint8_t* record = RecordAhead(file, position, length, to);
+  if (record != nullptr && record != to) std::memcpy(to, record, static_cast<size_t>(length));
 }
 
 void AddRecordBuffered(IndexedFile* new_file, const void* record) {
@@ -189,6 +189,7 @@ bool ShrinkTransferBuffers() {
     }
     w->Capacity = capacity;
     w->Valid = 0;
+    w->KnownSize = -1;
     return true;
   }
   if (WriteBehindBuffer* b = Behind().get()) {
@@ -228,6 +229,7 @@ void RestartWindow() {
   if (ReadAheadWindow* w = Window().get()) {
     w->First = 1;
     w->Valid = 0;
+    w->KnownSize = -1;
   }
 }
 

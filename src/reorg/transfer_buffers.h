@@ -24,9 +24,10 @@ inline constexpr int32_t kTransferBlock = 32766;
 struct ReadAheadWindow {
   uint16_t RecordLength = 0;
   std::unique_ptr<uint8_t[]> Buffer;
-  uint16_t Capacity = 0;  // records the buffer holds, at least 2
-  int32_t First = 1;      // number of the record in the first position
-  uint16_t Valid = 0;     // records held now
+  uint16_t Capacity = 0;   // records the buffer holds, at least 2
+  int32_t First = 1;       // number of the record in the first position
+  uint16_t Valid = 0;      // records held now
+  int64_t KnownSize = -1;  // the file's size when last asked, -1: not known
 };
 
 struct WriteBehindBuffer {
@@ -48,6 +49,11 @@ const WriteBehindBuffer* TheWriteBehindBuffer();
 
 void SetUpTransferBuffers(uint16_t read_length, IndexedFile* new_file);
 void ReadRecordAhead(DosFileRecord& file, int64_t position, int64_t length, void* destination);
+// The same record where it lies: in the window, or read into fallback
+// (length bytes) where the window cannot hold it. Valid until the next
+// call; null on a failure (the status says which).
+const uint8_t* RecordAhead(DosFileRecord& file, int64_t position, int64_t length,
+                           uint8_t* fallback);
 void AddRecordBuffered(IndexedFile* new_file, const void* record);
 void FlushWriteBehind();
 bool AllocateRecordBuffer(uint16_t size, std::unique_ptr<uint8_t[]>& buffer);

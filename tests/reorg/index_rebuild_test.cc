@@ -114,14 +114,16 @@ TEST_F(IndexRebuildTest, ARecordWhoseKeyIsTakenIsLoggedAndDeleted) {
   EXPECT_EQ(std::string(log.begin(), log.end()),
             "Key:<DUP> KeyNr: 1 Ref: 7 not added\r\nData record deleted - Dump follows\r\n" + dump +
                 "\r\n\r\n");
+  // The pass counts the keys it takes; the refusal is found once they are
+  // sorted.
   EXPECT_EQ(calls, (Calls{{1, 1, 1},
                           {1, 2, 2},
                           {1, 3, 3},
                           {1, 4, 4},
                           {1, 5, 5},
                           {1, 6, 6},
-                          {1, 7, 6},
-                          {1, 8, 7},
+                          {1, 7, 7},
+                          {1, 8, 8},
                           {2, 1, 1},
                           {2, 2, 2},
                           {2, 3, 3},
@@ -142,6 +144,59 @@ TEST_F(IndexRebuildTest, ARecordWhoseKeyIsTakenIsLoggedAndDeleted) {
   EXPECT_TRUE(KeyExists(file, 1, 3, "DUP"));
   EXPECT_FALSE(KeyExists(file, 2, 7, "y"));
   EXPECT_EQ(UsedRecords(file), 7);
+  CloseIndexedFile(file);
+}
+
+// Refused records are logged in record order, not in the order of their
+// keys.
+TEST_F(IndexRebuildTest, RefusedRecordsAreLoggedInRecordOrder) {
+  WriteFile(File("DAT"),
+            DataFileOf({Record("A", 'x'), Record("B", 'x'), Record("B", 'x'), Record("A", 'x')}));
+  ASSERT_TRUE(Rebuild()) << IsamError;
+  const Bytes log = ReadFile(File("MSG"));
+  const std::string text(log.begin(), log.end());
+  const size_t three = text.find("Key:<B> KeyNr: 1 Ref: 3 not added");
+  const size_t four = text.find("Key:<A> KeyNr: 1 Ref: 4 not added");
+  ASSERT_NE(three, std::string::npos);
+  ASSERT_NE(four, std::string::npos);
+  EXPECT_LT(three, four);
+  IndexedFile* file = OpenPlainly();
+  ASSERT_TRUE(IsamSucceeded) << IsamError;
+  EXPECT_EQ(KeyCount(file, 1), 2);
+  EXPECT_TRUE(KeyExists(file, 1, 1, "A"));
+  EXPECT_TRUE(KeyExists(file, 1, 2, "B"));
+  EXPECT_EQ(UsedRecords(file), 2);
+  CloseIndexedFile(file);
+}
+
+// A later unique index that refuses a record: the record loses the entry
+// it got in the index built before (a tree built from the bottom up, now
+// changed through the engine) and is deleted.
+TEST_F(IndexRebuildTest, ARecordRefusedByTheSecondIndexLosesItsFirstEntry) {
+  std::vector<Bytes> records;
+  for (int i = 0; i < 250; ++i) {
+    records.push_back(Record("K" + std::to_string(i), 'a'));
+    records.back()[30] = static_cast<uint8_t>(i);
+  }
+  records[200][30] = records[10][30];  // record 201 repeats record 11's key 2
+  WriteFile(File("DAT"), DataFileOf(records));
+  const IndexLayout unique_second = {{{20, 0}, {1, 0}, {0, 0}}};
+  bool log_written = false;
+  RebuildIndexes(Base(), 2, unique_second, KeyOf, UnaddableRecords::kDelete, log_written);
+  ASSERT_TRUE(IsamSucceeded) << IsamError;
+  EXPECT_TRUE(log_written);
+  const Bytes log = ReadFile(File("MSG"));
+  const std::string entry = "Key:<\n> KeyNr: 2 Ref: 201 not added\r\n";
+  ASSERT_GE(log.size(), entry.size());
+  EXPECT_EQ(std::string(log.begin(), log.begin() + static_cast<ptrdiff_t>(entry.size())), entry);
+  IndexedFile* file = OpenPlainly();
+  ASSERT_TRUE(IsamSucceeded) << IsamError;
+  EXPECT_EQ(CheckAllIndexTrees(file), "");
+  EXPECT_EQ(KeyCount(file, 1), 249);
+  EXPECT_EQ(KeyCount(file, 2), 249);
+  EXPECT_FALSE(KeyExists(file, 1, 201, "K200"));
+  EXPECT_TRUE(KeyExists(file, 1, 11, "K10"));
+  EXPECT_EQ(UsedRecords(file), 249);
   CloseIndexedFile(file);
 }
 

@@ -170,5 +170,42 @@ TEST_F(TransferBuffersTest, ReadsComeFromTheWindowWhereItHoldsThem) {
   CloseDosFile(file);
 }
 
+// The window asks for the file's size only when it would reach beyond the
+// size it saw last; a file that has grown or been cut since is read as it
+// is now.
+TEST_F(TransferBuffersTest, AWindowReadsAFileThatChangedSizeAsItIsNow) {
+  const int l = 100;
+  WriteFile(File("DAT"), DataFile(l, {1, 2, 3, 4, 5, 6, 7, 8}));
+  SetFreeMemory(2 * l);  // a window of two records
+  SetUpTransferBuffers(l, nullptr);
+  ASSERT_NE(TheReadAheadWindow(), nullptr);
+  DosFileRecord file;
+  MakeFileRecord(file, File("DAT"));
+  OpenDosFile(file, DosOpen{.ReadOnly = true});
+  ASSERT_TRUE(IsamSucceeded);
+  uint8_t bytes[100];
+  const uint8_t* record = RecordAhead(file, 1 * l, l, bytes);
+  ASSERT_NE(record, nullptr);
+  EXPECT_NE(record, bytes);  // where the window holds it
+  EXPECT_EQ(record[4], 1);
+  // Cut to four records behind the window's back, then grown by one.
+  DosFileRecord writer;
+  MakeFileRecord(writer, File("DAT"));
+  OpenDosFile(writer, DosOpen{.Shared = true});
+  TruncateDosFile(writer, 5 * l);
+  const reorg_testing::Bytes added = reorg_testing::Slot(l, 9);
+  WriteBlockAt(writer, 5 * l, l, added.data());
+  CloseDosFile(writer);
+  for (int n = 2; n <= 5; ++n) {
+    SCOPED_TRACE(n);
+    ReadRecordAhead(file, n * l, l, bytes);
+    ASSERT_TRUE(IsamSucceeded) << IsamError;
+    EXPECT_EQ(bytes[4], n == 5 ? 9 : n);
+  }
+  EXPECT_EQ(RecordAhead(file, 6 * l, l, bytes), nullptr);
+  EXPECT_EQ(IsamError, kIsamShortRead);
+  CloseDosFile(file);
+}
+
 }  // namespace
 }  // namespace wortsieb

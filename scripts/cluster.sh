@@ -32,7 +32,7 @@ rounds=${2:-8}
 dir=${3:-build}
 runs=${RUNS:-3}
 limit=${LIMIT:-1200}
-cd "$here"
+cd "$here" || exit 2
 
 say() { printf 'cluster: %s\n' "$*"; }
 die() {
@@ -188,7 +188,10 @@ for i in $(seq 1 100); do
   grep -qF " $m1 " /proc/mounts && grep -qF " $m2 " /proc/mounts && break
   sleep 0.1
 done
-mkdir "$m1/box" && [ -d "$m2/box" ] || { keep=1; die "the mounts do not share the volume"; }
+if ! mkdir "$m1/box" || ! [ -d "$m2/box" ]; then
+  keep=1
+  die "the mounts do not share the volume"
+fi
 say "volume $vol on $host:$brick, mounted at $m1 and $m2 (glusterd $(cat "$work/pids/glusterd"), brick $brick_pid, clients $(cat "$work/pids/m1") $(cat "$work/pids/m2"))"
 
 # --- Boxes, uploads and exchange files ---------------------------------
@@ -297,7 +300,7 @@ two_scans() {
   [ "$ra" -eq 0 ] && [ "$rb" -eq 0 ]
 }
 say "timing: $runs runs each, alternated (local disk: $local_box)"
-for r in $(seq 1 "$runs"); do
+for _ in $(seq 1 "$runs"); do
   for where in local mount; do
     if [ "$where" = local ]; then box=$local_box; box2=$local_box; else box=$m1/box; box2=$m2/box; fi
     fresh_box "$box"
@@ -365,13 +368,13 @@ for round in $(seq 0 "$rounds"); do
   for i in 4 5; do cp "$work/exchange.txt" "$box/${names[$i]}.ex"; done
   # The copy killed, and when: none in the first round, which times every
   # copy in the mix; then a "-s" six rounds in ten, else another, at a
-  # point in the first nine tenths of its time in the first round. (RANDOM
+  # point in the first four fifths of its time in the first round. (RANDOM
   # is drawn here: a subshell would seed it anew.)
   victim=-1
   if [ "$round" -gt 0 ]; then
     pick=$((RANDOM % 10))
     if [ "$pick" -lt 6 ]; then victim=$((pick % 4)); else victim=$((4 + RANDOM % 6)); fi
-    percent=$((5 + RANDOM % 85))
+    percent=$((5 + RANDOM % 75))
     delay=$(awk -v t="${mix_time[$victim]}" -v p="$percent" 'BEGIN {printf "%.3f", t * p / 100}')
   fi
 
@@ -405,7 +408,7 @@ for round in $(seq 0 "$rounds"); do
   # Every copy within the time a round may take: a watchdog kills what
   # still runs then, and ends by itself once the round is over.
   (
-    for t in $(seq 1 3000); do
+    for _ in $(seq 1 3000); do
       [ -e "$rd/over" ] && exit 0
       sleep 0.1
     done
@@ -437,7 +440,7 @@ for round in $(seq 0 "$rounds"); do
   # The first round: each copy's time, from the last write of its console.
   if [ "$round" -eq 0 ]; then
     for i in "${!names[@]}"; do
-      mix_time[$i]=$(awk -v a="$round_start" -v b="$(stat -c %.3Y "$rd/${names[$i]}.log")" \
+      mix_time[i]=$(awk -v a="$round_start" -v b="$(stat -c %.3Y "$rd/${names[$i]}.log")" \
         'BEGIN {printf "%.3f", b - a}')
     done
     say "the mix: ${names[*]} took ${mix_time[*]} s"

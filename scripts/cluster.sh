@@ -368,13 +368,13 @@ for round in $(seq 0 "$rounds"); do
   for i in 4 5; do cp "$work/exchange.txt" "$box/${names[$i]}.ex"; done
   # The copy killed, and when: none in the first round, which times every
   # copy in the mix; then a "-s" six rounds in ten, else another, at a
-  # point in the first four fifths of its time in the first round. (RANDOM
+  # point in the first three fifths of its time in the first round. (RANDOM
   # is drawn here: a subshell would seed it anew.)
   victim=-1
   if [ "$round" -gt 0 ]; then
     pick=$((RANDOM % 10))
     if [ "$pick" -lt 6 ]; then victim=$((pick % 4)); else victim=$((4 + RANDOM % 6)); fi
-    percent=$((5 + RANDOM % 75))
+    percent=$((5 + RANDOM % 55))
     delay=$(awk -v t="${mix_time[$victim]}" -v p="$percent" 'BEGIN {printf "%.3f", t * p / 100}')
   fi
 

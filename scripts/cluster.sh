@@ -15,7 +15,10 @@
 #     ROUNDS     rounds with a copy killed (8)
 #     BUILD_DIR  the build to run (build); it is built first
 #   RUNS=N       runs of each timing, alternated local and mount (3)
-#   LIMIT=S      seconds the whole script may take (1200)
+#   LIST_RULES=N rules of the table the "-l" timing lists (5000)
+#   LIMIT=S      seconds the whole script may take (1200): no round starts
+#                in the last 120, and at the end a copy still running is
+#                killed and the script ends as if interrupted
 #
 # It needs root (FUSE mounts, the file server) and installs its packages
 # through scripts/deps.sh cluster. The file server and the clients are
@@ -72,23 +75,6 @@ for p in "${touched[@]}"; do
 done
 hosts_saved=
 
-# The host name of the brick: gluster refuses 127.0.0.1 and localhost, so
-# it needs a name that resolves to the loopback address.
-loopback_name() {
-  local name=$1 addr
-  addr=$(getent ahostsv4 "$name" 2>/dev/null | awk '{print $1; exit}')
-  case "$addr" in 127.*) return 0 ;; *) return 1 ;; esac
-}
-host=$(hostname 2>/dev/null)
-if [ -z "$host" ] || [ "$host" = localhost ] || ! loopback_name "$host"; then
-  host=wortsieb-cluster-brick
-  if ! loopback_name "$host"; then
-    cp -a /etc/hosts "$work/saved/hosts"
-    hosts_saved=1
-    printf '127.0.0.1 %s\n' "$host" >>/etc/hosts
-  fi
-fi
-
 # Ends a process this script started, by the PID it recorded, once its
 # command line still names this script's files or volume.
 end_process() {
@@ -109,7 +95,7 @@ teardown() {
   torn_down=1
   local pid m n p
   for pid in "${copies[@]}"; do kill -KILL "$pid" 2>/dev/null; done
-  wait 2>/dev/null
+  for pid in "${copies[@]}"; do wait "$pid" 2>/dev/null; done
   for m in "$m1" "$m2"; do
     if grep -qF " $m " /proc/mounts; then
       timeout 30 umount "$m" 2>/dev/null || umount -l "$m" 2>/dev/null
@@ -149,6 +135,44 @@ trap teardown EXIT
 trap 'keep=1; exit 130' INT
 trap 'keep=1; exit 143' TERM
 trap 'keep=1; exit 129' HUP
+
+# The whole script within LIMIT seconds: past it, a watchdog kills the
+# copies of the program that this script started (its own children) and
+# then ends the script, which tears down as after an interrupt. It ends by
+# itself once the script has ended.
+script_pid=$$
+(
+  end=$(($(date +%s) + limit))
+  while kill -0 "$script_pid" 2>/dev/null; do
+    if [ "$(date +%s)" -ge "$end" ]; then
+      for stat in /proc/[0-9]*/stat; do
+        read -r pid comm _ parent _ <"$stat" 2>/dev/null || continue
+        [ "$parent" = "$script_pid" ] && [ "$comm" = "(wortsieb)" ] && kill -KILL "$pid" 2>/dev/null
+      done
+      echo "cluster: the $limit seconds are up" >&2
+      kill -TERM "$script_pid" 2>/dev/null
+      exit 0
+    fi
+    sleep 1
+  done
+) &
+
+# The host name of the brick: gluster refuses 127.0.0.1 and localhost, so
+# it needs a name that resolves to the loopback address.
+loopback_name() {
+  local name=$1 addr
+  addr=$(getent ahostsv4 "$name" 2>/dev/null | awk '{print $1; exit}')
+  case "$addr" in 127.*) return 0 ;; *) return 1 ;; esac
+}
+host=$(hostname 2>/dev/null)
+if [ -z "$host" ] || [ "$host" = localhost ] || ! loopback_name "$host"; then
+  host=wortsieb-cluster-brick
+  if ! loopback_name "$host"; then
+    cp -a /etc/hosts "$work/saved/hosts"
+    hosts_saved=1
+    printf '127.0.0.1 %s\n' "$host" >>/etc/hosts
+  fi
+fi
 
 # --- The volume and its two mounts -------------------------------------
 
@@ -335,9 +359,10 @@ done
 RANDOM=$seed
 ref=$work/reference
 mix_time=()
+rounds_run=0
 for round in $(seq 0 "$rounds"); do
-  if [ $((SECONDS - started)) -gt "$limit" ]; then
-    say "stopped after $round rounds: the $limit seconds are up"
+  if [ $((SECONDS - started)) -gt $((limit - 120)) ]; then
+    say "stopped after $round rounds: the $limit seconds are nearly up"
     break
   fi
   rd=$work/round$round
@@ -367,13 +392,18 @@ for round in $(seq 0 "$rounds"); do
   done
   for i in 4 5; do cp "$work/exchange.txt" "$box/${names[$i]}.ex"; done
   # The copy killed, and when: none in the first round, which times every
-  # copy in the mix; then a "-s" six rounds in ten, else another, at a
-  # point in the first three fifths of its time in the first round. (RANDOM
-  # is drawn here: a subshell would seed it anew.)
+  # copy in the mix; then a "-s" every other round, and in between a "-l",
+  # a "-f" and a "-q" in turn, through either mount, at a point in the
+  # first three fifths of its time in the first round. (RANDOM is drawn
+  # here: a subshell would seed it anew.)
   victim=-1
   if [ "$round" -gt 0 ]; then
-    pick=$((RANDOM % 10))
-    if [ "$pick" -lt 6 ]; then victim=$((pick % 4)); else victim=$((4 + RANDOM % 6)); fi
+    if [ $((round % 2)) -eq 1 ]; then
+      victim=$((RANDOM % 4))
+    else
+      case $(((round / 2 - 1) % 3)) in 0) victim=8 ;; 1) victim=4 ;; 2) victim=6 ;; esac
+      victim=$((victim + RANDOM % 2))
+    fi
     percent=$((5 + RANDOM % 55))
     delay=$(awk -v t="${mix_time[$victim]}" -v p="$percent" 'BEGIN {printf "%.3f", t * p / 100}')
   fi
@@ -462,6 +492,7 @@ for round in $(seq 0 "$rounds"); do
   else
     say "round $round: $round_time s; no copy killed"
   fi
+  rounds_run=$((rounds_run + 1))
   if ! python3 "$here/scripts/cluster_check.py" "$rd"; then
     faults=$((faults + 1))
     say "round $round: FAILED ($rd)"
@@ -469,7 +500,7 @@ for round in $(seq 0 "$rounds"); do
 done
 
 if [ "$faults" -eq 0 ]; then
-  say "all rounds hold ($((SECONDS - started)) s)"
+  say "all $rounds_run rounds hold ($((SECONDS - started)) s)"
   exit 0
 fi
 say "$faults faults"

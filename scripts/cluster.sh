@@ -176,7 +176,10 @@ fi
 
 # --- The volume and its two mounts -------------------------------------
 
+# glusterd's own configuration, with its state in the work directory and
+# listening on the loopback address only.
 sed -e "s#option working-directory .*#option working-directory $work/glusterd#" \
+  -e "s#^\( *\)option transport-type socket#&\n\1option transport.socket.bind-address 127.0.0.1#" \
   /etc/glusterfs/glusterd.vol >"$work/glusterd.vol"
 glusterd -f "$work/glusterd.vol" -l "$work/log/glusterd.log" -p "$work/pids/glusterd" ||
   { keep=1; die "glusterd did not start"; }

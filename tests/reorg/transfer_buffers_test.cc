@@ -184,7 +184,7 @@ TEST_F(TransferBuffersTest, AWindowReadsAFileThatChangedSizeAsItIsNow) {
   OpenDosFile(file, DosOpen{.ReadOnly = true});
   ASSERT_TRUE(IsamSucceeded);
   uint8_t bytes[100];
-  const uint8_t* record = RecordAhead(file, 1 * l, l, bytes);
+  const uint8_t* record = RecordAhead(file, int64_t{1} * l, l, bytes);
   ASSERT_NE(record, nullptr);
   EXPECT_NE(record, bytes);  // where the window holds it
   EXPECT_EQ(record[4], 1);
@@ -192,17 +192,17 @@ TEST_F(TransferBuffersTest, AWindowReadsAFileThatChangedSizeAsItIsNow) {
   DosFileRecord writer;
   MakeFileRecord(writer, File("DAT"));
   OpenDosFile(writer, DosOpen{.Shared = true});
-  TruncateDosFile(writer, 5 * l);
+  TruncateDosFile(writer, int64_t{5} * l);
   const reorg_testing::Bytes added = reorg_testing::Slot(l, 9);
-  WriteBlockAt(writer, 5 * l, l, added.data());
+  WriteBlockAt(writer, int64_t{5} * l, l, added.data());
   CloseDosFile(writer);
   for (int n = 2; n <= 5; ++n) {
     SCOPED_TRACE(n);
-    ReadRecordAhead(file, n * l, l, bytes);
+    ReadRecordAhead(file, static_cast<int64_t>(n) * l, l, bytes);
     ASSERT_TRUE(IsamSucceeded) << IsamError;
     EXPECT_EQ(bytes[4], n == 5 ? 9 : n);
   }
-  EXPECT_EQ(RecordAhead(file, 6 * l, l, bytes), nullptr);
+  EXPECT_EQ(RecordAhead(file, int64_t{6} * l, l, bytes), nullptr);
   EXPECT_EQ(IsamError, kIsamShortRead);
   CloseDosFile(file);
 }

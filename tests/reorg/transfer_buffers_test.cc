@@ -176,7 +176,7 @@ TEST_F(TransferBuffersTest, ReadsComeFromTheWindowWhereItHoldsThem) {
 TEST_F(TransferBuffersTest, AWindowReadsAFileThatChangedSizeAsItIsNow) {
   const int l = 100;
   WriteFile(File("DAT"), DataFile(l, {1, 2, 3, 4, 5, 6, 7, 8}));
-  SetFreeMemory(2 * l);  // a window of two records
+  SetFreeMemory(int64_t{2} * l);  // a window of two records
   SetUpTransferBuffers(l, nullptr);
   ASSERT_NE(TheReadAheadWindow(), nullptr);
   DosFileRecord file;

@@ -2,10 +2,11 @@
 // lines end with LF (a CR before it is dropped); each line is held as a
 // CountedString of at most 255 characters, the rest of a longer line is
 // passed over. Any byte, NUL included, is a character; a last line without
-// a line end counts.
+// a line end counts. The file is read through the program's file seam
+// (util/file_system.h), a block at a time.
 #pragma once
 
-#include <cstdio>
+#include <cstddef>
 #include <string>
 
 namespace wortsieb {
@@ -18,7 +19,7 @@ class TextLines {
   TextLines(const TextLines&) = delete;
   TextLines& operator=(const TextLines&) = delete;
 
-  bool Opened() const { return file_ != nullptr; }
+  bool Opened() const { return fd_ >= 0; }
   // True while another line can be read (the end not yet reached, no error).
   bool MoreLines();
   // Reads the next line into line; false on a read error.
@@ -27,7 +28,19 @@ class TextLines {
   bool Close();
 
  private:
-  std::FILE* file_ = nullptr;
+  static constexpr size_t kBlock = 4096;
+
+  // The next byte, or -1 at the end or after a read error (failed_).
+  int NextByte();
+  // Fills the block; false at the end or on a read error.
+  bool Fill();
+
+  int fd_ = -1;
+  bool failed_ = false;
+  bool at_end_ = false;
+  size_t next_ = 0;
+  size_t filled_ = 0;
+  char block_[kBlock] = {};
 };
 
 }  // namespace wortsieb

@@ -60,8 +60,13 @@ std::vector<std::string> PlansFor(const std::map<std::string, int64_t>& calls, b
 }
 
 // The files whose calls fail: the table's (its files, its log and its
-// save file all carry the table's name), not the answer file.
-const std::string kTableFiles = "WORTSIEB_FAULT_FILES=wortsieb.";
+// save file all carry the table's name), not the answer file, nor the key
+// and configuration files that share the name and are read before any
+// command.
+const std::string kTableFiles = "WORTSIEB_FAULT_FILES=wortsieb.,!wortsieb.KEY,!wortsieb.CFG";
+// Every file but the key and configuration files, which are read before
+// any command: a failure there stops the run before it begins.
+const std::string kAfterStartUp = "WORTSIEB_FAULT_FILES=!wortsieb.KEY,!wortsieb.CFG";
 
 // The environment of a run with the plan; files, when given, names the
 // files whose calls count ("WORTSIEB_FAULT_FILES=..."), otherwise all do.
@@ -413,7 +418,7 @@ TEST(FileFaultTest, StoresIntoRecordsFreedInTheSameBatchAreTakenBackWhole) {
     CrashBox box(WORTSIEB_FAULTS_BINARY);
     prepare(box);
     before = ReadTable(box).Rules;
-    ASSERT_EQ(box.Run(args, {"WORTSIEB_FAULT_COUNTS=" + box.Path("counts")}), 0);
+    ASSERT_EQ(box.Run(args, {"WORTSIEB_FAULT_COUNTS=" + box.Path("counts"), kAfterStartUp}), 0);
     calls = CallsIn(box);
   }
   ASSERT_GT(calls.at("write"), 0);
@@ -431,7 +436,7 @@ TEST(FileFaultTest, StoresIntoRecordsFreedInTheSameBatchAreTakenBackWhole) {
     SCOPED_TRACE(plan);
     CrashBox box(WORTSIEB_FAULTS_BINARY);
     prepare(box);
-    EXPECT_EQ(box.Run(args, FaultEnvironment(box, plan)), 0);
+    EXPECT_EQ(box.Run(args, FaultEnvironment(box, plan, kAfterStartUp)), 0);
     EXPECT_TRUE(box.Exists("fired"));
     EXPECT_EQ(box.Run({"-l"}, {}, "list.txt"), 0);
     ExpectFreeingScanAsTold(box, before, 2 * kDeletedRules + kUpdatedRules, "console.txt",
@@ -598,4 +603,29 @@ TEST(FileFaultTest, AFailingOpenOrReadDuringAReorganisationLosesNoRule) {
 }
 
 }  // namespace
+// The key file is read through the same file layer as the table: a read
+// or a close of it that fails stops the run with the line that names the
+// file, before any command, and the table keeps its rules.
+TEST(FileFaultTest, AFailingReadOrCloseOfTheKeyFileStopsBeforeAnyCommand) {
+  const std::string upload = RulesUpload(kUsers, kRules);
+  const std::string key_file = "WORTSIEB_FAULT_FILES=wortsieb.KEY";
+  const struct {
+    const char* Plan;
+    const char* Line;
+  } cases[] = {{"read:1:EIO", "Lesefehler: "}, {"close:1:EIO", "Schließfehler: "}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Plan);
+    CrashBox box(WORTSIEB_FAULTS_BINARY);
+    RulesToDelete().PutInto(box);
+    const std::set<std::string> before = ReadTable(box).Rules;
+    box.Write("upload.txt", upload);
+    EXPECT_EQ(box.Run(box.ScanArgs(), FaultEnvironment(box, c.Plan, key_file)), 0);
+    EXPECT_TRUE(box.Exists("fired"));
+    const std::string console = box.Read("console.txt");
+    EXPECT_NE(console.find(Cp437(c.Line) + box.Path("wortsieb.KEY")), std::string::npos) << console;
+    EXPECT_EQ(console.find("Speichere: "), std::string::npos);
+    EXPECT_EQ(ReadTable(box).Rules, before);
+  }
+}
+
 }  // namespace wortsieb::testing

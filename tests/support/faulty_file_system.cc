@@ -101,8 +101,17 @@ bool FaultyFileSystem::Watches(const char* path) const {
   if (plan_.Files.empty()) return true;
   const char* slash = std::strrchr(path, '/');
   const std::string name = slash != nullptr ? slash + 1 : path;
-  return std::any_of(plan_.Files.begin(), plan_.Files.end(),
-                     [&name](const std::string& prefix) { return name.rfind(prefix, 0) == 0; });
+  bool named = false;
+  bool only_exceptions = true;
+  for (const std::string& prefix : plan_.Files) {
+    if (prefix.starts_with('!')) {
+      if (name.starts_with(std::string_view(prefix).substr(1))) return false;
+    } else {
+      only_exceptions = false;
+      named = named || name.starts_with(prefix);
+    }
+  }
+  return named || only_exceptions;
 }
 
 bool FaultyFileSystem::Watched(int fd) const {

@@ -18,7 +18,8 @@
 // The plan of a whole run of the program comes from the environment:
 // WORTSIEB_FAULT="write:17:ENOSPC" fails the 17th write with ENOSPC; a
 // fourth field "sticky" fails every later one too; the error KILL kills.
-// WORTSIEB_FAULT_FILES="wortsieb.,answer" watches only those files. When
+// WORTSIEB_FAULT_FILES="wortsieb.,answer" watches only those files, and a
+// name behind "!" is not watched ("!wortsieb.KEY": every file but it). When
 // the fault fires, a line is added to the file WORTSIEB_FAULT_FIRED names;
 // the counts of every point so far go to the file WORTSIEB_FAULT_COUNTS
 // names at every watched close and rename, so that a run without a plan

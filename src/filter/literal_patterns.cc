@@ -176,18 +176,27 @@ void LiteralPatterns::Build() {
   classes_ = classes;
   next_.assign(nodes_.size() * classes, 0);
   outputs_.assign(nodes_.size(), -1);
+  // An entry holds the next node's row (its number times classes), shifted
+  // up by one, with the low bit set where a key ends at that node: a step
+  // is one load, and the output chain is looked at only where it begins.
+  assert(nodes_.size() * classes < (size_t{1} << 31));
+  auto row = [classes](int32_t node) { return static_cast<uint32_t>(node) * classes; };
+  auto entry = [&](int32_t node) {
+    const Node& at = nodes_[static_cast<size_t>(node)];
+    const bool output = at.Key >= 0 || at.Output >= 0;
+    return row(node) << 1 | static_cast<uint32_t>(output);
+  };
   for (const int32_t child : root_) {
-    if (child != 0) next_[class_[nodes_[static_cast<size_t>(child)].Byte]] = child;
+    if (child != 0) next_[class_[nodes_[static_cast<size_t>(child)].Byte]] = entry(child);
   }
   for (const int32_t at : queue) {
     const auto node = static_cast<size_t>(at);
     const Node& here = nodes_[node];
-    std::copy_n(
-        next_.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(here.Fail) * classes),
-        classes, next_.begin() + static_cast<std::ptrdiff_t>(node * classes));
+    std::copy_n(next_.begin() + static_cast<std::ptrdiff_t>(row(here.Fail)), classes,
+                next_.begin() + static_cast<std::ptrdiff_t>(row(at)));
     for (int32_t child = here.Child; child >= 0;
          child = nodes_[static_cast<size_t>(child)].Sibling) {
-      next_[node * classes + class_[nodes_[static_cast<size_t>(child)].Byte]] = child;
+      next_[row(at) + class_[nodes_[static_cast<size_t>(child)].Byte]] = entry(child);
     }
     outputs_[node] = here.Key >= 0 ? at : here.Output;
   }
@@ -204,25 +213,33 @@ void LiteralPatterns::Search(std::string_view text, std::vector<uint32_t>& found
   }
   ++search_;
   candidates_.clear();
-  size_t state = 0;
+  // The walk itself touches only these tables; the keys that end at a
+  // node are counted out of line.
+  const uint32_t* const next = next_.data();
+  const uint32_t* const byte_class = class_.data();
+  uint32_t row = 0;
   for (const char c : text) {
-    state = static_cast<size_t>(next_[state * classes_ + class_[static_cast<unsigned char>(c)]]);
-    for (int32_t n = outputs_[state]; n >= 0; n = nodes_[static_cast<size_t>(n)].Output) {
-      const auto key = static_cast<size_t>(nodes_[static_cast<size_t>(n)].Key);
-      if (seen_[key] == search_) continue;
-      seen_[key] = search_;
-      for (const uint32_t expression : key_expressions_[key]) {
-        if (counted_[expression] != search_) {
-          counted_[expression] = search_;
-          counts_[expression] = 0;
-        }
-        if (++counts_[expression] == expressions_[expression].Keys)
-          candidates_.push_back(expression);
-      }
-    }
+    const uint32_t step = next[row + byte_class[static_cast<unsigned char>(c)]];
+    row = step >> 1;
+    if ((step & 1) != 0) CountKeysFrom(outputs_[row / classes_]);
   }
   for (const uint32_t expression : candidates_) {
     if (Occurs(expressions_[expression], text)) found.push_back(expression);
+  }
+}
+
+void LiteralPatterns::CountKeysFrom(int32_t node) {
+  for (int32_t n = node; n >= 0; n = nodes_[static_cast<size_t>(n)].Output) {
+    const auto key = static_cast<size_t>(nodes_[static_cast<size_t>(n)].Key);
+    if (seen_[key] == search_) continue;
+    seen_[key] = search_;
+    for (const uint32_t expression : key_expressions_[key]) {
+      if (counted_[expression] != search_) {
+        counted_[expression] = search_;
+        counts_[expression] = 0;
+      }
+      if (++counts_[expression] == expressions_[expression].Keys) candidates_.push_back(expression);
+    }
   }
 }
 

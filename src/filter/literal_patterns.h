@@ -58,17 +58,20 @@ class LiteralPatterns {
   int32_t Next(int32_t node, unsigned char byte) const;
   int32_t AddKey(const std::string& key);  // the key's number
   void Build();
+  // Counts the keys that end at node and on its output chain.
+  void CountKeysFrom(int32_t node);
 
   std::vector<Expression> expressions_;
   // The automaton over the keys: the pieces of the expressions, each
   // distinct one once, with the expressions that hold it.
   std::vector<Node> nodes_;
   std::array<int32_t, 256> root_{};  // children of the root (0: none)
-  // The automaton as a table: by node and class of byte, the next node;
-  // by node, the first node of its output chain (-1: no key ends there).
+  // The automaton as a table: by node and class of byte, the next node's
+  // row (node times classes_); by node, the first node of its output chain
+  // (-1: no key ends there).
   std::array<uint32_t, 256> class_{};
   size_t classes_ = 1;
-  std::vector<int32_t> next_;
+  std::vector<uint32_t> next_;
   std::vector<int32_t> outputs_;
   std::vector<std::vector<uint32_t>> key_expressions_;
   bool built_ = false;

@@ -55,10 +55,11 @@ std::string SetExpression(const std::string& pattern) {
   return ExpressionFromPattern(std::string_view(text.data(), text.size()));
 }
 
-// How many texts of one field the sets' answers are kept for.
+// How many texts of one field the answers are kept for.
 constexpr size_t kRememberedTexts = 4096;
-// From how many expressions in the sets of a field on their answers are kept.
-constexpr size_t kRememberFrom = 64;
+// Keeping answers is given up for a field when, of this many look-ups in
+// a row, fewer than half found their text.
+constexpr size_t kRememberRound = 1024;
 
 // A candidate is an entry's index, shifted, with this bit when the set
 // found the entry's expression in the text.
@@ -117,7 +118,6 @@ struct RuleMatcher::FieldSet {
     if (taken == 0) return;
     if (part->Set.Compile()) {
       Parts.push_back(std::move(part));
-      InSets += taken;
     } else if (taken == 1) {
       Refuse(only, entries);
     } else {
@@ -154,52 +154,69 @@ struct RuleMatcher::FieldSet {
     ByExpression.clear();
   }
 
-  // What the sets found in a text: the entries of every expression that
-  // occurs in it, as lists of Members. Senders and subjects come back
-  // again and again, so where the sets hold many expressions (a search
-  // then costs more than a look into a store) their answers for the last
-  // texts are kept, up to kRememberedTexts of them; then they are
-  // forgotten all at once.
-  size_t InSets = 0;  // expressions the sets hold
+  // What the keyword pass and the sets found in a text: the entries of
+  // every expression that occurs in it, as lists of LiteralMembers and
+  // Members. Subjects, and with some users senders, come back again and
+  // again, so the answers for the last texts are kept, up to
+  // kRememberedTexts of them, then forgotten all at once; a look into
+  // that store costs less than a pass over the text. Where the texts
+  // seldom come back, the store is given up for the rest of the run (an
+  // answer is the same either way).
   using Found = std::vector<const std::vector<uint32_t>*>;
   struct TextHash {
     using is_transparent = void;
     size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
   };
   std::unordered_map<std::string, Found, TextHash, std::equal_to<>> Remembered;
+  bool Remembering = true;
+  size_t LookUps = 0, Known = 0;  // in the current round
 
   // The lists for text into found; false when a set cannot tell (its
   // memory ran out) or the keyword pass cannot (a line feed).
   bool Search(std::string_view text, std::vector<int>& hits, Found& found) {
     found.clear();
+    if (Literal.Size() == 0 && Parts.empty()) return true;
+    if (Literal.Size() != 0 && !LiteralPatterns::Answers(text)) return false;
+    if (!Remembering) return SearchText(text, hits, found);
+    ++LookUps;
+    if (const auto known = Remembered.find(text); known != Remembered.end()) {
+      ++Known;
+      found = known->second;
+      EndRound();
+      return true;
+    }
+    if (!SearchText(text, hits, found)) return false;
+    if (Remembered.size() >= kRememberedTexts) Remembered.clear();
+    Remembered.emplace(std::string(text), found);
+    EndRound();
+    return true;
+  }
+
+ private:
+  bool SearchText(std::string_view text, std::vector<int>& hits, Found& found) {
     if (Literal.Size() != 0) {
-      if (!LiteralPatterns::Answers(text)) return false;
       Literal.Search(text, LiteralFound);
       for (uint32_t i : LiteralFound) found.push_back(&LiteralMembers[i]);
     }
-    if (Parts.empty()) return true;
-    const bool remember = InSets >= kRememberFrom;
-    if (remember) {
-      if (const auto known = Remembered.find(text); known != Remembered.end()) {
-        found.insert(found.end(), known->second.begin(), known->second.end());
-        return true;
-      }
-    }
-    Found by_sets;
     for (const auto& part : Parts) {
       // One pass names every expression of the set that occurs in the text.
       RE2::Set::ErrorInfo info{};
       if (part->Set.Match(re2::StringPiece(text.data(), text.size()), &hits, &info)) {
-        for (int i : hits) by_sets.push_back(&part->Members[static_cast<size_t>(i)]);
+        for (int i : hits) found.push_back(&part->Members[static_cast<size_t>(i)]);
       } else if (info.kind != RE2::Set::kNoError) {
         return false;
       }
     }
-    found.insert(found.end(), by_sets.begin(), by_sets.end());
-    if (!remember) return true;
-    if (Remembered.size() >= kRememberedTexts) Remembered.clear();
-    Remembered.emplace(std::string(text), std::move(by_sets));
     return true;
+  }
+
+  void EndRound() {
+    if (LookUps < kRememberRound) return;
+    if (Known * 2 < LookUps) {
+      Remembering = false;
+      Remembered = {};
+    }
+    LookUps = Known = 0;
   }
 };
 

@@ -13,6 +13,7 @@
 #include "filter/nonempty_match.h"
 #include "filter/pattern.h"
 #include "filter/pattern_syntax.h"
+#include "filter/required_piece.h"
 #include "store/filter_rule.h"
 #include "store/key_description.h"
 #include "store/key_successor.h"
@@ -84,6 +85,10 @@ struct RuleMatcher::FieldSet {
   LiteralPatterns Literal;
   std::vector<std::vector<uint32_t>> LiteralMembers;  // by expression of Literal
   std::vector<uint32_t> LiteralFound;
+  // The pieces that the matches of the sets' expressions hold.
+  bool Prefiltered = false;
+  LiteralPatterns Required;
+  std::vector<uint32_t> RequiredFound;
   // The expressions in the order of their first entry, with their entries.
   std::vector<std::string> Expressions;
   std::vector<std::vector<uint32_t>> ExpressionEntries;
@@ -149,6 +154,14 @@ struct RuleMatcher::FieldSet {
     Expressions.resize(kept);
     ExpressionEntries.resize(kept);
     Compile(0, Expressions.size(), max_mem, entries);
+    // Where every expression has a piece that each of its matches holds, a
+    // text that holds none of the pieces needs no pass of the sets.
+    Prefiltered = !Parts.empty();
+    for (size_t i = 0; i < kept && Prefiltered; ++i) {
+      const std::string piece = RequiredPiece(Expressions[i]);
+      Prefiltered = !piece.empty();
+      if (Prefiltered) Required.Add(piece);
+    }
     Expressions.clear();
     ExpressionEntries.clear();
     ByExpression.clear();
@@ -197,6 +210,10 @@ struct RuleMatcher::FieldSet {
     if (Literal.Size() != 0) {
       Literal.Search(text, LiteralFound);
       for (uint32_t i : LiteralFound) found.push_back(&LiteralMembers[i]);
+    }
+    if (Prefiltered) {
+      Required.Search(text, RequiredFound);
+      if (RequiredFound.empty()) return true;  // no expression of the sets occurs
     }
     for (const auto& part : Parts) {
       // One pass names every expression of the set that occurs in the text.
@@ -289,11 +306,14 @@ std::vector<const RuleMatcher::Entry*> RuleMatcher::Walk(const std::string& star
   std::vector<const Entry*> visited;
   auto by_key = [](const Entry& entry, const std::string& key) { return entry.Key < key; };
   auto at = std::lower_bound(entries_.begin(), entries_.end(), start, by_key);
+  std::string next;
   while (at != entries_.end() && SamePrefix(at->Key, start, prefix_length)) {
     visited.push_back(&*at);
-    std::string next = at->Key;
+    next = at->Key;
     KeySuccessor(next, 1, 255);
-    at = std::lower_bound(at + 1, entries_.end(), next, by_key);
+    // The first entry not below next lies behind this one, most often
+    // right behind it.
+    for (++at; at != entries_.end() && at->Key < next;) ++at;
   }
   return visited;
 }

@@ -127,18 +127,32 @@ int32_t LiteralPatterns::AddKey(const std::string& key) {
 void LiteralPatterns::Add(std::string_view expression) {
   assert(Fits(expression) && !built_);
   Expression parsed = Parse(expression);
-  // Every piece that is not empty, each once: the expression may occur
-  // only in a text that holds them all.
-  std::vector<std::string> keys;
+  // The expression may occur only in a text that holds each of its pieces
+  // that are not empty. Its longest piece, and the longest of the others
+  // where there are others, are its keys: a text names the expression
+  // when it holds them, and Occurs decides.
+  const std::string* first = nullptr;
+  const std::string* second = nullptr;
   for (const std::string& piece : parsed.Pieces) {
-    if (!piece.empty() && std::find(keys.begin(), keys.end(), piece) == keys.end())
-      keys.push_back(piece);
+    if (piece.empty() || (first != nullptr && piece == *first) ||
+        (second != nullptr && piece == *second))
+      continue;
+    if (first == nullptr || piece.size() > first->size()) {
+      second = first;
+      first = &piece;
+    } else if (second == nullptr || piece.size() > second->size()) {
+      second = &piece;
+    }
   }
+  assert(first != nullptr);  // Fits: a piece that is not empty
   const auto number = static_cast<uint32_t>(expressions_.size());
-  for (const std::string& key : keys) {
-    key_expressions_[static_cast<size_t>(AddKey(key))].push_back(number);
+  const auto key = static_cast<uint32_t>(AddKey(*first));
+  if (second == nullptr) {
+    key_expressions_[key].push_back(number);
+  } else {
+    const auto other = static_cast<uint32_t>(AddKey(*second));
+    pair_expressions_[PairOf(key, other)].push_back(number);
   }
-  parsed.Keys = static_cast<uint32_t>(keys.size());
   expressions_.push_back(std::move(parsed));
 }
 
@@ -148,8 +162,6 @@ void LiteralPatterns::Add(std::string_view expression) {
 void LiteralPatterns::Build() {
   built_ = true;
   seen_.assign(key_expressions_.size(), 0);
-  counted_.assign(expressions_.size(), 0);
-  counts_.assign(expressions_.size(), 0);
   if (nodes_.empty()) return;
   std::vector<int32_t> queue;
   for (const int32_t child : root_) {
@@ -208,11 +220,11 @@ void LiteralPatterns::Search(std::string_view text, std::vector<uint32_t>& found
   if (nodes_.empty()) return;
   if (search_ == UINT32_MAX) {  // the marks would wrap: begin them anew
     std::fill(seen_.begin(), seen_.end(), 0);
-    std::fill(counted_.begin(), counted_.end(), 0);
     search_ = 0;
   }
   ++search_;
   candidates_.clear();
+  seen_keys_.clear();
   // The walk itself touches only these tables; the keys that end at a
   // node are counted out of line.
   const uint32_t* const next = next_.data();
@@ -221,25 +233,31 @@ void LiteralPatterns::Search(std::string_view text, std::vector<uint32_t>& found
   for (const char c : text) {
     const uint32_t step = next[row + byte_class[static_cast<unsigned char>(c)]];
     row = step >> 1;
-    if ((step & 1) != 0) CountKeysFrom(outputs_[row / classes_]);
+    if ((step & 1) != 0) SeeKeysFrom(outputs_[row / classes_]);
+  }
+  // The expressions of two keys, for each two keys seen.
+  if (!pair_expressions_.empty()) {
+    for (size_t i = 0; i < seen_keys_.size(); ++i) {
+      for (size_t j = i + 1; j < seen_keys_.size(); ++j) {
+        const auto pair = pair_expressions_.find(PairOf(seen_keys_[i], seen_keys_[j]));
+        if (pair == pair_expressions_.end()) continue;
+        candidates_.insert(candidates_.end(), pair->second.begin(), pair->second.end());
+      }
+    }
   }
   for (const uint32_t expression : candidates_) {
     if (Occurs(expressions_[expression], text)) found.push_back(expression);
   }
 }
 
-void LiteralPatterns::CountKeysFrom(int32_t node) {
+void LiteralPatterns::SeeKeysFrom(int32_t node) {
   for (int32_t n = node; n >= 0; n = nodes_[static_cast<size_t>(n)].Output) {
-    const auto key = static_cast<size_t>(nodes_[static_cast<size_t>(n)].Key);
+    const auto key = static_cast<uint32_t>(nodes_[static_cast<size_t>(n)].Key);
     if (seen_[key] == search_) continue;
     seen_[key] = search_;
-    for (const uint32_t expression : key_expressions_[key]) {
-      if (counted_[expression] != search_) {
-        counted_[expression] = search_;
-        counts_[expression] = 0;
-      }
-      if (++counts_[expression] == expressions_[expression].Keys) candidates_.push_back(expression);
-    }
+    seen_keys_.push_back(key);
+    const std::vector<uint32_t>& alone = key_expressions_[key];
+    candidates_.insert(candidates_.end(), alone.begin(), alone.end());
   }
 }
 

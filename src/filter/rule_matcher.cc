@@ -65,6 +65,8 @@ constexpr size_t kRememberRound = 1024;
 // A candidate is an entry's index, shifted, with this bit when the set
 // found the entry's expression in the text.
 constexpr uint32_t kFoundBySet = 1;
+// A list of entries no longer than this is read from its start.
+constexpr size_t kShortList = 8;
 
 bool SamePrefix(const std::string& a, const std::string& b, size_t length) {
   return a.compare(0, length, b, 0, length) == 0;
@@ -241,6 +243,10 @@ struct RuleMatcher::FieldSet {
 // it; and the tests of each field in walk order.
 struct RuleMatcher::Scan {
   std::vector<uint8_t> Tested;  // by entry
+  // The entries it tests lie in [First, Last), since a walk keeps to a
+  // range of keys: the lists of what the sets found (in entry order) are
+  // looked at only there.
+  uint32_t First = 0, Last = 0;
   std::vector<uint32_t> SenderTests, SubjectTests;
   std::vector<uint32_t> SenderRefused, SubjectRefused;
 };
@@ -306,6 +312,8 @@ std::vector<const RuleMatcher::Entry*> RuleMatcher::Walk(const std::string& star
   std::vector<const Entry*> visited;
   auto by_key = [](const Entry& entry, const std::string& key) { return entry.Key < key; };
   auto at = std::lower_bound(entries_.begin(), entries_.end(), start, by_key);
+  // One room for the next key, from step to step.
+  // cppcheck-suppress variableScope
   std::string next;
   while (at != entries_.end() && SamePrefix(at->Key, start, prefix_length)) {
     visited.push_back(&*at);
@@ -356,6 +364,8 @@ std::unique_ptr<RuleMatcher::Scan> RuleMatcher::BuildScan(const std::vector<cons
     if (!on_sender && entry->Kind != subject_kind) continue;  // the other kinds are skipped
     const auto index = static_cast<uint32_t>(entry - entries_.data());
     scan->Tested[index] = 1;
+    if (scan->First == scan->Last) scan->First = index;
+    scan->Last = index + 1;
     (on_sender ? scan->SenderTests : scan->SubjectTests).push_back(index << 1);
     if (entry->Refused)
       (on_sender ? scan->SenderRefused : scan->SubjectRefused).push_back(index << 1);
@@ -374,8 +384,11 @@ void RuleMatcher::AddCandidates(FieldSet& field, const Scan& scan,
     return;
   }
   for (const std::vector<uint32_t>* members : found_) {
-    for (uint32_t entry : *members) {
-      if (scan.Tested[entry] != 0) candidates_.push_back(entry << 1 | kFoundBySet);
+    auto entry = members->size() > kShortList
+                     ? std::lower_bound(members->begin(), members->end(), scan.First)
+                     : members->begin();
+    for (; entry != members->end() && *entry < scan.Last; ++entry) {
+      if (scan.Tested[*entry] != 0) candidates_.push_back(*entry << 1 | kFoundBySet);
     }
   }
   candidates_.insert(candidates_.end(), refused.begin(), refused.end());
@@ -416,7 +429,8 @@ bool RuleMatcher::MatchPersonalRules(const std::string& sender, const std::strin
 
 bool RuleMatcher::MatchGroupRules(const std::string& group, const std::string& sender,
                                   const std::string& subject, uint8_t& delete_all) {
-  const std::string group_field = CutText(group, kGroupWidth);
+  const std::string& group_field =
+      group.size() <= kGroupWidth ? group : (group_cut_ = CutText(group, kGroupWidth));
   auto found = groups_.find(group_field);
   if (found == groups_.end()) {
     FilterRule rule;

@@ -142,6 +142,7 @@ class RuleMatcher {
   std::vector<int> hits_;
   std::vector<uint32_t> candidates_;
   std::vector<const std::vector<uint32_t>*> found_;
+  std::string group_cut_;
 };
 
 }  // namespace wortsieb

@@ -345,7 +345,7 @@ void RuleMatcher::BuildFieldSets() {
     entry.OnSender = entry.Kind == "PA" || entry.Kind == "GA";
     if (!entry.OnSender && entry.Kind != "PW" && entry.Kind != "GW") continue;  // never tested
     std::string expression = SetExpression(entry.Pattern());
-    entry.SetDecides = EveryMatchIsNonEmpty(expression) || LiteralPatterns::Fits(expression);
+    entry.SetDecides = LiteralPatterns::Fits(expression) || EveryMatchIsNonEmpty(expression);
     (entry.OnSender ? *sender_set_ : *subject_set_)
         .Add(std::move(expression), static_cast<uint32_t>(i));
   }

@@ -145,6 +145,9 @@ void LiteralPatterns::Add(std::string_view expression) {
     }
   }
   assert(first != nullptr);  // Fits: a piece that is not empty
+  parsed.KeyDecides = !parsed.AtStart && !parsed.AtEnd &&
+                      std::count_if(parsed.Pieces.begin(), parsed.Pieces.end(),
+                                    [](const std::string& piece) { return !piece.empty(); }) == 1;
   const auto number = static_cast<uint32_t>(expressions_.size());
   const auto key = static_cast<uint32_t>(AddKey(*first));
   if (second == nullptr) {
@@ -246,7 +249,8 @@ void LiteralPatterns::Search(std::string_view text, std::vector<uint32_t>& found
     }
   }
   for (const uint32_t expression : candidates_) {
-    if (Occurs(expressions_[expression], text)) found.push_back(expression);
+    const Expression& e = expressions_[expression];
+    if (e.KeyDecides || Occurs(e, text)) found.push_back(expression);
   }
 }
 

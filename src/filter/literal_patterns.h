@@ -43,6 +43,7 @@ class LiteralPatterns {
   struct Expression {
     bool AtStart = false, AtEnd = false;
     std::vector<std::string> Pieces;
+    bool KeyDecides = false;  // one piece that is not empty, and no anchor: its key is it
   };
   struct Node {
     int32_t Child = -1;    // first child

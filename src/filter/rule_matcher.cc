@@ -65,6 +65,8 @@ constexpr size_t kRememberRound = 1024;
 // A candidate is an entry's index, shifted, with this bit when the set
 // found the entry's expression in the text.
 constexpr uint32_t kFoundBySet = 1;
+// How many names of groups without rules are kept.
+constexpr size_t kRememberedGroups = 4096;
 // A list of entries no longer than this is read from its start.
 constexpr size_t kShortList = 8;
 
@@ -433,12 +435,19 @@ bool RuleMatcher::MatchGroupRules(const std::string& group, const std::string& s
       group.size() <= kGroupWidth ? group : (group_cut_ = CutText(group, kGroupWidth));
   auto found = groups_.find(group_field);
   if (found == groups_.end()) {
+    if (groups_without_rules_.count(group_field) != 0) return false;
     FilterRule rule;
     rule.SetUserName(user_field_);
     rule.SetGroup(group_field);
     const std::string start = CutText(table_.BuildKey(rule.data(), kRuleKey), kMaxKeyLength);
     std::vector<const Entry*> visited = Walk(start, kGroupPrefix);
-    if (visited.empty()) return false;  // not kept: a file may name any number of groups
+    if (visited.empty()) {
+      // A file may name any number of groups: the names are kept up to a
+      // bound, then forgotten all at once.
+      if (groups_without_rules_.size() >= kRememberedGroups) groups_without_rules_.clear();
+      groups_without_rules_.insert(group_field);
+      return false;
+    }
     found = groups_.emplace(group_field, BuildScan(visited, "GA", "GW")).first;
   }
   return RunScan(*found->second, sender, subject, delete_all);

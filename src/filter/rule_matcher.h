@@ -42,6 +42,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -134,6 +135,7 @@ class RuleMatcher {
   std::unique_ptr<FieldSet> sender_set_, subject_set_;
   std::unique_ptr<Scan> personal_;
   std::map<std::string, std::unique_ptr<Scan>> groups_;  // by the group field (30)
+  std::set<std::string> groups_without_rules_;
   std::unordered_map<std::string, std::unique_ptr<CompiledPattern>> compiled_;  // by pattern
   KeyedTable& table_;
   int64_t set_memory_;

@@ -423,7 +423,8 @@ bool RuleMatcher::RunScan(const Scan& scan, const std::string& sender, const std
 bool RuleMatcher::MatchPersonalRules(const std::string& sender, const std::string& subject,
                                      uint8_t& delete_all) {
   if (sender.empty() || sender.find(own_box_) != std::string::npos || subject.empty()) {
-    ConsoleLine("Nicht Filtern: " + sender);
+    line_.assign("Nicht Filtern: ").append(sender);
+    ConsoleLine(line_);
     return false;
   }
   return RunScan(*personal_, sender, subject, delete_all);

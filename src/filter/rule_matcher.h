@@ -145,6 +145,7 @@ class RuleMatcher {
   std::vector<uint32_t> candidates_;
   std::vector<const std::vector<uint32_t>*> found_;
   std::string group_cut_;
+  std::string line_;  // a console line
 };
 
 }  // namespace wortsieb

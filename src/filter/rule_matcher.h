@@ -17,9 +17,12 @@
 // The patterns of all the user's rules are compiled once per run, per
 // message field, each distinct expression once: those of the plain form
 // (text joined by ".*", LiteralPatterns) into one keyword pass, the others
-// into sets (RE2::Set). One pass over a text names every expression that
-// occurs in it, and only the rules of those expressions are tried, in walk
-// order, since a pattern that does not occur cannot match. A plain
+// into sets (RE2::Set), which pass over a text only when it holds a piece
+// that every match of their expressions holds (RequiredPiece), where each
+// has one. One pass over a text names every expression that occurs in it,
+// and only the rules of those expressions are tried, in walk order, since
+// a pattern that does not occur cannot match. Each field keeps what the
+// passes found for the last texts while texts come back often enough. A plain
 // expression always matches with at least one character. A rule whose expression
 // never matches empty (EveryMatchIsNonEmpty) is decided by that alone;
 // any other is decided by its pattern compiled once for the run

@@ -436,7 +436,7 @@ bool RuleMatcher::MatchGroupRules(const std::string& group, const std::string& s
       group.size() <= kGroupWidth ? group : (group_cut_ = CutText(group, kGroupWidth));
   auto found = groups_.find(group_field);
   if (found == groups_.end()) {
-    if (groups_without_rules_.count(group_field) != 0) return false;
+    if (groups_without_rules_.contains(group_field)) return false;
     FilterRule rule;
     rule.SetUserName(user_field_);
     rule.SetGroup(group_field);

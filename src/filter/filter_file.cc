@@ -126,13 +126,13 @@ class Filter {
   // Whether the user's rules catch the message whose fields were read;
   // the console line of a caught message.
   bool Decide(bool personal, uint8_t& delete_all) {
-    bool caught;
-    if (personal) {
-      caught = matcher_.MatchPersonalRules(sender_, subject_, delete_all);
-      if (caught) ConsoleLine("Filtern: " + sender_ + ", " + subject_);
-    } else {
-      caught = matcher_.MatchGroupRules(group_, sender_, subject_, delete_all);
-      if (caught) ConsoleLine("Filtern: " + group_ + ", " + sender_ + ", " + subject_);
+    const bool caught = personal ? matcher_.MatchPersonalRules(sender_, subject_, delete_all)
+                                 : matcher_.MatchGroupRules(group_, sender_, subject_, delete_all);
+    if (caught) {
+      line_.assign("Filtern: ");
+      if (!personal) line_.append(group_).append(", ");
+      line_.append(sender_).append(", ").append(subject_);
+      ConsoleLine(line_);
     }
     return caught;
   }
@@ -186,6 +186,7 @@ class Filter {
   GatherWriter& out_;
   const std::string canceled_;
   std::string sender_, subject_, group_;
+  std::string line_;  // the console line of a caught message
   bool need_sender_ = false, need_subject_ = false, need_group_ = false;
 };
 

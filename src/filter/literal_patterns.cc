@@ -127,18 +127,35 @@ int32_t LiteralPatterns::AddKey(const std::string& key) {
 void LiteralPatterns::Add(std::string_view expression) {
   assert(Fits(expression) && !built_);
   Expression parsed = Parse(expression);
-  // Every piece that is not empty, each once: the expression may occur
-  // only in a text that holds them all.
-  std::vector<std::string> keys;
+  // The expression may occur only in a text that holds each of its pieces
+  // that are not empty. Its longest piece, and the longest of the others
+  // where there are others, are its keys: a text names the expression
+  // when it holds them, and Occurs decides.
+  const std::string* first = nullptr;
+  const std::string* second = nullptr;
   for (const std::string& piece : parsed.Pieces) {
-    if (!piece.empty() && std::find(keys.begin(), keys.end(), piece) == keys.end())
-      keys.push_back(piece);
+    if (piece.empty() || (first != nullptr && piece == *first) ||
+        (second != nullptr && piece == *second))
+      continue;
+    if (first == nullptr || piece.size() > first->size()) {
+      second = first;
+      first = &piece;
+    } else if (second == nullptr || piece.size() > second->size()) {
+      second = &piece;
+    }
   }
+  assert(first != nullptr);  // Fits: a piece that is not empty
+  parsed.KeyDecides = !parsed.AtStart && !parsed.AtEnd &&
+                      std::count_if(parsed.Pieces.begin(), parsed.Pieces.end(),
+                                    [](const std::string& piece) { return !piece.empty(); }) == 1;
   const auto number = static_cast<uint32_t>(expressions_.size());
-  for (const std::string& key : keys) {
-    key_expressions_[static_cast<size_t>(AddKey(key))].push_back(number);
+  const auto key = static_cast<uint32_t>(AddKey(*first));
+  if (second == nullptr) {
+    key_expressions_[key].push_back(number);
+  } else {
+    const auto other = static_cast<uint32_t>(AddKey(*second));
+    pair_expressions_[PairOf(key, other)].push_back(number);
   }
-  parsed.Keys = static_cast<uint32_t>(keys.size());
   expressions_.push_back(std::move(parsed));
 }
 
@@ -148,8 +165,6 @@ void LiteralPatterns::Add(std::string_view expression) {
 void LiteralPatterns::Build() {
   built_ = true;
   seen_.assign(key_expressions_.size(), 0);
-  counted_.assign(expressions_.size(), 0);
-  counts_.assign(expressions_.size(), 0);
   if (nodes_.empty()) return;
   std::vector<int32_t> queue;
   for (const int32_t child : root_) {
@@ -176,18 +191,27 @@ void LiteralPatterns::Build() {
   classes_ = classes;
   next_.assign(nodes_.size() * classes, 0);
   outputs_.assign(nodes_.size(), -1);
+  // An entry holds the next node's row (its number times classes), shifted
+  // up by one, with the low bit set where a key ends at that node: a step
+  // is one load, and the output chain is looked at only where it begins.
+  assert(nodes_.size() * classes < (size_t{1} << 31));
+  auto row = [classes](int32_t node) { return static_cast<uint32_t>(node) * classes; };
+  auto entry = [&](int32_t node) {
+    const Node& at = nodes_[static_cast<size_t>(node)];
+    const bool output = at.Key >= 0 || at.Output >= 0;
+    return row(node) << 1 | static_cast<uint32_t>(output);
+  };
   for (const int32_t child : root_) {
-    if (child != 0) next_[class_[nodes_[static_cast<size_t>(child)].Byte]] = child;
+    if (child != 0) next_[class_[nodes_[static_cast<size_t>(child)].Byte]] = entry(child);
   }
   for (const int32_t at : queue) {
     const auto node = static_cast<size_t>(at);
     const Node& here = nodes_[node];
-    std::copy_n(
-        next_.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(here.Fail) * classes),
-        classes, next_.begin() + static_cast<std::ptrdiff_t>(node * classes));
+    std::copy_n(next_.begin() + static_cast<std::ptrdiff_t>(row(here.Fail)), classes,
+                next_.begin() + static_cast<std::ptrdiff_t>(row(at)));
     for (int32_t child = here.Child; child >= 0;
          child = nodes_[static_cast<size_t>(child)].Sibling) {
-      next_[node * classes + class_[nodes_[static_cast<size_t>(child)].Byte]] = child;
+      next_[row(at) + class_[nodes_[static_cast<size_t>(child)].Byte]] = entry(child);
     }
     outputs_[node] = here.Key >= 0 ? at : here.Output;
   }
@@ -199,30 +223,45 @@ void LiteralPatterns::Search(std::string_view text, std::vector<uint32_t>& found
   if (nodes_.empty()) return;
   if (search_ == UINT32_MAX) {  // the marks would wrap: begin them anew
     std::fill(seen_.begin(), seen_.end(), 0);
-    std::fill(counted_.begin(), counted_.end(), 0);
     search_ = 0;
   }
   ++search_;
   candidates_.clear();
-  size_t state = 0;
+  seen_keys_.clear();
+  // The walk itself touches only these tables; the keys that end at a
+  // node are counted out of line.
+  const uint32_t* const next = next_.data();
+  const uint32_t* const byte_class = class_.data();
+  uint32_t row = 0;
   for (const char c : text) {
-    state = static_cast<size_t>(next_[state * classes_ + class_[static_cast<unsigned char>(c)]]);
-    for (int32_t n = outputs_[state]; n >= 0; n = nodes_[static_cast<size_t>(n)].Output) {
-      const auto key = static_cast<size_t>(nodes_[static_cast<size_t>(n)].Key);
-      if (seen_[key] == search_) continue;
-      seen_[key] = search_;
-      for (const uint32_t expression : key_expressions_[key]) {
-        if (counted_[expression] != search_) {
-          counted_[expression] = search_;
-          counts_[expression] = 0;
-        }
-        if (++counts_[expression] == expressions_[expression].Keys)
-          candidates_.push_back(expression);
+    const uint32_t step = next[row + byte_class[static_cast<unsigned char>(c)]];
+    row = step >> 1;
+    if ((step & 1) != 0) SeeKeysFrom(outputs_[row / classes_]);
+  }
+  // The expressions of two keys, for each two keys seen.
+  if (!pair_expressions_.empty()) {
+    for (size_t i = 0; i < seen_keys_.size(); ++i) {
+      for (size_t j = i + 1; j < seen_keys_.size(); ++j) {
+        const auto pair = pair_expressions_.find(PairOf(seen_keys_[i], seen_keys_[j]));
+        if (pair == pair_expressions_.end()) continue;
+        candidates_.insert(candidates_.end(), pair->second.begin(), pair->second.end());
       }
     }
   }
   for (const uint32_t expression : candidates_) {
-    if (Occurs(expressions_[expression], text)) found.push_back(expression);
+    const Expression& e = expressions_[expression];
+    if (e.KeyDecides || Occurs(e, text)) found.push_back(expression);
+  }
+}
+
+void LiteralPatterns::SeeKeysFrom(int32_t node) {
+  for (int32_t n = node; n >= 0; n = nodes_[static_cast<size_t>(n)].Output) {
+    const auto key = static_cast<uint32_t>(nodes_[static_cast<size_t>(n)].Key);
+    if (seen_[key] == search_) continue;
+    seen_[key] = search_;
+    seen_keys_.push_back(key);
+    const std::vector<uint32_t>& alone = key_expressions_[key];
+    candidates_.insert(candidates_.end(), alone.begin(), alone.end());
   }
 }
 

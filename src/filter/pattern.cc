@@ -31,8 +31,14 @@ uint8_t CompiledPattern::Match(const std::string& text) const {
 }
 
 void ShowMatch(const std::string& pattern, const std::string& text) {
-  ConsoleLine("Match: \"" + CutText(pattern, kMaxCountedLength) + "\" -> \"" +
-              CutText(text, kMaxCountedLength) + "\"");
+  // One room for the line, from match to match.
+  thread_local std::string line;
+  line.assign("Match: \"");
+  line.append(pattern, 0, kMaxCountedLength);
+  line.append("\" -> \"");
+  line.append(text, 0, kMaxCountedLength);
+  line.push_back('"');
+  ConsoleLine(line);
 }
 
 uint8_t MatchPattern(const std::string& pattern, const std::string& text) {

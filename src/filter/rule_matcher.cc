@@ -13,6 +13,7 @@
 #include "filter/nonempty_match.h"
 #include "filter/pattern.h"
 #include "filter/pattern_syntax.h"
+#include "filter/required_piece.h"
 #include "store/filter_rule.h"
 #include "store/key_description.h"
 #include "store/key_successor.h"
@@ -55,14 +56,19 @@ std::string SetExpression(const std::string& pattern) {
   return ExpressionFromPattern(std::string_view(text.data(), text.size()));
 }
 
-// How many texts of one field the sets' answers are kept for.
+// How many texts of one field the answers are kept for.
 constexpr size_t kRememberedTexts = 4096;
-// From how many expressions in the sets of a field on their answers are kept.
-constexpr size_t kRememberFrom = 64;
+// Keeping answers is given up for a field when, of this many look-ups in
+// a row, fewer than half found their text.
+constexpr size_t kRememberRound = 1024;
 
 // A candidate is an entry's index, shifted, with this bit when the set
 // found the entry's expression in the text.
 constexpr uint32_t kFoundBySet = 1;
+// How many names of groups without rules are kept.
+constexpr size_t kRememberedGroups = 4096;
+// A list of entries no longer than this is read from its start.
+constexpr size_t kShortList = 8;
 
 bool SamePrefix(const std::string& a, const std::string& b, size_t length) {
   return a.compare(0, length, b, 0, length) == 0;
@@ -83,6 +89,10 @@ struct RuleMatcher::FieldSet {
   LiteralPatterns Literal;
   std::vector<std::vector<uint32_t>> LiteralMembers;  // by expression of Literal
   std::vector<uint32_t> LiteralFound;
+  // The pieces that the matches of the sets' expressions hold.
+  bool Prefiltered = false;
+  LiteralPatterns Required;
+  std::vector<uint32_t> RequiredFound;
   // The expressions in the order of their first entry, with their entries.
   std::vector<std::string> Expressions;
   std::vector<std::vector<uint32_t>> ExpressionEntries;
@@ -117,7 +127,6 @@ struct RuleMatcher::FieldSet {
     if (taken == 0) return;
     if (part->Set.Compile()) {
       Parts.push_back(std::move(part));
-      InSets += taken;
     } else if (taken == 1) {
       Refuse(only, entries);
     } else {
@@ -149,57 +158,86 @@ struct RuleMatcher::FieldSet {
     Expressions.resize(kept);
     ExpressionEntries.resize(kept);
     Compile(0, Expressions.size(), max_mem, entries);
+    // Where every expression has a piece that each of its matches holds, a
+    // text that holds none of the pieces needs no pass of the sets.
+    Prefiltered = !Parts.empty();
+    for (size_t i = 0; i < kept && Prefiltered; ++i) {
+      const std::string piece = RequiredPiece(Expressions[i]);
+      Prefiltered = !piece.empty();
+      if (Prefiltered) Required.Add(piece);
+    }
     Expressions.clear();
     ExpressionEntries.clear();
     ByExpression.clear();
   }
 
-  // What the sets found in a text: the entries of every expression that
-  // occurs in it, as lists of Members. Senders and subjects come back
-  // again and again, so where the sets hold many expressions (a search
-  // then costs more than a look into a store) their answers for the last
-  // texts are kept, up to kRememberedTexts of them; then they are
-  // forgotten all at once.
-  size_t InSets = 0;  // expressions the sets hold
+  // What the keyword pass and the sets found in a text: the entries of
+  // every expression that occurs in it, as lists of LiteralMembers and
+  // Members. Subjects, and with some users senders, come back again and
+  // again, so the answers for the last texts are kept, up to
+  // kRememberedTexts of them, then forgotten all at once; a look into
+  // that store costs less than a pass over the text. Where the texts
+  // seldom come back, the store is given up for the rest of the run (an
+  // answer is the same either way).
   using Found = std::vector<const std::vector<uint32_t>*>;
   struct TextHash {
     using is_transparent = void;
     size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
   };
   std::unordered_map<std::string, Found, TextHash, std::equal_to<>> Remembered;
+  bool Remembering = true;
+  size_t LookUps = 0, Known = 0;  // in the current round
 
   // The lists for text into found; false when a set cannot tell (its
   // memory ran out) or the keyword pass cannot (a line feed).
   bool Search(std::string_view text, std::vector<int>& hits, Found& found) {
     found.clear();
+    if (Literal.Size() == 0 && Parts.empty()) return true;
+    if (Literal.Size() != 0 && !LiteralPatterns::Answers(text)) return false;
+    if (!Remembering) return SearchText(text, hits, found);
+    ++LookUps;
+    if (const auto known = Remembered.find(text); known != Remembered.end()) {
+      ++Known;
+      found = known->second;
+      EndRound();
+      return true;
+    }
+    if (!SearchText(text, hits, found)) return false;
+    if (Remembered.size() >= kRememberedTexts) Remembered.clear();
+    Remembered.emplace(std::string(text), found);
+    EndRound();
+    return true;
+  }
+
+ private:
+  bool SearchText(std::string_view text, std::vector<int>& hits, Found& found) {
     if (Literal.Size() != 0) {
-      if (!LiteralPatterns::Answers(text)) return false;
       Literal.Search(text, LiteralFound);
       for (uint32_t i : LiteralFound) found.push_back(&LiteralMembers[i]);
     }
-    if (Parts.empty()) return true;
-    const bool remember = InSets >= kRememberFrom;
-    if (remember) {
-      if (const auto known = Remembered.find(text); known != Remembered.end()) {
-        found.insert(found.end(), known->second.begin(), known->second.end());
-        return true;
-      }
+    if (Prefiltered) {
+      Required.Search(text, RequiredFound);
+      if (RequiredFound.empty()) return true;  // no expression of the sets occurs
     }
-    Found by_sets;
     for (const auto& part : Parts) {
       // One pass names every expression of the set that occurs in the text.
       RE2::Set::ErrorInfo info{};
       if (part->Set.Match(re2::StringPiece(text.data(), text.size()), &hits, &info)) {
-        for (int i : hits) by_sets.push_back(&part->Members[static_cast<size_t>(i)]);
+        for (int i : hits) found.push_back(&part->Members[static_cast<size_t>(i)]);
       } else if (info.kind != RE2::Set::kNoError) {
         return false;
       }
     }
-    found.insert(found.end(), by_sets.begin(), by_sets.end());
-    if (!remember) return true;
-    if (Remembered.size() >= kRememberedTexts) Remembered.clear();
-    Remembered.emplace(std::string(text), std::move(by_sets));
     return true;
+  }
+
+  void EndRound() {
+    if (LookUps < kRememberRound) return;
+    if (Known * 2 < LookUps) {
+      Remembering = false;
+      Remembered = {};
+    }
+    LookUps = Known = 0;
   }
 };
 
@@ -207,6 +245,10 @@ struct RuleMatcher::FieldSet {
 // it; and the tests of each field in walk order.
 struct RuleMatcher::Scan {
   std::vector<uint8_t> Tested;  // by entry
+  // The entries it tests lie in [First, Last), since a walk keeps to a
+  // range of keys: the lists of what the sets found (in entry order) are
+  // looked at only there.
+  uint32_t First = 0, Last = 0;
   std::vector<uint32_t> SenderTests, SubjectTests;
   std::vector<uint32_t> SenderRefused, SubjectRefused;
 };
@@ -272,11 +314,16 @@ std::vector<const RuleMatcher::Entry*> RuleMatcher::Walk(const std::string& star
   std::vector<const Entry*> visited;
   auto by_key = [](const Entry& entry, const std::string& key) { return entry.Key < key; };
   auto at = std::lower_bound(entries_.begin(), entries_.end(), start, by_key);
+  // One room for the next key, from step to step.
+  // cppcheck-suppress variableScope
+  std::string next;
   while (at != entries_.end() && SamePrefix(at->Key, start, prefix_length)) {
     visited.push_back(&*at);
-    std::string next = at->Key;
+    next = at->Key;
     KeySuccessor(next, 1, 255);
-    at = std::lower_bound(at + 1, entries_.end(), next, by_key);
+    // The first entry not below next lies behind this one, most often
+    // right behind it.
+    for (++at; at != entries_.end() && at->Key < next;) ++at;
   }
   return visited;
 }
@@ -300,7 +347,7 @@ void RuleMatcher::BuildFieldSets() {
     entry.OnSender = entry.Kind == "PA" || entry.Kind == "GA";
     if (!entry.OnSender && entry.Kind != "PW" && entry.Kind != "GW") continue;  // never tested
     std::string expression = SetExpression(entry.Pattern());
-    entry.SetDecides = EveryMatchIsNonEmpty(expression) || LiteralPatterns::Fits(expression);
+    entry.SetDecides = LiteralPatterns::Fits(expression) || EveryMatchIsNonEmpty(expression);
     (entry.OnSender ? *sender_set_ : *subject_set_)
         .Add(std::move(expression), static_cast<uint32_t>(i));
   }
@@ -319,6 +366,8 @@ std::unique_ptr<RuleMatcher::Scan> RuleMatcher::BuildScan(const std::vector<cons
     if (!on_sender && entry->Kind != subject_kind) continue;  // the other kinds are skipped
     const auto index = static_cast<uint32_t>(entry - entries_.data());
     scan->Tested[index] = 1;
+    if (scan->First == scan->Last) scan->First = index;
+    scan->Last = index + 1;
     (on_sender ? scan->SenderTests : scan->SubjectTests).push_back(index << 1);
     if (entry->Refused)
       (on_sender ? scan->SenderRefused : scan->SubjectRefused).push_back(index << 1);
@@ -337,8 +386,11 @@ void RuleMatcher::AddCandidates(FieldSet& field, const Scan& scan,
     return;
   }
   for (const std::vector<uint32_t>* members : found_) {
-    for (uint32_t entry : *members) {
-      if (scan.Tested[entry] != 0) candidates_.push_back(entry << 1 | kFoundBySet);
+    auto entry = members->size() > kShortList
+                     ? std::lower_bound(members->begin(), members->end(), scan.First)
+                     : members->begin();
+    for (; entry != members->end() && *entry < scan.Last; ++entry) {
+      if (scan.Tested[*entry] != 0) candidates_.push_back(*entry << 1 | kFoundBySet);
     }
   }
   candidates_.insert(candidates_.end(), refused.begin(), refused.end());
@@ -371,7 +423,8 @@ bool RuleMatcher::RunScan(const Scan& scan, const std::string& sender, const std
 bool RuleMatcher::MatchPersonalRules(const std::string& sender, const std::string& subject,
                                      uint8_t& delete_all) {
   if (sender.empty() || sender.find(own_box_) != std::string::npos || subject.empty()) {
-    ConsoleLine("Nicht Filtern: " + sender);
+    line_.assign("Nicht Filtern: ").append(sender);
+    ConsoleLine(line_);
     return false;
   }
   return RunScan(*personal_, sender, subject, delete_all);
@@ -379,15 +432,23 @@ bool RuleMatcher::MatchPersonalRules(const std::string& sender, const std::strin
 
 bool RuleMatcher::MatchGroupRules(const std::string& group, const std::string& sender,
                                   const std::string& subject, uint8_t& delete_all) {
-  const std::string group_field = CutText(group, kGroupWidth);
+  const std::string& group_field =
+      group.size() <= kGroupWidth ? group : (group_cut_ = CutText(group, kGroupWidth));
   auto found = groups_.find(group_field);
   if (found == groups_.end()) {
+    if (groups_without_rules_.contains(group_field)) return false;
     FilterRule rule;
     rule.SetUserName(user_field_);
     rule.SetGroup(group_field);
     const std::string start = CutText(table_.BuildKey(rule.data(), kRuleKey), kMaxKeyLength);
     std::vector<const Entry*> visited = Walk(start, kGroupPrefix);
-    if (visited.empty()) return false;  // not kept: a file may name any number of groups
+    if (visited.empty()) {
+      // A file may name any number of groups: the names are kept up to a
+      // bound, then forgotten all at once.
+      if (groups_without_rules_.size() >= kRememberedGroups) groups_without_rules_.clear();
+      groups_without_rules_.insert(group_field);
+      return false;
+    }
     found = groups_.emplace(group_field, BuildScan(visited, "GA", "GW")).first;
   }
   return RunScan(*found->second, sender, subject, delete_all);

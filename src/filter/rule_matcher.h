@@ -17,9 +17,12 @@
 // The patterns of all the user's rules are compiled once per run, per
 // message field, each distinct expression once: those of the plain form
 // (text joined by ".*", LiteralPatterns) into one keyword pass, the others
-// into sets (RE2::Set). One pass over a text names every expression that
-// occurs in it, and only the rules of those expressions are tried, in walk
-// order, since a pattern that does not occur cannot match. A plain
+// into sets (RE2::Set), which pass over a text only when it holds a piece
+// that every match of their expressions holds (RequiredPiece), where each
+// has one. One pass over a text names every expression that occurs in it,
+// and only the rules of those expressions are tried, in walk order, since
+// a pattern that does not occur cannot match. Each field keeps what the
+// passes found for the last texts while texts come back often enough. A plain
 // expression always matches with at least one character. A rule whose expression
 // never matches empty (EveryMatchIsNonEmpty) is decided by that alone;
 // any other is decided by its pattern compiled once for the run
@@ -42,6 +45,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -134,6 +138,7 @@ class RuleMatcher {
   std::unique_ptr<FieldSet> sender_set_, subject_set_;
   std::unique_ptr<Scan> personal_;
   std::map<std::string, std::unique_ptr<Scan>> groups_;  // by the group field (30)
+  std::set<std::string> groups_without_rules_;
   std::unordered_map<std::string, std::unique_ptr<CompiledPattern>> compiled_;  // by pattern
   KeyedTable& table_;
   int64_t set_memory_;
@@ -142,6 +147,8 @@ class RuleMatcher {
   std::vector<int> hits_;
   std::vector<uint32_t> candidates_;
   std::vector<const std::vector<uint32_t>*> found_;
+  std::string group_cut_;
+  std::string line_;  // a console line
 };
 
 }  // namespace wortsieb

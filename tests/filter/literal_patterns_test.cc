@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "filter/pattern.h"
@@ -66,6 +67,26 @@ TEST(LiteralPatternsTest, PiecesInOrderAtTheirAnchors) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Found(patterns, c.Text), c.Found) << c.Text;
+  }
+}
+
+// An expression is named by its two longest pieces; the others must still
+// be there, in order, and a piece that stands twice must be there twice.
+TEST(LiteralPatternsTest, PiecesBesideTheTwoLongestCount) {
+  LiteralPatterns patterns;
+  patterns.Add("KARL.*E.*@QX");
+  patterns.Add("MEIER.*X.*MEIER");
+  const std::vector<std::pair<const char*, std::vector<uint32_t>>> cases = {
+      {"KARLE@QX", {0}},
+      {"KARL@QX", {}},
+      {"EKARL@QX", {}},
+      {"MEIERXMEIER", {1}},
+      {"MEIERMEIERX", {}},
+      {"MEIERX", {}},
+      {"KARLMEIERXMEIER@QX", {0, 1}},
+  };
+  for (const auto& [text, found] : cases) {
+    EXPECT_EQ(Found(patterns, text), found) << text;
   }
 }
 

@@ -1,24 +1,8 @@
 #include "filter/nonempty_match.h"
 
+#include "filter/pattern_operator.h"
+
 namespace wortsieb {
-namespace {
-
-// Where a class that opens at expression[open] ends (its "]"), or npos
-// when it does not end or holds a "[" (a named class inside it).
-size_t ClassEnd(std::string_view expression, size_t open) {
-  size_t i = open + 1;
-  if (i < expression.size() && expression[i] == '^') ++i;
-  if (i < expression.size() && expression[i] == ']') ++i;  // a member, not the end
-  for (; i < expression.size(); ++i) {
-    if (expression[i] == ']') return i;
-    if (expression[i] == '[') return std::string_view::npos;
-  }
-  return std::string_view::npos;
-}
-
-bool IsRepetition(char c) { return c == '*' || c == '+' || c == '?'; }
-
-}  // namespace
 
 bool EveryMatchIsNonEmpty(std::string_view expression) {
   // What may change the reading of the rest is left to the module.

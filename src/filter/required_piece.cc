@@ -3,24 +3,6 @@
 #include "filter/pattern_operator.h"
 
 namespace wortsieb {
-namespace {
-
-// Where the bracket class that opens at open ends (its "]"); npos when it
-// does not end, or holds a "[" (a named class), which is left alone.
-size_t ClassEnd(std::string_view expression, size_t open) {
-  size_t i = open + 1;
-  if (i < expression.size() && expression[i] == '^') ++i;
-  if (i < expression.size() && expression[i] == ']') ++i;  // a member, not the end
-  for (; i < expression.size(); ++i) {
-    if (expression[i] == ']') return i;
-    if (expression[i] == '[') return std::string_view::npos;
-  }
-  return std::string_view::npos;
-}
-
-bool IsRepetition(char c) { return c == '*' || c == '+' || c == '?'; }
-
-}  // namespace
 
 std::string RequiredPiece(std::string_view expression) {
   if (expression.find_first_of("\\()|{}") != std::string_view::npos) return {};

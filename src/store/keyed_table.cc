@@ -198,6 +198,7 @@ void KeyedTable::LetOthersIn() {
 
 void KeyedTable::CloseTable() {
   Asked();
+  EndRun();
   CloseIndexedFile(Handle);
   LastError = IsamError;
   if (!IsIndexedFileOpen(Handle)) record_size_mismatch_ = false;
@@ -205,6 +206,7 @@ void KeyedTable::CloseTable() {
 
 void KeyedTable::FlushTable() {
   Asked();
+  EndRun();
   FlushIndexedFile(Handle);
   LastError = IsamError;
 }
@@ -285,10 +287,62 @@ void KeyedTable::GetKeyLayout(KeyLayout& layout) {
   if (KeySet != nullptr) layout = KeySet->Layout();
 }
 
+void KeyedTable::BeginReadRuns(bool renewed) {
+  ++read_walks_;
+  if (!renewed) ++whole_walks_;
+}
+
+void KeyedTable::EndReadRuns(bool renewed) {
+  if (read_walks_ > 0) --read_walks_;
+  if (!renewed && whole_walks_ > 0) --whole_walks_;
+  if (read_walks_ == 0) EndRun();
+}
+
+void KeyedTable::EndRun() {
+  if (!run_held_) return;
+  run_held_ = false;
+  if (IsIndexedFileOpen(Handle)) EndReadRun(Handle);
+}
+
+uint16_t KeyedTable::LockForReading() {
+  if (read_walks_ == 0 || LockCount != 0) return Lock();
+  Asked();
+  if (run_held_ && whole_walks_ == 0) {
+    const bool spent =
+        run_calls_ >= kReadRunCalls ||
+        std::chrono::steady_clock::now() - run_began_ >= std::chrono::milliseconds(kReadRunTime) ||
+        (run_calls_ % kReadRunLook == 0 && OthersWaiting());
+    if (spent) EndRun();
+  }
+  if (!run_held_) {
+    // As long as the write lock would wait.
+    BeginReadRun(Handle, int32_t{LockWaitTime} * kOpenWaitFactor);
+    if (!IsamSucceeded) {
+      const uint16_t error = IsamError;
+      if (ErrorClass() == kErrorClassBusy) {
+        RetryHook();
+      } else {
+        ErrorHook();
+      }
+      Status = kStatusFailed;
+      return error == kIsamReadLockFailed ? kIsamLockTimeout : error;
+    }
+    run_held_ = true;
+    run_calls_ = 0;
+    run_began_ = std::chrono::steady_clock::now();
+  }
+  ++run_calls_;
+  lock_by_run_ = true;
+  LockCount = 1;
+  Status = kStatusLocked;
+  return 0;
+}
+
 uint16_t KeyedTable::Lock() {
   Asked();
   uint16_t error = 0;
   if (LockCount == 0) {
+    EndRun();
     LockIndexedFile(Handle);
     error = IsamError;
     if (error != 0) {
@@ -307,6 +361,12 @@ uint16_t KeyedTable::Lock() {
 uint16_t KeyedTable::Unlock() {
   Asked();
   uint16_t error = 0;
+  if (LockCount == 1 && lock_by_run_) {
+    // The run stays for the next read.
+    lock_by_run_ = false;
+    LockCount = 0;
+    return 0;
+  }
   if (LockCount == 1) {
     UnlockIndexedFile(Handle);
     error = IsamError;
@@ -319,6 +379,7 @@ uint16_t KeyedTable::Unlock() {
 uint16_t KeyedTable::TryLock() {
   Asked();
   if (LockCount != 0) return kErrorAlreadyLocked;
+  EndRun();
   LockIndexedFile(Handle, kTryLockWait);
   const uint16_t error = IsamError;
   // LockCount was 0 (tested above): the lock is now held once.

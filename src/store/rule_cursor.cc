@@ -42,7 +42,35 @@ RuleCursor::RuleCursor(KeyedTable& table, Range range, Step step, std::string st
       user_name_(std::move(user_name)),
       prefix_length_(prefix_length),
       key_(start_) {
+  table_.BeginReadRuns();
+  in_runs_ = true;
   Locate();
+}
+
+RuleCursor::RuleCursor(RuleCursor&& other) noexcept
+    : table_(other.table_),
+      range_(other.range_),
+      step_(other.step_),
+      start_(std::move(other.start_)),
+      user_name_(std::move(other.user_name_)),
+      prefix_length_(other.prefix_length_),
+      key_(std::move(other.key_)),
+      ref_(other.ref_),
+      data_records_(other.data_records_),
+      search_error_(other.search_error_),
+      error_(other.error_),
+      at_rule_(other.at_rule_),
+      ended_(other.ended_),
+      in_runs_(other.in_runs_) {
+  other.in_runs_ = false;
+}
+
+RuleCursor::~RuleCursor() { LeaveRuns(); }
+
+void RuleCursor::LeaveRuns() {
+  if (!in_runs_) return;
+  in_runs_ = false;
+  table_.EndReadRuns();
 }
 
 void RuleCursor::Locate() {
@@ -65,6 +93,7 @@ void RuleCursor::Next() {
       key_ = from;
       search_error_ = kIsamNoKeyAtOrAfter;
       at_rule_ = false;
+      LeaveRuns();
       return;
     }
     Locate();
@@ -77,6 +106,13 @@ void RuleCursor::Next() {
 
 void RuleCursor::Settle(bool increased) {
   at_rule_ = false;
+  Judge(increased);
+  // A walk that stands on no rule reads no more: its runs end here, not
+  // only with the cursor.
+  if (!at_rule_) LeaveRuns();
+}
+
+void RuleCursor::Judge(bool increased) {
   if (search_error_ != 0) {
     if (!IsSearchMiss(search_error_)) NoteError(search_error_);
     return;
@@ -120,6 +156,7 @@ bool RuleCursor::Damaged() {
   NoteError(kIsamDamaged);
   at_rule_ = false;
   ended_ = true;
+  LeaveRuns();
   return false;
 }
 

@@ -308,11 +308,17 @@ uint16_t KeyedTable::LockForReading() {
   if (read_walks_ == 0 || LockCount != 0) return Lock();
   Asked();
   if (run_held_ && whole_walks_ == 0) {
-    const bool spent =
-        run_calls_ >= kReadRunCalls ||
-        std::chrono::steady_clock::now() - run_began_ >= std::chrono::milliseconds(kReadRunTime) ||
-        (run_calls_ % kReadRunLook == 0 && OthersWaiting());
-    if (spent) EndRun();
+    const auto now = std::chrono::steady_clock::now();
+    const auto held = now - run_began_;
+    const auto most = std::chrono::milliseconds(kReadRunTime);
+    if (run_calls_ >= kReadRunCalls || held >= most) {
+      EndRun();
+      // Copies that wait get the table before the next run: for as long as
+      // the run held it at most, so that a copy that waits for something
+      // else (a rebuild's turn) halves the walk's speed at worst.
+      const auto until = now + std::min<std::chrono::steady_clock::duration>(held, most);
+      while (OthersWaiting() && std::chrono::steady_clock::now() < until) Delay(kLetInStep);
+    }
   }
   if (!run_held_) {
     // As long as the write lock would wait.
@@ -328,6 +334,7 @@ uint16_t KeyedTable::LockForReading() {
       return error == kIsamReadLockFailed ? kIsamLockTimeout : error;
     }
     run_held_ = true;
+    if (ReadRunOpen(Handle)) ++runs_begun_;
     run_calls_ = 0;
     run_began_ = std::chrono::steady_clock::now();
   }

@@ -91,11 +91,9 @@ inline constexpr int kLetInTime = 200;
 inline constexpr int kLetInStep = 1;
 
 // Reading in runs: a run of reading operations ends after this many
-// milliseconds or operations, and it looks every kReadRunLook operations
-// whether another copy waits, which ends it too.
+// milliseconds or operations.
 inline constexpr int kReadRunTime = 10;
 inline constexpr int kReadRunCalls = 4096;
-inline constexpr int kReadRunLook = 256;
 
 // StoreRecordAs modes.
 inline constexpr uint8_t kStoreAddOrUpdate = 0;
@@ -128,9 +126,10 @@ class KeyedTable {
   // FindNextKey, ReadRecord and the ReadBy... operations) of a shared table
   // take no write lock each: they read under one read lock of the engine
   // (a read run, see BeginReadRun), which other readers share. A run ends
-  // after kReadRunTime ms or kReadRunCalls operations, or when another copy
-  // waits, and the next read begins the next one; what other copies changed
-  // in between is seen then. With renewed false the run is not renewed
+  // after kReadRunTime ms or kReadRunCalls operations, at the read that
+  // finds it so; a copy that waits then gets the table before the next run
+  // begins (for as long as the run lasted at most), and what other copies
+  // changed in between is seen then. With renewed false the run is not renewed
   // while this walk lasts, so that what it reads is one state of the table
   // (the other copies' changes wait for the end, as for the write lock).
   // Lock, TryLock and every other operation end a run first; while the
@@ -138,6 +137,9 @@ class KeyedTable {
   // cannot be had fails as the lock would (kIsamLockTimeout).
   void BeginReadRuns(bool renewed = true);
   void EndReadRuns(bool renewed = true);
+  // How many read runs of a shared table have begun: while it stays the
+  // same, no other copy changed the table between two reads of a walk.
+  uint32_t ReadRunsBegun() const { return runs_begun_; }
 
   // The key text that BuildKey makes of the record, built once for as long
   // as the bytes it is made of stay the same: storing a rule asks for its
@@ -286,6 +288,7 @@ class KeyedTable {
   bool run_held_ = false;     // the engine's read run is open for this table
   bool lock_by_run_ = false;  // the lock now held (LockCount 1) is the run
   int run_calls_ = 0;
+  uint32_t runs_begun_ = 0;
   std::chrono::steady_clock::time_point run_began_;
 
   std::string scratch_key_;  // reused by the searches for the remembered key

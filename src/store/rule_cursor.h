@@ -83,7 +83,11 @@ class RuleCursor {
   // ReadRecord of the current rule into rule; false when it failed (the
   // buffer then holds what the table left in it). A reference outside the
   // data file's records, or a record that is free or whose key 1 is not
-  // the index's key, is kIsamDamaged and ends the walk.
+  // the index's key, is kIsamDamaged and ends the walk, unless a read run
+  // ended since the step: then the cursor asks the index again for the
+  // key. When another copy removed the rule meanwhile, Read is false
+  // without an error (Next goes on behind it); when it stored the rule
+  // again elsewhere, that record is read.
   bool Read(FilterRule& rule);
 
   // The first failure of the walk (see above), 0 when there was none.
@@ -95,6 +99,10 @@ class RuleCursor {
   RuleCursor(KeyedTable& table, Range range, Step step, std::string start, std::string user_name,
              size_t prefix_length);
 
+  enum class ReadOutcome { kRead, kFailed, kOtherRule };
+  // ReadRecord of ref_ and the checks of Read; kOtherRule when the record
+  // is not the rule of key_ (or lies outside the data file).
+  ReadOutcome ReadAt(FilterRule& rule);
   // LocateKey not exact from key_; the answer must not lie below key_.
   void Locate();
   // Sets at_rule_ from the search's outcome and the range (Judge), and
@@ -122,8 +130,9 @@ class RuleCursor {
   uint16_t search_error_ = 0;
   uint16_t error_ = 0;
   bool at_rule_ = false;
-  bool ended_ = false;    // by Damaged: Next searches no more
-  bool in_runs_ = false;  // BeginReadRuns of the table not yet ended
+  bool ended_ = false;         // by Damaged: Next searches no more
+  bool in_runs_ = false;       // BeginReadRuns of the table not yet ended
+  uint32_t runs_at_step_ = 0;  // the table's ReadRunsBegun after the last search
 };
 
 }  // namespace wortsieb

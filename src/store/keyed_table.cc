@@ -313,10 +313,12 @@ uint16_t KeyedTable::LockForReading() {
     const auto most = std::chrono::milliseconds(kReadRunTime);
     if (run_calls_ >= kReadRunCalls || held >= most) {
       EndRun();
-      // Copies that wait get the table before the next run: for as long as
-      // the run held it at most, so that a copy that waits for something
-      // else (a rebuild's turn) halves the walk's speed at worst.
-      const auto until = now + std::min<std::chrono::steady_clock::duration>(held, most);
+      // Copies that wait get the table before the next run, for twice as
+      // long as the run held it at most: the runs of other walks end within
+      // one run's time, so that a writer finds every walk out of its way
+      // at once; and a copy that waits for something else (a rebuild's
+      // turn) slows a walk to a third at worst.
+      const auto until = now + 2 * std::min<std::chrono::steady_clock::duration>(held, most);
       while (OthersWaiting() && std::chrono::steady_clock::now() < until) Delay(kLetInStep);
     }
   }

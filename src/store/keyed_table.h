@@ -3,7 +3,8 @@
 // operations work on whole records and keep every key of a record in step
 // with the record; each runs under the table's write lock (the engine's
 // lock of the file set), which nests: only the outermost Lock and the
-// matching last Unlock reach the engine.
+// matching last Unlock reach the engine. Within a walk the searches and
+// reads take a read run of the engine in its place (BeginReadRuns).
 //
 // Results: each operation reports its failure one way. The record, key
 // and lock operations return their error code and write nothing else of
@@ -93,7 +94,7 @@ inline constexpr int kLetInStep = 1;
 // Reading in runs: a run of reading operations ends after this many
 // milliseconds or operations.
 inline constexpr int kReadRunTime = 10;
-inline constexpr int kReadRunCalls = 4096;
+inline constexpr int kReadRunCalls = 16384;
 
 // StoreRecordAs modes.
 inline constexpr uint8_t kStoreAddOrUpdate = 0;
@@ -128,13 +129,13 @@ class KeyedTable {
   // (a read run, see BeginReadRun), which other readers share. A run ends
   // after kReadRunTime ms or kReadRunCalls operations, at the read that
   // finds it so; a copy that waits then gets the table before the next run
-  // begins (for as long as the run lasted at most), and what other copies
-  // changed in between is seen then. With renewed false the run is not renewed
-  // while this walk lasts, so that what it reads is one state of the table
-  // (the other copies' changes wait for the end, as for the write lock).
-  // Lock, TryLock and every other operation end a run first; while the
-  // table's lock is held the reads take it as before. A read run that
-  // cannot be had fails as the lock would (kIsamLockTimeout).
+  // begins (for twice as long as the run lasted at most), and what other
+  // copies changed in between is seen then. With renewed false the run is
+  // not renewed while this walk lasts, so that what it reads is one state
+  // of the table (the other copies' changes wait for the end, as for the
+  // write lock). Lock, TryLock and every other operation end a run first;
+  // while the table's lock is held the reads take it as before. A read run
+  // that cannot be had fails as the lock would (kIsamLockTimeout).
   void BeginReadRuns(bool renewed = true);
   void EndReadRuns(bool renewed = true);
   // How many read runs of a shared table have begun: while it stays the

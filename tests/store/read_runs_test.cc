@@ -155,55 +155,77 @@ bool Has(const std::vector<std::string>& senders, const std::string& sender) {
 
 // A walk that takes longer than another copy's wait for the write lock:
 // the copy stores and removes a rule in the middle of it, gets the lock
-// within its wait, and the walk's later runs see both changes.
+// within its wait, also with other walks beside it that read in runs of
+// their own, and the walk's later runs see both changes.
 TEST_F(ReadRunsTest, ALongWalkLetsAWriterInWithinItsWaitAndSeesTheChange) {
   KeyedTable& table = Open();
   constexpr int kRules = 300;
   constexpr int kStepMs = 3;  // the caller's work between two rules
   StoreWalkers(table, kRules);
   ASSERT_GT(kRules * kStepMs, WriteLockDeadlineMs() + 50);
-  Channel go;
-  Channel result;
-  const pid_t writer = Copy([&](KeyedTable& own) {
-    if (go.Receive() != "go") return 91;
+  // Walks through the rules as the test's own does, with its pace.
+  const auto walk = [&](KeyedTable& own, const std::function<void(int)>& at_step) {
+    std::vector<std::string> seen;
+    FilterRule rule;
+    int step = 0;
+    RuleCursor rules = RuleCursor::OfUser(own, "WALKER");
+    for (; rules.AtRule(); rules.Next(), ++step) {
+      if (rules.Read(rule)) seen.emplace_back(rule.SenderPattern());
+      at_step(step);
+      ::usleep(kStepMs * 1000);
+    }
+    EXPECT_EQ(rules.Error(), 0);
+    return seen;
+  };
+  for (const int beside : {0, 2}) {
+    SCOPED_TRACE(std::to_string(beside) + " other walks beside");
+    Channel go;
+    Channel result;
+    std::vector<pid_t> walkers;
+    for (int w = 0; w < beside; ++w) {
+      walkers.push_back(Copy(
+          [&](KeyedTable& own) { return walk(own, [](int) {}).size() >= kRules - 1 ? 0 : 91; }));
+    }
+    const pid_t writer = Copy([&](KeyedTable& own) {
+      if (go.Receive() != "go") return 91;
+      const auto began = Clock::now();
+      FilterRule added = Walker(250, "X");
+      const uint16_t stored = own.StoreRecord(added.data());
+      const uint16_t removed = own.RemoveByKey(own.BuildKey(Walker(280).data(), kRuleKey));
+      const auto waited =
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count();
+      result.Send(std::to_string(stored) + " " + std::to_string(removed) + " " +
+                  std::to_string(waited));
+      return 0;
+    });
+
     const auto began = Clock::now();
-    FilterRule added = Walker(250, "X");
-    const uint16_t stored = own.StoreRecord(added.data());
-    const uint16_t removed = own.RemoveByKey(own.BuildKey(Walker(280).data(), kRuleKey));
-    const auto waited =
+    const std::vector<std::string> seen = walk(table, [&](int step) {
+      if (step == 50) go.Send("go");
+    });
+    const auto walked =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count();
-    result.Send(std::to_string(stored) + " " + std::to_string(removed) + " " +
-                std::to_string(waited));
-    return 0;
-  });
+    EXPECT_GT(walked, WriteLockDeadlineMs());
 
-  std::vector<std::string> seen;
-  FilterRule rule;
-  int step = 0;
-  const auto began = Clock::now();
-  RuleCursor rules = RuleCursor::OfUser(table, "WALKER");
-  for (; rules.AtRule(); rules.Next(), ++step) {
-    if (rules.Read(rule)) seen.emplace_back(rule.SenderPattern());
-    if (step == 50) go.Send("go");
-    ::usleep(kStepMs * 1000);
+    unsigned stored = 1;
+    unsigned removed = 1;
+    long waited = -1;
+    ASSERT_EQ(std::sscanf(result.Receive().c_str(), "%u %u %ld", &stored, &removed, &waited), 3);
+    EXPECT_EQ(Finish(writer), 0);
+    for (const pid_t w : walkers) EXPECT_EQ(Finish(w), 0);
+    EXPECT_EQ(stored, 0u);
+    EXPECT_EQ(removed, 0u);
+    RecordProperty("writer_wait_ms_beside_" + std::to_string(beside), static_cast<int>(waited));
+    EXPECT_LT(waited, WriteLockDeadlineMs()) << "the writer's two changes took " << waited << " ms";
+    EXPECT_TRUE(Has(seen, "S250X"));
+    EXPECT_FALSE(Has(seen, "S280"));
+    EXPECT_EQ(seen.size(), static_cast<size_t>(kRules));
+    EXPECT_EQ(Listing(table), seen);
+    // The table as before for the next case.
+    FilterRule back = Walker(280);
+    ASSERT_EQ(table.StoreRecord(back.data()), 0);
+    ASSERT_EQ(table.RemoveByKey(table.BuildKey(Walker(250, "X").data(), kRuleKey)), 0);
   }
-  const auto walked =
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count();
-  EXPECT_EQ(rules.Error(), 0);
-  EXPECT_GT(walked, WriteLockDeadlineMs());
-
-  unsigned stored = 1;
-  unsigned removed = 1;
-  long waited = -1;
-  ASSERT_EQ(std::sscanf(result.Receive().c_str(), "%u %u %ld", &stored, &removed, &waited), 3);
-  EXPECT_EQ(Finish(writer), 0);
-  EXPECT_EQ(stored, 0u);
-  EXPECT_EQ(removed, 0u);
-  EXPECT_LT(waited, WriteLockDeadlineMs()) << "the writer's two changes took " << waited << " ms";
-  EXPECT_TRUE(Has(seen, "S250X"));
-  EXPECT_FALSE(Has(seen, "S280"));
-  EXPECT_EQ(seen.size(), static_cast<size_t>(kRules));
-  EXPECT_EQ(Listing(table), seen);
 }
 
 // A walker killed while its run holds the table: until then a writer

@@ -44,6 +44,9 @@ KeyedTable::~KeyedTable() {
 
 namespace {
 
+// A read run looks at the clock every this many operations.
+constexpr int kReadRunClockStep = 16;
+
 // Milliseconds between the attempts of an open that found the table busy.
 constexpr int32_t kOpenRetryStep = 20;
 // An open waits as long in all as the engine's write lock does.
@@ -307,7 +310,10 @@ void KeyedTable::EndRun() {
 uint16_t KeyedTable::LockForReading() {
   if (read_walks_ == 0 || LockCount != 0) return Lock();
   Asked();
-  if (run_held_ && whole_walks_ == 0) {
+  // The clock is read every kReadRunClockStep operations, a few
+  // microseconds of reading.
+  if (run_held_ && whole_walks_ == 0 &&
+      (run_calls_ >= kReadRunCalls || run_calls_ % kReadRunClockStep == 0)) {
     const auto now = std::chrono::steady_clock::now();
     const auto held = now - run_began_;
     const auto most = std::chrono::milliseconds(kReadRunTime);

@@ -60,10 +60,14 @@ if [ ! -f "$db" ]; then
     sh "$bench/peer_store.sh" QX "$load/store-upload.txt" "$db.new" && mv "$db.new" "$db" || exit 1
 fi
 # The programs run as the box starts them: from its directory, by its name
-# (the table's files are named after it); each is copied there, untimed,
-# before its run.
-cp "$program" "$box/program"
-[ -z "$other" ] || cp "$other" "$box/other"
+# (the table's files are named after it). An earlier build runs from a
+# second box whose table files are hard links to the first one's.
+cp "$program" "$box/wortsieb"
+if [ -n "$other" ]; then
+    mkdir -p "$load/other"
+    for f in DAT IX DIA KEY; do ln -f "$box/wortsieb.$f" "$load/other/wortsieb.$f" || exit 1; done
+    cp "$other" "$load/other/wortsieb"
+fi
 # The user of the first command mail whose name is plain ASCII, as the
 # upload names it.
 user=$(sed -n 's/^V\([A-Za-z]* [A-Za-z0-9]*\) @ QX\r$/\1/p' "$load/store-upload.txt" | head -1)
@@ -80,10 +84,6 @@ time_of() {
     local name=$1
     shift
     local t0 t1
-    case $name in
-        program-*) cp "$box/program" "$box/wortsieb" ;;
-        other-*) cp "$box/other" "$box/wortsieb" ;;
-    esac
     t0=$(now)
     "$@" > "$work/$name.out" 2>&1
     t1=$(now)
@@ -91,8 +91,8 @@ time_of() {
 }
 program_l() { (cd "$box" && ./wortsieb -l); }
 program_q() { (cd "$box" && ./wortsieb -q "$first" "$last"); }
-other_l() { program_l; }
-other_q() { program_q; }
+other_l() { (cd "$load/other" && ./wortsieb -l); }
+other_q() { (cd "$load/other" && ./wortsieb -q "$first" "$last"); }
 peer_l() { sqlite3 "$db" "$list_sql"; }
 peer_q() { sqlite3 "$db" "$query_sql"; }
 

@@ -276,14 +276,10 @@ RuleMatcher::~RuleMatcher() = default;
 // proves damaged.
 void RuleMatcher::ReadEntries() {
   KeyedTable& table = table_;
-  // One outer lock makes the copy consistent when other copies of the
-  // program share the table; without it each step locks on its own.
-  const uint16_t lock_error = table.Lock();
-  if (lock_error != 0) {
-    // Each step would wait for the lock once more and fail the same way.
-    read_error_ = lock_error;
-    return;
-  }
+  // One read run for the whole copy makes it consistent when other copies
+  // of the program share the table (their changes wait for its end), and
+  // other readers read beside it.
+  table.BeginReadRuns(false);
   FilterRule rule;
   RuleCursor rules =
       RuleCursor::WithPrefix(table, user_prefix_, kUserPrefix, RuleCursor::Step::kNextEntry);
@@ -300,8 +296,7 @@ void RuleMatcher::ReadEntries() {
     entries_.push_back(std::move(entry));
   }
   read_error_ = rules.Error();
-  // The copy is made: the unlock's outcome changes nothing of it.
-  static_cast<void>(table.Unlock());
+  table.EndReadRuns(false);
 }
 
 // The walk of the table: LocateKey (not exact) from start, then from the

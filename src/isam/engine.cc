@@ -112,6 +112,14 @@ void LockIndexedFile(IndexedFile* file, uint16_t lock_wait) {
   CallGuard guard(file, kNoDemand);
   if (!guard) return;
   if (!file->Network) return;
+  // The write lock takes the own slot too: a read run ends first.
+  if (file->Network->ReadRunHeld) {
+    file->Network->ReadRunHeld = 0;
+    if (file->Network->ReadLockHeld && !ReleaseReadLock(file)) {
+      IsamFail(kIsamStationUnlockFailed);
+      return;
+    }
+  }
   NetworkLock(file, lock_wait);
 }
 
@@ -147,8 +155,11 @@ bool EnterCall(IndexedFile* file, unsigned demands, int key_number) {
     return IsamFail(kIsamBadKeyNumber);
   }
   if (ns) {
-    ns->ReadLockHeld = 0;
-    if ((demands & kReadLock) && !ns->WriteLockHeld && !ns->NoLocking && !TakeReadLock(file)) {
+    // A read run's lock stays from call to call; it serves every reading
+    // call of the run.
+    if (!ns->ReadRunHeld) ns->ReadLockHeld = 0;
+    if ((demands & kReadLock) && !ns->WriteLockHeld && !ns->NoLocking && !ns->ReadRunHeld &&
+        !TakeReadLock(file)) {
       if (IsamError == kIsamSystemError) IsamError = kIsamReadLockFailed;
       return false;
     }
@@ -164,7 +175,7 @@ void LeaveCall(IndexedFile* file) {
     IsamError = kIsamSharedSystemError;
   }
   NetworkState* ns = file->Network;
-  if (ns && ns->ReadLockHeld && !ReleaseReadLock(file)) {
+  if (ns && ns->ReadLockHeld && !ns->ReadRunHeld && !ReleaseReadLock(file)) {
     IsamSucceeded = 0;
     IsamError = kIsamStationUnlockFailed;
   }

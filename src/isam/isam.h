@@ -59,6 +59,19 @@ bool ChangesUndone(IndexedFile* file);
 void LockIndexedFile(IndexedFile* file);
 void LockIndexedFile(IndexedFile* file, uint16_t lock_wait);
 void UnlockIndexedFile(IndexedFile* file);
+// Reading in runs (a shared file): BeginReadRun takes the handle's read
+// lock once, waiting up to wait_ms, and reads the station table once (what
+// other copies changed since is read again, their pages dropped); until
+// EndReadRun every reading call reads under that lock without a lock of its
+// own, and GetRecord's reads are covered as under the write lock. No other
+// copy can change the file while the run lasts: a writer waits for it, so
+// the holder keeps runs short. LockIndexedFile and CloseIndexedFile end a
+// run first. Without a shared file, with the write lock held or with a run
+// already open, BeginReadRun does nothing; so does EndReadRun without a
+// run. Failure of the lock: kIsamReadLockFailed.
+void BeginReadRun(IndexedFile* file, int32_t wait_ms);
+void EndReadRun(IndexedFile* file);
+bool ReadRunOpen(IndexedFile* file);
 // Whether another copy waits for a lock of this shared file now (to open
 // it, for a reading call or for the write lock): a holder of the write lock
 // that keeps it across several changes lets go when this turns true. False

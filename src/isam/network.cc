@@ -326,10 +326,12 @@ bool WriteFreshStationTable(IndexedFile* file, uint16_t stations) {
   return IsamSucceeded != 0;
 }
 
-bool TakeReadLock(IndexedFile* file) {
+bool TakeReadLock(IndexedFile* file) { return TakeReadLock(file, LockWaitTime); }
+
+bool TakeReadLock(IndexedFile* file, int32_t wait_ms) {
   NetworkState& ns = *file->Network;
   const uint32_t own = SlotOffset(ns, ns.StationNumber);
-  if (!LockRangeWithWait(file->Dialog, own, ns.SlotSize, LockWaitTime))
+  if (!LockRangeWithWait(file->Dialog, own, ns.SlotSize, wait_ms))
     return IsamFail(kIsamSystemError);
   std::vector<uint8_t> header;
   std::vector<uint8_t> slot;
@@ -504,6 +506,12 @@ bool StationsWaiting(IndexedFile* file) {
 
 bool NetworkClose(IndexedFile* file) {
   NetworkState& ns = *file->Network;
+  if (ns.ReadRunHeld) {
+    // Closing the dialog file would drop it too; given back first so that
+    // the lock service forgets it.
+    ns.ReadRunHeld = 0;
+    if (ns.ReadLockHeld) ReleaseReadLock(file);
+  }
   if (ns.WriteLockHeld) {
     if (!NetworkUnlock(file)) return IsamFail(kIsamCloseUnlockFailed);
   }

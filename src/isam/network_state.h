@@ -60,6 +60,7 @@ void WaitForRebuildTurn(const std::string& path, int32_t wait_ms);
 struct NetworkState {
   uint8_t WriteLockHeld = 0;
   uint8_t ReadLockHeld = 0;          // the temporary read lock of the current call
+  uint8_t ReadRunHeld = 0;           // the read lock is a run's (BeginReadRun .. EndReadRun)
   uint8_t NoLocking = 0;             // readOnlyNoLock
   uint8_t RefreshAllPending = 0;     // the next lock treats every component as changed
   uint8_t JournalNoticePending = 0;  // the journal took the table's place under this lock
@@ -102,10 +103,11 @@ bool WriteFreshStationTable(IndexedFile* file, uint16_t stations);
 bool NetworkLock(IndexedFile* file, uint16_t lock_wait);  // LockIndexedFile
 bool NetworkUnlock(IndexedFile* file);                    // UnlockIndexedFile
 bool TakeReadLock(IndexedFile* file);                     // call guard, reading calls
+bool TakeReadLock(IndexedFile* file, int32_t wait_ms);    // a read run's, waiting wait_ms
 bool ReleaseReadLock(IndexedFile* file);
 bool WriteBackAndNotify(IndexedFile* file);  // at unlock and at flush
-// Close: releases the write lock (kIsamCloseUnlockFailed), the station
-// lock (kIsamStationUnlockFailed).
+// Close: releases a read run's lock, the write lock (kIsamCloseUnlockFailed),
+// the station lock (kIsamStationUnlockFailed).
 bool NetworkClose(IndexedFile* file);
 
 }  // namespace wortsieb

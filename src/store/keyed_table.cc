@@ -44,6 +44,9 @@ KeyedTable::~KeyedTable() {
 
 namespace {
 
+// A read run looks at the clock every this many operations.
+constexpr int kReadRunClockStep = 16;
+
 // Milliseconds between the attempts of an open that found the table busy.
 constexpr int32_t kOpenRetryStep = 20;
 // An open waits as long in all as the engine's write lock does.
@@ -198,6 +201,7 @@ void KeyedTable::LetOthersIn() {
 
 void KeyedTable::CloseTable() {
   Asked();
+  EndRun();
   CloseIndexedFile(Handle);
   LastError = IsamError;
   if (!IsIndexedFileOpen(Handle)) record_size_mismatch_ = false;
@@ -205,6 +209,7 @@ void KeyedTable::CloseTable() {
 
 void KeyedTable::FlushTable() {
   Asked();
+  EndRun();
   FlushIndexedFile(Handle);
   LastError = IsamError;
 }
@@ -285,10 +290,74 @@ void KeyedTable::GetKeyLayout(KeyLayout& layout) {
   if (KeySet != nullptr) layout = KeySet->Layout();
 }
 
+void KeyedTable::BeginReadRuns(bool renewed) {
+  ++read_walks_;
+  if (!renewed) ++whole_walks_;
+}
+
+void KeyedTable::EndReadRuns(bool renewed) {
+  if (read_walks_ > 0) --read_walks_;
+  if (!renewed && whole_walks_ > 0) --whole_walks_;
+  if (read_walks_ == 0) EndRun();
+}
+
+void KeyedTable::EndRun() {
+  if (!run_held_) return;
+  run_held_ = false;
+  if (IsIndexedFileOpen(Handle)) EndReadRun(Handle);
+}
+
+uint16_t KeyedTable::LockForReading() {
+  if (read_walks_ == 0 || LockCount != 0) return Lock();
+  Asked();
+  // The clock is read every kReadRunClockStep operations, a few
+  // microseconds of reading.
+  if (run_held_ && whole_walks_ == 0 &&
+      (run_calls_ >= kReadRunCalls || run_calls_ % kReadRunClockStep == 0)) {
+    const auto now = std::chrono::steady_clock::now();
+    const auto held = now - run_began_;
+    const auto most = std::chrono::milliseconds(kReadRunTime);
+    if (run_calls_ >= kReadRunCalls || held >= most) {
+      EndRun();
+      // Copies that wait get the table before the next run, for twice as
+      // long as the run held it at most: the runs of other walks end within
+      // one run's time, so that a writer finds every walk out of its way
+      // at once; and a copy that waits for something else (a rebuild's
+      // turn) slows a walk to a third at worst.
+      const auto until = now + 2 * std::min<std::chrono::steady_clock::duration>(held, most);
+      while (OthersWaiting() && std::chrono::steady_clock::now() < until) Delay(kLetInStep);
+    }
+  }
+  if (!run_held_) {
+    // As long as the write lock would wait.
+    BeginReadRun(Handle, int32_t{LockWaitTime} * kOpenWaitFactor);
+    if (!IsamSucceeded) {
+      const uint16_t error = IsamError;
+      if (ErrorClass() == kErrorClassBusy) {
+        RetryHook();
+      } else {
+        ErrorHook();
+      }
+      Status = kStatusFailed;
+      return error == kIsamReadLockFailed ? kIsamLockTimeout : error;
+    }
+    run_held_ = true;
+    if (ReadRunOpen(Handle)) ++runs_begun_;
+    run_calls_ = 0;
+    run_began_ = std::chrono::steady_clock::now();
+  }
+  ++run_calls_;
+  lock_by_run_ = true;
+  LockCount = 1;
+  Status = kStatusLocked;
+  return 0;
+}
+
 uint16_t KeyedTable::Lock() {
   Asked();
   uint16_t error = 0;
   if (LockCount == 0) {
+    EndRun();
     LockIndexedFile(Handle);
     error = IsamError;
     if (error != 0) {
@@ -307,6 +376,12 @@ uint16_t KeyedTable::Lock() {
 uint16_t KeyedTable::Unlock() {
   Asked();
   uint16_t error = 0;
+  if (LockCount == 1 && lock_by_run_) {
+    // The run stays for the next read.
+    lock_by_run_ = false;
+    LockCount = 0;
+    return 0;
+  }
   if (LockCount == 1) {
     UnlockIndexedFile(Handle);
     error = IsamError;
@@ -319,6 +394,7 @@ uint16_t KeyedTable::Unlock() {
 uint16_t KeyedTable::TryLock() {
   Asked();
   if (LockCount != 0) return kErrorAlreadyLocked;
+  EndRun();
   LockIndexedFile(Handle, kTryLockWait);
   const uint16_t error = IsamError;
   // LockCount was 0 (tested above): the lock is now held once.

@@ -3,7 +3,8 @@
 // operations work on whole records and keep every key of a record in step
 // with the record; each runs under the table's write lock (the engine's
 // lock of the file set), which nests: only the outermost Lock and the
-// matching last Unlock reach the engine.
+// matching last Unlock reach the engine. Within a walk the searches and
+// reads take a read run of the engine in its place (BeginReadRuns).
 //
 // Results: each operation reports its failure one way. The record, key
 // and lock operations return their error code and write nothing else of
@@ -38,6 +39,7 @@
 //                         the protected close and reopen steps of a rebuild.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -89,6 +91,11 @@ inline constexpr uint16_t kTryLockWait = 100;
 inline constexpr int kLetInTime = 200;
 inline constexpr int kLetInStep = 1;
 
+// Reading in runs: a run of reading operations ends after this many
+// milliseconds or operations.
+inline constexpr int kReadRunTime = 10;
+inline constexpr int kReadRunCalls = 16384;
+
 // StoreRecordAs modes.
 inline constexpr uint8_t kStoreAddOrUpdate = 0;
 inline constexpr uint8_t kStoreAddOnly = 1;
@@ -114,6 +121,26 @@ class KeyedTable {
   // take it before this copy locks again, waiting while one still shows
   // itself waiting, at most kLetInTime milliseconds.
   void LetOthersIn();
+
+  // Reading in runs. From BeginReadRuns to the matching EndReadRuns (they
+  // nest) the searches and record reads (LocateKey, FindExact, FindAtLeast,
+  // FindNextKey, ReadRecord and the ReadBy... operations) of a shared table
+  // take no write lock each: they read under one read lock of the engine
+  // (a read run, see BeginReadRun), which other readers share. A run ends
+  // after kReadRunTime ms or kReadRunCalls operations, at the read that
+  // finds it so; a copy that waits then gets the table before the next run
+  // begins (for twice as long as the run lasted at most), and what other
+  // copies changed in between is seen then. With renewed false the run is
+  // not renewed while this walk lasts, so that what it reads is one state
+  // of the table (the other copies' changes wait for the end, as for the
+  // write lock). Lock, TryLock and every other operation end a run first;
+  // while the table's lock is held the reads take it as before. A read run
+  // that cannot be had fails as the lock would (kIsamLockTimeout).
+  void BeginReadRuns(bool renewed = true);
+  void EndReadRuns(bool renewed = true);
+  // How many read runs of a shared table have begun: while it stays the
+  // same, no other copy changed the table between two reads of a walk.
+  uint32_t ReadRunsBegun() const { return runs_begun_; }
 
   // The key text that BuildKey makes of the record, built once for as long
   // as the bytes it is made of stay the same: storing a rule asks for its
@@ -250,6 +277,20 @@ class KeyedTable {
   // out := BuildKey(record, key_number), built into out's room when BuildKey
   // and the key descriptions' KeyText are this library's own.
   void BuildKeyInto(const void* record, int key_number, std::string& out);
+
+  // The lock of a reading operation: within a walk (BeginReadRuns) the
+  // read run, begun or renewed here, else Lock. Unlock gives either back.
+  uint16_t LockForReading();
+  // Ends the engine's read run when one is open for this table.
+  void EndRun();
+
+  int read_walks_ = 0;        // BeginReadRuns not yet ended
+  int whole_walks_ = 0;       // of them with renewed false
+  bool run_held_ = false;     // the engine's read run is open for this table
+  bool lock_by_run_ = false;  // the lock now held (LockCount 1) is the run
+  int run_calls_ = 0;
+  uint32_t runs_begun_ = 0;
+  std::chrono::steady_clock::time_point run_began_;
 
   std::string scratch_key_;  // reused by the searches for the remembered key
   std::unique_ptr<uint8_t[]> record_buffer_;

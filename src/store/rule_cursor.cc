@@ -42,12 +42,42 @@ RuleCursor::RuleCursor(KeyedTable& table, Range range, Step step, std::string st
       user_name_(std::move(user_name)),
       prefix_length_(prefix_length),
       key_(start_) {
+  table_.BeginReadRuns();
+  in_runs_ = true;
   Locate();
+}
+
+RuleCursor::RuleCursor(RuleCursor&& other) noexcept
+    : table_(other.table_),
+      range_(other.range_),
+      step_(other.step_),
+      start_(std::move(other.start_)),
+      user_name_(std::move(other.user_name_)),
+      prefix_length_(other.prefix_length_),
+      key_(std::move(other.key_)),
+      ref_(other.ref_),
+      data_records_(other.data_records_),
+      search_error_(other.search_error_),
+      error_(other.error_),
+      at_rule_(other.at_rule_),
+      ended_(other.ended_),
+      in_runs_(other.in_runs_),
+      runs_at_step_(other.runs_at_step_) {
+  other.in_runs_ = false;
+}
+
+RuleCursor::~RuleCursor() { LeaveRuns(); }
+
+void RuleCursor::LeaveRuns() {
+  if (!in_runs_) return;
+  in_runs_ = false;
+  table_.EndReadRuns();
 }
 
 void RuleCursor::Locate() {
   const std::string searched = key_;
   search_error_ = table_.LocateKey(key_, kRuleKey, false, ref_);
+  runs_at_step_ = table_.ReadRunsBegun();
   Settle(!(key_ < searched));
 }
 
@@ -65,6 +95,7 @@ void RuleCursor::Next() {
       key_ = from;
       search_error_ = kIsamNoKeyAtOrAfter;
       at_rule_ = false;
+      LeaveRuns();
       return;
     }
     Locate();
@@ -72,11 +103,19 @@ void RuleCursor::Next() {
   }
   const std::string previous = key_;
   search_error_ = table_.FindNextKey(key_, kRuleKey, ref_);
+  runs_at_step_ = table_.ReadRunsBegun();
   Settle(previous < key_);
 }
 
 void RuleCursor::Settle(bool increased) {
   at_rule_ = false;
+  Judge(increased);
+  // A walk that stands on no rule reads no more: its runs end here, not
+  // only with the cursor.
+  if (!at_rule_) LeaveRuns();
+}
+
+void RuleCursor::Judge(bool increased) {
   if (search_error_ != 0) {
     if (!IsSearchMiss(search_error_)) NoteError(search_error_);
     return;
@@ -98,21 +137,47 @@ void RuleCursor::Settle(bool increased) {
 }
 
 bool RuleCursor::Read(FilterRule& rule) {
+  const ReadOutcome first = ReadAt(rule);
+  if (first != ReadOutcome::kOtherRule) return first == ReadOutcome::kRead;
+  // Within one run nobody changed the table since the step: the index is
+  // damaged.
+  if (table_.ReadRunsBegun() == runs_at_step_) return Damaged();
+  // Another copy may have removed the rule between the step's run and this
+  // one. Its key is looked up again: gone, nothing is read and the walk
+  // goes on behind it; stored again in another record, that one is read;
+  // still leading to the same record, the index is damaged.
+  std::string key = key_;
+  int32_t ref = 0;
+  const uint16_t error = table_.LocateKey(key, kRuleKey, true, ref);
+  if (IsSearchMiss(error)) return false;
+  if (error != 0) {
+    NoteError(error);
+    return false;
+  }
+  if (ref == ref_) return Damaged();
+  ref_ = ref;
+  const ReadOutcome second = ReadAt(rule);
+  if (second == ReadOutcome::kOtherRule) return Damaged();
+  return second == ReadOutcome::kRead;
+}
+
+RuleCursor::ReadOutcome RuleCursor::ReadAt(FilterRule& rule) {
   if (ref_ < 1 || ref_ > data_records_) {
     // The count of records grows while the walk runs when rules are
     // stored beside it; the one taken last may be behind.
     data_records_ = DataRecords();
-    if (ref_ < 1 || ref_ > data_records_) return Damaged();
+    if (ref_ < 1 || ref_ > data_records_) return ReadOutcome::kOtherRule;
   }
   const uint16_t error = table_.ReadRecord(rule.data(), ref_);
   NoteError(error);
-  if (error != 0) return false;
+  if (error != 0) return ReadOutcome::kFailed;
   // The index entry must be the key of the rule it leads to, and the rule
   // one in use: an index of another table, or one whose references were
   // damaged, leads to rules of other keys or to free records.
-  const std::string_view key = table_.KeyOf(rule.data(), kRuleKey);
-  if (rule.StatusWord() != 0 || key.substr(0, kMaxKeyLength) != key_) return Damaged();
-  return true;
+  const std::string_view rule_key = table_.KeyOf(rule.data(), kRuleKey);
+  if (rule.StatusWord() != 0 || rule_key.substr(0, kMaxKeyLength) != key_)
+    return ReadOutcome::kOtherRule;
+  return ReadOutcome::kRead;
 }
 
 bool RuleCursor::Damaged() {
@@ -120,6 +185,7 @@ bool RuleCursor::Damaged() {
   NoteError(kIsamDamaged);
   at_rule_ = false;
   ended_ = true;
+  LeaveRuns();
   return false;
 }
 

@@ -20,6 +20,13 @@
 // and for an index entry that does not lead to a rule of its key.
 // A search that finds nothing (a search miss) is no error. The cursor
 // prints nothing and calls each table operation once per step.
+//
+// While the walk is on (from the first search until the walk ends or the
+// cursor goes), the table reads in runs (KeyedTable::BeginReadRuns): one
+// read lock for a run of steps, renewed after a few milliseconds, so that
+// a copy that changes the table waits no longer than for one run. A rule
+// that another copy removed or added between two runs is passed or met
+// as the next step's search finds it.
 #pragma once
 
 #include <cstddef>
@@ -55,6 +62,12 @@ class RuleCursor {
   static RuleCursor WithPrefix(KeyedTable& table, std::string start, size_t prefix_length,
                                Step step);
 
+  RuleCursor(const RuleCursor&) = delete;
+  RuleCursor& operator=(const RuleCursor&) = delete;
+  RuleCursor(RuleCursor&& other) noexcept;
+  RuleCursor& operator=(RuleCursor&&) = delete;
+  ~RuleCursor();
+
   // On a rule of the walk.
   bool AtRule() const { return at_rule_; }
   // The last search found a key, inside the range or not.
@@ -70,7 +83,11 @@ class RuleCursor {
   // ReadRecord of the current rule into rule; false when it failed (the
   // buffer then holds what the table left in it). A reference outside the
   // data file's records, or a record that is free or whose key 1 is not
-  // the index's key, is kIsamDamaged and ends the walk.
+  // the index's key, is kIsamDamaged and ends the walk, unless a read run
+  // ended since the step: then the cursor asks the index again for the
+  // key. When another copy removed the rule meanwhile, Read is false
+  // without an error (Next goes on behind it); when it stored the rule
+  // again elsewhere, that record is read.
   bool Read(FilterRule& rule);
 
   // The first failure of the walk (see above), 0 when there was none.
@@ -82,11 +99,19 @@ class RuleCursor {
   RuleCursor(KeyedTable& table, Range range, Step step, std::string start, std::string user_name,
              size_t prefix_length);
 
+  enum class ReadOutcome { kRead, kFailed, kOtherRule };
+  // ReadRecord of ref_ and the checks of Read; kOtherRule when the record
+  // is not the rule of key_ (or lies outside the data file).
+  ReadOutcome ReadAt(FilterRule& rule);
   // LocateKey not exact from key_; the answer must not lie below key_.
   void Locate();
-  // Sets at_rule_ from the search's outcome and the range.
+  // Sets at_rule_ from the search's outcome and the range (Judge), and
+  // ends the walk's runs when it stands on no rule.
   void Settle(bool increased);
+  void Judge(bool increased);
   void NoteError(uint16_t error);
+  // The walk is over: the table's runs end unless another walk reads.
+  void LeaveRuns();
   // Ends the walk at a damaged index: false.
   bool Damaged();
   // The data records of the table (its file length in records less the
@@ -105,7 +130,9 @@ class RuleCursor {
   uint16_t search_error_ = 0;
   uint16_t error_ = 0;
   bool at_rule_ = false;
-  bool ended_ = false;  // by Damaged: Next searches no more
+  bool ended_ = false;         // by Damaged: Next searches no more
+  bool in_runs_ = false;       // BeginReadRuns of the table not yet ended
+  uint32_t runs_at_step_ = 0;  // the table's ReadRunsBegun after the last search
 };
 
 }  // namespace wortsieb

@@ -115,6 +115,7 @@ bool OldRecordLength(const std::string& file_name, int32_t& old_length, int32_t&
 }  // namespace
 
 void KeyedTable::CloseStep() {
+  EndRun();
   CloseIndexedFile(Handle);
   LastError = IsamError;
   if (LastError != 0) {

@@ -19,7 +19,7 @@ bool StatusWordSet(const uint8_t* record) {
 }  // namespace
 
 uint16_t KeyedTable::LocateKey(std::string& key, int key_number, bool exact, int32_t& ref) {
-  uint16_t error = Lock();
+  uint16_t error = LockForReading();
   if (error != 0) return error;
   if (exact) {
     FindKey(Handle, key_number, ref, key);
@@ -39,7 +39,7 @@ uint16_t KeyedTable::LocateKey(std::string& key, int key_number, bool exact, int
 }
 
 uint16_t KeyedTable::FindExact(std::string_view key, int key_number, int32_t& ref) {
-  uint16_t error = Lock();
+  uint16_t error = LockForReading();
   if (error != 0) return error;
   FindKey(Handle, key_number, ref, key);
   error = IsamError;
@@ -52,7 +52,7 @@ uint16_t KeyedTable::FindExact(std::string_view key, int key_number, int32_t& re
 }
 
 uint16_t KeyedTable::FindAtLeast(std::string& key, int key_number, int32_t& ref) {
-  uint16_t error = Lock();
+  uint16_t error = LockForReading();
   if (error != 0) return error;
   scratch_key_.assign(key);
   SearchKey(Handle, key_number, ref, key);
@@ -66,20 +66,21 @@ uint16_t KeyedTable::FindAtLeast(std::string& key, int key_number, int32_t& ref)
 }
 
 uint16_t KeyedTable::FindNextKey(std::string& key, int key_number, int32_t& ref) {
-  const uint16_t error = Lock();
+  const uint16_t error = LockForReading();
   if (error != 0) return error;
   SearchKeyGreater(Handle, key_number, ref, key);
   return FinishLocked(IsamError);
 }
 
 uint16_t KeyedTable::ReadRecord(void* record, int32_t ref) {
-  uint16_t error = Lock();
+  uint16_t error = LockForReading();
   if (error != 0) return error;
   if (record_size_mismatch_) {
     error = kErrorRecordSize;
   } else {
-    // The table holds the write lock, so no read lock of its own.
-    GetRecord(Handle, ref, record, true);
+    // Under the table's write lock no read lock of its own; in a read run
+    // the run's serves.
+    GetRecord(Handle, ref, record, !lock_by_run_);
     error = IsamError;
   }
   return FinishLocked(error);
@@ -99,7 +100,7 @@ uint16_t KeyedTable::WriteRecord(void* record, int32_t ref) {
 }
 
 uint16_t KeyedTable::ReadByKey(void* record, std::string_view key, int key_number, bool exact) {
-  uint16_t error = Lock();
+  uint16_t error = LockForReading();
   if (error != 0) return error;
   std::string copy(key.substr(0, kMaxKeyLength));
   int32_t ref = 0;
@@ -120,7 +121,7 @@ uint16_t KeyedTable::ReadForUpdate(void* record, std::string_view key, int key_n
 }
 
 uint16_t KeyedTable::ReadByExactKey(void* record, std::string& key, int key_number) {
-  uint16_t error = Lock();
+  uint16_t error = LockForReading();
   if (error != 0) return error;
   int32_t ref = 0;
   error = FindExact(key, key_number, ref);
@@ -129,7 +130,7 @@ uint16_t KeyedTable::ReadByExactKey(void* record, std::string& key, int key_numb
 }
 
 uint16_t KeyedTable::ReadByKeyAtLeast(void* record, std::string& key, int key_number) {
-  uint16_t error = Lock();
+  uint16_t error = LockForReading();
   if (error != 0) return error;
   int32_t ref = 0;
   error = FindAtLeast(key, key_number, ref);

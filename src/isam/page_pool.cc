@@ -506,9 +506,14 @@ void ClearJournaledMarks(const IndexedFile* file) {
   SettleMarked();
 }
 
-int32_t PageBufferCap() {
+int32_t MachinePageBufferCap() {
   const int64_t share = PhysicalMemoryBytes() / kPoolShareOfMemory / kPageBufferBytes;
   return static_cast<int32_t>(std::clamp<int64_t>(share, kPageBufferCount, kMaximumPageBuffers));
+}
+
+int32_t PageBufferCap() {
+  return static_cast<int32_t>(std::clamp<int64_t>(kPoolCapBytes / kPageBufferBytes,
+                                                  kPageBufferCount, MachinePageBufferCap()));
 }
 
 int32_t CreatePagePool(int32_t buffer_count, int32_t cap) {

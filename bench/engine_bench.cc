@@ -58,6 +58,7 @@
 
 #include "isam/isam.h"
 #include "isam/page_pool.h"
+#include "isam/record_mapping.h"
 #include "isam/tree_check.h"
 
 namespace {
@@ -129,11 +130,25 @@ double StatusKb(const char* field) {
   std::exit(1);
 }
 
+// Whether the engine runs with the pool and the mapped data the program
+// has (PageBufferCap, kMappedDataBytes), which bound its memory, rather
+// than with a pool that may grow to the machine's share and every touched
+// page of the data file kept, as an engine that holds its tables in memory.
+bool bounded_engine = false;
+
+int32_t EnginePoolCap() {
+  return bounded_engine ? wortsieb::PageBufferCap() : wortsieb::MachinePageBufferCap();
+}
+
 Figures RunEngine(const std::string& dir, const Keys& keys, const std::vector<size_t>& insert_order,
                   const std::vector<size_t>& lookup_order) {
   using namespace wortsieb;
   Figures f;
   if (StartEngine(0, 0) == 0) Die("StartEngine", IsamError);
+  if (!bounded_engine) {
+    SetPagePoolCap(EnginePoolCap());
+    SetMappedDataBudget(0);
+  }
   const std::string name = dir + "/bench";
   KeySpec key_specs[3] = {{kKeyLength, 0}};
   CreateIndexedFile(name, kRecordLength, 1, key_specs);
@@ -755,7 +770,7 @@ void PrintSize(const SizeFigures& r) {
       "%zu records (%zu deleted): engine %d index pages, pool of %d buffers (%.0f MB, cap %d); "
       "the medians of %zu rounds, each running every engine in turn\n",
       r.Count, (r.Count + 1) / 2, r.Median[kEngine].Pages, r.Median[kEngine].Buffers,
-      PoolBytes(r.Median[kEngine]) / 1e6, wortsieb::PageBufferCap(), rounds);
+      PoolBytes(r.Median[kEngine]) / 1e6, EnginePoolCap(), rounds);
   std::printf("%-8s", "us/op");
   for (const char* name : kPeerNames) std::printf("%10s", name);
   std::printf("  %-6s %7s\n", "best", "ratio");
@@ -1004,6 +1019,7 @@ int main(int argc, char** argv) {
   std::vector<size_t> sizes = Sizes(argc > 2 ? argv[2] : "100000,1000000");
   if (sizes.empty()) sizes = {100000};
   const int rounds = std::max(argc > 4 ? std::atoi(argv[4]) : 5, 1);
+  bounded_engine = argc > 5 && std::strcmp(argv[5], "bounded") == 0;
   std::vector<SizeFigures> results(sizes.size());
   for (size_t i = 0; i < sizes.size(); ++i) results[i].Count = sizes[i];
   // The rounds go through the sizes in turn, and within a size through

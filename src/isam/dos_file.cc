@@ -119,6 +119,8 @@ void MakeFileRecord(DosFileRecord& record, const std::string& name) {
   record.MappedSpan = 0;
   record.MappedLength = 0;
   record.MappingRefused = false;
+  record.MappedTouched.clear();
+  record.MappedTouchedBytes = 0;
   record.Path = name;
   record.ReadOnly = false;
   record.WriteFailed = false;
@@ -500,6 +502,18 @@ void UnmapDosFile(DosFileRecord& record) {
   record.Mapped = nullptr;
   record.MappedSpan = 0;
   record.MappedLength = 0;
+  record.MappedTouched.clear();
+  record.MappedTouchedBytes = 0;
+}
+
+void DropMappedPages(DosFileRecord& record) {
+  // The mapping is shared: its changed pages are the file's, in the
+  // system's cache, and stay there.
+  if (record.Mapped != nullptr) {
+    ::madvise(record.Mapped, static_cast<size_t>(record.MappedSpan), MADV_DONTNEED);
+  }
+  std::fill(record.MappedTouched.begin(), record.MappedTouched.end(), 0);
+  record.MappedTouchedBytes = 0;
 }
 
 bool MappingReaches(DosFileRecord& record, int64_t end) {

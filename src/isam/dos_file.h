@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace wortsieb {
 
@@ -53,6 +54,10 @@ struct DosFileRecord {
   // The file lies where it is never mapped (MappingIsCoherentOn); found
   // once per open.
   bool MappingRefused = false;
+  // The pieces of the mapping touched since it was mapped or its pages
+  // were last dropped (one bit per piece), and their bytes (record_mapping.h).
+  std::vector<uint64_t> MappedTouched;
+  int64_t MappedTouchedBytes = 0;
 };
 
 // handle := -1, path := name.
@@ -109,6 +114,11 @@ bool ReadMappedBlock(DosFileRecord& record, int64_t position, int64_t size, void
 bool WriteMappedBlock(DosFileRecord& record, int64_t position, int64_t size, const void* buffer);
 // Drops the mapping, if any.
 void UnmapDosFile(DosFileRecord& record);
+// Hands the pages of the mapping back to the system, which keeps them in
+// its cache: the mapping stays, and the next copy through it finds the
+// file's bytes again (stores through it included). Forgets what was
+// touched.
+void DropMappedPages(DosFileRecord& record);
 // Takes the file's size from the system again when it has grown beyond
 // MappedLength, within MappedSpan. False (status untouched) when the
 // mapping does not reach `end` then.

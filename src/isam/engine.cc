@@ -64,7 +64,7 @@ int32_t StartEngine(uint8_t net_type, int32_t memory_to_keep, uint16_t reserved)
   engine.NetType = net_type;
   if (memory_to_keep < 0) memory_to_keep = 0;
   // The smallest pool stays at its size; the usual one grows with the
-  // indexes it serves, up to the machine's cap.
+  // indexes it serves, up to its cap (page_pool.h).
   const bool minimum = (memory_to_keep & kMinimumPoolRequest) != 0;
   const int32_t buffers = minimum ? CreatePagePool(kMinimumPageBuffers)
                                   : CreatePagePool(kPageBufferCount, PageBufferCap());

@@ -30,7 +30,7 @@ struct KeySpec {
 
 // Engine start and stop; net_type 0 = single user, 1 = network. The pool
 // starts with kPageBufferCount buffers and grows with large indexes up to
-// the machine's cap (page_pool.h); a memory_to_keep with kMinimumPoolRequest
+// its cap, PageBufferCap() (page_pool.h); a memory_to_keep with kMinimumPoolRequest
 // set asks for the smallest pool instead, which keeps its size. The result
 // is the number of buffers at start.
 inline constexpr int32_t kMinimumPoolRequest = int32_t{1} << 30;

@@ -476,6 +476,36 @@ void Grow() {
   if (count == 0 || !AddBuffers(count, false)) pool.Cap = static_cast<int32_t>(size);
 }
 
+// The buffers at the least recently used end that a write-back for room
+// looks at: a share of the pool, at most kColdBuffers (a pool of fewer
+// than 64 buffers writes only the buffer it takes).
+constexpr size_t kColdBuffers = 64;
+constexpr size_t kColdShareOfPool = 32;
+
+// Writes back the dirty buffer b that must make room together with the
+// other dirty buffers of its file among the kColdBuffers least recently
+// used, which are the next to go: in runs of adjacent pages, with one
+// extension of the index file and at most one commit of the journal for
+// all of them, where a pool that holds less than the index would write
+// them one by one. They stay bound and clean; a failure leaves them as
+// WriteInRuns does.
+bool WriteBackColdest(PageBuffer* b) {
+  static std::vector<PageBuffer*> cold;
+  cold.clear();
+  IndexedFile* file = b->Owner;
+  if (!ValidIndex(file, b->Index)) return IsamCorrupt("pool: buffer of an unknown index");
+  const size_t looked_at =
+      std::clamp<size_t>(pool.Buffers.size() / kColdShareOfPool, 1, kColdBuffers);
+  size_t seen = 0;
+  for (PageBuffer* c = pool.Lru; c != nullptr && seen < looked_at; c = c->Newer, ++seen) {
+    if (c->Owner == file && c->Dirty && ValidIndex(file, c->Index)) cold.push_back(c);
+  }
+  std::sort(cold.begin(), cold.end(), [file](const PageBuffer* x, const PageBuffer* y) {
+    return BufferPosition(file, x) < BufferPosition(file, y);
+  });
+  return WriteInRuns(file, cold);
+}
+
 // The buffer for a page that is not buffered, of an index of index_pages
 // pages: a new one when
 // the pool grows, else the least recently used, written back if dirty; nil
@@ -484,7 +514,7 @@ PageBuffer* TakeLeastRecent(int32_t index_pages) {
   if (WantsGrowth(index_pages)) Grow();
   PageBuffer* b = pool.Lru;
   // A failed write-back leaves the buffer bound and clean.
-  if (b->Owner && b->Dirty && !WriteBack(b, true)) return nullptr;
+  if (b->Owner && b->Dirty && !WriteBackColdest(b)) return nullptr;
   return b;
 }
 
@@ -506,9 +536,14 @@ void ClearJournaledMarks(const IndexedFile* file) {
   SettleMarked();
 }
 
-int32_t PageBufferCap() {
+int32_t MachinePageBufferCap() {
   const int64_t share = PhysicalMemoryBytes() / kPoolShareOfMemory / kPageBufferBytes;
   return static_cast<int32_t>(std::clamp<int64_t>(share, kPageBufferCount, kMaximumPageBuffers));
+}
+
+int32_t PageBufferCap() {
+  return static_cast<int32_t>(std::clamp<int64_t>(kPoolCapBytes / kPageBufferBytes,
+                                                  kPageBufferCount, MachinePageBufferCap()));
 }
 
 int32_t CreatePagePool(int32_t buffer_count, int32_t cap) {

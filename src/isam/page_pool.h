@@ -29,7 +29,8 @@ namespace wortsieb {
 // Buffers the engine allocates at start. Eight are enough for every
 // operation; more keep whole trees of a few thousand rules in memory. 512
 // buffers are about 5 MB, which hold every index of up to 25,000 rules;
-// an index of a million rules takes about 22,000 pages, some 230 MB.
+// an index of a million rules takes about 22,000 pages, some 230 MB, far
+// more than the usual cap (kPoolCapBytes).
 inline constexpr int kPageBufferCount = 512;
 // The fewest buffers the pool works with.
 inline constexpr int kMinimumPageBuffers = 8;
@@ -44,14 +45,26 @@ inline constexpr int kPageBufferStride =
 // The bytes one buffer takes: its block bytes, and its entry in the order
 // of use and the slots of the lookup table (10,464).
 inline constexpr int kPageBufferBytes = kPageBufferStride + 96;
-// The cap of a growing pool: at most this many buffers (686 MB) ...
+// The most a pool may ever grow to: this many buffers (686 MB) ...
 inline constexpr int32_t kMaximumPageBuffers = 65535;
 // ... and at most this share of the machine's physical memory (1/8).
 inline constexpr int kPoolShareOfMemory = 8;
+// The cap of the usual pool: this many bytes of buffers (24 MB, some 2,400
+// pages), whatever the table, so that a walk over a whole table or a long
+// run of changes keeps its memory bounded. The inner pages of an index of
+// two million rules take a fifth of it; of its leaves, those last used
+// stay, and the others are read again (and a changed one written back
+// first) when they are needed.
+inline constexpr int64_t kPoolCapBytes = int64_t{24} << 20;
 
-// The cap for this machine: physical memory / kPoolShareOfMemory in
-// buffers of kPageBufferBytes, within kPageBufferCount..kMaximumPageBuffers.
+// The cap of the usual pool (StartEngine): kPoolCapBytes in buffers of
+// kPageBufferBytes, within kPageBufferCount..MachinePageBufferCap().
 int32_t PageBufferCap();
+// The most the machine gives a pool: physical memory / kPoolShareOfMemory
+// in buffers of kPageBufferBytes, within kPageBufferCount..
+// kMaximumPageBuffers. For a program that keeps whole large indexes in
+// memory on purpose (SetPagePoolCap).
+int32_t MachinePageBufferCap();
 
 struct PageBuffer;
 

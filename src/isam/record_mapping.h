@@ -13,6 +13,15 @@
 // another program that falls inside a page of the mapping leaves the cut
 // bytes of that page reading as zeros; beyond that page the copy faults,
 // and the caller's read reports the short file (dos_file.h).
+//
+// The pages of the mapping that a copy touches count to the process's
+// memory until they are dropped. They are counted in pieces of
+// kMappedPieceBytes (the system brings in the pages around a touched one
+// up to such a piece); when the pieces touched would pass the budget
+// (kMappedDataBytes unless set), every page of the mapping is dropped
+// (DropMappedPages) and the count begins anew. A walk over the whole file
+// thus keeps at most the budget of it, and a table within the budget keeps
+// all of it.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +29,13 @@
 #include "isam/indexed_file.h"
 
 namespace wortsieb {
+
+inline constexpr int64_t kMappedPieceBytes = int64_t{64} << 10;
+inline constexpr int64_t kMappedDataBytes = int64_t{16} << 20;
+
+// Sets the bytes of the mapping a process keeps touched at most, for every
+// data file; 0 keeps whatever was touched. Returns the budget it had.
+int64_t SetMappedDataBudget(int64_t bytes);
 
 // Copies bytes of the data file from the mapping, mapping the file first
 // when it is not; true when it did (status reset). False when the caller

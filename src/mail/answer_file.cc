@@ -45,14 +45,41 @@ bool AnswerFile::Create() {
   return true;
 }
 
+namespace {
+
+// Bytes gathered before they go on to the file.
+constexpr size_t kAnswerPiece = size_t{64} << 10;
+
+}  // namespace
+
 void AnswerFile::Line(std::string_view text) {
   bytes_.append(text);
   bytes_.append("\r\n");
+  HandOnIfDue();
+}
+
+void AnswerFile::Bytes(std::string_view bytes) {
+  bytes_.append(bytes);
+  HandOnIfDue();
+}
+
+void AnswerFile::HandOnIfDue() {
+  if (bytes_.size() < kAnswerPiece) return;
+  if (direct_fd_ >= 0) {
+    if (!direct_failed_ && !WriteFully(direct_fd_, bytes_.data(), bytes_.size())) {
+      direct_failed_ = true;
+    }
+  } else if (replacement_) {
+    // A failed write is remembered by the replacement, whose commit fails.
+    replacement_->Out().Write(bytes_);
+    (void)replacement_->Flush();
+  }
+  bytes_.clear();
 }
 
 bool AnswerFile::Commit() {
   if (direct_fd_ >= 0) {
-    const bool written = WriteFully(direct_fd_, bytes_.data(), bytes_.size());
+    const bool written = !direct_failed_ && WriteFully(direct_fd_, bytes_.data(), bytes_.size());
     const bool closed = CloseFile(direct_fd_) == 0;
     direct_fd_ = -1;
     return written && closed;

@@ -34,13 +34,20 @@ class AnswerFile {
   bool Create();
   // Appends the text and CR LF.
   void Line(std::string_view text);
+  // Appends bytes as they are (lines already ended).
+  void Bytes(std::string_view bytes);
   // Puts the lines in the file's place; false when they could not all be
   // written (then no part of them is left under either name).
   bool Commit();
 
  private:
+  // Hands the bytes gathered on to the file once they reach a piece, so
+  // that a long answer is never held whole.
+  void HandOnIfDue();
+
   OutputNames names_;
   std::string bytes_;
+  bool direct_failed_ = false;
   std::unique_ptr<FileReplacement> replacement_;  // for a plain file
   int direct_fd_ = -1;                            // for a device or a pipe
 };

@@ -47,4 +47,9 @@ void WriteLineLengthLines(KeyedTable& table, int32_t default_line_length, Answer
   ForEachUserLine(table, default_line_length, [&](const std::string& line) { target.Line(line); });
 }
 
+void ForEachLineLengthLine(KeyedTable& table, int32_t default_line_length,
+                           const std::function<void(const std::string&)>& put) {
+  ForEachUserLine(table, default_line_length, [&](const std::string& line) { put(line); });
+}
+
 }  // namespace wortsieb

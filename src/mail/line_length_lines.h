@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
 
 namespace wortsieb {
 
@@ -21,5 +23,8 @@ inline constexpr size_t kLineLengthInsertIndex = 2;
 
 void WriteLineLengthLines(KeyedTable& table, int32_t default_line_length, AnswerLines& target);
 void WriteLineLengthLines(KeyedTable& table, int32_t default_line_length, AnswerFile& target);
+// Every line, in ascending order, to `put`.
+void ForEachLineLengthLine(KeyedTable& table, int32_t default_line_length,
+                           const std::function<void(const std::string&)>& put);
 
 }  // namespace wortsieb

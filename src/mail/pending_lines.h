@@ -21,7 +21,7 @@ namespace wortsieb {
 
 // Most batches never pass it; packing takes some time for every line and
 // spares room only where many lines are kept.
-inline constexpr size_t kPlainPending = size_t{8} << 20;
+inline constexpr size_t kPlainPending = size_t{2} << 20;
 
 class PendingLines {
  public:

@@ -16,8 +16,7 @@
 // most) or when the changes were taken back. A mail with other commands,
 // or from another box, ends it before; such a mail's adds and deletes run
 // on their own (RunAlone). Fewer, longer batches write each changed index
-// page back, and journal it, fewer times: an upload of half a million
-// rules is one batch.
+// page back, and journal it, fewer times.
 #pragma once
 
 #include <cstddef>
@@ -32,10 +31,12 @@ namespace wortsieb {
 class MailLines;
 struct MailSession;
 
-// Some 55 MB kept at most, and one mail (at most a line list of counted
-// lines) beyond that.
-inline constexpr size_t kBatchConsoleBytes = size_t{20} << 20;
-inline constexpr size_t kBatchMailBytes = size_t{32} << 20;
+// Some 8 MB kept at most, and one mail (at most a line list of counted
+// lines) beyond that: with the page pool and the touched part of the data
+// file, a scan of any size stays within 64 MB. An upload of half a million
+// rules takes a handful of batches.
+inline constexpr size_t kBatchConsoleBytes = size_t{4} << 20;
+inline constexpr size_t kBatchMailBytes = size_t{4} << 20;
 
 class ScanBatch {
  public:

@@ -1,14 +1,18 @@
 #include "mail/scan_file.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "exchange/block_line.h"
 #include "exchange/exchange_file.h"
 #include "exchange/line_end.h"
 #include "mail/answer_file.h"
 #include "mail/answer_mail.h"
+#include "mail/answer_spill.h"
 #include "mail/line_length_lines.h"
 #include "mail/mail_commands.h"
 #include "mail/mail_lines.h"
@@ -72,7 +76,31 @@ void HandleCommandMail(MailSession& session, ScanBatch& batch, const MailLines& 
 // skipped. The line that ends a mail is examined again as the next line.
 // False when a stop signal came before the end: the scan stops after the
 // mail in hand (a listing in it ends early) and its answer is not whole.
-bool ScanMails(ExchangeFile& scanned, MailSession& session) {
+// Answer lines of the mails before the batch in hand are final: beyond
+// this many they go to the spill, so that an upload of any size holds few.
+constexpr size_t kAnswerLinesHeld = 8192;
+
+// Each answer is one line of the answer file: a CR or an LF in a text from
+// the table (which other programs may have written) becomes a blank, so
+// that no text can forge a line of its own.
+std::string OneLine(std::string_view text) {
+  std::string line(text);
+  for (char& c : line) {
+    if (IsLineEndByte(c)) c = ' ';
+  }
+  return line;
+}
+
+// Moves the lines behind the command block's head to the spill.
+void SpillAnswerLines(AnswerLines& lines, AnswerSpill& spill) {
+  if (lines.Count() < kLineLengthInsertIndex + kAnswerLinesHeld) return;
+  for (size_t i = kLineLengthInsertIndex; i < lines.Count(); ++i) {
+    if (!lines.At(i).empty()) spill.Line(OneLine(lines.At(i)));
+  }
+  lines.Truncate(kLineLengthInsertIndex);
+}
+
+bool ScanMails(ExchangeFile& scanned, MailSession& session, AnswerSpill& spill) {
   ScanBatch batch(session);
   MailLines mail;  // its room is taken again by each mail
   ExchangeLine line;
@@ -90,27 +118,39 @@ bool ScanMails(ExchangeFile& scanned, MailSession& session) {
       mail.Add(std::string_view(line.Text).substr(0, kMaxCountedLength));
     }
     HandleCommandMail(session, batch, mail);
+    if (!batch.Open()) SpillAnswerLines(session.AnswerLines, spill);
   }
   batch.End();
   // A stop that came during the last mail may have cut a listing short.
   return !StopRequested();
 }
 
-// Each answer is one line of the answer file: a CR or an LF in a text from
-// the table (which other programs may have written) becomes a blank, so
-// that no text can forge a line of its own.
-std::string OneLine(std::string_view text) {
-  std::string line(text);
-  for (char& c : line) {
-    if (IsLineEndByte(c)) c = ' ';
-  }
-  return line;
+void WriteAnswerLine(AnswerFile& answer, std::string_view line) {
+  if (!line.empty()) answer.Line(OneLine(line));
 }
 
-void WriteAnswerLines(AnswerFile& answer, const AnswerLines& lines) {
-  for (const std::string& line : lines) {
-    if (!line.empty()) answer.Line(OneLine(line));
+// The answer in its order: the command block's head, the line-length
+// lines (each put in front of the ones before it, so users come out in
+// descending order), the spilled lines, the lines held, and the end.
+// False when the spilled lines could not be read back.
+bool WriteAnswer(const ScanContext& context, AnswerFile& answer, const AnswerLines& lines,
+                 AnswerSpill& spill) {
+  const size_t head = std::min(lines.Count(), kLineLengthInsertIndex);
+  for (size_t i = 0; i < head; ++i) WriteAnswerLine(answer, lines.At(i));
+  std::string length_lines;  // one after another, each as the answer has it
+  std::vector<size_t> ends;
+  ForEachLineLengthLine(context.Table, context.DefaultLineLength, [&](const std::string& line) {
+    length_lines += CutText(line, kMaxCountedLength);
+    ends.push_back(length_lines.size());
+  });
+  for (size_t i = ends.size(); i-- > 0;) {
+    const size_t begin = i == 0 ? 0 : ends[i - 1];
+    WriteAnswerLine(answer, std::string_view(length_lines).substr(begin, ends[i] - begin));
   }
+  if (!spill.CopyTo(answer)) return false;
+  for (size_t i = head; i < lines.Count(); ++i) WriteAnswerLine(answer, lines.At(i));
+  WriteAnswerLine(answer, "#");
+  return true;
 }
 
 void Say(const std::string& text) { ConsoleLine("Scannen: " + text); }
@@ -144,16 +184,18 @@ void Scan(const ScanContext& context) {
   } else {
     session.AnswerLines.Add("#CMD");
     session.AnswerLines.Add(":PN");
-    if (!ScanMails(scanned, session)) {
+    const std::filesystem::path beside = std::filesystem::path(context.Answer.Target).parent_path();
+    AnswerSpill spill(beside.empty() ? "." : beside.string());
+    if (!ScanMails(scanned, session, spill)) {
       // Stopped: no answer is written (the one there was is gone).
       scanned.Close();
       return;
     }
-    WriteLineLengthLines(context.Table, context.DefaultLineLength, session.AnswerLines);
-    session.AnswerLines.Add("#");
-    WriteAnswerLines(answer, session.AnswerLines);
+    const bool whole = WriteAnswer(context, answer, session.AnswerLines, spill);
     session.AnswerLines.Clear();
-    if (!answer.Commit()) Say(context.Answer.Named + " konnte nicht geschrieben werden!");
+    if (!whole || !answer.Commit()) {
+      Say(context.Answer.Named + " konnte nicht geschrieben werden!");
+    }
   }
   if (!session.AnswerWanted) WriteEmptyAnswerFile(context);
   scanned.Close();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "scan_box.h"
+#include "util/text.h"
 
 namespace wortsieb {
 namespace {
@@ -92,6 +93,52 @@ TEST(AnswerFile, DevicesAreWrittenIntoAndKept) {
     EXPECT_TRUE(S_ISCHR(st.st_mode));
     EXPECT_FALSE(box.Exists(std::string(c.Name) + ".tmp"));
   }
+}
+
+// An answer of more lines than a scan holds: the lines of the earlier
+// mails wait outside memory, and the answer comes out in its order, the
+// line-length lines in front, every mail in the order of the upload,
+// without a file of its own left behind.
+TEST(AnswerFile, AnAnswerOfManyMailsComesOutWholeAndInOrder) {
+  constexpr int kMails = 1500;  // some 10,000 answer lines
+  auto user = [](int n) {
+    std::string digits = std::to_string(n);
+    return "Nutzer" + std::string(4 - digits.size(), '0') + digits;
+  };
+  std::vector<std::string> lines;
+  for (int n = 1; n <= kMails; ++n) {
+    // The line length is another command: each mail runs on its own.
+    for (const std::string& line :
+         {"#P" + std::to_string(n), "V" + user(n) + " @ QX", std::string("AFilter @ QX"),
+          std::string("WRegeln"), std::string(":zl=60"), ":PA+Regel" + std::to_string(n),
+          std::string(":PW+")}) {
+      lines.push_back(line);
+    }
+  }
+  lines.emplace_back("#");
+  ScanBox box;
+  ASSERT_EQ(box.Scan(Upload(lines)).ExitCode, 0);
+  const std::vector<std::string> answer = testing::CrLfLines(box.Read("answer.txt"));
+  ASSERT_GE(answer.size(), 2U + kMails + 1U);
+  EXPECT_EQ(answer[0], "#CMD");
+  EXPECT_EQ(answer[1], ":PN");
+  for (int n = kMails; n >= 1; --n) {
+    ASSERT_EQ(answer[static_cast<size_t>(2 + kMails - n)], ":UW" + UpperCase(user(n)) + "=+60")
+        << "the line-length lines, in descending order of users";
+  }
+  std::vector<std::string> recipients;
+  int refused = 0;
+  for (size_t i = 2 + kMails; i < answer.size(); ++i) {
+    if (answer[i].rfind('A', 0) == 0) recipients.push_back(answer[i]);
+    if (answer[i] == ":PW+") ++refused;
+  }
+  ASSERT_EQ(recipients.size(), static_cast<size_t>(kMails));
+  for (int n = 1; n <= kMails; ++n) {
+    ASSERT_EQ(recipients[static_cast<size_t>(n - 1)], "A" + user(n) + " @ QX") << "mail " << n;
+  }
+  EXPECT_EQ(refused, kMails) << "every mail's reply";
+  EXPECT_EQ(answer.back(), "#");
+  EXPECT_EQ(OtherFiles(box), (std::vector<std::string>{"answer.txt", "upload.txt"}));
 }
 
 }  // namespace

@@ -125,9 +125,9 @@ std::vector<BatchCase> BatchCases() {
         {"Cleo Chor @ QX", {":PA+Krause"}},
         {"Anna Alt @ QX", {":i"}},
         {"Anna Alt @ QX", {":PW+Werbung"}}}},
-      {"more held mail lines than one batch takes", ManyMails(20, 20, 7200)},
+      {"more held mail lines than one batch takes", ManyMails(20, 20, 1600)},
   };
-  // The held console lines reach their bound only after some 230,000
+  // The held console lines reach their bound only after some 46,000
   // rules, which the sanitizer build takes long for; there the batch
   // ends at its bound, the same way, for the held mails alone.
   if (!testing::kSanitizerBuild) {

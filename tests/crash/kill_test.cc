@@ -76,6 +76,26 @@ TEST_F(KillTest, AKilledScanLosesNoAcknowledgedRule) {
   }
 }
 
+// A table whose index takes more pages than the page pool holds: in the
+// middle of a batch, changed pages are written back to make room, before
+// the lock's changes are whole. The kill falls anywhere in it.
+TEST_F(KillTest, AKilledScanOfAnIndexLargerThanThePoolLosesNoAcknowledgedRule) {
+  constexpr int kManyUsers = 60;
+  constexpr int kManyRules = 4000;  // some 4,300 index pages; the pool holds 2,400
+  const WholeScan& whole = WholeScanOf(kManyUsers, kManyRules);
+  for (uint64_t round = 0; round < std::min<uint64_t>(count_, kSanitizerBuild ? 2 : 4); ++round) {
+    const auto delay = Delay(whole.Seconds);
+    SCOPED_TRACE("seed " + std::to_string(seed_) + " round " + std::to_string(round) +
+                 ": kill after " + std::to_string(delay.count()) + " us");
+    CrashBox box;
+    box.Write("upload.txt", RulesUpload(kManyUsers, kManyRules));
+    const std::string console = KillAfter(box, box.Start(box.ScanArgs()), delay);
+    EXPECT_EQ(box.Run({"-l"}, {}, "list.txt"), 0);
+    ExpectRulesKept(ReadTable(box), RulesOnConsole(console), whole);
+    ExpectRepairKeepsTheRules(box);
+  }
+}
+
 // The next run, which repairs the table, is killed too, once or twice,
 // before a run gets to its end.
 TEST_F(KillTest, AKilledRepairIsTakenUpByTheNextRun) {

@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <functional>
+#include <string>
 
 #include "engine_test_support.h"
 #include "isam/engine_state.h"
 #include "isam/isam.h"
 #include "isam/page_pool.h"
+#include "isam/tree_check.h"
 #include "util/exit_steps.h"
 #include "util/record_lock.h"
 
@@ -52,6 +54,44 @@ TEST(EngineStartTest, StartRefusesUnsupportedTypesAndASecondStart) {
   }
   ClearExitSteps();
   ForgetEngineExitStep();
+}
+
+// An index of many more pages than the usual pool's cap: the pool stops
+// at the cap and evicts, writing changed pages back, and every key comes
+// back, in the pool and from the files after a reopen.
+class BoundedPoolTest : public EngineTest {};
+
+TEST_F(BoundedPoolTest, AnIndexLargerThanThePoolIsBuiltAndReadWholeWithinTheCap) {
+  ASSERT_LE(int64_t{PageBufferCap()} * kPageBufferBytes, kPoolCapBytes + kPageBufferBytes);
+  constexpr int32_t kKeys = 150000;  // some 4,000 pages of 140-byte keys
+  Create("big", 30, {140});
+  IndexedFile* file = Open("big");
+  ASSERT_NE(file, nullptr);
+  auto key_of = [](int32_t n) {
+    const uint32_t scrambled = static_cast<uint32_t>(n) * 2654435761u;
+    return std::to_string(scrambled) + std::string(120, '.') + std::to_string(n);
+  };
+  for (int32_t n = 1; n <= kKeys; ++n) {
+    AddKey(file, 1, n, key_of(n));
+    ASSERT_TRUE(IsamSucceeded) << n << ": " << IsamError;
+  }
+  EXPECT_EQ(PagePoolSize(), PageBufferCap()) << "the pool grew to its cap and stopped there";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "in the pool" : "after a reopen");
+    EXPECT_EQ(CheckAllIndexTrees(file), "");
+    EXPECT_EQ(KeyCount(file, 1), kKeys);
+    for (int32_t n = 1; n <= kKeys; n += 13) {
+      int32_t ref = 0;
+      FindKey(file, 1, ref, key_of(n));
+      ASSERT_TRUE(IsamSucceeded) << n << ": " << IsamError;
+      ASSERT_EQ(ref, n);
+    }
+    CloseIndexedFile(file);
+    ASSERT_TRUE(IsamSucceeded) << IsamError;
+    file = Open("big");
+    ASSERT_NE(file, nullptr);
+  }
+  EXPECT_EQ(PagePoolSize(), PageBufferCap());
 }
 
 TEST(EngineStartTest, EveryEntryPointNeedsTheRunningEngine) {

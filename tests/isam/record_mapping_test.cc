@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <numeric>
 #include <random>
 #include <set>
@@ -24,6 +25,7 @@
 #include "engine_test_support.h"
 #include "isam/isam.h"
 #include "isam/network_state.h"
+#include "isam/record_mapping.h"
 #include "network_support.h"
 
 namespace wortsieb {
@@ -114,6 +116,44 @@ TEST_F(RecordMappingTest, ATableGrownAndChangedWhileMappedReadsAsWritten) {
   UnlockIndexedFile(file_);
   EXPECT_EQ(Read(7), Record(7, 0x44));
   EXPECT_EQ(Read(2002), std::vector<uint8_t>{kIsamShortRead % 256}) << "beyond the file";
+}
+
+// A walk over more of the file than the mapping may keep touched drops its
+// pages behind it, again and again: every record still reads as written,
+// and the links of freed records stored through the mapping before a drop
+// are in the file after it.
+TEST_F(RecordMappingTest, PagesDroppedBehindAWalkKeepEveryByteOfTheFile) {
+  constexpr int64_t kBudget = 2 * kMappedPieceBytes;
+  const int64_t had = SetMappedDataBudget(kBudget);
+  constexpr int32_t kRecords = 20000;  // some 12 pieces of the file
+  for (int32_t n = 1; n <= kRecords; ++n) Add(n, static_cast<uint8_t>(n % 251));
+  CloseIndexedFile(file_);
+  file_ = Open("map");
+  ASSERT_NE(file_, nullptr);
+  for (int round = 0; round < 2; ++round) {
+    for (int32_t n = 1; n <= kRecords; n += 7) {
+      ASSERT_EQ(Read(n), Record(n, static_cast<uint8_t>(n % 251))) << "record " << n;
+      ASSERT_LE(file_->Data.MappedTouchedBytes, kBudget);
+    }
+  }
+  ASSERT_NE(file_->Data.Mapped, nullptr) << "the records were read through the mapping";
+  for (int32_t n = 2; n <= kRecords; n += 997) {
+    DeleteRecord(file_, n);
+    ASSERT_TRUE(IsamSucceeded) << IsamError;
+  }
+  // Every piece read once more, so that the links' pages are dropped.
+  for (int32_t n = 1; n <= kRecords; n += 101) Read(n);
+  SetMappedDataBudget(had);
+  std::ifstream data(Path("map.DAT"), std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(data)), std::istreambuf_iterator<char>());
+  int32_t next = -1;  // the chain runs from the last record freed to the first
+  for (int32_t n = 2; n <= kRecords; n += 997) {
+    const size_t at = static_cast<size_t>(n) * kLength;
+    ASSERT_LE(at + 4, bytes.size());
+    EXPECT_EQ(LoadInt32(reinterpret_cast<const uint8_t*>(bytes.data()) + at), next)
+        << "the link of record " << n;
+    next = n;
+  }
 }
 
 TEST_F(RecordMappingTest, AFileCutUnderTheMappingGivesAnEngineError) {

@@ -42,7 +42,7 @@ TEST(PendingLinesTest, LinesHandedOverGoOutWholeAndInOrderPastThePartKeptAsItIs)
   ConsoleLine("danach");
   const std::string written = console.Take();
   EXPECT_GT(bytes, kPlainPending);
-  EXPECT_LT(bytes, told.size() * 3 / 4) << "the lines beyond 8 MB are not packed";
+  EXPECT_LT(bytes, told.size() * 3 / 4) << "the lines beyond the plain part are not packed";
   EXPECT_EQ(bytes_after, 0U);
   EXPECT_TRUE(pending.Empty());
   EXPECT_TRUE(written == "halb vorher\r\n" + told + "danach\r\n")

@@ -227,6 +227,7 @@ bool TakeOldData(DataRun& run, int32_t old_length) {
 // one with indexes (1 when the old header was unreadable), until the index
 // rebuild writes the new one: a repair that a kill leaves it to reads that
 // count to learn that the file waits for its indexes, and keeps the mark.
+// The commit puts the whole file on disk, the records written before it.
 // False with the error in the status.
 bool CarryIndexCount(const std::string& path, const uint8_t (&old_header)[kDataHeaderSize]) {
   uint8_t count[4] = {1, 0, 0, 0};
@@ -343,8 +344,9 @@ void RebuildDataFile(const FileSetName& name, int32_t new_length, int32_t old_le
   ReleaseTransferBuffers();
   uint16_t error = IsamSucceeded ? 0 : IsamError;
   if (error == 0 && !had_indexes) KeepInUpdateMark(run.File, false);
-  // On disk before the save file goes.
-  if (error == 0) {
+  // On disk before the save file goes: a file without indexes now, one
+  // with them when its index count is written, its records with it.
+  if (error == 0 && !had_indexes) {
     FlushIndexedFile(run.File);
     if (!IsamSucceeded) error = IsamError;
   }

@@ -143,9 +143,10 @@ TEST_F(TransferBuffersTest, GatheredBlocksAllReachTheFile) {
     }
   };
   add(3000);  // more than one gathering of blocks
-  SetFreeMemory(int64_t{2} * 32766);
+  SetFreeMemory(int64_t{2} * 32700 + 50);  // short of a record buffer
   std::unique_ptr<uint8_t[]> buffer;
   EXPECT_TRUE(AllocateRecordBuffer(100, buffer));
+  EXPECT_LT(TheReadAheadWindow()->Capacity, 327);
   add(1000);
   ReleaseTransferBuffers();
   ASSERT_TRUE(IsamSucceeded);

@@ -230,7 +230,8 @@ uint16_t FillIndex(IndexRun& run, ReorgLog& log, int k, uint16_t length, KeyOfRe
   std::string_view key;
   int32_t ref = 0;
   while (keys.Next(key, ref)) {
-    if (ahead && (ref > cutoff || std::binary_search(run.Deleted.begin(), run.Deleted.end(), ref))) {
+    if (ahead &&
+        (ref > cutoff || std::binary_search(run.Deleted.begin(), run.Deleted.end(), ref))) {
       continue;  // not in use, or behind the stop
     }
     if (unique && any && key == previous) {

@@ -186,7 +186,8 @@ void WriteBehind(bool to_file) {
   const int64_t l = b->RecordLength;
   const int64_t size = l * b->Pending;
   if (st != nullptr && size <= kStagingBytes) {
-    if (st->Used > 0 && (st->Used + size > kStagingBytes || st->Position + st->Used != l * b->First)) {
+    if (st->Used > 0 &&
+        (st->Used + size > kStagingBytes || st->Position + st->Used != l * b->First)) {
       WriteStaging(*b);
       if (!IsamSucceeded) return;
     }

@@ -60,7 +60,8 @@ std::string KeyOf(const void* record, int key_number) {
 Calls calls;
 Calls stop_at;  // {pass, count}: the progress call that stops the rebuild
 
-void Count(uint16_t pass, int32_t read, int32_t taken, const void* /*record*/, uint16_t /*length*/) {
+void Count(uint16_t pass, int32_t read, int32_t taken, const void* /*record*/,
+           uint16_t /*length*/) {
   calls.push_back({pass, read, taken});
   for (const auto& s : stop_at) {
     if (s[0] == pass && s[1] == read) IsamFail(kIsamSystemError);
@@ -192,12 +193,14 @@ INSTANTIATE_TEST_SUITE_P(
              {{"B", 'x'}, {"", 0}, {"A", 'y'}, {"B", 'x'}, {"C", 'x'}, {"A", 'z'}, {"D", 'y'}},
              {}},
         Case{"ManyKeysInSeveralRuns", Many(600), {}, false, 4096},
-        Case{"AFailingKeyFunction", {{"A", 'x'}, {"B", 'y'}, {"BAD", 'y'}, {"C", 'x'}},
+        Case{"AFailingKeyFunction",
+             {{"A", 'x'}, {"B", 'y'}, {"BAD", 'y'}, {"C", 'x'}},
              {},
              false,
              kSortBlockBytes,
              false},
-        Case{"AKeyTooLong", {{"A", 'x'}, {"TOOLONGKEY", 'y'}, {"C", 'x'}},
+        Case{"AKeyTooLong",
+             {{"A", 'x'}, {"TOOLONGKEY", 'y'}, {"C", 'x'}},
              {},
              false,
              kSortBlockBytes,

@@ -142,7 +142,7 @@ TEST_F(TransferBuffersTest, GatheredBlocksAllReachTheFile) {
       tags.push_back(tag);
     }
   };
-  add(3000);  // more than one gathering of blocks
+  add(3000);                               // more than one gathering of blocks
   SetFreeMemory(int64_t{2} * 32700 + 50);  // short of a record buffer
   std::unique_ptr<uint8_t[]> buffer;
   EXPECT_TRUE(AllocateRecordBuffer(100, buffer));

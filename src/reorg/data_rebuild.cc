@@ -343,10 +343,10 @@ void RebuildDataFile(const FileSetName& name, int32_t new_length, int32_t old_le
   run.Destination.reset();
   ReleaseTransferBuffers();
   uint16_t error = IsamSucceeded ? 0 : IsamError;
-  if (error == 0 && !had_indexes) KeepInUpdateMark(run.File, false);
   // On disk before the save file goes: a file without indexes now, one
   // with them when its index count is written, its records with it.
   if (error == 0 && !had_indexes) {
+    KeepInUpdateMark(run.File, false);
     FlushIndexedFile(run.File);
     if (!IsamSucceeded) error = IsamError;
   }

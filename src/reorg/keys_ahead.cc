@@ -8,8 +8,8 @@
 
 namespace wortsieb {
 
-KeysAhead::KeysAhead(std::string temporary_path, uint16_t key_count, const IndexLayout& layout,
-                     KeyOfRecord key_of, size_t block_bytes)
+KeysAhead::KeysAhead(const std::string& temporary_path, uint16_t key_count,
+                     const IndexLayout& layout, KeyOfRecord key_of, size_t block_bytes)
     : key_count_(std::min<uint16_t>(key_count, 3)), key_of_(key_of) {
   const size_t share = block_bytes / std::max<size_t>(key_count_, 1);
   for (int k = 0; k < key_count_; ++k) {

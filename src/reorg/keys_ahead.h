@@ -31,7 +31,7 @@ class KeysAhead {
  public:
   // temporary_path names the sorters' temporary file (made only when a
   // block fills); block_bytes is shared among the key_count sorters.
-  KeysAhead(std::string temporary_path, uint16_t key_count, const IndexLayout& layout,
+  KeysAhead(const std::string& temporary_path, uint16_t key_count, const IndexLayout& layout,
             KeyOfRecord key_of, size_t block_bytes = kSortBlockBytes);
 
   // Takes the keys of the record that became record `ref` of the new data

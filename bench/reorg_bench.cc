@@ -280,7 +280,9 @@ int main(int argc, char** argv) {
         static_cast<long long>(SizeOf(box + "/peer.db")), Median(writes),
         compact ? "" : "  (data file not compacted)");
     std::fflush(stdout);
-    std::filesystem::remove_all(box);
+    // KEEP=1 leaves the box, with the first files in kept/, for a look
+    // with other tools.
+    if (std::getenv("KEEP") == nullptr) std::filesystem::remove_all(box);
   }
   return 0;
 }

@@ -11,6 +11,7 @@
 #include "isam/isam.h"
 #include "isam/status.h"
 #include "isam/sync_ahead.h"
+#include "reorg/keys_ahead.h"
 #include "reorg/rebuild_paths.h"
 #include "reorg/table_alone.h"
 #include "reorg/transfer_buffers.h"
@@ -226,6 +227,7 @@ bool TakeOldData(DataRun& run, int32_t old_length) {
 // one with indexes (1 when the old header was unreadable), until the index
 // rebuild writes the new one: a repair that a kill leaves it to reads that
 // count to learn that the file waits for its indexes, and keeps the mark.
+// The commit puts the whole file on disk, the records written before it.
 // False with the error in the status.
 bool CarryIndexCount(const std::string& path, const uint8_t (&old_header)[kDataHeaderSize]) {
   uint8_t count[4] = {1, 0, 0, 0};
@@ -263,7 +265,7 @@ void RebuildDataFile(const FileSetName& name, int32_t new_length, int32_t old_le
 }
 
 void RebuildDataFile(const FileSetName& name, int32_t new_length, int32_t old_length,
-                     KeepRecord keep, uint16_t lock_wait) {
+                     KeepRecord keep, uint16_t lock_wait, KeysAhead* keys) {
   ResetIsamStatus();
   DataRun run;
   run.Paths = PathsForRebuild(name);
@@ -312,10 +314,12 @@ void RebuildDataFile(const FileSetName& name, int32_t new_length, int32_t old_le
     }
     ++records_read;
     bool kept = false;
+    const uint8_t* written = run.Destination.get();
     if (copy_as_is) {
       // What CopyLiveRecord would copy goes to the new file straight from
       // where it was read.
       kept = (source[0] | source[1] | source[2] | source[3]) == 0;
+      written = source;
       if (kept) AddRecordBuffered(run.File, source);
     } else {
       uint16_t length = static_cast<uint16_t>(old_length);
@@ -326,6 +330,8 @@ void RebuildDataFile(const FileSetName& name, int32_t new_length, int32_t old_le
     if (kept) {
       if (!IsamSucceeded) return Fail(run, 4, IsamError);
       ++records_written;
+      // The new file is empty at the start and takes its records in turn.
+      if (keys != nullptr) keys->Take(written, records_written);
     }
     if (ProgressHook != nullptr) {
       ProgressHook(0, records_read, records_written, source, static_cast<uint16_t>(old_length));
@@ -337,9 +343,10 @@ void RebuildDataFile(const FileSetName& name, int32_t new_length, int32_t old_le
   run.Destination.reset();
   ReleaseTransferBuffers();
   uint16_t error = IsamSucceeded ? 0 : IsamError;
-  if (error == 0 && !had_indexes) KeepInUpdateMark(run.File, false);
-  // On disk before the save file goes.
-  if (error == 0) {
+  // On disk before the save file goes: a file without indexes now, one
+  // with them when its index count is written, its records with it.
+  if (error == 0 && !had_indexes) {
+    KeepInUpdateMark(run.File, false);
     FlushIndexedFile(run.File);
     if (!IsamSucceeded) error = IsamError;
   }

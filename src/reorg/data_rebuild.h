@@ -26,11 +26,15 @@ using KeepRecord = bool (*)(const void* source, void* destination, uint16_t& len
 // records in use (status word 0), copied as they are.
 bool CopyLiveRecord(const void* source, void* destination, uint16_t& length);
 
+class KeysAhead;
+
 // Outcome in IsamSucceeded / IsamError. The form with a lock_wait waits
-// for the files alone by it in place of LockWaitTime (table_alone.h).
+// for the files alone by it in place of LockWaitTime (table_alone.h); with
+// keys, every record written to the new file hands them its keys
+// (keys_ahead.h).
 void RebuildDataFile(const FileSetName& name, int32_t new_length, int32_t old_length,
                      KeepRecord keep);
 void RebuildDataFile(const FileSetName& name, int32_t new_length, int32_t old_length,
-                     KeepRecord keep, uint16_t lock_wait);
+                     KeepRecord keep, uint16_t lock_wait, KeysAhead* keys = nullptr);
 
 }  // namespace wortsieb

@@ -10,6 +10,7 @@
 #include "isam/indexed_file.h"
 #include "isam/page_pool.h"
 #include "isam/status.h"
+#include "reorg/keys_ahead.h"
 #include "reorg/rebuild_paths.h"
 #include "reorg/reorg_log.h"
 #include "reorg/sorted_keys.h"
@@ -42,6 +43,10 @@ struct IndexRun {
   RebuildPaths Paths;
   IndexedFile* File = nullptr;
   std::unique_ptr<uint8_t[]> Record;
+  KeysAhead* Ahead = nullptr;  // keys of every index, taken by the data rebuild
+  // Records deleted for a key a unique index refused, ascending: no
+  // later index gets their keys.
+  std::vector<int32_t> Deleted;
 };
 
 bool Fail(DosFileRecord& data, uint16_t error) {
@@ -51,17 +56,18 @@ bool Fail(DosFileRecord& data, uint16_t error) {
 }
 
 // True when the header agrees with the file's size and its free chain,
-// with the record length; else false with the error (kIsamDataHeaderMismatch
-// for a bad header).
-bool CheckHeader(DosFileRecord& data, int32_t& length) {
+// with the record length, the records behind the header and the first free
+// one (-1: none); else false with the error (kIsamDataHeaderMismatch for a
+// bad header).
+bool CheckHeader(DosFileRecord& data, int32_t& length, int32_t& allocated, int32_t& head) {
   int64_t size = 0;
   DosFileSize(data, size);
   if (!IsamSucceeded) return false;
   uint8_t raw[kDataHeaderSize];
   ReadBlockAt(data, 0, kDataHeaderSize, raw);
   if (!IsamSucceeded) return false;
-  const int32_t head = LoadInt32(raw + 0);
-  const int32_t allocated = LoadInt32(raw + 8);
+  head = LoadInt32(raw + 0);
+  allocated = LoadInt32(raw + 8);
   length = LoadInt32(raw + 12);
   if (length <= 0 || size % length != 0 || size / length - 1 != allocated) {
     return IsamFail(kIsamDataHeaderMismatch);
@@ -121,29 +127,20 @@ bool TakeKey(KeyOfRecord key_of, const uint8_t* record, int k, std::string& key)
 
 // One pass over the records in use takes the keys of index k in record
 // order (the progress procedure sees every record, as the table's count
-// line shows them); the keys then come out sorted and build the index from
-// the bottom up. A key that a unique index already holds (an earlier
-// record's) is refused: the refused records are logged, and deleted with
-// the keys they already got, in record order once the index stands. A
-// pass cut short by the key function, a key too long or the progress
-// procedure still builds the index of the keys taken before; the error is
-// the result. 0 or the error.
-uint16_t FillIndex(IndexRun& run, ReorgLog& log, int k, uint16_t length, KeyOfRecord key_of,
-                   bool delete_unaddable, bool& log_written) {
+// line shows them). A pass cut short by the key function, a key too long
+// or the progress procedure keeps the keys taken before, and says why in
+// stop. False on a failed read or run (the error in the status).
+bool TakeKeys(IndexRun& run, int k, uint16_t length, KeyOfRecord key_of, size_t key_length,
+              SortedKeys& keys, uint16_t& stop) {
   uint8_t* buffer = run.Record.get();
-  const IndexDescriptor& d = run.File->Descriptors[static_cast<size_t>(k)];
-  const size_t key_length = d.KeyLength;
-  const bool unique = d.Duplicates == 0;
   RestartWindow();
-  SortedKeys keys(run.Paths.Index + "~");
   int32_t records_read = 0;
   int32_t keys_taken = 0;
-  uint16_t stop = 0;
   for (int32_t n = 1;; ++n) {
     const uint8_t* record =
         RecordAhead(run.File->Data, static_cast<int64_t>(n) * length, length, buffer);
     if (record == nullptr) {
-      if (IsamError != kIsamShortRead) return IsamError;
+      if (IsamError != kIsamShortRead) return false;
       ResetIsamStatus();
       break;
     }
@@ -158,7 +155,7 @@ uint16_t FillIndex(IndexRun& run, ReorgLog& log, int k, uint16_t length, KeyOfRe
       stop = kIsamKeyTooLong;
       break;
     }
-    if (!keys.Add(key, n)) return IsamError;
+    if (!keys.Add(key, n)) return false;
     ++keys_taken;
     if (ProgressHook != nullptr) {
       ProgressHook(static_cast<uint16_t>(k), records_read, keys_taken, record, length);
@@ -169,6 +166,60 @@ uint16_t FillIndex(IndexRun& run, ReorgLog& log, int k, uint16_t length, KeyOfRe
     }
   }
   ResetIsamStatus();
+  return true;
+}
+
+// The counts of a pass over index k whose keys were taken ahead: the
+// records in use are those written, less those deleted for a key refused
+// before, and every one of them has its key. A progress procedure that
+// stops the pass at a record leaves the keys of the records after it out:
+// cutoff is the last record whose key counts.
+uint16_t CountAhead(const IndexRun& run, int k, int32_t& cutoff) {
+  cutoff = run.Ahead->Records();
+  if (ProgressHook == nullptr) return 0;
+  int32_t records_read = 0;
+  auto deleted = run.Deleted.begin();
+  for (int32_t n = 1; n <= run.Ahead->Records(); ++n) {
+    if (deleted != run.Deleted.end() && *deleted == n) {
+      ++deleted;
+      continue;
+    }
+    ++records_read;
+    ProgressHook(static_cast<uint16_t>(k), records_read, records_read, nullptr, 0);
+    if (!IsamSucceeded) {
+      cutoff = n;
+      ResetIsamStatus();
+      return kIsamRebuildCallback;
+    }
+  }
+  return 0;
+}
+
+// The keys of index k, taken ahead or in a pass of their own, come out
+// sorted and build the index from the bottom up. A key that a unique
+// index already holds (an earlier record's) is refused: the refused
+// records are logged, and deleted with the keys they already got, in
+// record order once the index stands. A pass cut short still builds the
+// index of the keys taken before; the error is the result. 0 or the error.
+uint16_t FillIndex(IndexRun& run, ReorgLog& log, int k, uint16_t length, KeyOfRecord key_of,
+                   bool delete_unaddable, bool& log_written) {
+  uint8_t* buffer = run.Record.get();
+  const IndexDescriptor& d = run.File->Descriptors[static_cast<size_t>(k)];
+  const bool unique = d.Duplicates == 0;
+  const bool ahead = run.Ahead != nullptr && run.Ahead->Held();
+  int32_t cutoff = 0;
+  uint16_t stop = 0;
+  std::unique_ptr<SortedKeys> own;
+  SortedKeys* taken = nullptr;
+  if (ahead) {
+    taken = &run.Ahead->Keys(k);
+    stop = CountAhead(run, k, cutoff);
+  } else {
+    own = std::make_unique<SortedKeys>(run.Paths.Index + "~");
+    taken = own.get();
+    if (!TakeKeys(run, k, length, key_of, d.KeyLength, *taken, stop)) return IsamError;
+  }
+  SortedKeys& keys = *taken;
 
   if (!keys.Finish()) return IsamError;
   TreeBuilder tree(run.File, k);
@@ -179,6 +230,10 @@ uint16_t FillIndex(IndexRun& run, ReorgLog& log, int k, uint16_t length, KeyOfRe
   std::string_view key;
   int32_t ref = 0;
   while (keys.Next(key, ref)) {
+    if (ahead &&
+        (ref > cutoff || std::binary_search(run.Deleted.begin(), run.Deleted.end(), ref))) {
+      continue;  // not in use, or behind the stop
+    }
     if (unique && any && key == previous) {
       refused.push_back(ref);
       continue;
@@ -188,6 +243,8 @@ uint16_t FillIndex(IndexRun& run, ReorgLog& log, int k, uint16_t length, KeyOfRe
     any = true;
   }
   if (!IsamSucceeded || !tree.Finish()) return IsamError;
+  own.reset();
+  if (ahead) run.Ahead->Release(k);
 
   std::sort(refused.begin(), refused.end());
   for (const int32_t n : refused) {
@@ -205,6 +262,10 @@ uint16_t FillIndex(IndexRun& run, ReorgLog& log, int k, uint16_t length, KeyOfRe
     }
     if (!IsamSucceeded) return kIsamRebuildCallback;
   }
+  if (delete_unaddable && !refused.empty()) {
+    const auto middle = run.Deleted.insert(run.Deleted.end(), refused.begin(), refused.end());
+    std::inplace_merge(run.Deleted.begin(), middle, run.Deleted.end());
+  }
   return stop;
 }
 
@@ -217,7 +278,7 @@ void RebuildIndexes(const FileSetName& name, uint16_t key_count, const IndexLayo
 
 void RebuildIndexes(const FileSetName& name, uint16_t key_count, const IndexLayout& layout,
                     KeyOfRecord key_of, UnaddableRecords unaddable, bool& log_written,
-                    uint16_t lock_wait) {
+                    uint16_t lock_wait, KeysAhead* keys) {
   const bool delete_unaddable = unaddable == UnaddableRecords::kDelete;
   ResetIsamStatus();
   log_written = false;
@@ -228,9 +289,21 @@ void RebuildIndexes(const FileSetName& name, uint16_t key_count, const IndexLayo
   OpenAlone(data, run.Paths.Data, lock_wait);
   if (!IsamSucceeded) return;
   int32_t length = 0;
-  if (!CheckHeader(data, length)) {
+  int32_t allocated = 0;
+  int32_t head = 0;
+  if (!CheckHeader(data, length, allocated, head)) {
+    if (keys != nullptr) keys->Drop();
     Fail(data, IsamError);
     return;
+  }
+  // The keys taken ahead are those of the records the file holds, or none.
+  if (keys != nullptr) {
+    if (keys->Held() && keys->KeyCount() == key_count && keys->Records() == allocated &&
+        head == -1) {
+      run.Ahead = keys;
+    } else {
+      keys->Drop();
+    }
   }
   if (length > kMaxRebuildLength) {
     Fail(data, kIsamRecordTooLong);

@@ -30,12 +30,16 @@ using KeyOfRecord = std::string (*)(const void* record, int key_number);
 // either case, and deleted from the data file or kept there.
 enum class UnaddableRecords { kKeep, kDelete };
 
+class KeysAhead;
+
 // Outcome in IsamSucceeded / IsamError. The form with a lock_wait waits
-// for the data file alone by it in place of LockWaitTime (table_alone.h).
+// for the data file alone by it in place of LockWaitTime (table_alone.h);
+// with keys taken by the data rebuild just before (keys_ahead.h), they
+// fill the indexes in place of a pass over the data file each.
 void RebuildIndexes(const FileSetName& name, uint16_t key_count, const IndexLayout& layout,
                     KeyOfRecord key_of, UnaddableRecords unaddable, bool& log_written);
 void RebuildIndexes(const FileSetName& name, uint16_t key_count, const IndexLayout& layout,
                     KeyOfRecord key_of, UnaddableRecords unaddable, bool& log_written,
-                    uint16_t lock_wait);
+                    uint16_t lock_wait, KeysAhead* keys = nullptr);
 
 }  // namespace wortsieb

@@ -24,6 +24,34 @@ std::unique_ptr<WriteBehindBuffer>& Behind() {
   return behind;
 }
 
+// Behind the write-behind buffer, where memory is plentiful: its full
+// blocks are gathered here, end to end, and reach the file in writes of
+// kStagingBytes at most, which the system takes in fewer, larger pieces of
+// its page cache than blocks of 32 KB. The blocks count into the file's
+// allocated records as they come in; the file is complete once the
+// buffer is flushed, as it is without this.
+constexpr int64_t kStagingBytes = int64_t{256} << 10;
+constexpr int64_t kStagingMemory = int64_t{64} << 20;  // free memory needed for it
+
+struct Staging {
+  std::unique_ptr<uint8_t[]> Bytes;
+  int64_t Used = 0;
+  int64_t Position = 0;  // of the first byte in the file
+};
+
+std::unique_ptr<Staging>& TheStaging() {
+  static std::unique_ptr<Staging> staging;
+  return staging;
+}
+
+// Writes what is gathered; the error in the status.
+void WriteStaging(WriteBehindBuffer& b) {
+  Staging* st = TheStaging().get();
+  if (st == nullptr || st->Used == 0) return;
+  WriteBlockAt(b.File->Data, st->Position, st->Used, st->Bytes.get());
+  st->Used = 0;
+}
+
 // Records of length that fit into the free memory and one block.
 int64_t CapacityFor(int64_t length) {
   return std::min<int64_t>(LargestFreeBlock(), kTransferBlock) / length;
@@ -53,6 +81,7 @@ const WriteBehindBuffer* TheWriteBehindBuffer() { return Behind().get(); }
 void SetUpTransferBuffers(uint16_t read_length, IndexedFile* new_file) {
   Window().reset();
   Behind().reset();
+  TheStaging().reset();
   if (new_file != nullptr) {
     const int32_t length = RecordLength(new_file);
     const bool empty = FileLengthInRecords(new_file) == 1;
@@ -66,6 +95,12 @@ void SetUpTransferBuffers(uint16_t read_length, IndexedFile* new_file) {
           behind->RecordLength = static_cast<uint16_t>(length);
           behind->Capacity = static_cast<uint16_t>(capacity);
           Behind() = std::move(behind);
+          TheStaging().reset();
+          if (LargestFreeBlock() >= kStagingMemory) {
+            auto staging = std::make_unique<Staging>();
+            staging->Bytes = Allocate(kStagingBytes);
+            if (staging->Bytes) TheStaging() = std::move(staging);
+          }
         }
       }
     }
@@ -133,6 +168,45 @@ void ReadRecordAhead(DosFileRecord& file, int64_t position, int64_t length, void
   if (record != nullptr && record != to) std::memcpy(to, record, static_cast<size_t>(length));
 }
 
+namespace {
+
+// The collected records go to the file, or are gathered for it when
+// to_file is false and there is room.
+void WriteBehind(bool to_file) {
+  ResetIsamStatus();
+  WriteBehindBuffer* b = Behind().get();
+  if (b == nullptr) return;
+  Staging* st = TheStaging().get();
+  if (b->Pending == 0) {
+    if (to_file) WriteStaging(*b);
+    return;
+  }
+  int32_t* allocated = AllocatedRecordsRef(b->File);
+  if (allocated == nullptr) return;
+  const int64_t l = b->RecordLength;
+  const int64_t size = l * b->Pending;
+  if (st != nullptr && size <= kStagingBytes) {
+    if (st->Used > 0 &&
+        (st->Used + size > kStagingBytes || st->Position + st->Used != l * b->First)) {
+      WriteStaging(*b);
+      if (!IsamSucceeded) return;
+    }
+    if (st->Used == 0) st->Position = l * b->First;
+    std::memcpy(st->Bytes.get() + st->Used, b->Buffer.get(), static_cast<size_t>(size));
+    st->Used += size;
+    if (to_file) WriteStaging(*b);
+  } else {
+    WriteStaging(*b);
+    if (IsamSucceeded) WriteBlockAt(b->File->Data, l * b->First, size, b->Buffer.get());
+  }
+  if (!IsamSucceeded) return;
+  *allocated += b->Pending;
+  b->First += b->Pending;
+  b->Pending = 0;
+}
+
+}  // namespace
+
 void AddRecordBuffered(IndexedFile* new_file, const void* record) {
   WriteBehindBuffer* b = Behind().get();
   if (b == nullptr) {
@@ -142,7 +216,7 @@ void AddRecordBuffered(IndexedFile* new_file, const void* record) {
   }
   ResetIsamStatus();
   if (b->Pending == b->Capacity) {
-    FlushWriteBehind();
+    WriteBehind(false);
     if (!IsamSucceeded) return;
   }
   std::memcpy(b->Buffer.get() + static_cast<size_t>(b->Pending) * b->RecordLength, record,
@@ -150,19 +224,7 @@ void AddRecordBuffered(IndexedFile* new_file, const void* record) {
   ++b->Pending;
 }
 
-void FlushWriteBehind() {
-  ResetIsamStatus();
-  WriteBehindBuffer* b = Behind().get();
-  if (b == nullptr || b->Pending == 0) return;
-  int32_t* allocated = AllocatedRecordsRef(b->File);
-  if (allocated == nullptr) return;
-  const int64_t l = b->RecordLength;
-  WriteBlockAt(b->File->Data, l * b->First, l * b->Pending, b->Buffer.get());
-  if (!IsamSucceeded) return;
-  *allocated += b->Pending;
-  b->First += b->Pending;
-  b->Pending = 0;
-}
+void FlushWriteBehind() { WriteBehind(true); }
 
 bool AllocateRecordBuffer(uint16_t size, std::unique_ptr<uint8_t[]>& buffer) {
   while (LargestFreeBlock() < size) {
@@ -174,6 +236,12 @@ bool AllocateRecordBuffer(uint16_t size, std::unique_ptr<uint8_t[]>& buffer) {
 
 bool ShrinkTransferBuffers() {
   ResetIsamStatus();
+  if (TheStaging() && Behind()) {
+    // Gathered blocks go first, unasked: memory is short.
+    WriteStaging(*Behind());
+    if (!IsamSucceeded) return false;
+  }
+  TheStaging().reset();
   if (ReadAheadWindow* w = Window().get()) {
     const uint16_t capacity = ShrunkCapacity(w->RecordLength, w->Capacity);
     w->Buffer.reset();
@@ -219,6 +287,7 @@ void ReleaseTransferBuffers() {
     FlushWriteBehind();
     const uint8_t succeeded = IsamSucceeded;
     const uint16_t error = IsamError;
+    TheStaging().reset();
     Behind().reset();
     IsamSucceeded = succeeded;
     IsamError = error;

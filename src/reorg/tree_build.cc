@@ -15,10 +15,10 @@ namespace wortsieb {
 namespace {
 
 // Neighbouring pages written in one call, at most.
-constexpr int kPagesPerWrite = 16;
+constexpr int kPagesPerWrite = 32;
 // The helper that forces the file to disk hears its size every so many
 // writes.
-constexpr int kWritesPerLook = 8;
+constexpr int kWritesPerLook = 4;
 
 }  // namespace
 

@@ -52,6 +52,8 @@
 
 namespace wortsieb {
 
+class KeysAhead;
+
 struct IndexedFile;  // the engine's open file; the table hands it only to the engine
 struct TableInfo;
 
@@ -239,8 +241,9 @@ class KeyedTable {
   // finish): the table closed when it was open, rebuild_data, the indexes
   // when it succeeded, then ReopenAfterRebuild. LastError tells a turn or
   // close that failed. Its waits for other copies go by lock_wait (the
-  // turn, the files alone, the reopen), as rebuild_data's must.
-  void RebuildUnderTurn(bool was_open, const std::function<void()>& rebuild_data,
+  // turn, the files alone, the reopen), as rebuild_data's must; it hands
+  // the keys of the records it writes to the KeysAhead it is given.
+  void RebuildUnderTurn(bool was_open, const std::function<void(KeysAhead*)>& rebuild_data,
                         uint16_t lock_wait);
   // Notes the open file's record length; RecordSizeMismatch when it
   // differs from RecordSize.

@@ -7,12 +7,14 @@
 #include <charconv>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
 #include "isam/dos_file.h"
 #include "isam/error_numbers.h"
 #include "isam/isam.h"
 #include "reorg/data_rebuild.h"
 #include "reorg/index_rebuild.h"
+#include "reorg/keys_ahead.h"
 #include "reorg/rebuild_paths.h"
 #include "reorg/table_alone.h"
 #include "store/counted_field.h"
@@ -162,7 +164,9 @@ void KeyedTable::Reorganize() {
   }
   RebuildUnderTurn(
       was_open,
-      [this] { RebuildDataFile(FileName, RecordSize, RecordSize, CopyLiveRecord, LockWaitTime); },
+      [this](KeysAhead* keys) {
+        RebuildDataFile(FileName, RecordSize, RecordSize, CopyLiveRecord, LockWaitTime, keys);
+      },
       LockWaitTime);
 }
 
@@ -172,21 +176,29 @@ void KeyedTable::RebuildTable(int32_t& count, uint16_t lock_wait) {
   const bool was_open = IsIndexedFileOpen(Handle);
   RebuildUnderTurn(
       was_open,
-      [this, &count, lock_wait] {
+      [this, &count, lock_wait](KeysAhead* keys) {
         int32_t old_length = 0;
         if (!OldRecordLength(FileName, old_length, count) || old_length < kMinRecordSize) {
           old_length = RecordSize;
         }
-        RebuildDataFile(FileName, RecordSize, old_length, ConvertForCurrentTable, lock_wait);
+        RebuildDataFile(FileName, RecordSize, old_length, ConvertForCurrentTable, lock_wait, keys);
       },
       lock_wait);
 }
 
-void KeyedTable::RebuildUnderTurn(bool was_open, const std::function<void()>& rebuild_data,
+void KeyedTable::RebuildUnderTurn(bool was_open,
+                                  const std::function<void(KeysAhead*)>& rebuild_data,
                                   uint16_t lock_wait) {
   Asked();
   KeyLayout layout;
   GetKeyLayout(layout);
+  // The count line looks at no record: the index passes may do without
+  // reading the new data file.
+  std::unique_ptr<KeysAhead> keys;
+  if (IndexCount > 0) {
+    keys = std::make_unique<KeysAhead>(PathsForRebuild(FileName).Index + "~", IndexCount,
+                                       IndexLayoutOf(layout), KeyOfCurrentTable);
+  }
   {
     const TableTurn turn(FileName, lock_wait);
     if (!turn.Taken()) {
@@ -197,12 +209,13 @@ void KeyedTable::RebuildUnderTurn(bool was_open, const std::function<void()>& re
       CloseStep();
       if (LastError != 0) return;
     }
-    rebuild_data();
+    rebuild_data(keys.get());
     if (IsamSucceeded && IndexCount > 0) {
       bool log_written = false;
       RebuildIndexes(FileName, IndexCount, IndexLayoutOf(layout), KeyOfCurrentTable,
-                     UnaddableRecords::kDelete, log_written, lock_wait);
+                     UnaddableRecords::kDelete, log_written, lock_wait, keys.get());
     }
+    keys.reset();
   }
   ReopenAfterRebuild(was_open, lock_wait);
 }

@@ -121,6 +121,41 @@ TEST_F(TransferBuffersTest, RecordBuffersTakeMemoryFromTheTransferBuffers) {
   EXPECT_EQ(Tags(ReadFile(Base() + ".DAT"), 100), std::vector<uint8_t>{7});
 }
 
+// With plenty of memory the full blocks are gathered before they reach
+// the file: every record lands in its place, whether the gathered blocks
+// go out when they fill, when memory runs short or when the buffers go.
+TEST_F(TransferBuffersTest, GatheredBlocksAllReachTheFile) {
+  CreateIndexedFile(Base(), 100, 0, nullptr);
+  ASSERT_TRUE(IsamSucceeded);
+  IndexedFile* file = nullptr;
+  OpenIndexedFile(file, Base());
+  ASSERT_TRUE(IsamSucceeded);
+  SetUpTransferBuffers(100, file);
+  ASSERT_NE(TheWriteBehindBuffer(), nullptr);
+  std::vector<uint8_t> tags;
+  const auto add = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      const auto tag = static_cast<uint8_t>(1 + tags.size() % 250);
+      const Bytes record = reorg_testing::Slot(100, tag);
+      AddRecordBuffered(file, record.data());
+      ASSERT_TRUE(IsamSucceeded);
+      tags.push_back(tag);
+    }
+  };
+  add(3000);                               // more than one gathering of blocks
+  SetFreeMemory(int64_t{2} * 32700 + 50);  // short of a record buffer
+  std::unique_ptr<uint8_t[]> buffer;
+  EXPECT_TRUE(AllocateRecordBuffer(100, buffer));
+  EXPECT_LT(TheReadAheadWindow()->Capacity, 327);
+  add(1000);
+  ReleaseTransferBuffers();
+  ASSERT_TRUE(IsamSucceeded);
+  EXPECT_EQ(*AllocatedRecordsRef(file), 4000);
+  CloseIndexedFile(file);
+  ASSERT_TRUE(IsamSucceeded);
+  EXPECT_EQ(Tags(ReadFile(Base() + ".DAT"), 100), tags);
+}
+
 TEST_F(TransferBuffersTest, ReadsComeFromTheWindowWhereItHoldsThem) {
   const int l = 100;
   WriteFile(File("DAT"), DataFile(l, {1, 2, 3, 4, 5}));

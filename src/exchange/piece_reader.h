@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -92,10 +93,26 @@ class ExchangePieceReader {
     uint64_t Handed = 0;   // bytes handed out since start
     char Last = 0;         // the last byte handed out
   } long_;
-  std::string& Buffer() { return buffers_[current_]; }
+  // A buffer whose bytes are not cleared when it is made or grown: every
+  // byte handed out has been read from the file first.
+  class Room {
+   public:
+    char* data() { return bytes_.get(); }
+    size_t size() const { return size_; }
+    // Exactly size bytes, none kept; throws std::bad_alloc.
+    void Make(size_t size);
+    // At least size bytes, the first keep of them as they were; throws
+    // std::bad_alloc.
+    void Grow(size_t size, size_t keep);
+
+   private:
+    std::unique_ptr<char[]> bytes_;
+    size_t size_ = 0;
+  };
+  Room& Buffer() { return buffers_[current_]; }
 
   int fd_ = -1;
-  std::string buffers_[2];
+  Room buffers_[2];
   int current_ = 0;  // the buffer the pieces come from
   size_t pos_ = 0;
   size_t len_ = 0;

@@ -1,31 +1,30 @@
 #include "exchange/line_end.h"
 
-#include <cstring>
+#include <bit>
+
+#include "util/word_bytes.h"
 
 namespace wortsieb {
 
 LineSplit SplitLine(std::string_view bytes) {
-  const char* start = bytes.data();
+  const char* const start = bytes.data();
   const size_t size = bytes.size();
-  // The bytes are searched in growing windows, so that a file of lone CRs
-  // (no LF to find) is not searched to its end for every line.
-  size_t from = 0;
-  size_t window = 256;
-  while (from < size) {
-    const size_t to = size - from > window ? from + window : size;
-    const void* lf = std::memchr(start + from, '\n', to - from);
-    const size_t stop =
-        lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - start) : to;
-    const void* cr = std::memchr(start + from, '\r', stop - from);
-    if (cr != nullptr) {
-      const size_t at = static_cast<size_t>(static_cast<const char*>(cr) - start);
-      return {at, at + 1 < size && start[at + 1] == '\n' ? LineEnd::kCrLf : LineEnd::kCr};
+  // One pass up to the first CR or LF, a block at a time.
+  size_t at = 0;
+  for (;; at += kBlockBytes) {
+    if (at + kBlockBytes > size) {
+      while (at < size && !IsLineEndByte(start[at])) ++at;
+      break;
     }
-    if (lf != nullptr) return {stop, LineEnd::kLf};
-    from = to;
-    window *= 2;
+    const uint32_t ends = BlockMatches(start + at, '\r', '\n');
+    if (ends != 0) {
+      at += static_cast<size_t>(std::countr_zero(ends));
+      break;
+    }
   }
-  return {size, LineEnd::kNone};
+  if (at == size) return {size, LineEnd::kNone};
+  if (start[at] == '\n') return {at, LineEnd::kLf};
+  return {at, at + 1 < size && start[at + 1] == '\n' ? LineEnd::kCrLf : LineEnd::kCr};
 }
 
 }  // namespace wortsieb

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "util/word_bytes.h"
 
@@ -59,13 +60,55 @@ constexpr std::array<char, 256> UpperCaseTable() {
 }
 constexpr std::array<char, 256> kUpperCase = UpperCaseTable();
 
+// The bytes of word (in memory order) that are a-z, as flags.
+constexpr uint64_t AsciiLowerFlags(uint64_t word) {
+  constexpr uint64_t kHigh = EveryByte(static_cast<char>(0x80));
+  constexpr uint64_t kLow7 = ~kHigh;
+  const uint64_t low7 = word & kLow7;
+  // A byte's top bit is set by the sum where the byte is at least 'a', and
+  // where it is above 'z'; no sum carries into the next byte.
+  const uint64_t from_a = low7 + EveryByte(static_cast<char>(0x80 - 'a'));
+  const uint64_t above_z = low7 + EveryByte(static_cast<char>(0x80 - 'z' - 1));
+  return from_a & ~above_z & ~word & kHigh;
+}
+
 }  // namespace
 
 std::string_view UpperCaseWithoutBlanks(std::string_view text, std::string& out) {
-  out.resize(text.size());
+  if (out.size() < text.size()) out.resize(text.size());
+  const char* const in = text.data();
+  const size_t size = text.size();
   char* const first = out.data();
   char* end = first;
-  for (const char c : text) {
+  size_t i = 0;
+  // Eight at a time where the bytes are ASCII: a-z lose the bit 0x20; a
+  // word without blanks goes out whole. What is written never runs ahead
+  // of what is read, so that out needs no more room than text.
+  for (; i + kWordBytes <= size; i += kWordBytes) {
+    uint64_t word = LoadWord(in + i);
+    if ((word & EveryByte(static_cast<char>(0x80))) == 0) {
+      word ^= AsciiLowerFlags(word) >> 2;
+      if (FlagsOf(word, ' ') == 0) {
+        std::memcpy(end, &word, kWordBytes);
+        end += kWordBytes;
+        continue;
+      }
+      char bytes[kWordBytes];
+      std::memcpy(bytes, &word, kWordBytes);
+      for (const char c : bytes) {
+        *end = c;
+        end += static_cast<size_t>(c != ' ');
+      }
+      continue;
+    }
+    for (size_t k = i; k < i + kWordBytes; ++k) {
+      const char c = in[k];
+      *end = kUpperCase[static_cast<unsigned char>(c)];
+      end += static_cast<size_t>(c != ' ');
+    }
+  }
+  for (; i < size; ++i) {
+    const char c = in[i];
     *end = kUpperCase[static_cast<unsigned char>(c)];
     end += static_cast<size_t>(c != ' ');
   }

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <memory>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "exchange/line_end.h"
@@ -224,9 +226,9 @@ void FilterFile(KeyedTable& table, const std::string& box_id, const OutputNames&
     return;
   }
   // The rules first: a file is rewritten only by all of them.
-  RuleMatcher matcher(table, box_id, user_name);
-  if (matcher.ReadError() != 0) {
-    ConsoleLine(UnreadableRulesLine(user_name, matcher.ReadError()));
+  auto matcher = std::make_unique<RuleMatcher>(table, box_id, user_name);
+  if (matcher->ReadError() != 0) {
+    ConsoleLine(UnreadableRulesLine(user_name, matcher->ReadError()));
     return;
   }
   FileReplacement replacement(file.Target, file.Temporary);
@@ -239,7 +241,7 @@ void FilterFile(KeyedTable& table, const std::string& box_id, const OutputNames&
   bool stopped = false;
   {
     GatherWriter& out = replacement.Out();
-    Filter filter(matcher, out);
+    Filter filter(*matcher, out);
     ExchangePiece piece;
     for (;;) {
       // A stop leaves the file as it was; the new content goes.
@@ -279,7 +281,16 @@ void FilterFile(KeyedTable& table, const std::string& box_id, const OutputNames&
     Say(file_name, " konnte nicht gelesen werden!");
     return;
   }
-  if (!replacement.Commit()) Say(file_name, kNotWritten);
+  // The matcher's memory is given back while the new file goes to disk.
+  std::thread freeing;
+  try {
+    freeing = std::thread([done = std::move(matcher)]() mutable { done.reset(); });
+  } catch (const std::system_error&) {
+    // Without a thread it goes at the end, as everything else.
+  }
+  const bool committed = replacement.Commit();
+  if (freeing.joinable()) freeing.join();
+  if (!committed) Say(file_name, kNotWritten);
 }
 
 }  // namespace wortsieb

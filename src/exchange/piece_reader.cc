@@ -282,16 +282,4 @@ bool ExchangePieceReader::RewindLong() {
   return true;
 }
 
-bool NextLineOf(std::string_view bytes, size_t& pos, std::string_view& text,
-                std::string_view& line) {
-  if (pos >= bytes.size()) return false;
-  const char* const rest = bytes.data() + pos;
-  const LineSplit split = SplitLine(std::string_view(rest, bytes.size() - pos));
-  const size_t length = split.Length();
-  text = std::string_view(rest, split.TextLength);
-  line = std::string_view(rest, length);
-  pos += length;
-  return true;
-}
-
 }  // namespace wortsieb

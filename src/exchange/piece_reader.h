@@ -23,6 +23,8 @@
 #include <string>
 #include <string_view>
 
+#include "exchange/line_end.h"
+
 namespace wortsieb {
 
 struct ExchangePiece {
@@ -123,7 +125,16 @@ class ExchangePieceReader {
 
 // The lines of a piece: from pos, sets text (without its line end) and line
 // (with it) and moves pos past the line; false when no line is left.
-bool NextLineOf(std::string_view bytes, size_t& pos, std::string_view& text,
-                std::string_view& line);
+inline bool NextLineOf(std::string_view bytes, size_t& pos, std::string_view& text,
+                       std::string_view& line) {
+  if (pos >= bytes.size()) return false;
+  const char* const rest = bytes.data() + pos;
+  const LineSplit split = SplitLine(std::string_view(rest, bytes.size() - pos));
+  const size_t length = split.Length();
+  text = std::string_view(rest, split.TextLength);
+  line = std::string_view(rest, length);
+  pos += length;
+  return true;
+}
 
 }  // namespace wortsieb

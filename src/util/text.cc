@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "util/word_bytes.h"
@@ -75,22 +76,37 @@ constexpr uint64_t AsciiLowerFlags(uint64_t word) {
 }  // namespace
 
 std::string_view UpperCaseWithoutBlanks(std::string_view text, std::string& out) {
-  if (out.size() < text.size()) out.resize(text.size());
+  // Room for a whole word written at the last place.
+  if (out.size() < text.size() + kWordBytes) out.resize(text.size() + kWordBytes);
   const char* const in = text.data();
   const size_t size = text.size();
   char* const first = out.data();
   char* end = first;
   size_t i = 0;
-  // Eight at a time where the bytes are ASCII: a-z lose the bit 0x20; a
-  // word without blanks goes out whole. What is written never runs ahead
-  // of what is read, so that out needs no more room than text.
+  // Eight at a time where the bytes are ASCII: a-z lose the bit 0x20, and
+  // the bytes between blanks go out as whole words, each written over the
+  // unused end of the one before. What is kept never runs ahead of what is
+  // read, so that a word written at end stays within the room.
   for (; i + kWordBytes <= size; i += kWordBytes) {
     uint64_t word = LoadWord(in + i);
     if ((word & EveryByte(static_cast<char>(0x80))) == 0) {
       word ^= AsciiLowerFlags(word) >> 2;
-      if (FlagsOf(word, ' ') == 0) {
-        std::memcpy(end, &word, kWordBytes);
-        end += kWordBytes;
+      uint64_t blanks = FlagsOf(word, ' ');
+      if constexpr (std::endian::native == std::endian::little) {
+        // Byte k of the word is its bits 8k to 8k + 7.
+        size_t from = 0;
+        for (; blanks != 0; blanks &= blanks - 1) {
+          const size_t at = FirstFlagged(blanks);
+          const uint64_t part = word >> (8 * from);
+          std::memcpy(end, &part, kWordBytes);
+          end += at - from;
+          from = at + 1;
+        }
+        if (from < kWordBytes) {
+          const uint64_t part = word >> (8 * from);
+          std::memcpy(end, &part, kWordBytes);
+          end += kWordBytes - from;
+        }
         continue;
       }
       char bytes[kWordBytes];

@@ -175,8 +175,8 @@ class Filter {
   void Caught(const ExchangePiece& message, uint8_t delete_all) {
     if (delete_all != 0) return;
     const std::string_view bytes = message.Bytes;
-    size_t kept_from = 0;    // where the lines being kept begin
-    bool keeping = true;     // the message's first line is its block line
+    size_t kept_from = 0;  // where the lines being kept begin
+    bool keeping = true;   // the message's first line is its block line
     ForEachLineStart(bytes, [&](size_t start) {
       const bool text_line = bytes[start] == ':';
       if (text_line == keeping) {

@@ -30,8 +30,11 @@ TEST(LineEndTest, SplitLineFollowsTheLineRuleAtEveryPlace) {
     std::string bytes(random() % 200, 'x');
     for (char& c : bytes) {
       const unsigned pick = random() % 64;
-      c = pick == 0 ? '\n' : pick == 1 ? '\r' : pick < 4 ? '\x0C' : pick < 6 ? '\x8A'
-                                                                              : 'a' + pick % 26;
+      c = pick == 0   ? '\n'
+          : pick == 1 ? '\r'
+          : pick < 4  ? '\x0C'
+          : pick < 6  ? '\x8A'
+                      : 'a' + pick % 26;
     }
     for (size_t from = 0; from <= bytes.size(); from += 1 + random() % 7) {
       const std::string_view rest = std::string_view(bytes).substr(from);

@@ -356,10 +356,9 @@ TEST_F(FilterFileTest, CaughtMessagesLoseExactlyTheirTextLines) {
       size_t end = pos;
       while (end < message.size() && message[end] != '\r' && message[end] != '\n') ++end;
       size_t next = end;
-      if (next < message.size()) next += message[next] == '\r' && next + 1 < message.size() &&
-                                                 message[next + 1] == '\n'
-                                             ? 2
-                                             : 1;
+      if (next < message.size())
+        next +=
+            message[next] == '\r' && next + 1 < message.size() && message[next + 1] == '\n' ? 2 : 1;
       if (message[pos] != ':') {
         expected += message.substr(pos, next - pos);
         ended = next != end;

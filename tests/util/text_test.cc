@@ -75,8 +75,9 @@ TEST(TextTest, UpperCaseMapsAsciiAndLowerUmlautsOnly) {
 // place within a word, into a buffer kept from text to text.
 TEST(TextTest, UpperCaseWithoutBlanksMatchesTheByteWiseForm) {
   std::mt19937 random(20270104);
-  const unsigned char kOften[] = {' ', '`', 'a', 'm', 'z', '{', '@', 'A', 'Z', '[', 0x00, 0x7F,
-                                  0x80, 129, 132, 148, 142, 0xE1, 0xFF, 0x9F, 0xA0, 0xE0, 0xFA};
+  const unsigned char kOften[] = {' ', '`',  'a',  'm',  'z',  '{',  '@', 'A',
+                                  'Z', '[',  0x00, 0x7F, 0x80, 129,  132, 148,
+                                  142, 0xE1, 0xFF, 0x9F, 0xA0, 0xE0, 0xFA};
   std::string cleaned;
   for (int round = 0; round < 20000; ++round) {
     std::string text(random() % 40, ' ');

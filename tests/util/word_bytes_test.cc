@@ -57,8 +57,16 @@ TEST(WordBytesTest, BlockMatchesAndCountsAgreeWithTheBytes) {
     }
     ASSERT_EQ(BlockMatches(bytes.data() + at, '\r', '\n'), expected) << "at " << at;
   }
-  const size_t kSizes[] = {0, 1, 15, 16, 17, 255 * kBlockBytes - 1, 255 * kBlockBytes,
-                           255 * kBlockBytes + 17, bytes.size() - 1, bytes.size()};
+  const size_t kSizes[] = {0,
+                           1,
+                           15,
+                           16,
+                           17,
+                           255 * kBlockBytes - 1,
+                           255 * kBlockBytes,
+                           255 * kBlockBytes + 17,
+                           bytes.size() - 1,
+                           bytes.size()};
   for (const size_t size : kSizes) {
     size_t expected = 0;
     for (size_t i = 0; i < size; ++i) expected += bytes[i] == '\n' || bytes[i] == '\r' ? 1 : 0;

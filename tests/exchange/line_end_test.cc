@@ -34,7 +34,7 @@ TEST(LineEndTest, SplitLineFollowsTheLineRuleAtEveryPlace) {
           : pick == 1 ? '\r'
           : pick < 4  ? '\x0C'
           : pick < 6  ? '\x8A'
-                      : 'a' + pick % 26;
+                      : static_cast<char>('a' + pick % 26);
     }
     for (size_t from = 0; from <= bytes.size(); from += 1 + random() % 7) {
       const std::string_view rest = std::string_view(bytes).substr(from);

@@ -338,7 +338,7 @@ TEST_F(FilterFileTest, AnyBytesAreCopiedWhole) {
 // ends and wherever they stand: against the lines split byte by byte.
 TEST_F(FilterFileTest, CaughtMessagesLoseExactlyTheirTextLines) {
   table_.Add(MakeRule("HANS WURST", "", "ZZ", "", "PA", 0));
-  const std::string alphabet = std::string(":::aV \r\n\r\n\x00\xff\x1a", 14);
+  const std::string alphabet = std::string(":::aV \r\n\r\n\x00\xff\x1a", 13);
   std::mt19937 random(11);
   for (int round = 0; round < 300; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));

@@ -6,8 +6,6 @@
 #include <cstdlib>
 #include <memory>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "exchange/line_end.h"
@@ -234,9 +232,9 @@ void FilterFile(KeyedTable& table, const std::string& box_id, const OutputNames&
     return;
   }
   // The rules first: a file is rewritten only by all of them.
-  auto matcher = std::make_unique<RuleMatcher>(table, box_id, user_name);
-  if (matcher->ReadError() != 0) {
-    ConsoleLine(UnreadableRulesLine(user_name, matcher->ReadError()));
+  RuleMatcher matcher(table, box_id, user_name);
+  if (matcher.ReadError() != 0) {
+    ConsoleLine(UnreadableRulesLine(user_name, matcher.ReadError()));
     return;
   }
   FileReplacement replacement(file.Target, file.Temporary);
@@ -249,7 +247,7 @@ void FilterFile(KeyedTable& table, const std::string& box_id, const OutputNames&
   bool stopped = false;
   {
     GatherWriter& out = replacement.Out();
-    Filter filter(*matcher, out);
+    Filter filter(matcher, out);
     ExchangePiece piece;
     for (;;) {
       // A stop leaves the file as it was; the new content goes.
@@ -289,16 +287,7 @@ void FilterFile(KeyedTable& table, const std::string& box_id, const OutputNames&
     Say(file_name, " konnte nicht gelesen werden!");
     return;
   }
-  // The matcher's memory is given back while the new file goes to disk.
-  std::thread freeing;
-  try {
-    freeing = std::thread([done = std::move(matcher)]() mutable { done.reset(); });
-  } catch (const std::system_error&) {
-    // Without a thread it goes at the end, as everything else.
-  }
-  const bool committed = replacement.Commit();
-  if (freeing.joinable()) freeing.join();
-  if (!committed) Say(file_name, kNotWritten);
+  if (!replacement.Commit()) Say(file_name, kNotWritten);
 }
 
 }  // namespace wortsieb

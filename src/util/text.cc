@@ -97,14 +97,14 @@ std::string_view UpperCaseWithoutBlanks(std::string_view text, std::string& out)
         size_t from = 0;
         for (; blanks != 0; blanks &= blanks - 1) {
           const size_t at = FirstFlagged(blanks);
-          const uint64_t part = word >> (8 * from);
-          std::memcpy(end, &part, kWordBytes);
+          const uint64_t shifted = word >> (8 * from);
+          std::memcpy(end, &shifted, kWordBytes);
           end += at - from;
           from = at + 1;
         }
         if (from < kWordBytes) {
-          const uint64_t part = word >> (8 * from);
-          std::memcpy(end, &part, kWordBytes);
+          const uint64_t shifted = word >> (8 * from);
+          std::memcpy(end, &shifted, kWordBytes);
           end += kWordBytes - from;
         }
         continue;

@@ -15,6 +15,10 @@
 #   PEER=1     0 leaves the peer script out (it takes seconds at 100,000 messages)
 #   BENCH=../shared/bench      where gen.py and peer_filter.pl are (from the checkout)
 #   FLOOR=<program's dir>/bench/rewrite_floor_bench   the floor program
+#   BEFORE=   another build of the program (e.g. the one before a change),
+#             timed in each round right after the floor, with its own copy
+#             of the stored rules; its ratio to the same floor is printed
+#             and its file compared with the program's
 #
 # The floor is what any rewrite of the file costs: the same file read and
 # written anew beside itself in 1 MB blocks, forced to disk and renamed over
@@ -69,6 +73,13 @@ printf '* 1 0 4   0 31 1 30   31 31 1 30   62 51 1 50   113 31 1 30\r\n' > "$box
 cd "$box"
 "$box/wortsieb" -s $box_id 0 "$box/answer.txt" "$1/rules-upload.txt" > "$work/store.log" 2>&1
 banner=$(head -n 1 "$work/store.log" | tr -d '\r')
+before=${BEFORE:-}
+if [ -n "$before" ]; then
+    before_box=$work/before
+    mkdir -p "$before_box"
+    for f in "$box"/wortsieb.*; do cp "$f" "$before_box/"; done
+    cp "$before" "$before_box/wortsieb"
+fi
 notice=${banner#Wortsieb 1.60 28.3.1997 }
 
 measure() {   # measure LOG CMD ...: sets secs and kb
@@ -87,6 +98,7 @@ for dir in "$@"; do
     messages=$(grep -a -c '^#[PA]' "$dir/exchange.txt")
     count=$(grep -c -v '^#' "$dir/rules.tsv")
     t_prog=() k_prog=() t_floor=() k_floor=() ratio=() t_dd=() ratio_dd=() t_peer=() k_peer=()
+    t_before=() k_before=() ratio_before=()
     for i in $(seq 0 "$runs"); do
         cp "$dir/exchange.txt" "$box/ex.txt"
         measure "$work/program.log" "$box/wortsieb" -f $box_id "$box/ex.txt"
@@ -95,6 +107,12 @@ for dir in "$@"; do
         cp "$dir/exchange.txt" "$work/floor.txt"
         measure /dev/null "$floor" "$work/floor.txt"
         [ "$i" = 0 ] || { t_floor+=("$secs"); k_floor+=("$kb"); ratio+=("$(awk -v a="$p" -v b="$secs" 'BEGIN { printf "%.4f", a / b }')"); }
+        if [ -n "$before" ]; then
+            f_secs=$secs
+            cp "$dir/exchange.txt" "$before_box/ex.txt"
+            measure "$work/before.log" "$before_box/wortsieb" -f $box_id "$before_box/ex.txt"
+            [ "$i" = 0 ] || { t_before+=("$secs"); k_before+=("$kb"); ratio_before+=("$(awk -v a="$secs" -v b="$f_secs" 'BEGIN { printf "%.4f", a / b }')"); }
+        fi
         cp "$dir/exchange.txt" "$work/dd.txt"
         measure /dev/null dd if="$work/dd.txt" of="$work/dd.tmp" bs=1M conv=fsync status=none
         mv "$work/dd.tmp" "$work/dd.txt"
@@ -112,6 +130,16 @@ for dir in "$@"; do
     printf '  %-16s %9.4f s %9d kB\n' "floor" "$f" "$(median "${k_floor[@]}")"
     sorted=$(printf '%s\n' "${ratio[@]}" | sort -g)
     echo "  program / floor $(median "${ratio[@]}") (median of pairs; lowest $(head -n 1 <<< "$sorted"), highest $(tail -n 1 <<< "$sorted"))"
+    if [ -n "$before" ]; then
+        printf '  %-16s %9.4f s %9d kB\n' "before -f" "$(median "${t_before[@]}")" "$(median "${k_before[@]}")"
+        sorted=$(printf '%s\n' "${ratio_before[@]}" | sort -g)
+        echo "  before / floor  $(median "${ratio_before[@]}") (median of pairs; lowest $(head -n 1 <<< "$sorted"), highest $(tail -n 1 <<< "$sorted"))"
+        if cmp -s "$box/ex.txt" "$before_box/ex.txt"; then
+            echo "  output: program and before wrote the same file"
+        else
+            echo "  output: program and before DIFFER ($(cmp "$box/ex.txt" "$before_box/ex.txt" 2>&1 | head -n 1))"
+        fi
+    fi
     printf '  %-16s %9.4f s  (rename not timed); program / dd %s\n' "dd conv=fsync" "$(median "${t_dd[@]}")" "$(median "${ratio_dd[@]}")"
     if [ "$peer" != 0 ]; then
         q=$(median "${t_peer[@]}")

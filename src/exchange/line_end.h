@@ -5,8 +5,12 @@
 // line end opens no further line.
 #pragma once
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
+
+#include "util/word_bytes.h"
 
 namespace wortsieb {
 
@@ -44,7 +48,50 @@ struct LineSplit {
 // text (kNone). A CR that is the last byte counts as a lone CR; a reader
 // whose bytes stop before the file does checks LineEndMayGoOn first. The
 // cost grows with the line, not with the bytes behind it.
-LineSplit SplitLine(std::string_view bytes);
+inline LineSplit SplitLine(std::string_view bytes) {
+  const char* const start = bytes.data();
+  const size_t size = bytes.size();
+  // One pass up to the first CR or LF, a block at a time.
+  size_t at = 0;
+  for (;; at += kBlockBytes) {
+    if (at + kBlockBytes > size) {
+      while (at < size && !IsLineEndByte(start[at])) ++at;
+      break;
+    }
+    const uint32_t ends = BlockMatches(start + at, '\r', '\n');
+    if (ends != 0) {
+      at += static_cast<size_t>(std::countr_zero(ends));
+      break;
+    }
+  }
+  if (at == size) return {size, LineEnd::kNone};
+  if (start[at] == '\n') return {at, LineEnd::kLf};
+  return {at, at + 1 < size && start[at + 1] == '\n' ? LineEnd::kCrLf : LineEnd::kCr};
+}
+
+// Calls visit(start) for the start of every line of bytes but the first,
+// in order: the place behind each line end that opens a further line.
+// The bytes are looked at once, a block at a time, however short the
+// lines.
+template <class Visitor>
+void ForEachLineStart(std::string_view bytes, Visitor&& visit) {
+  const char* const start = bytes.data();
+  const size_t size = bytes.size();
+  auto seen = [&](size_t at) {
+    // A CR right before an LF is not the end of its line; the LF is.
+    if (start[at] == '\r' && at + 1 < size && start[at + 1] == '\n') return;
+    if (at + 1 < size) visit(at + 1);
+  };
+  size_t at = 0;
+  for (; at + kBlockBytes <= size; at += kBlockBytes) {
+    for (uint32_t ends = BlockMatches(start + at, '\r', '\n'); ends != 0; ends &= ends - 1) {
+      seen(at + static_cast<size_t>(std::countr_zero(ends)));
+    }
+  }
+  for (; at < size; ++at) {
+    if (IsLineEndByte(start[at])) seen(at);
+  }
+}
 
 // True when split ends the bytes with a CR: the byte after them, not yet
 // read, decides whether the line ends at CR LF or at the CR alone.

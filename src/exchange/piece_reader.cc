@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <utility>
 
 #include "exchange/block_line.h"
 #include "exchange/line_end.h"
@@ -20,17 +22,9 @@ namespace {
 
 constexpr size_t kMinBufferSize = 16;
 
-// How many bytes are LF or CR: at least the number of line ends, eight
-// bytes at a time.
+// How many bytes are LF or CR: at least the number of line ends.
 size_t CountLineEndBytes(std::string_view bytes) {
-  size_t count = 0;
-  size_t i = 0;
-  for (; i + kWordBytes <= bytes.size(); i += kWordBytes) {
-    const uint64_t word = LoadWord(bytes.data() + i);
-    count += FlaggedCount(FlagsOf(word, '\n') | FlagsOf(word, '\r'));
-  }
-  for (; i < bytes.size(); ++i) count += static_cast<size_t>(IsLineEndByte(bytes[i]));
-  return count;
+  return CountEither(bytes.data(), bytes.size(), '\n', '\r');
 }
 
 // The lines of a message. When the message is not complete (the bytes
@@ -55,13 +49,27 @@ ExchangePieceReader::ExchangePieceReader(size_t buffer_size, size_t most_held)
 
 ExchangePieceReader::~ExchangePieceReader() { Close(); }
 
+void ExchangePieceReader::Room::Make(size_t size) {
+  if (size == size_) return;
+  bytes_ = std::make_unique_for_overwrite<char[]>(size);
+  size_ = size;
+}
+
+void ExchangePieceReader::Room::Grow(size_t size, size_t keep) {
+  if (size <= size_) return;
+  auto bytes = std::make_unique_for_overwrite<char[]>(size);
+  if (keep > 0) std::memcpy(bytes.get(), bytes_.get(), std::min(keep, size_));
+  bytes_ = std::move(bytes);
+  size_ = size;
+}
+
 bool ExchangePieceReader::Open(const std::string& name) {
   Close();
   const int fd = OpenRetrying(name, O_RDONLY);
   if (fd < 0) return false;
   try {
-    buffers_[0].resize(buffer_size_);
-    buffers_[1].resize(buffer_size_);
+    buffers_[0].Make(buffer_size_);
+    buffers_[1].Make(buffer_size_);
   } catch (const std::bad_alloc&) {
     CloseFile(fd);
     return false;
@@ -89,10 +97,10 @@ void ExchangePieceReader::Refill() {
   if (pos_ > 0) {
     // The bytes not handed out yet go to the front of the other buffer;
     // this one keeps the pieces handed out since the Refill before.
-    std::string& to = buffers_[1 - current_];
+    Room& to = buffers_[1 - current_];
     if (to.size() < Buffer().size()) {
       try {
-        to.resize(Buffer().size());
+        to.Grow(Buffer().size(), 0);
       } catch (const std::bad_alloc&) {
         StopLineOverflow();
       }
@@ -104,7 +112,7 @@ void ExchangePieceReader::Refill() {
     pos_ = 0;
   }
   if (fd_ < 0 || eof_) return;
-  std::string& buffer = Buffer();
+  Room& buffer = Buffer();
   if (len_ == buffer.size() && !long_.Active) {
     // One piece fills the whole buffer: a long message, or a long line.
     // No piece of this buffer has been handed out, so it may move.
@@ -121,7 +129,7 @@ void ExchangePieceReader::Refill() {
       return;
     }
     try {
-      buffer.resize(std::min(buffer.size() * 2, most_held_));
+      buffer.Grow(std::min(buffer.size() * 2, most_held_), len_);
     } catch (const std::bad_alloc&) {
       StopLineOverflow();
     }
@@ -271,17 +279,6 @@ bool ExchangePieceReader::RewindLong() {
   eof_ = false;
   long_ = again;
   Refill();
-  return true;
-}
-
-bool NextLineOf(std::string_view bytes, size_t& pos, std::string_view& text,
-                std::string_view& line) {
-  if (pos >= bytes.size()) return false;
-  const std::string_view rest = bytes.substr(pos);
-  const LineSplit split = SplitLine(rest);
-  text = rest.substr(0, split.TextLength);
-  line = rest.substr(0, split.Length());
-  pos += split.Length();
   return true;
 }
 

@@ -19,8 +19,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "exchange/line_end.h"
 
 namespace wortsieb {
 
@@ -92,10 +95,26 @@ class ExchangePieceReader {
     uint64_t Handed = 0;   // bytes handed out since start
     char Last = 0;         // the last byte handed out
   } long_;
-  std::string& Buffer() { return buffers_[current_]; }
+  // A buffer whose bytes are not cleared when it is made or grown: every
+  // byte handed out has been read from the file first.
+  class Room {
+   public:
+    char* data() { return bytes_.get(); }
+    size_t size() const { return size_; }
+    // Exactly size bytes, none kept; throws std::bad_alloc.
+    void Make(size_t size);
+    // At least size bytes, the first keep of them as they were; throws
+    // std::bad_alloc.
+    void Grow(size_t size, size_t keep);
+
+   private:
+    std::unique_ptr<char[]> bytes_;
+    size_t size_ = 0;
+  };
+  Room& Buffer() { return buffers_[current_]; }
 
   int fd_ = -1;
-  std::string buffers_[2];
+  Room buffers_[2];
   int current_ = 0;  // the buffer the pieces come from
   size_t pos_ = 0;
   size_t len_ = 0;
@@ -106,7 +125,16 @@ class ExchangePieceReader {
 
 // The lines of a piece: from pos, sets text (without its line end) and line
 // (with it) and moves pos past the line; false when no line is left.
-bool NextLineOf(std::string_view bytes, size_t& pos, std::string_view& text,
-                std::string_view& line);
+inline bool NextLineOf(std::string_view bytes, size_t& pos, std::string_view& text,
+                       std::string_view& line) {
+  if (pos >= bytes.size()) return false;
+  const char* const rest = bytes.data() + pos;
+  const LineSplit split = SplitLine(std::string_view(rest, bytes.size() - pos));
+  const size_t length = split.Length();
+  text = std::string_view(rest, split.TextLength);
+  line = std::string_view(rest, length);
+  pos += length;
+  return true;
+}
 
 }  // namespace wortsieb

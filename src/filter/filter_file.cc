@@ -168,16 +168,24 @@ class Filter {
     while (NeedFields() && NextLineOf(message.Bytes, pos, text, line)) FieldLine(text);
   }
 
-  // Every line but the text lines, then the ":canceled by " line.
+  // Every line but the text lines, then the ":canceled by " line. The
+  // lines kept one after the other go out as one piece.
   void Caught(const ExchangePiece& message, uint8_t delete_all) {
     if (delete_all != 0) return;
-    size_t pos = 0;
-    std::string_view text;
-    std::string_view line;
-    while (NextLineOf(message.Bytes, pos, text, line)) {
-      if (!text.empty() && text[0] == ':') continue;
-      out_.Write(line);
-      if (pos == message.Bytes.size() && message.Unended) out_.Write(kCrLf);
+    const std::string_view bytes = message.Bytes;
+    size_t kept_from = 0;  // where the lines being kept begin
+    bool keeping = true;   // the message's first line is its block line
+    ForEachLineStart(bytes, [&](size_t start) {
+      const bool text_line = bytes[start] == ':';
+      if (text_line == keeping) {
+        if (keeping) out_.Write(bytes.substr(kept_from, start - kept_from));
+        kept_from = start;
+        keeping = !text_line;
+      }
+    });
+    if (keeping) {
+      out_.Write(bytes.substr(kept_from));
+      if (message.Unended) out_.Write(kCrLf);
     }
     out_.Write(canceled_);
   }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 
 #include "util/word_bytes.h"
 
@@ -59,13 +61,70 @@ constexpr std::array<char, 256> UpperCaseTable() {
 }
 constexpr std::array<char, 256> kUpperCase = UpperCaseTable();
 
+// The bytes of word (in memory order) that are a-z, as flags.
+constexpr uint64_t AsciiLowerFlags(uint64_t word) {
+  constexpr uint64_t kHigh = EveryByte(static_cast<char>(0x80));
+  constexpr uint64_t kLow7 = ~kHigh;
+  const uint64_t low7 = word & kLow7;
+  // A byte's top bit is set by the sum where the byte is at least 'a', and
+  // where it is above 'z'; no sum carries into the next byte.
+  const uint64_t from_a = low7 + EveryByte(static_cast<char>(0x80 - 'a'));
+  const uint64_t above_z = low7 + EveryByte(static_cast<char>(0x80 - 'z' - 1));
+  return from_a & ~above_z & ~word & kHigh;
+}
+
 }  // namespace
 
 std::string_view UpperCaseWithoutBlanks(std::string_view text, std::string& out) {
-  out.resize(text.size());
+  // Room for a whole word written at the last place.
+  if (out.size() < text.size() + kWordBytes) out.resize(text.size() + kWordBytes);
+  const char* const in = text.data();
+  const size_t size = text.size();
   char* const first = out.data();
   char* end = first;
-  for (const char c : text) {
+  size_t i = 0;
+  // Eight at a time where the bytes are ASCII: a-z lose the bit 0x20, and
+  // the bytes between blanks go out as whole words, each written over the
+  // unused end of the one before. What is kept never runs ahead of what is
+  // read, so that a word written at end stays within the room.
+  for (; i + kWordBytes <= size; i += kWordBytes) {
+    uint64_t word = LoadWord(in + i);
+    if ((word & EveryByte(static_cast<char>(0x80))) == 0) {
+      word ^= AsciiLowerFlags(word) >> 2;
+      uint64_t blanks = FlagsOf(word, ' ');
+      if constexpr (std::endian::native == std::endian::little) {
+        // Byte k of the word is its bits 8k to 8k + 7.
+        size_t from = 0;
+        for (; blanks != 0; blanks &= blanks - 1) {
+          const size_t at = FirstFlagged(blanks);
+          const uint64_t shifted = word >> (8 * from);
+          std::memcpy(end, &shifted, kWordBytes);
+          end += at - from;
+          from = at + 1;
+        }
+        if (from < kWordBytes) {
+          const uint64_t shifted = word >> (8 * from);
+          std::memcpy(end, &shifted, kWordBytes);
+          end += kWordBytes - from;
+        }
+        continue;
+      }
+      char bytes[kWordBytes];
+      std::memcpy(bytes, &word, kWordBytes);
+      for (const char c : bytes) {
+        *end = c;
+        end += static_cast<size_t>(c != ' ');
+      }
+      continue;
+    }
+    for (size_t k = i; k < i + kWordBytes; ++k) {
+      const char c = in[k];
+      *end = kUpperCase[static_cast<unsigned char>(c)];
+      end += static_cast<size_t>(c != ' ');
+    }
+  }
+  for (; i < size; ++i) {
+    const char c = in[i];
     *end = kUpperCase[static_cast<unsigned char>(c)];
     end += static_cast<size_t>(c != ' ');
   }

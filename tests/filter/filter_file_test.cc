@@ -334,6 +334,44 @@ TEST_F(FilterFileTest, AnyBytesAreCopiedWhole) {
   }
 }
 
+// A caught message keeps every line but its text lines, whatever their
+// ends and wherever they stand: against the lines split byte by byte.
+TEST_F(FilterFileTest, CaughtMessagesLoseExactlyTheirTextLines) {
+  table_.Add(MakeRule("HANS WURST", "", "ZZ", "", "PA", 0));
+  const std::string alphabet = std::string(":::aV \r\n\r\n\x00\xff\x1a", 13);
+  std::mt19937 random(11);
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::string message = "#P1\r\nVZZ\r\nWHallo\r\n";
+    const size_t length = random() % 200;
+    for (size_t i = 0; i < length; ++i) message += alphabet[random() % alphabet.size()];
+    if (round % 5 == 0) message += std::string(20 + random() % 40, ':');
+    // A block line behind the message, or the end of the file.
+    if (round % 3 != 0) message += "\n";
+    WriteBytes(file_, message + (round % 3 == 0 ? "" : "#CMD\r\n"));
+    Filter(file_);
+    std::string expected;
+    bool ended = true;
+    for (size_t pos = 0; pos < message.size();) {
+      size_t end = pos;
+      while (end < message.size() && message[end] != '\r' && message[end] != '\n') ++end;
+      size_t next = end;
+      if (next < message.size())
+        next +=
+            message[next] == '\r' && next + 1 < message.size() && message[next + 1] == '\n' ? 2 : 1;
+      if (message[pos] != ':') {
+        expected += message.substr(pos, next - pos);
+        ended = next != end;
+      }
+      pos = next;
+    }
+    if (!ended) expected += "\r\n";
+    expected += Canceled() + "\r\n";
+    if (round % 3 != 0) expected += "#CMD\r\n";
+    ASSERT_EQ(ReadBytes(file_), expected);
+  }
+}
+
 // A file many times the reading buffer: messages that straddle a refill
 // are kept, cut down or dropped like any other while the part before is
 // written, and the result is forced to disk while it is written.

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/cp437.h"
@@ -66,6 +68,26 @@ TEST(TextTest, UpperCaseMapsAsciiAndLowerUmlautsOnly) {
   }
   std::string cleaned;
   EXPECT_EQ(UpperCaseWithoutBlanks(all, cleaned), UpperCase(RemoveBlanks(all)));
+}
+
+// Eight bytes go at a time where they are ASCII: texts of bytes next to the
+// edges of a-z, blanks, umlauts and other high bytes, at every length and
+// place within a word, into a buffer kept from text to text.
+TEST(TextTest, UpperCaseWithoutBlanksMatchesTheByteWiseForm) {
+  std::mt19937 random(20270104);
+  const unsigned char kOften[] = {' ', '`',  'a',  'm',  'z',  '{',  '@', 'A',
+                                  'Z', '[',  0x00, 0x7F, 0x80, 129,  132, 148,
+                                  142, 0xE1, 0xFF, 0x9F, 0xA0, 0xE0, 0xFA};
+  std::string cleaned;
+  for (int round = 0; round < 20000; ++round) {
+    std::string text(random() % 40, ' ');
+    for (char& c : text) c = static_cast<char>(kOften[random() % sizeof(kOften)]);
+    const size_t from = text.empty() ? 0 : random() % (text.size() + 1);
+    const std::string_view piece = std::string_view(text).substr(from);
+    const std::string expected = UpperCase(RemoveBlanks(piece));
+    ASSERT_EQ(UpperCaseWithoutBlanks(piece, cleaned), expected) << "round " << round;
+    ASSERT_EQ(cleaned, expected) << "round " << round;
+  }
 }
 
 struct NumberCase {

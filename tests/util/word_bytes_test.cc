@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <random>
+#include <string>
 
 namespace wortsieb {
 namespace {
@@ -39,6 +40,40 @@ TEST(WordBytesTest, FlagsMatchTheBytesOneByOne) {
       }
     }
   }
+}
+
+// The block masks and counts of two bytes against a plain walk, at every
+// place and for runs that end on, before and past a block, and past the
+// 255 blocks a count of the machine's compares holds at a time.
+TEST(WordBytesTest, BlockMatchesAndCountsAgreeWithTheBytes) {
+  std::mt19937 random(20270104);
+  const char kOften[] = {'\n', '\r', '\x0B', '\x0C', '\x0E', '\0', 'a', '\x8A', '\x8D'};
+  std::string bytes(300 * kBlockBytes, 'x');
+  for (char& c : bytes) c = random() % 3 == 0 ? static_cast<char>(random()) : kOften[random() % 9];
+  for (size_t at = 0; at + kBlockBytes <= 4 * kBlockBytes; ++at) {
+    uint32_t expected = 0;
+    for (size_t i = 0; i < kBlockBytes; ++i) {
+      if (bytes[at + i] == '\n' || bytes[at + i] == '\r') expected |= uint32_t{1} << i;
+    }
+    ASSERT_EQ(BlockMatches(bytes.data() + at, '\r', '\n'), expected) << "at " << at;
+  }
+  const size_t kSizes[] = {0,
+                           1,
+                           15,
+                           16,
+                           17,
+                           255 * kBlockBytes - 1,
+                           255 * kBlockBytes,
+                           255 * kBlockBytes + 17,
+                           bytes.size() - 1,
+                           bytes.size()};
+  for (const size_t size : kSizes) {
+    size_t expected = 0;
+    for (size_t i = 0; i < size; ++i) expected += bytes[i] == '\n' || bytes[i] == '\r' ? 1 : 0;
+    ASSERT_EQ(CountEither(bytes.data(), size, '\n', '\r'), expected) << "size " << size;
+  }
+  const std::string all_ends(256 * kBlockBytes, '\n');  // a lane's count would overflow at 256
+  EXPECT_EQ(CountEither(all_ends.data(), all_ends.size(), '\n', '\r'), all_ends.size());
 }
 
 TEST(WordBytesTest, FirstFlaggedTakesDifferencesInMemoryOrder) {

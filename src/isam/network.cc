@@ -217,23 +217,7 @@ bool SharedHandle(const IndexedFile* file) { return file->Network != nullptr; }
 
 bool LockRangeWithWait(const DosFileRecord& dialog, uint32_t offset, uint32_t length,
                        int32_t wait_ms) {
-  // One wait in all: the service's own wait and the attempts after it end
-  // when wait_ms has passed since the first attempt.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-  RecordLockCode r = LockRecordRange(dialog.Handle, offset, length, 0);
-  if (!RangeBusy(r) || wait_ms <= 0) return r == kRangeDone;
-  // Shown as waiting to the holder throughout, the repeated attempts too.
-  const WaitingShown waiting(dialog.Handle);
-  r = LockRecordRange(dialog.Handle, offset, length, static_cast<uint16_t>(wait_ms / 55));
-  while (RangeBusy(r)) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
-            .count();
-    if (left <= 0) break;
-    Delay(static_cast<int32_t>(std::min<int64_t>(left, kLockRetryDelay)));
-    r = LockRecordRange(dialog.Handle, offset, length, 0);
-  }
-  return r == kRangeDone;
+  return LockRecordRangeFor(dialog.Handle, offset, length, std::max(wait_ms, 0)) == kRangeDone;
 }
 
 bool UnlockRange(const DosFileRecord& dialog, uint32_t offset, uint32_t length) {
@@ -361,14 +345,37 @@ bool ReleaseReadLock(IndexedFile* file) {
   return true;
 }
 
+bool TakeWriteLock(IndexedFile* file, int32_t wait_ms) {
+  const int handle = file->Dialog.Handle;
+  const uint32_t length = static_cast<uint32_t>(file->Network->SlotAreaSize);
+  const RecordLockCode first = LockRecordRange(handle, kOpenLockOffset, length, 0);
+  if (first == kRangeDone) {
+    if (wait_ms <= 0 || !OthersHoldRange(handle, kWriteTurnByte, 1)) return true;
+    // Taken in the moment the writer next in line was woken to take it:
+    // it is that writer's, and this station lines up behind it.
+    UnlockRecordRange(handle, kOpenLockOffset, length);
+  } else if (!RangeBusy(first) || wait_ms <= 0) {
+    return false;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  // Shown as waiting throughout, in the line too.
+  const WaitingShown waiting(handle);
+  if (LockRecordRangeFor(handle, kWriteTurnByte, 1, wait_ms) != kRangeDone) return false;
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+          .count();
+  const bool taken =
+      left > 0 && LockRecordRangeFor(handle, kOpenLockOffset, length, static_cast<int32_t>(left)) ==
+                      kRangeDone;
+  UnlockRecordRange(handle, kWriteTurnByte, 1);
+  return taken;
+}
+
 bool NetworkLock(IndexedFile* file, uint16_t lock_wait) {
   NetworkState& ns = *file->Network;
   if (ns.NoLocking || ns.WriteLockHeld) return true;
   ++file->IndexChanges;
-  if (!LockRangeWithWait(file->Dialog, kOpenLockOffset, static_cast<uint32_t>(ns.SlotAreaSize),
-                         int32_t{lock_wait} * kLockWaitFactor)) {
-    return IsamFail(kIsamLockTimeout);
-  }
+  if (!TakeWriteLock(file, int32_t{lock_wait} * kLockWaitFactor)) return IsamFail(kIsamLockTimeout);
   const uint32_t whole = kTableHeaderSize + static_cast<uint32_t>(ns.SlotAreaSize);
   std::vector<uint8_t> header;
   std::vector<uint8_t> slot;
@@ -500,6 +507,13 @@ bool StationsWaiting(IndexedFile* file) {
   CallGuard guard(file, kNoDemand);
   if (!guard || !file->Network || file->Network->NoLocking) return false;
   return OthersWaiting(file->Dialog.Handle);
+}
+
+bool OtherStationInside(IndexedFile* file) {
+  CallGuard guard(file, kNoDemand);
+  if (!guard || !file->Network || file->Network->NoLocking) return false;
+  return OthersHoldRange(file->Dialog.Handle, kOpenLockOffset,
+                         static_cast<uint32_t>(file->Network->SlotAreaSize));
 }
 
 bool NetworkClose(IndexedFile* file) {

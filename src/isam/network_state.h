@@ -27,10 +27,21 @@
 //   rebuild turn   0x7FFEFFFE, 1            while a rebuild waits for the
 //                                           table or runs; a shared open
 //                                           waits until it is free
+//   write turn     0x7FFEFFFD, 1            while a writer waits for the
+//                                           write lock (one at a time)
 // A reader holds only its own slot, so readers run side by side; a writer
 // holds every slot and so excludes readers, writers and openers. The
 // waiting byte lets a writer that keeps its lock across several changes
 // see that somebody waits (StationsWaiting).
+//
+// Writers that wait take turns: a writer that has to wait first takes the
+// write turn, then waits for the write lock itself, and gives the turn
+// back once it has the lock. A writer that finds the write lock free but
+// the turn held gives the lock to the one holding the turn and lines up
+// too; so a writer that gives the lock back and at once wants it again
+// comes after the one that waited. Every wait blocks in the system and
+// ends the moment the range is free. Programs that know no write turn
+// still exclude each other and these through the write lock alone.
 #pragma once
 
 #include <cstdint>
@@ -42,7 +53,6 @@
 namespace wortsieb {
 
 inline constexpr int kLockWaitFactor = 4;
-inline constexpr int kLockRetryDelay = 64;  // milliseconds
 inline constexpr int kMaxStations = 100;
 inline constexpr uint16_t kStationTableMark = 2000;
 inline constexpr uint32_t kTableHeaderSize = 3;
@@ -51,6 +61,7 @@ inline constexpr uint32_t kStationLockBase = 0x7FFFFFFF;
 inline constexpr uint32_t kOpenTestOffset = 0x7FFF0001;
 inline constexpr uint32_t kOpenTestLength = 65535;
 inline constexpr uint32_t kRebuildTurnByte = 0x7FFEFFFE;
+inline constexpr uint32_t kWriteTurnByte = 0x7FFEFFFD;
 
 // Waits, up to wait_ms, while a rebuild holds its turn on the dialog file
 // at `path`; then goes on whatever the wait gave. Leaves the status clear.
@@ -76,8 +87,8 @@ struct NetworkState {
 // Slot size g for a file with `indexes` indexes.
 inline uint16_t SlotSizeFor(int indexes) { return static_cast<uint16_t>((indexes + 1) / 8 + 1); }
 
-// Locking with wait: the lock service's own wait (in 55 ms ticks) first,
-// then attempts every kLockRetryDelay ms until `wait_ms` has passed.
+// Locking with wait: blocks until the range is free or `wait_ms` has
+// passed.
 bool LockRangeWithWait(const DosFileRecord& dialog, uint32_t offset, uint32_t length,
                        int32_t wait_ms);
 bool UnlockRange(const DosFileRecord& dialog, uint32_t offset, uint32_t length);
@@ -99,6 +110,8 @@ bool TakeStationNumber(IndexedFile* file);
 bool WriteFreshStationTable(IndexedFile* file, uint16_t stations);
 
 // The network parts of the entry points.
+// The write lock, in turn with other waiting writers, within wait_ms.
+bool TakeWriteLock(IndexedFile* file, int32_t wait_ms);
 bool NetworkLock(IndexedFile* file, uint16_t lock_wait);  // LockIndexedFile
 bool NetworkUnlock(IndexedFile* file);                    // UnlockIndexedFile
 bool TakeReadLock(IndexedFile* file);                     // call guard, reading calls

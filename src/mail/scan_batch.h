@@ -12,14 +12,16 @@
 // A batch ends after the mail that brings its pending lines to
 // kBatchConsoleBytes or its kept mails to kBatchMailBytes, so that what it
 // keeps is bounded whatever the upload, and after a mail as well when
-// another copy waits for the table (which then waits for one mail at
-// most) or when the changes were taken back. A mail with other commands,
+// another copy waits for the table and the batch has held the lock for
+// kBatchHoldTime (the other copy then waits for that stretch and one mail
+// at most), or when the changes were taken back. A mail with other commands,
 // or from another box, ends it before; such a mail's adds and deletes run
 // on their own (RunAlone). Fewer, longer batches write each changed index
 // page back, and journal it, fewer times: an upload of half a million
 // rules is one batch.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -36,6 +38,10 @@ struct MailSession;
 // lines) beyond that.
 inline constexpr size_t kBatchConsoleBytes = size_t{20} << 20;
 inline constexpr size_t kBatchMailBytes = size_t{32} << 20;
+// How long a batch keeps the lock at least before it lets a waiting copy
+// in: long enough for many mails' changes to share one write-back, short
+// beside the wait of any copy.
+inline constexpr std::chrono::milliseconds kBatchHoldTime{15};
 
 class ScanBatch {
  public:
@@ -82,6 +88,7 @@ class ScanBatch {
   bool open_ = false;
   bool reserved_ = false;
   size_t begin_ = 0;  // the batch's first answer line
+  std::chrono::steady_clock::time_point locked_at_;
   bool answer_wanted_ = false;
   std::vector<KeptMail> mails_;
   std::string text_;            // the lines of the mails kept, one after another

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <new>
+#include <thread>
 #include <typeinfo>
 #include <utility>
 
@@ -191,8 +192,14 @@ bool KeyedTable::ChangesUndone() {
 bool KeyedTable::OthersWaiting() { return IsIndexedFileOpen(Handle) && StationsWaiting(Handle); }
 
 void KeyedTable::LetOthersIn() {
-  for (int waited = 0; waited < kLetInTime && OthersWaiting(); waited += kLetInStep) {
-    Delay(kLetInStep);
+  if (!IsIndexedFileOpen(Handle)) return;
+  // A copy that waits in the system has the lock within a fraction of a
+  // millisecond; one that tries again after pauses of its own may need
+  // some milliseconds.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLetInTime);
+  while (StationsWaiting(Handle) && !OtherStationInside(Handle) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::microseconds(kLetInStepMicroseconds));
   }
 }
 

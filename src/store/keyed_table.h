@@ -85,9 +85,10 @@ inline constexpr int kMinRecordSize = 22;
 // LockWaitTime (milliseconds).
 inline constexpr uint16_t kTryLockWait = 100;
 
-// LetOthersIn: how long at most, and how often it looks.
+// LetOthersIn: how long at most (milliseconds), and how often it looks
+// (microseconds).
 inline constexpr int kLetInTime = 200;
-inline constexpr int kLetInStep = 1;
+inline constexpr int kLetInStepMicroseconds = 100;
 
 // StoreRecordAs modes.
 inline constexpr uint8_t kStoreAddOrUpdate = 0;
@@ -111,8 +112,9 @@ class KeyedTable {
   // StationsWaiting of the engine); false in single-user mode.
   bool OthersWaiting();
   // Called with the lock just given back for copies that wait: lets them
-  // take it before this copy locks again, waiting while one still shows
-  // itself waiting, at most kLetInTime milliseconds.
+  // take it before this copy locks again, waiting until another copy holds
+  // a lock of the table or none shows itself waiting any more, at most
+  // kLetInTime milliseconds.
   void LetOthersIn();
 
   // The key text that BuildKey makes of the record, built once for as long

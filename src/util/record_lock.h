@@ -7,6 +7,11 @@
 // success or a failure code (RecordLockCode); none touches the engine's
 // status.
 //
+// A wait blocks in the system: the range comes within a fraction of a
+// millisecond of its release, and the wait ends at its deadline. Meanwhile
+// the waiting thread takes, and ignores, a timer signal (real-time signal
+// SIGRTMIN + 5) that ends the blocking call at the deadline.
+//
 // A handle that has to wait for a range shows it: for as long as it waits
 // it holds a shared lock on the waiting byte of the file, which no range of
 // the callers uses, and OthersWaiting tells another holder of the file
@@ -41,11 +46,18 @@ inline constexpr uint32_t kWaitingByte = 0x7FFEFFFF;
 // wait: clock ticks of 55 ms to keep trying while another holder has the
 // range; 0 tries once.
 RecordLockCode LockRecordRange(int handle, uint32_t offset, uint32_t length, uint16_t wait);
+// The same with the wait in milliseconds.
+RecordLockCode LockRecordRangeFor(int handle, uint32_t offset, uint32_t length, int32_t wait_ms);
 RecordLockCode UnlockRecordRange(int handle, uint32_t offset, uint32_t length);
 
 // Whether another open of the file waits for a range of it now (one call
 // of the system). False without the lock service and on any failure.
 bool OthersWaiting(int handle);
+
+// Whether another open of the file holds a lock on any byte of the range
+// now (one call of the system). False without the lock service and on any
+// failure.
+bool OthersHoldRange(int handle, uint32_t offset, uint32_t length);
 
 // Shows the handle as waiting while it lives, for callers that repeat
 // LockRecordRange themselves; nests with the wait inside LockRecordRange.

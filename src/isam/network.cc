@@ -346,27 +346,41 @@ bool ReleaseReadLock(IndexedFile* file) {
 }
 
 bool TakeWriteLock(IndexedFile* file, int32_t wait_ms) {
+  NetworkState& ns = *file->Network;
   const int handle = file->Dialog.Handle;
-  const uint32_t length = static_cast<uint32_t>(file->Network->SlotAreaSize);
+  const uint32_t length = static_cast<uint32_t>(ns.SlotAreaSize);
   const RecordLockCode first = LockRecordRange(handle, kOpenLockOffset, length, 0);
+  const auto now = std::chrono::steady_clock::now();
   if (first == kRangeDone) {
-    if (wait_ms <= 0 || !OthersHoldRange(handle, kWriteTurnByte, 1)) return true;
-    // Taken in the moment the writer next in line was woken to take it:
-    // it is that writer's, and this station lines up behind it.
+    if (wait_ms <= 0 || !OthersHoldRange(handle, kWriteTurnByte, 1)) {
+      ns.LineSeen = false;
+      return true;
+    }
+    // Another writer is in line: this station keeps taking the lock for
+    // its turn's time from when it first saw the line, then gives the lock
+    // to the one in line and lines up behind it.
+    if (!ns.LineSeen) {
+      ns.LineSeen = true;
+      ns.LineSeenAt = now;
+    }
+    if (now - ns.LineSeenAt < kWriteTurnTime) return true;
     UnlockRecordRange(handle, kOpenLockOffset, length);
   } else if (!RangeBusy(first) || wait_ms <= 0) {
     return false;
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  ns.LineSeen = false;
+  const auto deadline = now + std::chrono::milliseconds(wait_ms);
   // Shown as waiting throughout, in the line too.
   const WaitingShown waiting(handle);
   if (LockRecordRangeFor(handle, kWriteTurnByte, 1, wait_ms) != kRangeDone) return false;
   const auto left =
       std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
           .count();
-  const bool taken =
-      left > 0 && LockRecordRangeFor(handle, kOpenLockOffset, length, static_cast<int32_t>(left)) ==
-                      kRangeDone;
+  // The first in line tries at short steps: blocked in the system it
+  // would be woken by every unlock of a holder whose turn goes on.
+  const bool taken = left > 0 && LockRecordRangeFor(handle, kOpenLockOffset, length,
+                                                    static_cast<int32_t>(left),
+                                                    kWriteLinePollMicroseconds) == kRangeDone;
   UnlockRecordRange(handle, kWriteTurnByte, 1);
   return taken;
 }

@@ -37,13 +37,17 @@
 // Writers that wait take turns: a writer that has to wait first takes the
 // write turn, then waits for the write lock itself, and gives the turn
 // back once it has the lock. A writer that finds the write lock free but
-// the turn held gives the lock to the one holding the turn and lines up
-// too; so a writer that gives the lock back and at once wants it again
-// comes after the one that waited. Every wait blocks in the system and
-// ends the moment the range is free. Programs that know no write turn
+// the turn held takes it again for kWriteTurnTime from when it first saw
+// the line, then gives it to the one holding the turn and lines up too;
+// so a writer that gives the lock back and at once wants it again comes
+// after the one that waited, and a waiting writer waits for the turns of
+// those before it. Every wait but that of the first in line blocks in the
+// system and ends the moment the range is free; the first in line tries
+// every kWriteLinePollMicroseconds. Programs that know no write turn
 // still exclude each other and these through the write lock alone.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -62,6 +66,12 @@ inline constexpr uint32_t kOpenTestOffset = 0x7FFF0001;
 inline constexpr uint32_t kOpenTestLength = 65535;
 inline constexpr uint32_t kRebuildTurnByte = 0x7FFEFFFE;
 inline constexpr uint32_t kWriteTurnByte = 0x7FFEFFFD;
+// How long a writer that keeps locking again may keep the write lock from
+// a waiting writer (many short lock cycles share one refresh of the other
+// stations' changes).
+inline constexpr std::chrono::milliseconds kWriteTurnTime{10};
+// How often the writer first in line tries the write lock.
+inline constexpr int32_t kWriteLinePollMicroseconds = 200;
 
 // Waits, up to wait_ms, while a rebuild holds its turn on the dialog file
 // at `path`; then goes on whatever the wait gave. Leaves the status clear.
@@ -82,6 +92,10 @@ struct NetworkState {
   // starts from it when the journal has overwritten the file meanwhile.
   std::vector<uint8_t> Table;
   bool TableKnown = false;
+  // Since when this station takes the write lock again while another
+  // writer is in line (see TakeWriteLock).
+  bool LineSeen = false;
+  std::chrono::steady_clock::time_point LineSeenAt;
 };
 
 // Slot size g for a file with `indexes` indexes.

@@ -98,12 +98,13 @@ bool WakeHandlerInstalled() {
   return installed;
 }
 
-// Attempts without blocking, a millisecond apart, until the deadline: for
-// a system whose blocking lock does not work.
-int PollLock(int handle, short type, uint32_t offset, uint32_t length, uint64_t deadline) {
+// Attempts without blocking, `step` nanoseconds apart, until the
+// deadline.
+int PollLock(int handle, short type, uint32_t offset, uint32_t length, uint64_t deadline,
+             uint64_t step = kNsPerMs) {
   int err = SetLock(handle, type, offset, length);
   while (Busy(err) && NowNs() < deadline) {
-    SleepNs(kNsPerMs);
+    SleepNs(step);
     err = SetLock(handle, type, offset, length);
   }
   return err;
@@ -190,7 +191,8 @@ RecordLockCode LockRecordRange(int handle, uint32_t offset, uint32_t length, uin
   return LockRecordRangeFor(handle, offset, length, int32_t{wait} * 55);
 }
 
-RecordLockCode LockRecordRangeFor(int handle, uint32_t offset, uint32_t length, int32_t wait_ms) {
+RecordLockCode LockRecordRangeFor(int handle, uint32_t offset, uint32_t length, int32_t wait_ms,
+                                  int32_t poll_us) {
   if (NetWareKind() == 0) return kNoLockService;
   if (handle < 0 || length == 0) return kLockCallFailed;
   const Range range{offset, length};
@@ -202,7 +204,9 @@ RecordLockCode LockRecordRangeFor(int handle, uint32_t offset, uint32_t length, 
   if (Busy(err) && wait_ms > 0) {
     const uint64_t deadline = NowNs() + static_cast<uint64_t>(wait_ms) * kNsPerMs;
     const WaitingShown waiting(handle);
-    err = BlockingLock(handle, F_WRLCK, offset, length, deadline);
+    err = poll_us > 0 ? PollLock(handle, F_WRLCK, offset, length, deadline,
+                                 static_cast<uint64_t>(poll_us) * 1000)
+                      : BlockingLock(handle, F_WRLCK, offset, length, deadline);
   }
   if (err == 0) {
     held.push_back(range);

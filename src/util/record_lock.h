@@ -7,7 +7,8 @@
 // success or a failure code (RecordLockCode); none touches the engine's
 // status.
 //
-// A wait blocks in the system: the range comes within a fraction of a
+// A wait blocks in the system (or tries again at short steps, see
+// LockRecordRangeFor): the range comes within a fraction of a
 // millisecond of its release, and the wait ends at its deadline. Meanwhile
 // the waiting thread takes, and ignores, a timer signal (real-time signal
 // SIGRTMIN + 5) that ends the blocking call at the deadline.
@@ -46,8 +47,12 @@ inline constexpr uint32_t kWaitingByte = 0x7FFEFFFF;
 // wait: clock ticks of 55 ms to keep trying while another holder has the
 // range; 0 tries once.
 RecordLockCode LockRecordRange(int handle, uint32_t offset, uint32_t length, uint16_t wait);
-// The same with the wait in milliseconds.
-RecordLockCode LockRecordRangeFor(int handle, uint32_t offset, uint32_t length, int32_t wait_ms);
+// The same with the wait in milliseconds. With poll_us the wait does not
+// block but tries again every poll_us microseconds: a holder that gives
+// the range back and takes it again many times a second then does not
+// wake the waiter each time.
+RecordLockCode LockRecordRangeFor(int handle, uint32_t offset, uint32_t length, int32_t wait_ms,
+                                  int32_t poll_us = 0);
 RecordLockCode UnlockRecordRange(int handle, uint32_t offset, uint32_t length);
 
 // Whether another open of the file waits for a range of it now (one call

@@ -41,7 +41,7 @@ inline constexpr size_t kBatchMailBytes = size_t{32} << 20;
 // How long a batch keeps the lock at least before it lets a waiting copy
 // in: long enough for many mails' changes to share one write-back, short
 // beside the wait of any copy.
-inline constexpr std::chrono::milliseconds kBatchHoldTime{15};
+inline constexpr std::chrono::milliseconds kBatchHoldTime{10};
 
 class ScanBatch {
  public:

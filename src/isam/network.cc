@@ -225,7 +225,7 @@ bool UnlockRange(const DosFileRecord& dialog, uint32_t offset, uint32_t length) 
 }
 
 bool TakeOpenLock(const DosFileRecord& dialog, uint16_t lock_wait) {
-  if (!LockRangeWithWait(dialog, kOpenLockOffset, 1, int32_t{lock_wait} * kLockWaitFactor)) {
+  if (!LockSlotsWithWait(dialog, kOpenLockOffset, 1, int32_t{lock_wait} * kLockWaitFactor)) {
     return IsamFail(kIsamOpenLockFailed);
   }
   // A lock service that grants this station a range it already holds
@@ -313,7 +313,7 @@ bool WriteFreshStationTable(IndexedFile* file, uint16_t stations) {
 bool TakeReadLock(IndexedFile* file) {
   NetworkState& ns = *file->Network;
   const uint32_t own = SlotOffset(ns, ns.StationNumber);
-  if (!LockRangeWithWait(file->Dialog, own, ns.SlotSize, LockWaitTime))
+  if (!LockSlotsWithWait(file->Dialog, own, ns.SlotSize, LockWaitTime))
     return IsamFail(kIsamSystemError);
   std::vector<uint8_t> header;
   std::vector<uint8_t> slot;
@@ -345,6 +345,31 @@ bool ReleaseReadLock(IndexedFile* file) {
   return true;
 }
 
+bool LockInLine(int handle, uint32_t offset, uint32_t length, int32_t wait_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  // Shown as waiting throughout, in the line too.
+  const WaitingShown waiting(handle);
+  if (LockRecordRangeFor(handle, kWriteTurnByte, 1, wait_ms) != kRangeDone) return false;
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+          .count();
+  // The first in line tries at short steps: blocked in the system it
+  // would be woken by every unlock of a holder whose turn goes on.
+  const bool taken =
+      left > 0 && LockRecordRangeFor(handle, offset, length, static_cast<int32_t>(left),
+                                     kWriteLinePollMicroseconds) == kRangeDone;
+  UnlockRecordRange(handle, kWriteTurnByte, 1);
+  return taken;
+}
+
+bool LockSlotsWithWait(const DosFileRecord& dialog, uint32_t offset, uint32_t length,
+                       int32_t wait_ms) {
+  const RecordLockCode first = LockRecordRange(dialog.Handle, offset, length, 0);
+  if (first == kRangeDone) return true;
+  if (!RangeBusy(first) || wait_ms <= 0) return false;
+  return LockInLine(dialog.Handle, offset, length, wait_ms);
+}
+
 bool TakeWriteLock(IndexedFile* file, int32_t wait_ms) {
   NetworkState& ns = *file->Network;
   const int handle = file->Dialog.Handle;
@@ -369,20 +394,7 @@ bool TakeWriteLock(IndexedFile* file, int32_t wait_ms) {
     return false;
   }
   ns.LineSeen = false;
-  const auto deadline = now + std::chrono::milliseconds(wait_ms);
-  // Shown as waiting throughout, in the line too.
-  const WaitingShown waiting(handle);
-  if (LockRecordRangeFor(handle, kWriteTurnByte, 1, wait_ms) != kRangeDone) return false;
-  const auto left =
-      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
-          .count();
-  // The first in line tries at short steps: blocked in the system it
-  // would be woken by every unlock of a holder whose turn goes on.
-  const bool taken = left > 0 && LockRecordRangeFor(handle, kOpenLockOffset, length,
-                                                    static_cast<int32_t>(left),
-                                                    kWriteLinePollMicroseconds) == kRangeDone;
-  UnlockRecordRange(handle, kWriteTurnByte, 1);
-  return taken;
+  return LockInLine(handle, kOpenLockOffset, length, wait_ms);
 }
 
 bool NetworkLock(IndexedFile* file, uint16_t lock_wait) {

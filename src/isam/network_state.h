@@ -27,16 +27,18 @@
 //   rebuild turn   0x7FFEFFFE, 1            while a rebuild waits for the
 //                                           table or runs; a shared open
 //                                           waits until it is free
-//   write turn     0x7FFEFFFD, 1            while a writer waits for the
-//                                           write lock (one at a time)
+//   write turn     0x7FFEFFFD, 1            while a station waits for a
+//                                           lock of the slot area (one
+//                                           at a time)
 // A reader holds only its own slot, so readers run side by side; a writer
 // holds every slot and so excludes readers, writers and openers. The
 // waiting byte lets a writer that keeps its lock across several changes
 // see that somebody waits (StationsWaiting).
 //
-// Writers that wait take turns: a writer that has to wait first takes the
-// write turn, then waits for the write lock itself, and gives the turn
-// back once it has the lock. A writer that finds the write lock free but
+// Writers that wait take turns: a station that has to wait for a lock of
+// the slot area (the write lock, the open lock or a reading call's slot)
+// first takes the write turn, then waits for the lock itself, and gives
+// the turn back once it has the lock. A writer that finds the write lock free but
 // the turn held takes it again for kWriteTurnTime from when it first saw
 // the line, then gives it to the one holding the turn and lines up too;
 // so a writer that gives the lock back and at once wants it again comes
@@ -124,7 +126,12 @@ bool TakeStationNumber(IndexedFile* file);
 bool WriteFreshStationTable(IndexedFile* file, uint16_t stations);
 
 // The network parts of the entry points.
-// The write lock, in turn with other waiting writers, within wait_ms.
+// A lock of the slot area (offset, length) in turn with other waiting
+// stations, within wait_ms: LockInLine waits in the line at once,
+// LockSlotsWithWait tries first; TakeWriteLock takes the write lock so.
+bool LockInLine(int handle, uint32_t offset, uint32_t length, int32_t wait_ms);
+bool LockSlotsWithWait(const DosFileRecord& dialog, uint32_t offset, uint32_t length,
+                       int32_t wait_ms);
 bool TakeWriteLock(IndexedFile* file, int32_t wait_ms);
 bool NetworkLock(IndexedFile* file, uint16_t lock_wait);  // LockIndexedFile
 bool NetworkUnlock(IndexedFile* file);                    // UnlockIndexedFile

@@ -55,32 +55,40 @@ std::vector<std::string> LinesFrom(const std::string& text, char prefix) {
 class WriteTurnsTest : public NetworkTest {
  protected:
   // A station that stores entries of its own in lock cycles one after the
-  // other, without pause, until `stop` can be read or kMaxBusy has passed;
+  // other, kEntriesPerCycle in each, without pause, until `stop` can be read or kMaxBusy has passed;
   // "+key" on `out` for each cycle given back, "w" once when it saw another
   // station wait.
-  pid_t StartBusyWriter(int station, int out, int stop) {
+  pid_t StartBusyWriter(int station, int out, int stop, bool journal) {
     return Fork([=, this] {
-      IndexedFile* file = OpenShared(true);
+      IndexedFile* file = OpenShared(journal);
       if (file == nullptr) return int{kOpenFailed};
       const auto end = std::chrono::steady_clock::now() + kMaxBusy;
       bool told_waiting = false;
+      // The next lock is taken at once after the unlock, before the cycle
+      // is told: the lock is free only for that moment.
+      LockIndexedFile(file);
+      if (!IsamSucceeded) return int{kLockFailed};
       for (int n = 0; std::chrono::steady_clock::now() < end; ++n) {
-        struct pollfd p = {stop, POLLIN, 0};
-        if (::poll(&p, 1, 0) > 0) break;
-        LockIndexedFile(file);
-        if (!IsamSucceeded) return int{kLockFailed};
-        const std::string key = StationKey(station, n);
-        if (!AddEntry(file, key)) return int{kChangeFailed};
+        std::string line;
+        for (int k = 0; k < kEntriesPerCycle; ++k) {
+          const std::string key = StationKey(station, n * kEntriesPerCycle + k);
+          if (!AddEntry(file, key)) return int{kChangeFailed};
+          line += "+" + key + "\n";
+        }
         UnlockIndexedFile(file);
         if (!IsamSucceeded) return int{kUnlockFailed};
-        std::string line = "+" + key + "\n";
+        LockIndexedFile(file);
+        if (!IsamSucceeded) return int{kLockFailed};
         if (!told_waiting && StationsWaiting(file)) {
           line += "w\n";
           told_waiting = true;
         }
         if (::write(out, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
           return int{kPipe};
+        struct pollfd p = {stop, POLLIN, 0};
+        if (::poll(&p, 1, 0) > 0) break;
       }
+      UnlockIndexedFile(file);
       CloseIndexedFile(file);
       return IsamSucceeded ? int{kDone} : int{kUnlockFailed};
     });
@@ -103,9 +111,11 @@ class WriteTurnsTest : public NetworkTest {
   }
 
   static constexpr std::chrono::seconds kMaxBusy{20};
+  // Enough that the lock is free only for a moment between two cycles.
+  static constexpr int kEntriesPerCycle = 20;
 };
 
-// The waiters' lock waits 4 × 25 ms; each of them locks 15 times while the
+// The waiters' lock waits 4 × 50 ms; each of them locks 15 times while the
 // busy writer gives its lock back only for the moment between two cycles.
 TEST_F(WriteTurnsTest, WaitingWritersGetTheLockInTurnWithinTheirWait) {
   std::set<std::string> all_told;
@@ -113,12 +123,12 @@ TEST_F(WriteTurnsTest, WaitingWritersGetTheLockInTurnWithinTheirWait) {
   for (const int waiters : {1, 3}) {
     const int first_station = 1 + 20 * round++;
     SCOPED_TRACE(std::to_string(waiters) + " waiting");
-    LockWaitTime = 25;
+    LockWaitTime = 50;
     int out[2];
     int stop[2];
     ASSERT_EQ(::pipe(out), 0);
     ASSERT_EQ(::pipe(stop), 0);
-    const pid_t busy = StartBusyWriter(first_station, out[1], stop[0]);
+    const pid_t busy = StartBusyWriter(first_station, out[1], stop[0], false);
     // The busy writer is under way before the others come.
     std::string told = ReadSome(out[0], 5000);
     ASSERT_FALSE(told.empty());
@@ -189,8 +199,8 @@ TEST_F(WriteTurnsTest, AStationKilledWithALockItWasHandedLosesNothing) {
   ASSERT_EQ(::pipe(out), 0);
   ASSERT_EQ(::pipe(stop), 0);
   ASSERT_EQ(::pipe(held), 0);
-  const pid_t busy = StartBusyWriter(1, out[1], stop[0]);
-  const pid_t third = StartBusyWriter(2, out[1], stop[0]);
+  const pid_t busy = StartBusyWriter(1, out[1], stop[0], true);
+  const pid_t third = StartBusyWriter(2, out[1], stop[0], true);
   std::string told = ReadSome(out[0], 5000);
   ASSERT_FALSE(told.empty());
   const pid_t victim = Fork([&] {
@@ -206,13 +216,16 @@ TEST_F(WriteTurnsTest, AStationKilledWithALockItWasHandedLosesNothing) {
   });
   char c = 0;
   struct pollfd p = {held[0], POLLIN, 0};
-  while (::poll(&p, 1, 5) == 0) told += ReadSome(out[0], 0);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (::poll(&p, 1, 5) == 0 && std::chrono::steady_clock::now() < give_up)
+    told += ReadSome(out[0], 0);
+  ASSERT_EQ(::poll(&p, 1, 0), 1) << "the waiter did not get the lock";
   ASSERT_EQ(::read(held[0], &c, 1), 1);
   ::kill(victim, SIGKILL);
   EXPECT_EQ(Wait(victim), 100 + SIGKILL);
   // The others go on after it: more cycles given back than before.
   const size_t before = LinesFrom(told, '+').size();
-  while (LinesFrom(told, '+').size() < before + 200) {
+  while (LinesFrom(told, '+').size() < before + 20 * kEntriesPerCycle) {
     const std::string more = ReadSome(out[0], 5000);
     ASSERT_FALSE(more.empty()) << "the others did not go on";
     told += more;

@@ -75,13 +75,15 @@ const std::string& StoredLine(MailSession& session, std::string_view key) {
 std::string IsamErrorLine(uint16_t status) { return ":Isamerror: " + NumberText(status, 0); }
 
 // A failure of the table itself (not a miss, a busy table or a change the
-// journal took back) is said once on the console as well, so that the
-// sysop sees it: a table whose files fail under the scan answers every
-// command so.
+// journal took back; but a failing system call on the shared table, which
+// is classed with the busy ones) is said once on the console as well, so
+// that the sysop sees it: a table whose files fail under the scan answers
+// every command so.
 void TellTableFailure(MailSession& session, uint16_t status) {
   if (session.TableFailureTold) return;
   const IsamErrorInfo* info = FindIsamError(status);
-  if (info == nullptr || info->ErrorClass != kErrorClassOther) return;
+  if (info == nullptr) return;
+  if (info->ErrorClass != kErrorClassOther && status != kIsamSharedSystemError) return;
   session.TableFailureTold = true;
   ConsoleLine("Filterdatei nicht benutzbar! Isamerror: " + NumberText(status, 0));
 }

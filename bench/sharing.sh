@@ -85,9 +85,9 @@ run_copies() {
 for part in $parts; do
   case $part in
     engine)
-      echo "== engine_bench stations (one round, 3000 operations per station)"
+      echo "== engine_bench stations (one round, 20000 operations per station)"
       mkdir -p "$work/engine"
-      "$build/bench/engine_bench" "$work/engine" 1000 3000 1 > "$work/engine.txt"
+      "$build/bench/engine_bench" "$work/engine" 1000 20000 1 > "$work/engine.txt"
       awk '
         $1 == "single" { single = $3 }
         $2 ~ /^stations?$/ {

@@ -57,6 +57,16 @@ bool ReadDialog(IndexedFile* file, uint32_t offset, uint32_t length, std::vector
   return IsamSucceeded;
 }
 
+// The same in one call of the system: what the file holds from `offset`.
+bool ReadDialogUpTo(IndexedFile* file, uint32_t offset, uint32_t length,
+                    std::vector<uint8_t>& bytes) {
+  bytes.resize(length);
+  int64_t got = 0;
+  ReadBlockUpTo(file->Dialog, offset, length, bytes.data(), got);
+  bytes.resize(static_cast<size_t>(got));
+  return IsamSucceeded;
+}
+
 bool WriteDialog(IndexedFile* file, uint32_t offset, const std::vector<uint8_t>& bytes) {
   WriteBlockAt(file->Dialog, offset, static_cast<int64_t>(bytes.size()), bytes.data());
   return IsamSucceeded;
@@ -377,7 +387,11 @@ bool TakeWriteLock(IndexedFile* file, int32_t wait_ms) {
   const RecordLockCode first = LockRecordRange(handle, kOpenLockOffset, length, 0);
   const auto now = std::chrono::steady_clock::now();
   if (first == kRangeDone) {
-    if (wait_ms <= 0 || !OthersHoldRange(handle, kWriteTurnByte, 1)) {
+    if (wait_ms <= 0) return true;
+    // Looked at once a millisecond at most: the turn lasts longer anyway.
+    if (!ns.LineSeen && now - ns.LineLookedAt < kWriteLineLookInterval) return true;
+    ns.LineLookedAt = now;
+    if (!OthersHoldRange(handle, kWriteTurnByte, 1)) {
       ns.LineSeen = false;
       return true;
     }
@@ -407,7 +421,7 @@ bool NetworkLock(IndexedFile* file, uint16_t lock_wait) {
   std::vector<uint8_t> slot;
   bool ok;
   if (whole <= kOneReadLimit) {
-    ok = ReadDialog(file, 0, whole, ns.Table);
+    ok = ReadDialogUpTo(file, 0, whole, ns.Table);
     if (ok) {
       header.assign(ns.Table.begin(),
                     ns.Table.begin() + static_cast<std::ptrdiff_t>(
@@ -431,7 +445,7 @@ bool NetworkLock(IndexedFile* file, uint16_t lock_wait) {
   }
   if (!ns.TableKnown && whole <= kOneReadLimit) {
     // Rebuilt just now: the table in the file is the fresh one.
-    ok = ReadDialog(file, 0, whole, ns.Table);
+    ok = ReadDialogUpTo(file, 0, whole, ns.Table);
     ns.TableKnown = ok && ns.Table.size() == whole;
     ResetIsamStatus();
   }

@@ -71,7 +71,10 @@ inline constexpr uint32_t kWriteTurnByte = 0x7FFEFFFD;
 // How long a writer that keeps locking again may keep the write lock from
 // a waiting writer (many short lock cycles share one refresh of the other
 // stations' changes).
-inline constexpr std::chrono::milliseconds kWriteTurnTime{10};
+inline constexpr std::chrono::milliseconds kWriteTurnTime{20};
+// How often a writer that finds the write lock free looks at most whether
+// another is in line.
+inline constexpr std::chrono::microseconds kWriteLineLookInterval{1000};
 // How often the writer first in line tries the write lock.
 inline constexpr int32_t kWriteLinePollMicroseconds = 200;
 
@@ -98,6 +101,7 @@ struct NetworkState {
   // writer is in line (see TakeWriteLock).
   bool LineSeen = false;
   std::chrono::steady_clock::time_point LineSeenAt;
+  std::chrono::steady_clock::time_point LineLookedAt;  // when it last looked
 };
 
 // Slot size g for a file with `indexes` indexes.

@@ -359,7 +359,12 @@ bool LockInLine(int handle, uint32_t offset, uint32_t length, int32_t wait_ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
   // Shown as waiting throughout, in the line too.
   const WaitingShown waiting(handle);
-  if (LockRecordRangeFor(handle, kWriteTurnByte, 1, wait_ms) != kRangeDone) return false;
+  // The turn is tried at steps too: on a network file system a blocked
+  // lock call may not end at the deadline, and the one holding the turn
+  // keeps it until its own lock comes, which a holder's turn delays.
+  if (LockRecordRangeFor(handle, kWriteTurnByte, 1, wait_ms, kWriteTurnPollMicroseconds) !=
+      kRangeDone)
+    return false;
   const auto left =
       std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
           .count();

@@ -38,15 +38,16 @@
 // Writers that wait take turns: a station that has to wait for a lock of
 // the slot area (the write lock, the open lock or a reading call's slot)
 // first takes the write turn, then waits for the lock itself, and gives
-// the turn back once it has the lock. A writer that finds the write lock free but
-// the turn held takes it again for kWriteTurnTime from when it first saw
-// the line, then gives it to the one holding the turn and lines up too;
-// so a writer that gives the lock back and at once wants it again comes
-// after the one that waited, and a waiting writer waits for the turns of
-// those before it. Every wait but that of the first in line blocks in the
-// system and ends the moment the range is free; the first in line tries
-// every kWriteLinePollMicroseconds. Programs that know no write turn
-// still exclude each other and these through the write lock alone.
+// the turn back once it has the lock. A writer that finds the write lock
+// free but the turn held takes it again for kWriteTurnTime from when it
+// first saw the line, then gives it to the one holding the turn and lines
+// up too; so a writer that gives the lock back and at once wants it again
+// comes after the one that waited, and a waiting writer waits for the
+// turns of those before it. The first in line tries its lock every
+// kWriteLinePollMicroseconds (blocked in the system it would be woken by
+// every unlock of a holder whose turn goes on), the others the turn every
+// kWriteTurnPollMicroseconds. Programs that know no write turn still
+// exclude each other and these through the write lock alone.
 #pragma once
 
 #include <chrono>
@@ -75,8 +76,10 @@ inline constexpr std::chrono::milliseconds kWriteTurnTime{20};
 // How often a writer that finds the write lock free looks at most whether
 // another is in line.
 inline constexpr std::chrono::microseconds kWriteLineLookInterval{1000};
-// How often the writer first in line tries the write lock.
+// How often the station first in line tries its lock, and how often the
+// others try the write turn.
 inline constexpr int32_t kWriteLinePollMicroseconds = 200;
+inline constexpr int32_t kWriteTurnPollMicroseconds = 1000;
 
 // Waits, up to wait_ms, while a rebuild holds its turn on the dialog file
 // at `path`; then goes on whatever the wait gave. Leaves the status clear.

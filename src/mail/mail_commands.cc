@@ -233,10 +233,7 @@ void Reorganize(MailSession& session) {
   session.AnswerLines.Add(":# Daten reorganisiert");
   session.Table.Reorganize();
   // A reorganisation that did not happen is not left as reported done.
-  if (session.Table.LastError != 0) {
-    session.AnswerLines.Add(IsamErrorLine(session.Table.LastError));
-    TellTableFailure(session, session.Table.LastError);
-  }
+  if (session.Table.LastError != 0) session.AnswerLines.Add(IsamErrorLine(session.Table.LastError));
   session.AnswerWanted = true;
 }
 

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstddef>
 #include <new>
+#include <optional>
 
 #include "isam/call_guard.h"
 #include "isam/engine_state.h"
@@ -355,10 +356,13 @@ bool ReleaseReadLock(IndexedFile* file) {
   return true;
 }
 
-bool LockInLine(int handle, uint32_t offset, uint32_t length, int32_t wait_ms) {
+bool LockInLine(int handle, uint32_t offset, uint32_t length, int32_t wait_ms, bool briefly) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-  // Shown as waiting throughout, in the line too.
+  // Shown as waiting throughout, in the line too; one that needs the lock
+  // only briefly shows that as well.
   const WaitingShown waiting(handle);
+  const std::optional<SharedByte> brief =
+      briefly ? std::optional<SharedByte>(std::in_place, handle, kBriefWaitByte) : std::nullopt;
   // The turn is tried at steps too: on a network file system a blocked
   // lock call may not end at the deadline, and the one holding the turn
   // keeps it until its own lock comes, which a holder's turn delays.
@@ -382,7 +386,7 @@ bool LockSlotsWithWait(const DosFileRecord& dialog, uint32_t offset, uint32_t le
   const RecordLockCode first = LockRecordRange(dialog.Handle, offset, length, 0);
   if (first == kRangeDone) return true;
   if (!RangeBusy(first) || wait_ms <= 0) return false;
-  return LockInLine(dialog.Handle, offset, length, wait_ms);
+  return LockInLine(dialog.Handle, offset, length, wait_ms, true);
 }
 
 bool TakeWriteLock(IndexedFile* file, int32_t wait_ms) {
@@ -413,7 +417,7 @@ bool TakeWriteLock(IndexedFile* file, int32_t wait_ms) {
     return false;
   }
   ns.LineSeen = false;
-  return LockInLine(handle, kOpenLockOffset, length, wait_ms);
+  return LockInLine(handle, kOpenLockOffset, length, wait_ms, false);
 }
 
 bool NetworkLock(IndexedFile* file, uint16_t lock_wait) {
@@ -552,6 +556,12 @@ bool StationsWaiting(IndexedFile* file) {
   CallGuard guard(file, kNoDemand);
   if (!guard || !file->Network || file->Network->NoLocking) return false;
   return OthersWaiting(file->Dialog.Handle);
+}
+
+bool BriefWaitersThere(IndexedFile* file) {
+  CallGuard guard(file, kNoDemand);
+  if (!guard || !file->Network || file->Network->NoLocking) return false;
+  return OthersHoldRange(file->Dialog.Handle, kBriefWaitByte, 1);
 }
 
 bool OtherStationInside(IndexedFile* file) {

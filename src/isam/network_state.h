@@ -30,6 +30,9 @@
 //   write turn     0x7FFEFFFD, 1            while a station waits for a
 //                                           lock of the slot area (one
 //                                           at a time)
+//   brief wait     0x7FFEFFFC, 1, shared    while a station waits for the
+//                                           open lock or a reading call's
+//                                           slot
 // A reader holds only its own slot, so readers run side by side; a writer
 // holds every slot and so excludes readers, writers and openers. The
 // waiting byte lets a writer that keeps its lock across several changes
@@ -69,6 +72,7 @@ inline constexpr uint32_t kOpenTestOffset = 0x7FFF0001;
 inline constexpr uint32_t kOpenTestLength = 65535;
 inline constexpr uint32_t kRebuildTurnByte = 0x7FFEFFFE;
 inline constexpr uint32_t kWriteTurnByte = 0x7FFEFFFD;
+inline constexpr uint32_t kBriefWaitByte = 0x7FFEFFFC;
 // How long a writer that keeps locking again may keep the write lock from
 // a waiting writer (many short lock cycles share one refresh of the other
 // stations' changes).
@@ -134,9 +138,11 @@ bool WriteFreshStationTable(IndexedFile* file, uint16_t stations);
 
 // The network parts of the entry points.
 // A lock of the slot area (offset, length) in turn with other waiting
-// stations, within wait_ms: LockInLine waits in the line at once,
-// LockSlotsWithWait tries first; TakeWriteLock takes the write lock so.
-bool LockInLine(int handle, uint32_t offset, uint32_t length, int32_t wait_ms);
+// stations, within wait_ms: LockInLine waits in the line at once (briefly:
+// for a lock held only for a moment, shown on the brief wait byte),
+// LockSlotsWithWait tries first (for the open lock and a reading call's
+// slot); TakeWriteLock takes the write lock so.
+bool LockInLine(int handle, uint32_t offset, uint32_t length, int32_t wait_ms, bool briefly);
 bool LockSlotsWithWait(const DosFileRecord& dialog, uint32_t offset, uint32_t length,
                        int32_t wait_ms);
 bool TakeWriteLock(IndexedFile* file, int32_t wait_ms);

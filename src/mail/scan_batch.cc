@@ -88,8 +88,10 @@ void ScanBatch::EndIfDue() {
   if (pending_.Bytes() >= kBatchConsoleBytes || KeptMailBytes() >= kBatchMailBytes ||
       session_.Table.ChangesUndone()) {
     End();
-  } else if (std::chrono::steady_clock::now() - locked_at_ >= kBatchHoldTime &&
-             session_.Table.OthersWaiting()) {
+  } else if (const auto held = std::chrono::steady_clock::now() - locked_at_;
+             held >= kBatchReaderHoldTime &&
+             (held >= kBatchHoldTime ? session_.Table.OthersWaiting()
+                                     : session_.Table.ReadersWaiting())) {
     End();
     session_.Table.LetOthersIn();
   }

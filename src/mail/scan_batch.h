@@ -13,8 +13,9 @@
 // kBatchConsoleBytes or its kept mails to kBatchMailBytes, so that what it
 // keeps is bounded whatever the upload, and after a mail as well when
 // another copy waits for the table and the batch has held the lock for
-// kBatchHoldTime (the other copy then waits for that stretch and one mail
-// at most), or when the changes were taken back. A mail with other commands,
+// kBatchHoldTime, or kBatchReaderHoldTime when a copy waits only to open
+// the table or to read (the other copy then waits for that stretch and
+// one mail at most), or when the changes were taken back. A mail with other commands,
 // or from another box, ends it before; such a mail's adds and deletes run
 // on their own (RunAlone). Fewer, longer batches write each changed index
 // page back, and journal it, fewer times: an upload of half a million
@@ -42,6 +43,9 @@ inline constexpr size_t kBatchMailBytes = size_t{32} << 20;
 // in: long enough for many mails' changes to share one write-back, short
 // beside the wait of any copy.
 inline constexpr std::chrono::milliseconds kBatchHoldTime{10};
+// The same for a copy that waits to open the table or to read, which holds
+// the lock only for a moment.
+inline constexpr std::chrono::milliseconds kBatchReaderHoldTime{1};
 
 class ScanBatch {
  public:

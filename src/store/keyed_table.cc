@@ -191,6 +191,10 @@ bool KeyedTable::ChangesUndone() {
 
 bool KeyedTable::OthersWaiting() { return IsIndexedFileOpen(Handle) && StationsWaiting(Handle); }
 
+bool KeyedTable::ReadersWaiting() {
+  return IsIndexedFileOpen(Handle) && BriefWaitersThere(Handle);
+}
+
 void KeyedTable::LetOthersIn() {
   if (!IsIndexedFileOpen(Handle)) return;
   // A copy that waits in the system has the lock within a fraction of a

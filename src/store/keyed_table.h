@@ -111,6 +111,9 @@ class KeyedTable {
   // Whether another copy waits for this shared table now (see
   // StationsWaiting of the engine); false in single-user mode.
   bool OthersWaiting();
+  // Whether one of them waits only to open the table or to read (see
+  // BriefWaitersThere of the engine).
+  bool ReadersWaiting();
   // Called with the lock just given back for copies that wait: lets them
   // take it before this copy locks again, waiting until another copy holds
   // a lock of the table or none shows itself waiting any more, at most

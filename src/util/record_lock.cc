@@ -258,6 +258,15 @@ WaitingShown::~WaitingShown() {
   SetLock(handle_, F_UNLCK, kWaitingByte, 1);
 }
 
+SharedByte::SharedByte(int handle, uint32_t offset)
+    : handle_(handle),
+      offset_(offset),
+      held_(handle >= 0 && NetWareKind() != 0 && SetLock(handle, F_RDLCK, offset, 1) == 0) {}
+
+SharedByte::~SharedByte() {
+  if (held_) SetLock(handle_, F_UNLCK, offset_, 1);
+}
+
 void ForgetRecordRanges(int handle) {
   HeldRanges().erase(handle);
   WaitDepth().erase(handle);

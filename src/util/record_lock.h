@@ -77,6 +77,22 @@ class WaitingShown {
   int handle_;
 };
 
+// Holds a shared lock on one byte of the file while it lives, for a
+// caller's own sign beside the waiting byte; a failed lock only hides the
+// sign.
+class SharedByte {
+ public:
+  SharedByte(int handle, uint32_t offset);
+  ~SharedByte();
+  SharedByte(const SharedByte&) = delete;
+  SharedByte& operator=(const SharedByte&) = delete;
+
+ private:
+  int handle_;
+  uint32_t offset_;
+  bool held_;
+};
+
 // Forgets the ranges of a handle that is being closed (closing releases
 // its locks).
 void ForgetRecordRanges(int handle);

@@ -2,7 +2,6 @@
 #include <chrono>
 #include <cstddef>
 #include <new>
-#include <optional>
 
 #include "isam/call_guard.h"
 #include "isam/engine_state.h"
@@ -361,8 +360,7 @@ bool LockInLine(int handle, uint32_t offset, uint32_t length, int32_t wait_ms, b
   // Shown as waiting throughout, in the line too; one that needs the lock
   // only briefly shows that as well.
   const WaitingShown waiting(handle);
-  const std::optional<SharedByte> brief =
-      briefly ? std::optional<SharedByte>(std::in_place, handle, kBriefWaitByte) : std::nullopt;
+  const SharedByte brief(handle, kBriefWaitByte, briefly);
   // The turn is tried at steps too: on a network file system a blocked
   // lock call may not end at the deadline, and the one holding the turn
   // keeps it until its own lock comes, which a holder's turn delays.

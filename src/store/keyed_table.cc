@@ -191,9 +191,7 @@ bool KeyedTable::ChangesUndone() {
 
 bool KeyedTable::OthersWaiting() { return IsIndexedFileOpen(Handle) && StationsWaiting(Handle); }
 
-bool KeyedTable::ReadersWaiting() {
-  return IsIndexedFileOpen(Handle) && BriefWaitersThere(Handle);
-}
+bool KeyedTable::ReadersWaiting() { return IsIndexedFileOpen(Handle) && BriefWaitersThere(Handle); }
 
 void KeyedTable::LetOthersIn() {
   if (!IsIndexedFileOpen(Handle)) return;

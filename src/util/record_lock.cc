@@ -159,7 +159,8 @@ int BlockingLock(int handle, short type, uint32_t offset, uint32_t length, uint6
   ::timer_delete(timer);
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   // A system without a blocking lock: attempts until the deadline.
-  if (err != 0 && err != EINTR && !Busy(err)) return PollLock(handle, type, offset, length, deadline);
+  if (err != 0 && err != EINTR && !Busy(err))
+    return PollLock(handle, type, offset, length, deadline);
   return err == EINTR ? EAGAIN : err;
 }
 
@@ -258,10 +259,11 @@ WaitingShown::~WaitingShown() {
   SetLock(handle_, F_UNLCK, kWaitingByte, 1);
 }
 
-SharedByte::SharedByte(int handle, uint32_t offset)
+SharedByte::SharedByte(int handle, uint32_t offset, bool wanted)
     : handle_(handle),
       offset_(offset),
-      held_(handle >= 0 && NetWareKind() != 0 && SetLock(handle, F_RDLCK, offset, 1) == 0) {}
+      held_(wanted && handle >= 0 && NetWareKind() != 0 &&
+            SetLock(handle, F_RDLCK, offset, 1) == 0) {}
 
 SharedByte::~SharedByte() {
   if (held_) SetLock(handle_, F_UNLCK, offset_, 1);

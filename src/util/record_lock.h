@@ -77,12 +77,12 @@ class WaitingShown {
   int handle_;
 };
 
-// Holds a shared lock on one byte of the file while it lives, for a
-// caller's own sign beside the waiting byte; a failed lock only hides the
-// sign.
+// Holds a shared lock on one byte of the file while it lives (when
+// wanted), for a caller's own sign beside the waiting byte; a failed lock
+// only hides the sign.
 class SharedByte {
  public:
-  SharedByte(int handle, uint32_t offset);
+  SharedByte(int handle, uint32_t offset, bool wanted);
   ~SharedByte();
   SharedByte(const SharedByte&) = delete;
   SharedByte& operator=(const SharedByte&) = delete;

@@ -24,8 +24,7 @@ TEST(TableFailureTest, AScanWhoseTableFailsForGoodSaysSoOnceOnTheConsole) {
     SCOPED_TRACE(plan);
     CrashBox box(WORTSIEB_FAULTS_BINARY);
     box.Write("upload.txt", RulesUpload(3, 10, false));
-    EXPECT_EQ(box.Run(box.ScanArgs(), {"WORTSIEB_FAULT=" + plan,
-                                       "WORTSIEB_FAULT_FILES=wortsieb.",
+    EXPECT_EQ(box.Run(box.ScanArgs(), {"WORTSIEB_FAULT=" + plan, "WORTSIEB_FAULT_FILES=wortsieb.",
                                        "ASAN_OPTIONS=detect_leaks=0"}),
               0);
     const std::string answer = box.Read("answer.txt");

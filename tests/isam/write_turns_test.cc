@@ -55,7 +55,8 @@ std::vector<std::string> LinesFrom(const std::string& text, char prefix) {
 class WriteTurnsTest : public NetworkTest {
  protected:
   // A station that stores entries of its own in lock cycles one after the
-  // other, kEntriesPerCycle in each, without pause, until `stop` can be read or kMaxBusy has passed;
+  // other, kEntriesPerCycle in each, without pause, until `stop` can be read or kMaxBusy has
+  // passed;
   // "+key" on `out` for each cycle given back, "w" once when it saw another
   // station wait.
   pid_t StartBusyWriter(int station, int out, int stop, bool journal) {
@@ -225,7 +226,7 @@ TEST_F(WriteTurnsTest, AStationKilledWithALockItWasHandedLosesNothing) {
   EXPECT_EQ(Wait(victim), 100 + SIGKILL);
   // The others go on after it: more cycles given back than before.
   const size_t before = LinesFrom(told, '+').size();
-  while (LinesFrom(told, '+').size() < before + 20 * kEntriesPerCycle) {
+  while (LinesFrom(told, '+').size() < before + size_t{20} * kEntriesPerCycle) {
     const std::string more = ReadSome(out[0], 5000);
     ASSERT_FALSE(more.empty()) << "the others did not go on";
     told += more;

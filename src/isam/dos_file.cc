@@ -306,6 +306,29 @@ void ReadBlockAt(DosFileRecord& record, int64_t position, int64_t size, void* bu
   }
 }
 
+void ReadBlockUpTo(DosFileRecord& record, int64_t position, int64_t size, void* buffer,
+                   int64_t& got) {
+  ResetIsamStatus();
+  got = 0;
+  if (!ValidHandle(record)) return;
+  if (size < 0 || position < 0) {
+    IsamFail(kIsamShortRead);
+    return;
+  }
+  auto* p = static_cast<uint8_t*>(buffer);
+  while (got < size) {
+    const ssize_t n =
+        Files().ReadAt(record.Handle, p + got, static_cast<size_t>(size - got), position + got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      FailWithErrno(Service::kHandle, errno, record.Path);
+      return;
+    }
+    if (n == 0) return;
+    got += n;
+  }
+}
+
 void WriteBlockAt(DosFileRecord& record, int64_t position, int64_t size, const void* buffer) {
   if (size == 0) {
     TruncateDosFile(record, position);

@@ -91,6 +91,10 @@ void DosFileSize(DosFileRecord& record, int64_t& size);
 // Block transfers at a position; a short read fails with kIsamShortRead,
 // a short write with kIsamShortWrite.
 void ReadBlockAt(DosFileRecord& record, int64_t position, int64_t size, void* buffer);
+// Reads up to size bytes, fewer where the file ends first (got tells how
+// many); without the size asked of the system first.
+void ReadBlockUpTo(DosFileRecord& record, int64_t position, int64_t size, void* buffer,
+                   int64_t& got);
 void WriteBlockAt(DosFileRecord& record, int64_t position, int64_t size, const void* buffer);
 void WriteZerosAt(DosFileRecord& record, int64_t position, int64_t size);
 // The zero-length write of the DOS layer: cuts the file at position.

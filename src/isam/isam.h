@@ -77,6 +77,14 @@ bool ReadRunOpen(IndexedFile* file);
 // that keeps it across several changes lets go when this turns true. False
 // in single-user mode and for a file not shared.
 bool StationsWaiting(IndexedFile* file);
+// Whether one of those waits to open the file or for a reading call, which
+// hold their lock only for a moment.
+bool BriefWaitersThere(IndexedFile* file);
+// Whether another copy holds a lock of this shared file's slots now (the
+// write lock, a reading call's lock or the open lock): a holder that gave
+// the write lock back sees by it that a waiting copy has come in. False in
+// single-user mode and for a file not shared.
+bool OtherStationInside(IndexedFile* file);
 
 // A rebuild's turn (network mode): a rebuild holds one byte of the dialog
 // file from before it waits for the other copies to close the table until

@@ -57,6 +57,16 @@ bool ReadDialog(IndexedFile* file, uint32_t offset, uint32_t length, std::vector
   return IsamSucceeded;
 }
 
+// The same in one call of the system: what the file holds from `offset`.
+bool ReadDialogUpTo(IndexedFile* file, uint32_t offset, uint32_t length,
+                    std::vector<uint8_t>& bytes) {
+  bytes.resize(length);
+  int64_t got = 0;
+  ReadBlockUpTo(file->Dialog, offset, length, bytes.data(), got);
+  bytes.resize(static_cast<size_t>(got));
+  return IsamSucceeded;
+}
+
 bool WriteDialog(IndexedFile* file, uint32_t offset, const std::vector<uint8_t>& bytes) {
   WriteBlockAt(file->Dialog, offset, static_cast<int64_t>(bytes.size()), bytes.data());
   return IsamSucceeded;
@@ -217,23 +227,7 @@ bool SharedHandle(const IndexedFile* file) { return file->Network != nullptr; }
 
 bool LockRangeWithWait(const DosFileRecord& dialog, uint32_t offset, uint32_t length,
                        int32_t wait_ms) {
-  // One wait in all: the service's own wait and the attempts after it end
-  // when wait_ms has passed since the first attempt.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-  RecordLockCode r = LockRecordRange(dialog.Handle, offset, length, 0);
-  if (!RangeBusy(r) || wait_ms <= 0) return r == kRangeDone;
-  // Shown as waiting to the holder throughout, the repeated attempts too.
-  const WaitingShown waiting(dialog.Handle);
-  r = LockRecordRange(dialog.Handle, offset, length, static_cast<uint16_t>(wait_ms / 55));
-  while (RangeBusy(r)) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
-            .count();
-    if (left <= 0) break;
-    Delay(static_cast<int32_t>(std::min<int64_t>(left, kLockRetryDelay)));
-    r = LockRecordRange(dialog.Handle, offset, length, 0);
-  }
-  return r == kRangeDone;
+  return LockRecordRangeFor(dialog.Handle, offset, length, std::max(wait_ms, 0)) == kRangeDone;
 }
 
 bool UnlockRange(const DosFileRecord& dialog, uint32_t offset, uint32_t length) {
@@ -241,7 +235,7 @@ bool UnlockRange(const DosFileRecord& dialog, uint32_t offset, uint32_t length) 
 }
 
 bool TakeOpenLock(const DosFileRecord& dialog, uint16_t lock_wait) {
-  if (!LockRangeWithWait(dialog, kOpenLockOffset, 1, int32_t{lock_wait} * kLockWaitFactor)) {
+  if (!LockSlotsWithWait(dialog, kOpenLockOffset, 1, int32_t{lock_wait} * kLockWaitFactor)) {
     return IsamFail(kIsamOpenLockFailed);
   }
   // A lock service that grants this station a range it already holds
@@ -331,7 +325,7 @@ bool TakeReadLock(IndexedFile* file) { return TakeReadLock(file, LockWaitTime); 
 bool TakeReadLock(IndexedFile* file, int32_t wait_ms) {
   NetworkState& ns = *file->Network;
   const uint32_t own = SlotOffset(ns, ns.StationNumber);
-  if (!LockRangeWithWait(file->Dialog, own, ns.SlotSize, wait_ms))
+  if (!LockSlotsWithWait(file->Dialog, own, ns.SlotSize, wait_ms))
     return IsamFail(kIsamSystemError);
   std::vector<uint8_t> header;
   std::vector<uint8_t> slot;
@@ -363,20 +357,80 @@ bool ReleaseReadLock(IndexedFile* file) {
   return true;
 }
 
+bool LockInLine(int handle, uint32_t offset, uint32_t length, int32_t wait_ms, bool briefly) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  // Shown as waiting throughout, in the line too; one that needs the lock
+  // only briefly shows that as well.
+  const WaitingShown waiting(handle);
+  const SharedByte brief(handle, kBriefWaitByte, briefly);
+  // The turn is tried at steps too: on a network file system a blocked
+  // lock call may not end at the deadline, and the one holding the turn
+  // keeps it until its own lock comes, which a holder's turn delays.
+  if (LockRecordRangeFor(handle, kWriteTurnByte, 1, wait_ms, kWriteTurnPollMicroseconds) !=
+      kRangeDone)
+    return false;
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+          .count();
+  // The first in line tries at short steps: blocked in the system it
+  // would be woken by every unlock of a holder whose turn goes on.
+  const bool taken =
+      left > 0 && LockRecordRangeFor(handle, offset, length, static_cast<int32_t>(left),
+                                     kWriteLinePollMicroseconds) == kRangeDone;
+  UnlockRecordRange(handle, kWriteTurnByte, 1);
+  return taken;
+}
+
+bool LockSlotsWithWait(const DosFileRecord& dialog, uint32_t offset, uint32_t length,
+                       int32_t wait_ms) {
+  const RecordLockCode first = LockRecordRange(dialog.Handle, offset, length, 0);
+  if (first == kRangeDone) return true;
+  if (!RangeBusy(first) || wait_ms <= 0) return false;
+  return LockInLine(dialog.Handle, offset, length, wait_ms, true);
+}
+
+bool TakeWriteLock(IndexedFile* file, int32_t wait_ms) {
+  NetworkState& ns = *file->Network;
+  const int handle = file->Dialog.Handle;
+  const uint32_t length = static_cast<uint32_t>(ns.SlotAreaSize);
+  const RecordLockCode first = LockRecordRange(handle, kOpenLockOffset, length, 0);
+  const auto now = std::chrono::steady_clock::now();
+  if (first == kRangeDone) {
+    if (wait_ms <= 0) return true;
+    // Looked at once a millisecond at most: the turn lasts longer anyway.
+    if (!ns.LineSeen && now - ns.LineLookedAt < kWriteLineLookInterval) return true;
+    ns.LineLookedAt = now;
+    if (!OthersHoldRange(handle, kWriteTurnByte, 1)) {
+      ns.LineSeen = false;
+      return true;
+    }
+    // Another writer is in line: this station keeps taking the lock for
+    // its turn's time from when it first saw the line, then gives the lock
+    // to the one in line and lines up behind it.
+    if (!ns.LineSeen) {
+      ns.LineSeen = true;
+      ns.LineSeenAt = now;
+    }
+    if (now - ns.LineSeenAt < kWriteTurnTime) return true;
+    UnlockRecordRange(handle, kOpenLockOffset, length);
+  } else if (!RangeBusy(first) || wait_ms <= 0) {
+    return false;
+  }
+  ns.LineSeen = false;
+  return LockInLine(handle, kOpenLockOffset, length, wait_ms, false);
+}
+
 bool NetworkLock(IndexedFile* file, uint16_t lock_wait) {
   NetworkState& ns = *file->Network;
   if (ns.NoLocking || ns.WriteLockHeld) return true;
   ++file->IndexChanges;
-  if (!LockRangeWithWait(file->Dialog, kOpenLockOffset, static_cast<uint32_t>(ns.SlotAreaSize),
-                         int32_t{lock_wait} * kLockWaitFactor)) {
-    return IsamFail(kIsamLockTimeout);
-  }
+  if (!TakeWriteLock(file, int32_t{lock_wait} * kLockWaitFactor)) return IsamFail(kIsamLockTimeout);
   const uint32_t whole = kTableHeaderSize + static_cast<uint32_t>(ns.SlotAreaSize);
   std::vector<uint8_t> header;
   std::vector<uint8_t> slot;
   bool ok;
   if (whole <= kOneReadLimit) {
-    ok = ReadDialog(file, 0, whole, ns.Table);
+    ok = ReadDialogUpTo(file, 0, whole, ns.Table);
     if (ok) {
       header.assign(ns.Table.begin(),
                     ns.Table.begin() + static_cast<std::ptrdiff_t>(
@@ -400,7 +454,7 @@ bool NetworkLock(IndexedFile* file, uint16_t lock_wait) {
   }
   if (!ns.TableKnown && whole <= kOneReadLimit) {
     // Rebuilt just now: the table in the file is the fresh one.
-    ok = ReadDialog(file, 0, whole, ns.Table);
+    ok = ReadDialogUpTo(file, 0, whole, ns.Table);
     ns.TableKnown = ok && ns.Table.size() == whole;
     ResetIsamStatus();
   }
@@ -502,6 +556,19 @@ bool StationsWaiting(IndexedFile* file) {
   CallGuard guard(file, kNoDemand);
   if (!guard || !file->Network || file->Network->NoLocking) return false;
   return OthersWaiting(file->Dialog.Handle);
+}
+
+bool BriefWaitersThere(IndexedFile* file) {
+  CallGuard guard(file, kNoDemand);
+  if (!guard || !file->Network || file->Network->NoLocking) return false;
+  return OthersHoldRange(file->Dialog.Handle, kBriefWaitByte, 1);
+}
+
+bool OtherStationInside(IndexedFile* file) {
+  CallGuard guard(file, kNoDemand);
+  if (!guard || !file->Network || file->Network->NoLocking) return false;
+  return OthersHoldRange(file->Dialog.Handle, kOpenLockOffset,
+                         static_cast<uint32_t>(file->Network->SlotAreaSize));
 }
 
 bool NetworkClose(IndexedFile* file) {

@@ -27,12 +27,33 @@
 //   rebuild turn   0x7FFEFFFE, 1            while a rebuild waits for the
 //                                           table or runs; a shared open
 //                                           waits until it is free
+//   write turn     0x7FFEFFFD, 1            while a station waits for a
+//                                           lock of the slot area (one
+//                                           at a time)
+//   brief wait     0x7FFEFFFC, 1, shared    while a station waits for the
+//                                           open lock or a reading call's
+//                                           slot
 // A reader holds only its own slot, so readers run side by side; a writer
 // holds every slot and so excludes readers, writers and openers. The
 // waiting byte lets a writer that keeps its lock across several changes
 // see that somebody waits (StationsWaiting).
+//
+// Writers that wait take turns: a station that has to wait for a lock of
+// the slot area (the write lock, the open lock or a reading call's slot)
+// first takes the write turn, then waits for the lock itself, and gives
+// the turn back once it has the lock. A writer that finds the write lock
+// free but the turn held takes it again for kWriteTurnTime from when it
+// first saw the line, then gives it to the one holding the turn and lines
+// up too; so a writer that gives the lock back and at once wants it again
+// comes after the one that waited, and a waiting writer waits for the
+// turns of those before it. The first in line tries its lock every
+// kWriteLinePollMicroseconds (blocked in the system it would be woken by
+// every unlock of a holder whose turn goes on), the others the turn every
+// kWriteTurnPollMicroseconds. Programs that know no write turn still
+// exclude each other and these through the write lock alone.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -42,7 +63,6 @@
 namespace wortsieb {
 
 inline constexpr int kLockWaitFactor = 4;
-inline constexpr int kLockRetryDelay = 64;  // milliseconds
 inline constexpr int kMaxStations = 100;
 inline constexpr uint16_t kStationTableMark = 2000;
 inline constexpr uint32_t kTableHeaderSize = 3;
@@ -51,6 +71,19 @@ inline constexpr uint32_t kStationLockBase = 0x7FFFFFFF;
 inline constexpr uint32_t kOpenTestOffset = 0x7FFF0001;
 inline constexpr uint32_t kOpenTestLength = 65535;
 inline constexpr uint32_t kRebuildTurnByte = 0x7FFEFFFE;
+inline constexpr uint32_t kWriteTurnByte = 0x7FFEFFFD;
+inline constexpr uint32_t kBriefWaitByte = 0x7FFEFFFC;
+// How long a writer that keeps locking again may keep the write lock from
+// a waiting writer (many short lock cycles share one refresh of the other
+// stations' changes).
+inline constexpr std::chrono::milliseconds kWriteTurnTime{20};
+// How often a writer that finds the write lock free looks at most whether
+// another is in line.
+inline constexpr std::chrono::microseconds kWriteLineLookInterval{1000};
+// How often the station first in line tries its lock, and how often the
+// others try the write turn.
+inline constexpr int32_t kWriteLinePollMicroseconds = 200;
+inline constexpr int32_t kWriteTurnPollMicroseconds = 1000;
 
 // Waits, up to wait_ms, while a rebuild holds its turn on the dialog file
 // at `path`; then goes on whatever the wait gave. Leaves the status clear.
@@ -72,13 +105,18 @@ struct NetworkState {
   // starts from it when the journal has overwritten the file meanwhile.
   std::vector<uint8_t> Table;
   bool TableKnown = false;
+  // Since when this station takes the write lock again while another
+  // writer is in line (see TakeWriteLock).
+  bool LineSeen = false;
+  std::chrono::steady_clock::time_point LineSeenAt;
+  std::chrono::steady_clock::time_point LineLookedAt;  // when it last looked
 };
 
 // Slot size g for a file with `indexes` indexes.
 inline uint16_t SlotSizeFor(int indexes) { return static_cast<uint16_t>((indexes + 1) / 8 + 1); }
 
-// Locking with wait: the lock service's own wait (in 55 ms ticks) first,
-// then attempts every kLockRetryDelay ms until `wait_ms` has passed.
+// Locking with wait: blocks until the range is free or `wait_ms` has
+// passed.
 bool LockRangeWithWait(const DosFileRecord& dialog, uint32_t offset, uint32_t length,
                        int32_t wait_ms);
 bool UnlockRange(const DosFileRecord& dialog, uint32_t offset, uint32_t length);
@@ -100,6 +138,15 @@ bool TakeStationNumber(IndexedFile* file);
 bool WriteFreshStationTable(IndexedFile* file, uint16_t stations);
 
 // The network parts of the entry points.
+// A lock of the slot area (offset, length) in turn with other waiting
+// stations, within wait_ms: LockInLine waits in the line at once (briefly:
+// for a lock held only for a moment, shown on the brief wait byte),
+// LockSlotsWithWait tries first (for the open lock and a reading call's
+// slot); TakeWriteLock takes the write lock so.
+bool LockInLine(int handle, uint32_t offset, uint32_t length, int32_t wait_ms, bool briefly);
+bool LockSlotsWithWait(const DosFileRecord& dialog, uint32_t offset, uint32_t length,
+                       int32_t wait_ms);
+bool TakeWriteLock(IndexedFile* file, int32_t wait_ms);
 bool NetworkLock(IndexedFile* file, uint16_t lock_wait);  // LockIndexedFile
 bool NetworkUnlock(IndexedFile* file);                    // UnlockIndexedFile
 bool TakeReadLock(IndexedFile* file);                     // call guard, reading calls

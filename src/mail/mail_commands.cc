@@ -74,6 +74,26 @@ const std::string& StoredLine(MailSession& session, std::string_view key) {
 
 std::string IsamErrorLine(uint16_t status) { return ":Isamerror: " + NumberText(status, 0); }
 
+// A failure of the table itself (not a miss, a busy table or a change the
+// journal took back; but a failing system call on the shared table, which
+// is classed with the busy ones) is said once on the console as well, so
+// that the sysop sees it: a table whose files fail under the scan answers
+// every command so.
+void TellTableFailure(MailSession& session, uint16_t status) {
+  if (session.TableFailureTold) return;
+  const IsamErrorInfo* info = FindIsamError(status);
+  if (info == nullptr) return;
+  if (info->ErrorClass != kErrorClassOther && status != kIsamSharedSystemError) return;
+  session.TableFailureTold = true;
+  ConsoleLine("Filterdatei nicht benutzbar! Isamerror: " + NumberText(status, 0));
+}
+
+// The command and the failure, in the answer.
+void ReplyFailure(MailSession& session, std::string_view line, uint16_t status) {
+  Reply(session, line, IsamErrorLine(status));
+  TellTableFailure(session, status);
+}
+
 // After a change with its error: 0 when the change is in the files, else
 // the failure to answer. Inside a stretch that the caller holds under one
 // lock, the caller tells once the lock is given back (UnderOneLock);
@@ -115,7 +135,7 @@ void PmLine(const MailSession& session, std::string_view command) {
 // on its way, so that a table that cannot be read never passes for one
 // without rules.
 void ReplyIfFailed(MailSession& session, std::string_view line, const RuleCursor& rules) {
-  if (rules.Error() != 0) Reply(session, line, IsamErrorLine(rules.Error()));
+  if (rules.Error() != 0) ReplyFailure(session, line, rules.Error());
 }
 
 void SetLineLength(MailSession& session, std::string_view line) {
@@ -130,7 +150,7 @@ void SetLineLength(MailSession& session, std::string_view line) {
     error = Outcome(session, error, kIsamAddRecordUndone,
                     [&] { return RuleStored(session, session.Rule); });
     if (error != 0) {
-      Reply(session, line, IsamErrorLine(error));
+      ReplyFailure(session, line, error);
       return;
     }
   }
@@ -200,7 +220,7 @@ void DeleteUser(MailSession& session, std::string_view line) {
     error = Outcome(session, error, kIsamDeleteRecordUndone,
                     [&] { return KeyGone(session.Table, rules.Key()); });
     if (error != 0) {
-      Reply(session, line, IsamErrorLine(error));
+      ReplyFailure(session, line, error);
       return;
     }
     session.AnswerLines.Add(deleted);
@@ -282,7 +302,7 @@ void DoAddCommands(MailSession& session, std::string_view line) {
       session.AnswerWanted = true;
     }
   } else {
-    Reply(session, line, IsamErrorLine(error));
+    ReplyFailure(session, line, error);
   }
 }
 
@@ -330,7 +350,7 @@ void DoDeleteCommands(MailSession& session, std::string_view line) {
   if (error == 0) {
     session.TellChange(kDeleting + session.Table.KeyOf(rule.data(), kRuleKey));
   } else {
-    Reply(session, line, IsamErrorLine(error));
+    ReplyFailure(session, line, error);
   }
 }
 

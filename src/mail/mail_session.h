@@ -40,6 +40,8 @@ struct MailSession {
   // Where the lines that tell of changes wait until the changes are in the
   // table (the scan's batch); none: they are written at once.
   PendingLines* Pending = nullptr;
+  // A failure of the table was said on the console (once per scan).
+  bool TableFailureTold = false;
 
   // The console line that tells of a change.
   void TellChange(std::string_view line) {

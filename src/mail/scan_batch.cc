@@ -62,6 +62,7 @@ bool ScanBatch::Begin() {
     reserved_ = true;
   }
   open_ = true;
+  locked_at_ = std::chrono::steady_clock::now();
   session_.UnderOneLock = true;
   session_.Pending = &pending_;
   begin_ = session_.AnswerLines.Count();
@@ -87,7 +88,10 @@ void ScanBatch::EndIfDue() {
   if (pending_.Bytes() >= kBatchConsoleBytes || KeptMailBytes() >= kBatchMailBytes ||
       session_.Table.ChangesUndone()) {
     End();
-  } else if (session_.Table.OthersWaiting()) {
+  } else if (const auto held = std::chrono::steady_clock::now() - locked_at_;
+             held >= kBatchReaderHoldTime &&
+             (held >= kBatchHoldTime ? session_.Table.OthersWaiting()
+                                     : session_.Table.ReadersWaiting())) {
     End();
     session_.Table.LetOthersIn();
   }

@@ -12,13 +12,16 @@
 // A batch ends after the mail that brings its pending lines to
 // kBatchConsoleBytes or its kept mails to kBatchMailBytes, so that what it
 // keeps is bounded whatever the upload, and after a mail as well when
-// another copy waits for the table (which then waits for one mail at
-// most) or when the changes were taken back. A mail with other commands,
+// another copy waits for the table and the batch has held the lock for
+// kBatchHoldTime, or kBatchReaderHoldTime when a copy waits only to open
+// the table or to read (the other copy then waits for that stretch and
+// one mail at most), or when the changes were taken back. A mail with other commands,
 // or from another box, ends it before; such a mail's adds and deletes run
 // on their own (RunAlone). Fewer, longer batches write each changed index
 // page back, and journal it, fewer times.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -37,6 +40,13 @@ struct MailSession;
 // rules takes a handful of batches.
 inline constexpr size_t kBatchConsoleBytes = size_t{4} << 20;
 inline constexpr size_t kBatchMailBytes = size_t{4} << 20;
+// How long a batch keeps the lock at least before it lets a waiting copy
+// in: long enough for many mails' changes to share one write-back, short
+// beside the wait of any copy.
+inline constexpr std::chrono::milliseconds kBatchHoldTime{10};
+// The same for a copy that waits to open the table or to read, which holds
+// the lock only for a moment.
+inline constexpr std::chrono::milliseconds kBatchReaderHoldTime{1};
 
 class ScanBatch {
  public:
@@ -83,6 +93,7 @@ class ScanBatch {
   bool open_ = false;
   bool reserved_ = false;
   size_t begin_ = 0;  // the batch's first answer line
+  std::chrono::steady_clock::time_point locked_at_;
   bool answer_wanted_ = false;
   std::vector<KeptMail> mails_;
   std::string text_;            // the lines of the mails kept, one after another

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <new>
+#include <thread>
 #include <typeinfo>
 #include <utility>
 
@@ -193,9 +194,17 @@ bool KeyedTable::ChangesUndone() {
 
 bool KeyedTable::OthersWaiting() { return IsIndexedFileOpen(Handle) && StationsWaiting(Handle); }
 
+bool KeyedTable::ReadersWaiting() { return IsIndexedFileOpen(Handle) && BriefWaitersThere(Handle); }
+
 void KeyedTable::LetOthersIn() {
-  for (int waited = 0; waited < kLetInTime && OthersWaiting(); waited += kLetInStep) {
-    Delay(kLetInStep);
+  if (!IsIndexedFileOpen(Handle)) return;
+  // A copy that waits in the system has the lock within a fraction of a
+  // millisecond; one that tries again after pauses of its own may need
+  // some milliseconds.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLetInTime);
+  while (StationsWaiting(Handle) && !OtherStationInside(Handle) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::microseconds(kLetInStepMicroseconds));
   }
 }
 
@@ -325,7 +334,9 @@ uint16_t KeyedTable::LockForReading() {
       // at once; and a copy that waits for something else (a rebuild's
       // turn) slows a walk to a third at worst.
       const auto until = now + 2 * std::min<std::chrono::steady_clock::duration>(held, most);
-      while (OthersWaiting() && std::chrono::steady_clock::now() < until) Delay(kLetInStep);
+      while (OthersWaiting() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::microseconds(kLetInStepMicroseconds));
+      }
     }
   }
   if (!run_held_) {

@@ -89,9 +89,10 @@ inline constexpr int kMinRecordSize = 22;
 // LockWaitTime (milliseconds).
 inline constexpr uint16_t kTryLockWait = 100;
 
-// LetOthersIn: how long at most, and how often it looks.
+// LetOthersIn: how long at most (milliseconds), and how often it looks
+// (microseconds).
 inline constexpr int kLetInTime = 200;
-inline constexpr int kLetInStep = 1;
+inline constexpr int kLetInStepMicroseconds = 100;
 
 // Reading in runs: a run of reading operations ends after this many
 // milliseconds or operations.
@@ -119,9 +120,13 @@ class KeyedTable {
   // Whether another copy waits for this shared table now (see
   // StationsWaiting of the engine); false in single-user mode.
   bool OthersWaiting();
+  // Whether one of them waits only to open the table or to read (see
+  // BriefWaitersThere of the engine).
+  bool ReadersWaiting();
   // Called with the lock just given back for copies that wait: lets them
-  // take it before this copy locks again, waiting while one still shows
-  // itself waiting, at most kLetInTime milliseconds.
+  // take it before this copy locks again, waiting until another copy holds
+  // a lock of the table or none shows itself waiting any more, at most
+  // kLetInTime milliseconds.
   void LetOthersIn();
 
   // Reading in runs. From BeginReadRuns to the matching EndReadRuns (they

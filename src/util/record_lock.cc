@@ -1,6 +1,8 @@
 #include "util/record_lock.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
@@ -53,16 +55,113 @@ std::map<int, int>& WaitDepth() {
   return depth;
 }
 
-uint64_t NowMs() {
+constexpr uint64_t kNsPerMs = 1000000;
+constexpr uint64_t kNsPerSecond = 1000000000;
+
+uint64_t NowNs() {
   struct timespec now;
   ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
+  return static_cast<uint64_t>(now.tv_sec) * kNsPerSecond + static_cast<uint64_t>(now.tv_nsec);
 }
 
-void SleepMs(int ms) {
-  struct timespec pause = {0, static_cast<long>(ms) * 1000000L};
+struct timespec AsTimespec(uint64_t ns) {
+  struct timespec t;
+  t.tv_sec = static_cast<time_t>(ns / kNsPerSecond);
+  t.tv_nsec = static_cast<long>(ns % kNsPerSecond);
+  return t;
+}
+
+void SleepNs(uint64_t ns) {
+  struct timespec pause = AsTimespec(ns);
   while (::nanosleep(&pause, &pause) == -1 && errno == EINTR) {
   }
+}
+
+bool Busy(int err) { return err == EAGAIN || err == EACCES; }
+
+// The signal that ends a blocking wait at its deadline: sent by a timer to
+// the waiting thread alone, caught by a handler that does nothing, and not
+// restarting, so that the waiting call returns.
+int WakeSignal() { return SIGRTMIN + 5; }
+
+extern "C" void IgnoreWake(int /*signal_number*/) {}
+
+bool WakeHandlerInstalled() {
+  static const bool installed = [] {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = IgnoreWake;
+    action.sa_flags = 0;
+    sigemptyset(&action.sa_mask);
+    return ::sigaction(WakeSignal(), &action, nullptr) == 0;
+  }();
+  return installed;
+}
+
+// Attempts without blocking, `step` nanoseconds apart, until the
+// deadline.
+int PollLock(int handle, short type, uint32_t offset, uint32_t length, uint64_t deadline,
+             uint64_t step = kNsPerMs) {
+  int err = SetLock(handle, type, offset, length);
+  while (Busy(err) && NowNs() < deadline) {
+    SleepNs(step);
+    err = SetLock(handle, type, offset, length);
+  }
+  return err;
+}
+
+// Waits in the system for the range until the deadline: the lock comes
+// the moment its holder gives it back. A timer of this thread interrupts
+// the wait at the deadline, and every millisecond after, in case the first
+// signal came just before the call began to wait.
+int BlockingLock(int handle, short type, uint32_t offset, uint32_t length, uint64_t deadline) {
+  if (!WakeHandlerInstalled()) return PollLock(handle, type, offset, length, deadline);
+  struct sigevent event;
+  std::memset(&event, 0, sizeof event);
+  event.sigev_notify = SIGEV_THREAD_ID;
+  event.sigev_signo = WakeSignal();
+  event._sigev_un._tid = ::gettid();
+  timer_t timer;
+  if (::timer_create(CLOCK_MONOTONIC, &event, &timer) != 0)
+    return PollLock(handle, type, offset, length, deadline);
+  sigset_t wake;
+  sigset_t before;
+  sigemptyset(&wake);
+  sigaddset(&wake, WakeSignal());
+  ::pthread_sigmask(SIG_UNBLOCK, &wake, &before);
+  struct itimerspec when;
+  when.it_value = AsTimespec(deadline);
+  when.it_interval = AsTimespec(kNsPerMs);
+  int err = 0;
+  if (::timer_settime(timer, TIMER_ABSTIME, &when, nullptr) != 0) {
+    err = -1;
+  } else {
+    struct flock lock;
+    std::memset(&lock, 0, sizeof lock);
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(offset);
+    lock.l_len = static_cast<off_t>(length);
+    for (;;) {
+      if (::fcntl(handle, F_OFD_SETLKW, &lock) == 0) {
+        err = 0;
+        break;
+      }
+      err = errno;
+      if (err != EINTR) break;
+      if (NowNs() >= deadline) {
+        // The last chance: the range may have come free with the signal.
+        err = SetLock(handle, type, offset, length);
+        break;
+      }
+    }
+  }
+  ::timer_delete(timer);
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  // A system without a blocking lock: attempts until the deadline.
+  if (err != 0 && err != EINTR && !Busy(err))
+    return PollLock(handle, type, offset, length, deadline);
+  return err == EINTR ? EAGAIN : err;
 }
 
 uint8_t DetectKind() {
@@ -90,6 +189,11 @@ uint8_t NetWareKind() {
 }
 
 RecordLockCode LockRecordRange(int handle, uint32_t offset, uint32_t length, uint16_t wait) {
+  return LockRecordRangeFor(handle, offset, length, int32_t{wait} * 55);
+}
+
+RecordLockCode LockRecordRangeFor(int handle, uint32_t offset, uint32_t length, int32_t wait_ms,
+                                  int32_t poll_us) {
   if (NetWareKind() == 0) return kNoLockService;
   if (handle < 0 || length == 0) return kLockCallFailed;
   const Range range{offset, length};
@@ -97,21 +201,19 @@ RecordLockCode LockRecordRange(int handle, uint32_t offset, uint32_t length, uin
   for (const Range& r : held) {
     if (Overlaps(r, range)) return kRangeHeld;
   }
-  const uint64_t deadline = NowMs() + uint64_t{wait} * 55;
   int err = SetLock(handle, F_WRLCK, offset, length);
-  if (err == EAGAIN || err == EACCES) {
-    if (NowMs() >= deadline) return kRangeHeld;
+  if (Busy(err) && wait_ms > 0) {
+    const uint64_t deadline = NowNs() + static_cast<uint64_t>(wait_ms) * kNsPerMs;
     const WaitingShown waiting(handle);
-    do {
-      SleepMs(5);
-      err = SetLock(handle, F_WRLCK, offset, length);
-    } while ((err == EAGAIN || err == EACCES) && NowMs() < deadline);
+    err = poll_us > 0 ? PollLock(handle, F_WRLCK, offset, length, deadline,
+                                 static_cast<uint64_t>(poll_us) * 1000)
+                      : BlockingLock(handle, F_WRLCK, offset, length, deadline);
   }
   if (err == 0) {
     held.push_back(range);
     return kRangeDone;
   }
-  return err == EAGAIN || err == EACCES ? kRangeHeld : kLockCallFailed;
+  return Busy(err) ? kRangeHeld : kLockCallFailed;
 }
 
 RecordLockCode UnlockRecordRange(int handle, uint32_t offset, uint32_t length) {
@@ -129,17 +231,19 @@ RecordLockCode UnlockRecordRange(int handle, uint32_t offset, uint32_t length) {
   return kRangeNotHeld;
 }
 
-bool OthersWaiting(int handle) {
-  if (NetWareKind() == 0 || handle < 0) return false;
+bool OthersHoldRange(int handle, uint32_t offset, uint32_t length) {
+  if (NetWareKind() == 0 || handle < 0 || length == 0) return false;
   struct flock probe;
   std::memset(&probe, 0, sizeof probe);
   probe.l_type = F_WRLCK;
   probe.l_whence = SEEK_SET;
-  probe.l_start = static_cast<off_t>(kWaitingByte);
-  probe.l_len = 1;
+  probe.l_start = static_cast<off_t>(offset);
+  probe.l_len = static_cast<off_t>(length);
   if (::fcntl(handle, F_OFD_GETLK, &probe) != 0) return false;
   return probe.l_type != F_UNLCK;
 }
+
+bool OthersWaiting(int handle) { return OthersHoldRange(handle, kWaitingByte, 1); }
 
 WaitingShown::WaitingShown(int handle) : handle_(handle) {
   // A failed shared lock only hides this wait; the wait itself goes on.
@@ -153,6 +257,16 @@ WaitingShown::~WaitingShown() {
   if (--found->second > 0) return;
   WaitDepth().erase(found);
   SetLock(handle_, F_UNLCK, kWaitingByte, 1);
+}
+
+SharedByte::SharedByte(int handle, uint32_t offset, bool wanted)
+    : handle_(handle),
+      offset_(offset),
+      held_(wanted && handle >= 0 && NetWareKind() != 0 &&
+            SetLock(handle, F_RDLCK, offset, 1) == 0) {}
+
+SharedByte::~SharedByte() {
+  if (held_) SetLock(handle_, F_UNLCK, offset_, 1);
 }
 
 void ForgetRecordRanges(int handle) {

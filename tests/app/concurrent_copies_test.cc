@@ -170,6 +170,8 @@ TEST(ConcurrentCopiesTest, AReorganisationBesideCopiesThatComeAndGoFinishesAndTh
   std::mt19937 random(20270104);
   constexpr int kRoundsBeside = 2;
   constexpr int kRunning = 8;
+  // Copies started in one round at most (bounds the run; faster copies
+  // come and go more often in the same time).
   constexpr int kMaxCopies = 1000;
   // Copies come and go for kChurn, and on until "-r" is done (at most
   // kGiveUp: a slow build, under the sanitizers, takes seconds for it).
@@ -192,10 +194,12 @@ TEST(ConcurrentCopiesTest, AReorganisationBesideCopiesThatComeAndGoFinishesAndTh
     bool reorganised = false;
     bool reorganised_among_copies = false;
     int reorganiser_code = -1;
+    const int first = number;
     std::vector<size_t> running;
     const auto churning = [&] {
       const auto elapsed = std::chrono::steady_clock::now() - start;
-      return number < kMaxCopies && (elapsed < kChurn || (!reorganised && elapsed < kGiveUp));
+      return number - first < kMaxCopies &&
+             (elapsed < kChurn || (!reorganised && elapsed < kGiveUp));
     };
     while (churning()) {
       if (reorganiser == 0 && std::chrono::steady_clock::now() - start >= kReorganiseAt) {
@@ -219,7 +223,7 @@ TEST(ConcurrentCopiesTest, AReorganisationBesideCopiesThatComeAndGoFinishesAndTh
           ++i;
         }
       }
-      while (running.size() < kRunning && number < kMaxCopies) {
+      while (running.size() < kRunning && number - first < kMaxCopies) {
         const int kind = static_cast<int>(random() % 4);
         const std::string n = std::to_string(number);
         std::vector<std::string> args;

@@ -39,13 +39,19 @@ bool Overlaps(const Range& a, const Range& b) {
   return a.Offset < b_end && b.Offset < a_end;
 }
 
-int SetLock(int handle, short type, uint32_t offset, uint32_t length) {
+// The lock request for a range of the file.
+struct flock RangeRequest(short type, uint32_t offset, uint32_t length) {
   struct flock lock;
   std::memset(&lock, 0, sizeof lock);
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
   lock.l_start = static_cast<off_t>(offset);
   lock.l_len = static_cast<off_t>(length);
+  return lock;
+}
+
+int SetLock(int handle, short type, uint32_t offset, uint32_t length) {
+  struct flock lock = RangeRequest(type, offset, length);
   return ::fcntl(handle, F_OFD_SETLK, &lock) == 0 ? 0 : errno;
 }
 
@@ -136,12 +142,7 @@ int BlockingLock(int handle, short type, uint32_t offset, uint32_t length, uint6
   if (::timer_settime(timer, TIMER_ABSTIME, &when, nullptr) != 0) {
     err = -1;
   } else {
-    struct flock lock;
-    std::memset(&lock, 0, sizeof lock);
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = static_cast<off_t>(offset);
-    lock.l_len = static_cast<off_t>(length);
+    struct flock lock = RangeRequest(type, offset, length);
     for (;;) {
       if (::fcntl(handle, F_OFD_SETLKW, &lock) == 0) {
         err = 0;
@@ -233,12 +234,7 @@ RecordLockCode UnlockRecordRange(int handle, uint32_t offset, uint32_t length) {
 
 bool OthersHoldRange(int handle, uint32_t offset, uint32_t length) {
   if (NetWareKind() == 0 || handle < 0 || length == 0) return false;
-  struct flock probe;
-  std::memset(&probe, 0, sizeof probe);
-  probe.l_type = F_WRLCK;
-  probe.l_whence = SEEK_SET;
-  probe.l_start = static_cast<off_t>(offset);
-  probe.l_len = static_cast<off_t>(length);
+  struct flock probe = RangeRequest(F_WRLCK, offset, length);
   if (::fcntl(handle, F_OFD_GETLK, &probe) != 0) return false;
   return probe.l_type != F_UNLCK;
 }

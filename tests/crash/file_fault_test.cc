@@ -562,22 +562,28 @@ TEST(FileFaultTest, StoresIntoFreedRecordsOnADiskThatStaysFullTellWhatTheTableHo
   }
 }
 
+// "-r" with the plan's call failing: the fault fires, the data file stays
+// and the table holds the rules it held before.
+void ExpectReorganisationLosesNoRule(const TableFiles& files, const std::string& plan,
+                                     const std::set<std::string>& before) {
+  SCOPED_TRACE(plan);
+  CrashBox box(WORTSIEB_FAULTS_BINARY);
+  files.PutInto(box);
+  EXPECT_EQ(box.Run({"-r"}, FaultEnvironment(box, plan)), 0);
+  EXPECT_TRUE(box.Exists("fired"));
+  EXPECT_TRUE(box.Exists("wortsieb.DAT")) << "the failed reorganisation left no data file";
+  EXPECT_EQ(box.Run({"-l"}, {}, "list.txt"), 0);
+  ExpectRulesUnchanged(ReadTable(box), before);
+}
+
 TEST(FileFaultTest, AFailingCallDuringAReorganisationLosesNoRule) {
   const TableFiles& files = ScannedTable(kUsers, kRules);
   std::set<std::string> before;
   std::map<std::string, int64_t> calls;
   ASSERT_NO_FATAL_FAILURE(CountReorganisation(files, before, calls));
   ASSERT_GT(calls.at("rename"), 0);
-  for (const std::string& plan : PlansFor(calls)) {
-    SCOPED_TRACE(plan);
-    CrashBox box(WORTSIEB_FAULTS_BINARY);
-    files.PutInto(box);
-    EXPECT_EQ(box.Run({"-r"}, FaultEnvironment(box, plan)), 0);
-    EXPECT_TRUE(box.Exists("fired"));
-    EXPECT_TRUE(box.Exists("wortsieb.DAT")) << "the failed reorganisation left no data file";
-    EXPECT_EQ(box.Run({"-l"}, {}, "list.txt"), 0);
-    ExpectRulesUnchanged(ReadTable(box), before);
-  }
+  for (const std::string& plan : PlansFor(calls))
+    ExpectReorganisationLosesNoRule(files, plan, before);
 }
 
 // The same with the table's files failing to open or to give back bytes.
@@ -589,15 +595,7 @@ TEST(FileFaultTest, AFailingOpenOrReadDuringAReorganisationLosesNoRule) {
   for (const std::string point : {"open", "read"}) {
     ASSERT_GT(calls.at(point), 0) << point;
     for (const int64_t n : SweepOf(calls.at(point), kSweepPoints)) {
-      const std::string plan = point + ":" + std::to_string(n) + ":EIO";
-      SCOPED_TRACE(plan);
-      CrashBox box(WORTSIEB_FAULTS_BINARY);
-      files.PutInto(box);
-      EXPECT_EQ(box.Run({"-r"}, FaultEnvironment(box, plan)), 0);
-      EXPECT_TRUE(box.Exists("fired"));
-      EXPECT_TRUE(box.Exists("wortsieb.DAT")) << "the failed reorganisation left no data file";
-      EXPECT_EQ(box.Run({"-l"}, {}, "list.txt"), 0);
-      ExpectRulesUnchanged(ReadTable(box), before);
+      ExpectReorganisationLosesNoRule(files, point + ":" + std::to_string(n) + ":EIO", before);
     }
   }
 }

@@ -64,6 +64,16 @@ Reference ReferenceRun(const Prepare& prepare, const std::vector<std::string>& a
   return reference;
 }
 
+// Runs the job in the box with the plan's call failing on the files, and
+// counts the plan's point in fired when the fault fired.
+void RunFailing(const CrashBox& box, const std::vector<std::string>& args, const std::string& files,
+                const std::string& plan, std::map<std::string, int>& fired) {
+  const std::string env[] = {"WORTSIEB_FAULT=" + plan, "WORTSIEB_FAULT_FIRED=" + box.Path("fired"),
+                             files};
+  EXPECT_EQ(box.Run(args, {std::begin(env), std::end(env)}), 0);
+  if (box.Exists("fired")) ++fired[plan.substr(0, plan.find(':'))];
+}
+
 TEST(ReplacedFileFaultTest, AFailingCallOnTheAnswerFileLeavesItWholeOrMissingAndSaid) {
   constexpr int kRules = 12;
   const std::string files = "WORTSIEB_FAULT_FILES=answer.txt";
@@ -78,10 +88,7 @@ TEST(ReplacedFileFaultTest, AFailingCallOnTheAnswerFileLeavesItWholeOrMissingAnd
     SCOPED_TRACE(plan);
     CrashBox box(WORTSIEB_FAULTS_BINARY);
     prepare(box);
-    const std::string env[] = {"WORTSIEB_FAULT=" + plan,
-                               "WORTSIEB_FAULT_FIRED=" + box.Path("fired"), files};
-    EXPECT_EQ(box.Run(args, {std::begin(env), std::end(env)}), 0);
-    if (box.Exists("fired")) ++fired[plan.substr(0, plan.find(':'))];
+    RunFailing(box, args, files, plan, fired);
     const std::string console = box.Read("console.txt");
     // The scan writes its answer, then, since no mail asks for one, the
     // empty answer in its place; either may fail, and is told.
@@ -141,10 +148,7 @@ TEST(ReplacedFileFaultTest, AFailingCallOnTheFilteredFileLeavesItOldOrNewAndSays
     SCOPED_TRACE(plan);
     CrashBox box(WORTSIEB_FAULTS_BINARY);
     prepare(box);
-    const std::string env[] = {"WORTSIEB_FAULT=" + plan,
-                               "WORTSIEB_FAULT_FIRED=" + box.Path("fired"), files};
-    EXPECT_EQ(box.Run(args, {std::begin(env), std::end(env)}), 0);
-    if (box.Exists("fired")) ++fired[plan.substr(0, plan.find(':'))];
+    RunFailing(box, args, files, plan, fired);
     const std::string console = box.Read("console.txt");
     const bool told = Says(console, "ex.txt konnte nicht geschrieben werden!") ||
                       Says(console, "ex.txt konnte nicht gelesen werden!") ||
